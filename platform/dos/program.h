@@ -1,0 +1,24 @@
+// How a DOS program starts on the stand-in PC.
+//
+// The platform's main() boots the machine named by PAGELOT_MACHINE (created with defaults when it is
+// missing), sets the program's current drive and directory from the host's working directory, gives
+// the program its DOS command line (argv[0] is the DOS full path of its own executable) and calls
+// DosMain. Whatever DosMain returns, or passes to exit(), is the exit status. A machine that cannot be
+// read ends the run with a one-line message naming the file and line, and status 1.
+#pragma once
+
+#include <string>
+
+int DosMain(int argc, char** argv);
+
+namespace dos {
+
+// Boots the machine for a program whose host executable is `hostExecutable` (tests and tools call
+// this themselves). Returns an empty string, or the one-line error.
+std::string BootMachine(const std::string& hostExecutable);
+
+// The DOS name of a host path, through the drive mapping ("" when no drive reaches it), and back.
+std::string DosNameOf(const std::string& hostPath);
+std::string HostPathOf(const std::string& dosPath);
+
+}  // namespace dos

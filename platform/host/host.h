@@ -1,0 +1,46 @@
+// Presenting the stand-in PC's screen to a person and taking their input.
+//
+// PAGELOT_HOST=window (the default when a display is available) shows an SDL2 window;
+// PAGELOT_HOST=headless has none. Input comes from the key script named by PAGELOT_KEYS when it is
+// set (in both hosts), else from the window. PAGELOT_CAPTURE=FILE.png names the PNG written when the
+// program ends. See platform/host/README.md for the key script.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace host {
+
+enum class EventKind {
+    kKey,          // `key` is a screen-library key name: "ESC", "RET", "UPA", "CPD", "FK3", "+++", ...
+    kChar,         // `key` holds one typed character (code page 437 byte)
+    kMouseDown,    // left button pressed at row/col
+    kMouseUp,      // left button released at row/col
+    kDoubleClick,  // second press of a double click at row/col
+    kMouseMove,    // pointer moved to row/col
+};
+
+struct Event {
+    EventKind kind;
+    std::string key;
+    int row = 0;  // text cell, 1-30
+    int col = 0;  // text cell, 1-80
+    int x = 0;    // pixel, 0-639
+    int y = 0;    // pixel, 0-479
+};
+
+// Waits for the next input event, presenting the screen while it waits. When a key script is used
+// up, writes the capture, says so on standard error and ends the program with status 99. When the
+// window has been closed, answers "ESC" (and ends the program after many of them).
+Event WaitEvent();
+// Input that does not wait: the next event if one is already there (in a key script, only a `poll`
+// line is seen here).
+std::optional<Event> PollEvent();
+// Where the mouse pointer is now (text cell).
+void MousePosition(int* row, int* col);
+// Shows the screen now if display memory changed since it was last shown (window host only).
+void Present();
+// Writes a PNG of the screen as it is now (640 x 480, true palette colours). False on failure.
+bool WriteCapture(const std::string& path);
+
+}  // namespace host

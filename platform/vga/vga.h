@@ -1,0 +1,54 @@
+// The VGA adapter of the stand-in PC and the video BIOS, as a DOS program programs them.
+//
+// Display memory is reached only through ReadMemory/WriteMemory (a byte at an offset of segment
+// A000h), which apply the latches, the sequencer map mask and the graphics controller exactly as the
+// adapter does; registers are reached through their I/O ports. See platform/vga/README.md.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace vga {
+
+// ---- I/O ports --------------------------------------------------------------------------------
+// Sequencer 3C4h (index) / 3C5h (data): register 2 map mask.
+// Graphics controller 3CEh (index) / 3CFh (data): 0 set/reset, 1 enable set/reset, 2 colour compare,
+// 3 data rotate / function select, 4 read map select, 5 graphics mode, 7 colour don't care, 8 bit mask.
+// Reading a data port returns the register selected by its index port.
+void OutPort(std::uint16_t port, std::uint8_t value);
+std::uint8_t InPort(std::uint16_t port);
+
+// ---- Display memory at A000:0000 ---------------------------------------------------------------
+std::uint8_t ReadMemory(std::uint32_t offset);               // loads the four latches
+void WriteMemory(std::uint32_t offset, std::uint8_t value);  // through write mode, mask and map mask
+
+// ---- Video BIOS (interrupt 10h) -----------------------------------------------------------------
+// Function 00h. Mode 18 (12h) is 640 x 480 in 16 colours; mode 3 is 80 x 25 text. Setting a mode
+// clears the screen, resets the registers and the palette and sets the word at 0040:004A (80).
+void SetMode(std::uint8_t mode);
+std::uint8_t GetMode();  // function 0Fh
+// Function 1130h, BH = 2: the 8 x 14 character set, 14 bytes a glyph, 256 glyphs (code page 437).
+const std::uint8_t* Font8x14();
+// The 8 x 16 set of the screen library's text cells, 16 bytes a glyph.
+const std::uint8_t* Font8x16();
+// The adapter type a graphics library reports: 8 for VGA, 0x88 for Super VGA, 4 for EGA
+// (from the machine's "video" setting).
+std::uint16_t AdapterCode();
+
+// ---- What the screen shows (for presenting it) --------------------------------------------------
+inline constexpr int kWidth = 640;
+inline constexpr int kHeight = 480;
+struct Rgb {
+    std::uint8_t r, g, b;
+};
+// The colour numbers (0-15) of every pixel of the 640 x 480 screen, row by row.
+using Frame = std::array<std::uint8_t, kWidth * kHeight>;
+void ReadFrame(Frame& frame);
+// The true colour of each of the 16 colour numbers (the standard palette).
+const std::array<Rgb, 16>& Palette();
+// Counts every change of display memory or mode; a presenter redraws when it moved.
+std::uint64_t ChangeCount();
+// In text mode (mode 3) the screen shows nothing the programs drew; ReadFrame gives black.
+bool InGraphicsMode();
+
+}  // namespace vga
