@@ -1,0 +1,47 @@
+// Geometry of the view window: where and how large the page is shown, the zoom levels, scrolling,
+// the scroll bars and their sliders. Everything is kept in the view state in screen pixels.
+#pragma once
+
+#include <cstdint>
+
+struct tagKdxView;
+
+// Zoom factor of (resolution row, zoom level); 0 where the level is not available for the row.
+std::uint16_t ZoomFactor(std::uint16_t wRow, std::uint16_t wLevel);
+// The zoom factor of the view's current row and level.
+std::uint16_t ViewFactor(const tagKdxView* lpView);
+// Steps in reduced pixels for the view's row and level.
+std::int16_t SmallHStep(const tagKdxView* lpView);
+std::int16_t SmallVStep(const tagKdxView* lpView);
+std::int16_t LargeHStep(const tagKdxView* lpView);
+std::int16_t LargeVStep(const tagKdxView* lpView);
+
+void InitGeometry(tagKdxView* lpView);
+void SetWindowRect(tagKdxView* lpView);
+void ComputeGeometry(tagKdxView* lpView);
+void SetRegion(tagKdxView* lpView);
+
+// 1 when the view moved, 0 when it was already at that edge.
+std::int16_t ScrollLeft(tagKdxView* lpView, std::int16_t n);
+std::int16_t ScrollRight(tagKdxView* lpView, std::int16_t n);
+std::int16_t ScrollUp(tagKdxView* lpView, std::int16_t n);
+std::int16_t ScrollDown(tagKdxView* lpView, std::int16_t n);
+
+// 1 when the level changed, 0 when refused.
+std::int16_t ZoomIn(tagKdxView* lpView);
+std::int16_t ZoomOut(tagKdxView* lpView);
+std::int16_t ZoomDefault(tagKdxView* lpView);
+
+// A click in a scroll bar, at the mouse position the screen library reports. 1 when the view moved.
+std::int16_t VBarClick(tagKdxView* lpView);
+std::int16_t HBarClick(tagKdxView* lpView);
+
+void UpdateHSlider(tagKdxView* lpView);
+void UpdateVSlider(tagKdxView* lpView);
+void DrawHSlider(tagKdxView* lpView, std::int16_t bShow);
+void DrawVSlider(tagKdxView* lpView, std::int16_t bShow);
+void DrawVScrollBar(tagKdxView* lpView);
+void DrawHScrollBar(tagKdxView* lpView);
+void ClearImageArea(tagKdxView* lpView);
+void DrawFrame(std::int16_t x0, std::int16_t y0, std::int16_t x1, std::int16_t y1, std::int16_t t,
+               std::uint8_t c);
