@@ -1,0 +1,93 @@
+// Pages of an open document: loading a page into its descriptor, preparing it for decoding, lazy
+// decoding strip by strip with the notes drawn in, note marks painted into reduced rows, release.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "src/engine/kdxdoc.h"
+#include "src/engine/kdxpd.h"
+
+// Page information, filled for callers.
+struct tagKdxPageInfo {
+    std::uint16_t wNoteCount;        // c.wNoteCount
+    std::uint16_t wPageNumber;       // c.wPageNumber
+    std::uint16_t wStamp;            // c.wStamp
+    std::uint16_t wWidth;            // c.wPixWide_orig, or 1728 when width or height is 0
+    std::uint16_t wHeight;           // c.wPixHigh_orig, or 2048 when width or height is 0
+    std::uint16_t wIsImageInMem;     // c.IsImageInMem
+    std::uint16_t wIsCompressInMem;  // c.IsCompressInMem
+    std::uint16_t wHasThumb;         // 1 when c.wThumbLen is not 0
+    std::uint8_t cPrincipleRotate;   //
+    std::uint8_t cIsDeviceSkew;      //
+    std::int16_t iSkewTanTop;        //
+    std::uint16_t wSkewTanBottom;    //
+    std::uint16_t wFlags;            // c.wFlags
+    std::uint16_t wDpi;              // scan resolution from the directory entry
+    std::uint16_t awUnused26[3];     //
+    std::uint32_t lCompressLen;      // c.lCompressLen
+    std::uint32_t dwThumbLen;        // c.wThumbLen
+    std::uint32_t dwPageBytes;       // lCompressLen + wThumbLen + the note bytes
+};
+static_assert(sizeof(tagKdxPageInfo) == 44);
+static_assert(offsetof(tagKdxPageInfo, cPrincipleRotate) == 16);
+static_assert(offsetof(tagKdxPageInfo, wDpi) == 24);
+static_assert(offsetof(tagKdxPageInfo, lCompressLen) == 32);
+static_assert(offsetof(tagKdxPageInfo, dwPageBytes) == 40);
+
+// A note as read from the note table by KDXPAGE_ReadNote: the stamp, the index and the 50 bytes from
+// entry offset 26 (54 bytes).
+#pragma pack(push, 1)
+struct tagKdxNoteRecord {
+    std::uint16_t wStamp;
+    std::uint16_t wIndex;
+    std::uint16_t wNoteType;
+    std::uint16_t wReserved;
+    std::int16_t iNoteX;
+    std::int16_t iNoteY;
+    std::uint16_t wNoteWide;
+    std::uint16_t wNoteHite;
+    std::uint8_t abRest[38];
+};
+#pragma pack(pop)
+static_assert(sizeof(tagKdxNoteRecord) == 54);
+
+// KDXPAGE_Free options.
+inline constexpr std::uint16_t KDXPAGE_FREE_COMPRESS = 1;  // forget the located compressed image
+inline constexpr std::uint16_t KDXPAGE_FREE_NOTES = 2;     // free the note table
+inline constexpr std::uint16_t KDXPAGE_FREE_DECODE = 4;    // free decode memory, strips, note images
+inline constexpr std::uint16_t KDXPAGE_FREE_ALL = 7;
+
+// KDXPAGE_PaintNotes flags (besides the note mode bits 0x30).
+inline constexpr std::uint16_t KDXPAGE_PAINT_BITS = 0x80;  // one-bit rows of wByteWidePg bytes
+
+// Status codes reported here.
+inline constexpr std::uint32_t KDXPAGE_STS_INTERNAL = 0x04218162;  // message 88, parameter 6, 7 or 8
+inline constexpr std::uint32_t KDXPAGE_STS_POSITION = 0x0422808A;  // message 34
+inline constexpr std::uint32_t KDXPAGE_STS_NOTETYPE = 0x042181A4;  // message 105
+
+std::int16_t KDXPAGE_Init(tagKdxPageDescriptor* lpPage);
+// 1 loaded; 0 index out of range or no memory for the note table; 2 reading the note table failed.
+std::int16_t KDXPAGE_Load(tagKdxDocument* lpDoc, std::uint16_t wIndex, std::uint16_t wPrivilege,
+                          tagKdxPageDescriptor* lpPage);
+std::int16_t KDXPAGE_Release(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint16_t wIgnored);
+std::int16_t KDXPAGE_GetInfo(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, tagKdxPageInfo* lpInfo);
+std::int16_t KDXPAGE_Prepare(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage);
+std::int16_t KDXPAGE_DecodeStrips(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint16_t wCount,
+                                  std::uint16_t wRenderFlags);
+std::int16_t KDXPAGE_DecodeStrip(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, tagStripTable* lpSlot,
+                                 std::uint16_t wRenderFlags);
+void KDXPAGE_PaintNotes(tagKdxPageDescriptor* lpPage, std::uint8_t* lpDest, std::uint16_t wPageX,
+                        std::uint16_t wPageY, std::uint16_t wWidth, std::uint16_t wRows,
+                        std::uint16_t wFactor, std::uint16_t wFlags);
+void KDXPAGE_BuildTints();
+// ORs wPattern, repeated every 8 pixels from the row's byte boundaries, into columns
+// [wFirst, wEnd) of a one-bit row.
+void KDXPAGE_FillPattern(std::uint16_t wFirst, std::uint16_t wEnd, std::uint8_t wPattern,
+                         std::uint8_t* lpRow);
+void KDXPAGE_Free(tagKdxPageDescriptor* lpPage, std::uint16_t wOptions);
+void KDXPAGE_Discard(tagKdxPageDescriptor* lpPage, std::uint16_t wOptions);
+// Copies note wIndex of the page's note table into lpNote: 1, or 0 when the document or descriptor is
+// not valid, the table cannot be obtained or the index is not below c.wNoteCount.
+std::int16_t KDXPAGE_ReadNote(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint16_t wIndex,
+                              tagKdxNoteRecord* lpNote);
