@@ -1,0 +1,406 @@
+// The VGA writers: solid rectangles, black-and-white page rows, rows of packed 4-bit pixels and short
+// labels, written into the planar display memory of the 640 x 480 16-colour mode by programming the
+// sequencer and graphics controller registers.
+//
+// A VGA byte write goes through the latches: a read of display memory loads the four latches with the
+// byte of each plane, and on the next write the bit mask register chooses, pixel by pixel, between the
+// new data and the latched old pixels. Edge bytes are therefore always read before they are written.
+#include <array>
+#include <cstring>
+
+#include "platform/dos/dos.h"
+#include "platform/vga/vga.h"
+#include "src/display/kdxdisp.h"
+
+namespace {
+
+constexpr std::uint16_t kSeqIndex = 0x3C4;
+constexpr std::uint16_t kSeqData = 0x3C5;
+constexpr std::uint16_t kGcIndex = 0x3CE;
+constexpr std::uint16_t kGcData = 0x3CF;
+constexpr std::uint8_t kSeqMapMask = 2;
+constexpr std::uint8_t kGcSetReset = 0;
+constexpr std::uint8_t kGcEnableSetReset = 1;
+constexpr std::uint8_t kGcMode = 5;
+constexpr std::uint8_t kGcBitMask = 8;
+constexpr std::uint16_t kScreenLines = 480;
+
+std::uint8_t GetGc(std::uint8_t index) {
+    vga::OutPort(kGcIndex, index);
+    return vga::InPort(kGcData);
+}
+
+void SetGc(std::uint8_t index, std::uint8_t value) {
+    vga::OutPort(kGcIndex, index);
+    vga::OutPort(kGcData, value);
+}
+
+std::uint8_t GetMapMask() {
+    vga::OutPort(kSeqIndex, kSeqMapMask);
+    return vga::InPort(kSeqData);
+}
+
+void SetMapMask(std::uint8_t value) {
+    vga::OutPort(kSeqIndex, kSeqMapMask);
+    vga::OutPort(kSeqData, value);
+}
+
+// The BIOS keeps the number of text columns at 0040:004A; in the graphics modes it is the number of
+// bytes of a scan line.
+std::uint16_t BytesPerLine() {
+    const std::uint8_t* lpWord = dos::FarPointer(0x40, 0x4A);
+    if (lpWord == nullptr) {
+        return 80;
+    }
+    return static_cast<std::uint16_t>(lpWord[0] | (lpWord[1] << 8));
+}
+
+std::uint16_t Word(const std::uint8_t* p) {
+    std::uint16_t w;
+    std::memcpy(&w, p, 2);
+    return w;
+}
+
+// For one byte of packed pixels (two 4-bit colours), the two bits it gives each plane: byte lane p of
+// the value holds bit 1 = bit p of the left pixel, bit 0 = bit p of the right pixel.
+constexpr std::array<std::uint32_t, 256> MakePlaneBits() {
+    std::array<std::uint32_t, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        std::uint32_t v = 0;
+        for (int p = 0; p < 4; ++p) {
+            std::uint32_t pair = (((b >> (4 + p)) & 1) << 1) | ((b >> p) & 1);
+            v |= pair << (8 * p);
+        }
+        table[b] = v;
+    }
+    return table;
+}
+constexpr std::array<std::uint32_t, 256> kPlaneBits = MakePlaneBits();
+
+// The four plane bytes of 8 pixels (four source bytes), plane p in byte lane p.
+std::uint32_t PlanesOf(const std::uint8_t* src) {
+    return (kPlaneBits[src[0]] << 6) | (kPlaneBits[src[1]] << 4) | (kPlaneBits[src[2]] << 2) |
+           kPlaneBits[src[3]];
+}
+
+// The same for a group of which only the first nBytes source bytes are to be read; the others are
+// taken as white (their pixels lie outside the bit mask).
+std::uint32_t PlanesOfPart(const std::uint8_t* src, int nBytes) {
+    std::uint8_t group[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    std::memcpy(group, src, static_cast<std::size_t>(nBytes));
+    return PlanesOf(group);
+}
+
+// Writes the four plane bytes to one screen byte, plane by plane, under the current bit mask.
+void WritePlanes(std::uint32_t offset, std::uint32_t planes) {
+    for (int p = 0; p < 4; ++p) {
+        SetMapMask(static_cast<std::uint8_t>(1u << p));
+        vga::WriteMemory(offset, static_cast<std::uint8_t>(planes >> (8 * p)));
+    }
+}
+
+// Writes 8 packed pixels to one screen byte under the current bit mask: when every pixel under
+// cMask is white, in one write to all planes (write mode 2), else plane by plane.
+void WriteEdge(std::uint32_t offset, std::uint32_t planes, std::uint8_t cMask) {
+    const std::uint8_t cWhite = static_cast<std::uint8_t>(planes & (planes >> 8) & (planes >> 16) & (planes >> 24));
+    if ((cWhite & cMask) == cMask) {
+        SetMapMask(0x0F);
+        SetGc(kGcMode, 2);
+        vga::WriteMemory(offset, 0x0F);
+        SetGc(kGcMode, 0);
+    } else {
+        WritePlanes(offset, planes);
+    }
+}
+
+// Write mode 2: one byte of black-and-white page pixels under a mask, set bits black, clear bits white.
+void WriteBitByte(std::uint32_t offset, std::uint8_t bits, std::uint8_t mask) {
+    SetGc(kGcBitMask, bits & mask);
+    vga::ReadMemory(offset);
+    vga::WriteMemory(offset, 0x00);
+    SetGc(kGcBitMask, static_cast<std::uint8_t>(~bits) & mask);
+    vga::ReadMemory(offset);
+    vga::WriteMemory(offset, 0x0F);
+}
+
+// Digit glyphs of the labels, 9 rows each; other characters come from the BIOS 8 x 14 font.
+constexpr std::uint8_t kDigitFont[10][9] = {
+    {0x3C, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x3C},
+    {0x18, 0x78, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18},
+    {0x3C, 0x66, 0x06, 0x06, 0x0C, 0x18, 0x30, 0x60, 0x7E},
+    {0x3C, 0x66, 0x06, 0x06, 0x1C, 0x06, 0x06, 0x66, 0x3C},
+    {0x0C, 0x1C, 0x1C, 0x3C, 0x3C, 0x6C, 0x7E, 0x0C, 0x0C},
+    {0x7E, 0x60, 0x60, 0x7C, 0x66, 0x06, 0x06, 0x66, 0x3C},
+    {0x3C, 0x66, 0x60, 0x60, 0x7C, 0x66, 0x66, 0x66, 0x3C},
+    {0x7E, 0x06, 0x0C, 0x0C, 0x18, 0x18, 0x30, 0x30, 0x30},
+    {0x3C, 0x66, 0x66, 0x66, 0x3C, 0x66, 0x66, 0x66, 0x3C},
+    {0x3C, 0x66, 0x66, 0x66, 0x3E, 0x06, 0x06, 0x06, 0x3C},
+};
+
+struct LabelMetric {
+    int iDropped;
+    int iAdvance;
+};
+
+LabelMetric MetricOf(unsigned char c) {
+    switch (c) {
+        case ' ':
+        case '1':
+            return {0, 6};
+        case '.':
+        case ':':
+        case 'i':
+            return {1, 6};
+        case 'l':
+            return {1, 7};
+        default:
+            return {0, 8};
+    }
+}
+
+constexpr int kLabelBufBytes = 320;
+
+}  // namespace
+
+void KDXDISP_FillRect(std::uint16_t x, std::uint16_t y, std::uint16_t wWidth, std::uint16_t wHeight,
+                      std::uint8_t cColor) {
+    const std::uint16_t wBpl = BytesPerLine();
+    const std::uint32_t dwScreenWide = 8u * wBpl;
+    if (x >= dwScreenWide || wWidth == 0 || wHeight == 0) {
+        return;
+    }
+    const std::uint32_t xEnd = std::min<std::uint32_t>(std::uint32_t{x} + wWidth, dwScreenWide);
+    const std::uint32_t xs = x / 8u;
+    const std::uint32_t xe = xEnd / 8u;
+    std::uint8_t cLeft = static_cast<std::uint8_t>(0xFF >> (x & 7));
+    const std::uint8_t cRight = static_cast<std::uint8_t>(~(0xFF >> (xEnd & 7)));
+    const bool bOneByte = xs == xe;
+    if (bOneByte) {
+        cLeft &= cRight;
+    }
+
+    const std::uint8_t cOldSetReset = GetGc(kGcSetReset);
+    const std::uint8_t cOldEnable = GetGc(kGcEnableSetReset);
+    const std::uint8_t cOldMode = GetGc(kGcMode);
+    const std::uint8_t cOldMask = GetGc(kGcBitMask);
+    SetGc(kGcEnableSetReset, 0xFF);
+    SetGc(kGcSetReset, cColor);
+    SetGc(kGcMode, 0);
+
+    std::uint32_t dwLine = std::uint32_t{y} * wBpl;
+    for (std::uint16_t row = 0; row < wHeight; ++row, dwLine += wBpl) {
+        SetGc(kGcBitMask, cLeft);
+        vga::ReadMemory(dwLine + xs);
+        vga::WriteMemory(dwLine + xs, 0xFF);
+        if (bOneByte) {
+            continue;
+        }
+        if (xe > xs + 1) {
+            SetGc(kGcBitMask, 0xFF);
+            for (std::uint32_t b = xs + 1; b < xe; ++b) {
+                vga::WriteMemory(dwLine + b, 0xFF);
+            }
+        }
+        if (cRight != 0) {
+            SetGc(kGcBitMask, cRight);
+            vga::ReadMemory(dwLine + xe);
+            vga::WriteMemory(dwLine + xe, 0xFF);
+        }
+    }
+
+    SetGc(kGcSetReset, cOldSetReset);
+    SetGc(kGcEnableSetReset, cOldEnable);
+    SetGc(kGcMode, cOldMode);
+    SetGc(kGcBitMask, cOldMask);
+}
+
+std::int16_t KDXDISP_WriteBitRow(std::uint16_t x, std::uint16_t y, std::uint16_t wWidth,
+                                 const std::uint8_t* lpBits) {
+    const std::uint16_t wBpl = BytesPerLine();
+    const std::uint32_t dwScreenWide = 8u * wBpl;
+    if (x >= dwScreenWide || wWidth == 0 || y >= kScreenLines) {
+        return -1;
+    }
+    const std::uint32_t xEnd = std::min<std::uint32_t>(std::uint32_t{x} + wWidth, dwScreenWide);
+    const std::uint32_t xs = x / 8u;
+    const std::uint32_t xe = xEnd / 8u;
+    std::uint8_t cLeft = static_cast<std::uint8_t>(0xFF >> (x & 7));
+    const std::uint8_t cRight = static_cast<std::uint8_t>(~(0xFF >> (xEnd & 7)));
+
+    const std::uint8_t cOldMode = GetGc(kGcMode);
+    const std::uint8_t cOldMask = GetGc(kGcBitMask);
+    SetGc(kGcMode, 2);
+
+    const std::uint32_t dwLine = std::uint32_t{y} * wBpl;
+    if (xs == xe) {
+        WriteBitByte(dwLine + xs, lpBits[0], cLeft & cRight);
+    } else {
+        std::uint32_t b = xs;
+        if (cLeft != 0xFF) {
+            WriteBitByte(dwLine + xs, lpBits[0], cLeft);
+            ++b;
+        }
+        while (b < xe) {
+            const std::uint8_t* src = lpBits + (b - xs);
+            if (b + 1 < xe && Word(src) == 0) {
+                // A run of white: every pixel of each byte is replaced, so nothing is read.
+                std::uint32_t bEnd = b + 2;
+                while (bEnd + 1 < xe && Word(lpBits + (bEnd - xs)) == 0) {
+                    bEnd += 2;
+                }
+                SetGc(kGcBitMask, 0xFF);
+                for (; b < bEnd; ++b) {
+                    vga::WriteMemory(dwLine + b, 0x0F);
+                }
+                continue;
+            }
+            WriteBitByte(dwLine + b, *src, 0xFF);
+            ++b;
+        }
+        if (cRight != 0) {
+            WriteBitByte(dwLine + xe, lpBits[xe - xs], cRight);
+        }
+    }
+
+    SetGc(kGcMode, cOldMode);
+    SetGc(kGcBitMask, cOldMask);
+    return 1;
+}
+
+std::int16_t KDXDISP_WriteGrayRows(std::uint16_t x, std::uint16_t y, std::uint16_t wWidth,
+                                   std::uint16_t wRows, const std::uint8_t* lpPixels) {
+    const std::uint16_t wBpl = BytesPerLine();
+    const std::uint32_t dwScreenWide = 8u * wBpl;
+    if (x >= dwScreenWide || wWidth == 0 || y >= kScreenLines) {
+        return -1;
+    }
+    if (wRows > kScreenLines - y) {
+        wRows = static_cast<std::uint16_t>(kScreenLines - y);
+    }
+    const std::uint32_t xEnd = std::min<std::uint32_t>(std::uint32_t{x} + wWidth, dwScreenWide);
+    const std::uint32_t xs = x / 8u;
+    const std::uint32_t xe = (xEnd - 1) / 8u;
+    std::uint8_t cLeft = static_cast<std::uint8_t>(0xFF >> (x & 7));
+    const std::uint8_t cRight = static_cast<std::uint8_t>(0x7F80 >> ((xEnd - 1) & 7));
+    const bool bOneByte = xs == xe;
+    if (bOneByte) {
+        cLeft &= cRight;
+    }
+    // Source bytes of the last screen byte that hold pixels under its mask.
+    const int nLastBytes = static_cast<int>(((xEnd - 1) & 7) / 2 + 1);
+    const std::uint32_t dwStride = (std::uint32_t{wWidth} + 7) / 2;
+
+    const std::uint8_t cOldMapMask = GetMapMask();
+    const std::uint8_t cOldMask = GetGc(kGcBitMask);
+    const std::uint8_t cOldMode = GetGc(kGcMode);
+    SetMapMask(0);
+    SetGc(kGcBitMask, cLeft);
+    SetGc(kGcMode, 0);
+
+    std::uint32_t dwLine = std::uint32_t{y} * wBpl;
+    const std::uint8_t* lpRow = lpPixels;
+    for (std::uint16_t row = 0; row < wRows; ++row, dwLine += wBpl, lpRow += dwStride) {
+        if (bOneByte) {
+            vga::ReadMemory(dwLine + xs);
+            WriteEdge(dwLine + xs, PlanesOfPart(lpRow, nLastBytes), cLeft);
+            continue;
+        }
+        std::uint32_t b = xs;
+        if (cLeft != 0xFF) {
+            vga::ReadMemory(dwLine + xs);
+            WriteEdge(dwLine + xs, PlanesOf(lpRow), cLeft);
+            SetGc(kGcBitMask, 0xFF);
+            ++b;
+        }
+        // Whole bytes b .. xe - 1; their source bytes run from src to srcEnd.
+        const std::uint8_t* const srcEnd = lpRow + 4 * (xe - xs);
+        const std::uint8_t* src = lpRow + 4 * (b - xs);
+        while (b < xe) {
+            if (Word(src) != 0xFFFF) {
+                WritePlanes(dwLine + b, PlanesOf(src));
+                ++b;
+                src += 4;
+                continue;
+            }
+            // A run of white pixel pairs: whole groups of four bytes go in one write to all planes.
+            const std::uint8_t* run = src;
+            while (run + 2 <= srcEnd && Word(run) == 0xFFFF) {
+                run += 2;
+            }
+            if (run < srcEnd && *run == 0xFF) {
+                ++run;
+            }
+            const std::uint32_t nGroups = static_cast<std::uint32_t>(run - src) / 4;
+            if (nGroups == 0) {
+                WritePlanes(dwLine + b, PlanesOf(src));
+                ++b;
+                src += 4;
+                continue;
+            }
+            SetMapMask(0x0F);
+            SetGc(kGcMode, 2);
+            for (std::uint32_t g = 0; g < nGroups; ++g) {
+                vga::WriteMemory(dwLine + b + g, 0x0F);
+            }
+            SetGc(kGcMode, 0);
+            b += nGroups;
+            src += 4 * nGroups;
+            // A group the run left incomplete is converted with the rest of its pixels; its white
+            // leading pixels are in the source as they are.
+            if (b < xe && src < run) {
+                WritePlanes(dwLine + b, PlanesOf(src));
+                ++b;
+                src += 4;
+            }
+        }
+        SetGc(kGcBitMask, cRight);
+        vga::ReadMemory(dwLine + xe);
+        WriteEdge(dwLine + xe, PlanesOfPart(lpRow + 4 * (xe - xs), nLastBytes), cRight);
+        SetGc(kGcBitMask, cLeft);
+    }
+
+    SetGc(kGcMode, cOldMode);
+    SetGc(kGcBitMask, cOldMask);
+    SetMapMask(cOldMapMask);
+    return 1;
+}
+
+std::uint16_t KDXDISP_LabelWidth(const char* szText) {
+    std::uint16_t wWidth = 0;
+    for (const char* p = szText; *p != '\0'; ++p) {
+        wWidth = static_cast<std::uint16_t>(wWidth + MetricOf(static_cast<unsigned char>(*p)).iAdvance);
+    }
+    return wWidth;
+}
+
+void KDXDISP_DrawLabel(std::uint16_t x, std::uint16_t y, std::uint8_t cInk, std::uint8_t cPaper,
+                       const char* szText) {
+    const std::uint8_t* lpFont = vga::Font8x14();
+    std::uint8_t buffer[kLabelBufBytes];
+    const int iLead = x & 7;
+    for (int r = 0; r < 9; ++r) {
+        std::memset(buffer, (cPaper << 4) | cPaper, sizeof buffer);
+        int iPos = iLead;
+        std::uint16_t wWidth = 0;
+        for (const char* p = szText; *p != '\0'; ++p) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            const LabelMetric m = MetricOf(c);
+            std::uint8_t cBits = (c >= '0' && c <= '9') ? kDigitFont[c - '0'][r] : lpFont[c * 14 + r + 2];
+            cBits = static_cast<std::uint8_t>(cBits << m.iDropped);
+            // The buffer holds 640 pixels; a label is cut there rather than written past it.
+            if (iPos + m.iAdvance > 2 * kLabelBufBytes) {
+                break;
+            }
+            for (int k = 0; k < m.iAdvance; ++k, ++iPos) {
+                const std::uint8_t cColor = ((cBits >> (7 - k)) & 1) ? cInk : cPaper;
+                std::uint8_t& cByte = buffer[iPos / 2];
+                cByte = (iPos & 1) ? static_cast<std::uint8_t>((cByte & 0xF0) | cColor)
+                                   : static_cast<std::uint8_t>((cByte & 0x0F) | (cColor << 4));
+            }
+            wWidth = static_cast<std::uint16_t>(wWidth + m.iAdvance);
+        }
+        if (wWidth != 0) {
+            KDXDISP_WriteGrayRows(x, static_cast<std::uint16_t>(y + r), wWidth, 1, buffer);
+        }
+    }
+}
