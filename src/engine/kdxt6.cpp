@@ -1,0 +1,492 @@
+// Two-dimensional coding of ITU-T T.6: the code tables and the row decoder.
+#include "src/engine/kdxt6.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// The run-length codes of T.4 (tables 2 and 3, and the extended make-up codes shared by both colours):
+// each entry is a code's bits as printed in the Recommendation, the run it stands for, and its
+// colour. The decoding tables below are built from this list, and the build rejects a list in which one
+// code is the prefix of another.
+constexpr tagKdxT4Code kRunCodes[] = {
+    // White terminating codes, runs 0 to 63.
+    {"00110101", 0, 0},
+    {"000111", 1, 0},
+    {"0111", 2, 0},
+    {"1000", 3, 0},
+    {"1011", 4, 0},
+    {"1100", 5, 0},
+    {"1110", 6, 0},
+    {"1111", 7, 0},
+    {"10011", 8, 0},
+    {"10100", 9, 0},
+    {"00111", 10, 0},
+    {"01000", 11, 0},
+    {"001000", 12, 0},
+    {"000011", 13, 0},
+    {"110100", 14, 0},
+    {"110101", 15, 0},
+    {"101010", 16, 0},
+    {"101011", 17, 0},
+    {"0100111", 18, 0},
+    {"0001100", 19, 0},
+    {"0001000", 20, 0},
+    {"0010111", 21, 0},
+    {"0000011", 22, 0},
+    {"0000100", 23, 0},
+    {"0101000", 24, 0},
+    {"0101011", 25, 0},
+    {"0010011", 26, 0},
+    {"0100100", 27, 0},
+    {"0011000", 28, 0},
+    {"00000010", 29, 0},
+    {"00000011", 30, 0},
+    {"00011010", 31, 0},
+    {"00011011", 32, 0},
+    {"00010010", 33, 0},
+    {"00010011", 34, 0},
+    {"00010100", 35, 0},
+    {"00010101", 36, 0},
+    {"00010110", 37, 0},
+    {"00010111", 38, 0},
+    {"00101000", 39, 0},
+    {"00101001", 40, 0},
+    {"00101010", 41, 0},
+    {"00101011", 42, 0},
+    {"00101100", 43, 0},
+    {"00101101", 44, 0},
+    {"00000100", 45, 0},
+    {"00000101", 46, 0},
+    {"00001010", 47, 0},
+    {"00001011", 48, 0},
+    {"01010010", 49, 0},
+    {"01010011", 50, 0},
+    {"01010100", 51, 0},
+    {"01010101", 52, 0},
+    {"00100100", 53, 0},
+    {"00100101", 54, 0},
+    {"01011000", 55, 0},
+    {"01011001", 56, 0},
+    {"01011010", 57, 0},
+    {"01011011", 58, 0},
+    {"01001010", 59, 0},
+    {"01001011", 60, 0},
+    {"00110010", 61, 0},
+    {"00110011", 62, 0},
+    {"00110100", 63, 0},
+    // White make-up codes, runs 64 to 1728.
+    {"11011", 64, 0},
+    {"10010", 128, 0},
+    {"010111", 192, 0},
+    {"0110111", 256, 0},
+    {"00110110", 320, 0},
+    {"00110111", 384, 0},
+    {"01100100", 448, 0},
+    {"01100101", 512, 0},
+    {"01101000", 576, 0},
+    {"01100111", 640, 0},
+    {"011001100", 704, 0},
+    {"011001101", 768, 0},
+    {"011010010", 832, 0},
+    {"011010011", 896, 0},
+    {"011010100", 960, 0},
+    {"011010101", 1024, 0},
+    {"011010110", 1088, 0},
+    {"011010111", 1152, 0},
+    {"011011000", 1216, 0},
+    {"011011001", 1280, 0},
+    {"011011010", 1344, 0},
+    {"011011011", 1408, 0},
+    {"010011000", 1472, 0},
+    {"010011001", 1536, 0},
+    {"010011010", 1600, 0},
+    {"011000", 1664, 0},
+    {"010011011", 1728, 0},
+    // Black terminating codes, runs 0 to 63.
+    {"0000110111", 0, 1},
+    {"010", 1, 1},
+    {"11", 2, 1},
+    {"10", 3, 1},
+    {"011", 4, 1},
+    {"0011", 5, 1},
+    {"0010", 6, 1},
+    {"00011", 7, 1},
+    {"000101", 8, 1},
+    {"000100", 9, 1},
+    {"0000100", 10, 1},
+    {"0000101", 11, 1},
+    {"0000111", 12, 1},
+    {"00000100", 13, 1},
+    {"00000111", 14, 1},
+    {"000011000", 15, 1},
+    {"0000010111", 16, 1},
+    {"0000011000", 17, 1},
+    {"0000001000", 18, 1},
+    {"00001100111", 19, 1},
+    {"00001101000", 20, 1},
+    {"00001101100", 21, 1},
+    {"00000110111", 22, 1},
+    {"00000101000", 23, 1},
+    {"00000010111", 24, 1},
+    {"00000011000", 25, 1},
+    {"000011001010", 26, 1},
+    {"000011001011", 27, 1},
+    {"000011001100", 28, 1},
+    {"000011001101", 29, 1},
+    {"000001101000", 30, 1},
+    {"000001101001", 31, 1},
+    {"000001101010", 32, 1},
+    {"000001101011", 33, 1},
+    {"000011010010", 34, 1},
+    {"000011010011", 35, 1},
+    {"000011010100", 36, 1},
+    {"000011010101", 37, 1},
+    {"000011010110", 38, 1},
+    {"000011010111", 39, 1},
+    {"000001101100", 40, 1},
+    {"000001101101", 41, 1},
+    {"000011011010", 42, 1},
+    {"000011011011", 43, 1},
+    {"000001010100", 44, 1},
+    {"000001010101", 45, 1},
+    {"000001010110", 46, 1},
+    {"000001010111", 47, 1},
+    {"000001100100", 48, 1},
+    {"000001100101", 49, 1},
+    {"000001010010", 50, 1},
+    {"000001010011", 51, 1},
+    {"000000100100", 52, 1},
+    {"000000110111", 53, 1},
+    {"000000111000", 54, 1},
+    {"000000100111", 55, 1},
+    {"000000101000", 56, 1},
+    {"000001011000", 57, 1},
+    {"000001011001", 58, 1},
+    {"000000101011", 59, 1},
+    {"000000101100", 60, 1},
+    {"000001011010", 61, 1},
+    {"000001100110", 62, 1},
+    {"000001100111", 63, 1},
+    // Black make-up codes, runs 64 to 1728.
+    {"0000001111", 64, 1},
+    {"000011001000", 128, 1},
+    {"000011001001", 192, 1},
+    {"000001011011", 256, 1},
+    {"000000110011", 320, 1},
+    {"000000110100", 384, 1},
+    {"000000110101", 448, 1},
+    {"0000001101100", 512, 1},
+    {"0000001101101", 576, 1},
+    {"0000001001010", 640, 1},
+    {"0000001001011", 704, 1},
+    {"0000001001100", 768, 1},
+    {"0000001001101", 832, 1},
+    {"0000001110010", 896, 1},
+    {"0000001110011", 960, 1},
+    {"0000001110100", 1024, 1},
+    {"0000001110101", 1088, 1},
+    {"0000001110110", 1152, 1},
+    {"0000001110111", 1216, 1},
+    {"0000001010010", 1280, 1},
+    {"0000001010011", 1344, 1},
+    {"0000001010100", 1408, 1},
+    {"0000001010101", 1472, 1},
+    {"0000001011010", 1536, 1},
+    {"0000001011011", 1600, 1},
+    {"0000001100100", 1664, 1},
+    {"0000001100101", 1728, 1},
+    // Extended make-up codes of both colours, runs 1792 to 2560.
+    {"00000001000", 1792, 2},
+    {"00000001100", 1856, 2},
+    {"00000001101", 1920, 2},
+    {"000000010010", 1984, 2},
+    {"000000010011", 2048, 2},
+    {"000000010100", 2112, 2},
+    {"000000010101", 2176, 2},
+    {"000000010110", 2240, 2},
+    {"000000010111", 2304, 2},
+    {"000000011100", 2368, 2},
+    {"000000011101", 2432, 2},
+    {"000000011110", 2496, 2},
+    {"000000011111", 2560, 2},
+};
+
+// The mode codes of T.6. A code of six 0 bits (end of line, extensions, or nothing) is no mode here.
+enum Mode : std::uint8_t { kInvalid, kPass, kHorizontal, kVertical };
+struct ModeCode {
+    const char* bits;
+    Mode mode;
+    std::int8_t delta;  // a1 - b1 for the vertical modes
+};
+constexpr ModeCode kModeCodes[] = {
+    {"1", kVertical, 0},        {"011", kVertical, 1},   {"000011", kVertical, 2},
+    {"0000011", kVertical, 3},  {"010", kVertical, -1},  {"000010", kVertical, -2},
+    {"0000010", kVertical, -3}, {"001", kHorizontal, 0}, {"0001", kPass, 0},
+};
+
+constexpr int kModeBits = 7;    // the longest mode code
+constexpr int kWhiteBits = 12;  // the longest white code
+constexpr int kBlackBits = 13;  // the longest black code
+
+constexpr int BitCount(const char* bits) {
+    int n = 0;
+    while (bits[n] != '\0') {
+        ++n;
+    }
+    return n;
+}
+
+constexpr unsigned BitValue(const char* bits) {
+    unsigned v = 0;
+    for (int i = 0; bits[i] != '\0'; ++i) {
+        v = v * 2 + (bits[i] == '1' ? 1u : 0u);
+    }
+    return v;
+}
+
+// A run table entry: bits 0-11 the run, bits 12-15 the code length, bit 16 set for a make-up code;
+// 0 for bit patterns that start no code of the colour.
+constexpr std::uint32_t kMakeUp = 1u << 16;
+
+template <int Bits>
+constexpr std::array<std::uint32_t, 1u << Bits> BuildRunTable(int colour) {
+    std::array<std::uint32_t, 1u << Bits> table{};
+    for (const tagKdxT4Code& code : kRunCodes) {
+        if (code.cColour != colour && code.cColour != 2) {
+            continue;
+        }
+        const int length = BitCount(code.szBits);
+        const unsigned first = BitValue(code.szBits) << (Bits - length);
+        const std::uint32_t entry =
+            code.wRun | (static_cast<std::uint32_t>(length) << 12) | (code.wRun >= 64 ? kMakeUp : 0u);
+        for (unsigned i = 0; i < (1u << (Bits - length)); ++i) {
+            if (table[first + i] != 0) {
+                throw "a run code is the prefix of another";  // stops the compilation
+            }
+            table[first + i] = entry;
+        }
+    }
+    return table;
+}
+
+// A mode table entry: bits 0-2 the code length, bits 3-4 the mode, bits 8-15 the vertical offset.
+constexpr std::array<std::uint16_t, 1u << kModeBits> BuildModeTable() {
+    std::array<std::uint16_t, 1u << kModeBits> table{};
+    for (const ModeCode& code : kModeCodes) {
+        const int length = BitCount(code.bits);
+        const unsigned first = BitValue(code.bits) << (kModeBits - length);
+        const std::uint16_t entry = static_cast<std::uint16_t>(length | (code.mode << 3) |
+                                                               (static_cast<std::uint8_t>(code.delta) << 8));
+        for (unsigned i = 0; i < (1u << (kModeBits - length)); ++i) {
+            if (table[first + i] != 0) {
+                throw "a mode code is the prefix of another";
+            }
+            table[first + i] = entry;
+        }
+    }
+    return table;
+}
+
+constexpr auto kWhiteTable = BuildRunTable<kWhiteBits>(0);
+constexpr auto kBlackTable = BuildRunTable<kBlackBits>(1);
+constexpr auto kModeTable = BuildModeTable();
+
+// Reads bits most significant first from a buffer; bits past its end read as 0 and are counted, so that
+// the caller can tell a row that ran out of input.
+struct BitReader {
+    const std::uint8_t* data;
+    std::size_t bytes;
+    std::size_t pos;  // in bits
+
+    // The next 32 bits, without using them.
+    std::uint32_t Peek() const {
+        const std::size_t at = pos >> 3;
+        std::uint64_t window;
+        if (at + 8 <= bytes) {
+            std::memcpy(&window, data + at, 8);
+            window = __builtin_bswap64(window);
+        } else {
+            window = 0;
+            for (std::size_t i = 0; i < 8 && at + i < bytes; ++i) {
+                window |= static_cast<std::uint64_t>(data[at + i]) << (56 - 8 * i);
+            }
+        }
+        return static_cast<std::uint32_t>((window << (pos & 7)) >> 32);
+    }
+    void Skip(unsigned n) { pos += n; }
+};
+
+// One run of white or black: make-up codes followed by a terminating code. A run past wLimit stops at
+// once, so that a stream of make-up codes cannot run on.
+template <int Bits>
+int ReadRun(BitReader& in, const std::array<std::uint32_t, 1u << Bits>& table, int limit) {
+    int run = 0;
+    for (;;) {
+        const std::uint32_t entry = table[in.Peek() >> (32 - Bits)];
+        if (entry == 0) {
+            return KDXT6_BADCODE;
+        }
+        in.Skip((entry >> 12) & 0xF);
+        run += static_cast<int>(entry & 0xFFF);
+        if ((entry & kMakeUp) == 0) {
+            return run;
+        }
+        if (run > limit) {
+            return KDXT6_PASTWIDTH;
+        }
+    }
+}
+
+void SetBits(std::uint8_t* row, unsigned from, unsigned to) {
+    if (from >= to) {
+        return;
+    }
+    std::uint8_t* p = row + (from >> 3);
+    const unsigned lead = from & 7;
+    unsigned count = to - from;
+    if (lead + count <= 8) {
+        *p |= static_cast<std::uint8_t>((0xFFu >> lead) & ~(0xFFu >> (lead + count)));
+        return;
+    }
+    *p++ |= static_cast<std::uint8_t>(0xFFu >> lead);
+    count -= 8 - lead;
+    std::memset(p, 0xFF, count >> 3);
+    p += count >> 3;
+    if ((count & 7) != 0) {
+        *p |= static_cast<std::uint8_t>(~(0xFFu >> (count & 7)));
+    }
+}
+
+void EndList(std::uint16_t* list, std::size_t next, std::uint16_t width) {
+    for (int i = 0; i < 5; ++i) {
+        list[next + i] = width;
+    }
+    list[KDXT6_ListEntries(width) - 2] = 0x7FFF;
+    list[KDXT6_ListEntries(width) - 1] = 0x7FFF;
+}
+
+}  // namespace
+
+int KDXT6_DecodeRow(const std::uint8_t* lpIn, std::size_t cbIn, const std::uint16_t* lpRef,
+                    std::uint16_t* lpCur, std::uint16_t wWidth, std::uint16_t* pwCount,
+                    std::size_t* pcbUsed) {
+    BitReader in{lpIn, cbIn, 0};
+    const int width = wWidth;
+    // A row of W pixels changes at most at every pixel, plus the element that reaches W (twice when a
+    // horizontal mode ends with two runs there).
+    const std::size_t maxChanges = static_cast<std::size_t>(width) + 2;
+    std::size_t n = 0;  // changes in lpCur[1..n]; the colour at a0 is black when n is odd
+    std::size_t j = 1;  // b1 = lpRef[j]: the first change right of a0 of the colour opposite a0's
+    int a0 = 0;
+    int result = KDXT6_OK;
+    lpCur[0] = 0;
+
+    while (a0 < width) {
+        const std::uint16_t mode = kModeTable[in.Peek() >> (32 - kModeBits)];
+        in.Skip(mode & 7);
+        switch ((mode >> 3) & 3) {
+            case kPass:
+                a0 = lpRef[j + 1];
+                j += 2;
+                break;
+            case kHorizontal: {
+                const bool black = (n & 1) != 0;
+                const int run1 = black ? ReadRun<kBlackBits>(in, kBlackTable, width)
+                                       : ReadRun<kWhiteBits>(in, kWhiteTable, width);
+                if (run1 < 0) {
+                    result = run1;
+                    break;
+                }
+                const int run2 = black ? ReadRun<kWhiteBits>(in, kWhiteTable, width)
+                                       : ReadRun<kBlackBits>(in, kBlackTable, width);
+                if (run2 < 0) {
+                    result = run2;
+                    break;
+                }
+                const int a1 = a0 + run1;
+                const int a2 = a1 + run2;
+                if (a2 > width || n + 2 > maxChanges) {
+                    result = KDXT6_PASTWIDTH;
+                    break;
+                }
+                lpCur[++n] = static_cast<std::uint16_t>(a1);
+                lpCur[++n] = static_cast<std::uint16_t>(a2);
+                a0 = a2;
+                break;
+            }
+            case kVertical: {
+                const int a1 = lpRef[j] + static_cast<std::int8_t>(mode >> 8);
+                if (a1 > width || n + 1 > maxChanges) {
+                    result = KDXT6_PASTWIDTH;
+                    break;
+                }
+                if (a1 < a0) {  // a vertical code that would step back over a0
+                    result = KDXT6_BADCODE;
+                    break;
+                }
+                lpCur[++n] = static_cast<std::uint16_t>(a1);
+                a0 = a1;
+                --j;
+                break;
+            }
+            default:
+                result = KDXT6_BADCODE;
+                break;
+        }
+        if (result != KDXT6_OK) {
+            break;
+        }
+        if (a0 < width) {
+            while (lpRef[j] <= a0) {
+                j += 2;
+            }
+        }
+    }
+
+    // A verdict that rests on bits past the input is no verdict: the row is cut short.
+    const std::size_t haveBits = cbIn * 8;
+    if (in.pos > haveBits || (result == KDXT6_BADCODE && in.pos + kBlackBits > haveBits)) {
+        return KDXT6_SHORT;
+    }
+    if (result != KDXT6_OK) {
+        return result;
+    }
+    EndList(lpCur, n + 1, wWidth);
+    *pwCount = static_cast<std::uint16_t>(n + 5);
+    *pcbUsed = (in.pos + 7) >> 3;
+    return KDXT6_OK;
+}
+
+std::uint16_t KDXT6_LoadReference(const std::uint16_t* lpList, std::uint16_t wCount, std::uint16_t wWidth,
+                                  std::uint16_t* lpOut) {
+    std::size_t n = 0;
+    lpOut[0] = 0;
+    const std::size_t maxChanges = static_cast<std::size_t>(wWidth) + 2;
+    for (std::size_t i = 1; i < wCount && n < maxChanges; ++i) {
+        if (lpList[i] >= wWidth || lpList[i] < lpOut[n]) {
+            break;
+        }
+        lpOut[++n] = lpList[i];
+    }
+    EndList(lpOut, n + 1, wWidth);
+    return static_cast<std::uint16_t>(n + 6);
+}
+
+std::uint16_t KDXT6_WhiteRow(std::uint16_t wWidth, std::uint16_t* lpOut) {
+    lpOut[0] = 0;
+    EndList(lpOut, 1, wWidth);
+    return 6;
+}
+
+void KDXT6_FillRow(const std::uint16_t* lpList, std::uint16_t wWidth, std::uint8_t* lpRow) {
+    for (std::size_t k = 1; lpList[k] < wWidth; k += 2) {
+        SetBits(lpRow, lpList[k], lpList[k + 1]);
+    }
+}
+
+const tagKdxT4Code* KDXT6_RunCodes(std::uint16_t* pwCount) {
+    *pwCount = static_cast<std::uint16_t>(sizeof(kRunCodes) / sizeof(kRunCodes[0]));
+    return kRunCodes;
+}
