@@ -1,0 +1,124 @@
+// The viewer's status module: reports a status code with the text of its message in the dialog of its
+// kind (KDXINFO, KDXERROR, KDXFATAL, KDXYESNO; KDXDBERR for internal consistency checks; a warning is
+// the screen library's one-line error message). The dialogs hold a text array field ERROR_TXT.
+#include "src/status/kdxsts.h"
+
+#include <cstring>
+
+#include "src/hsc/hsc.h"
+#include "src/status/kdxsts_text.h"
+
+namespace {
+
+constexpr int kBufferBytes = 512;
+char s_buffer[kBufferBytes];
+
+constexpr int kKindQuestion = 4;
+
+int KindOf(KDXSTATUS code) {
+    return (((code >> 16) & 0x300) == 0x200) ? kKindQuestion : static_cast<int>(code & 3);
+}
+
+// Where the display line that starts at s ends, for lines of at most w characters: at the next
+// newline when it comes within w, else at the last blank, else just after the last backslash (a
+// path), else at w.
+std::size_t LineEnd(const char* text, std::size_t length, std::size_t s, std::size_t w) {
+    const char* newline = std::strchr(text + s, '\n');
+    const std::size_t e = (newline != nullptr) ? static_cast<std::size_t>(newline - text) : length;
+    if (s + w >= e) {
+        return e;
+    }
+    const std::size_t m = s + w;
+    // A line that begins with the blank at which the previous line ended cannot end there again:
+    // it would never move on, and the rest of the text would not be shown.
+    for (std::size_t p = m; p > s; --p) {
+        if (text[p] == ' ') {
+            return p;
+        }
+    }
+    for (std::size_t p = m; p-- > s;) {
+        if (text[p] == '\\') {
+            return p + 1;
+        }
+    }
+    return m;
+}
+
+// Shows the text in the n lines of ERROR_TXT, w characters a line.
+void ShowLines(const char* text, int n, std::size_t w) {
+    const std::size_t length = std::strlen(text);
+    std::size_t s = 0;
+    for (int i = 0; i < n && s < length; ++i) {
+        std::size_t end = LineEnd(text, length, s, w);
+        if (end - s >= 2) {
+            HS("DISPLAY,ERROR_TXT,%d=%.*s", i + 1, static_cast<int>(end - s), text + s);
+        }
+        s = (text[end] == '\n') ? end + 1 : end;
+    }
+}
+
+}  // namespace
+
+KDXSTATUS KDXSTS_LoadMessage(KDXSTATUS stat, int buffer_size, char* buffer) {
+    return KDXSTS_ReadMessageLine(KDXSTS_MessageNumber(stat), buffer_size, buffer);
+}
+
+unsigned KDXSTS_Message(KDXSTATUS code, const char* version_id, int format, KDXPARAM param1,
+                        KDXPARAM param2) {
+    if (KDXSTS_LoadMessage(code, kBufferBytes, s_buffer) != 0) {
+        KDXSTS_DisplayMessage(code, s_buffer, version_id, nullptr, 0);
+        return 3;
+    }
+    KDXSTS_FormatMessage(format, param1, param2, kBufferBytes, s_buffer);
+    return KDXSTS_DisplayMessage(code, s_buffer, version_id, nullptr, 0);
+}
+
+unsigned KDXSTS_DisplayMessage(KDXSTATUS code, const char* text, const char* /*version*/, const char* file,
+                               int line) {
+    const int kind = KindOf(code);
+    std::size_t width = 40;
+    bool question = false;
+
+    if (file != nullptr) {
+        HS("OPEN,KDXDBERR.AID");
+        const char* name = std::strrchr(file, '\\');
+        name = (name != nullptr) ? name + 1 : file;
+        const char* dot = std::strchr(name, '.');
+        const int nameLength = static_cast<int>((dot != nullptr) ? dot - name : std::strlen(name));
+        HS("DISPLAY,FILENAME=%.*s", nameLength, name);
+        HS("DISPLAY,LINENUMBER=%d", line);
+        static const char* const kTypes[] = {nullptr, "WARNING", "ERROR", "FATAL", nullptr};
+        if (kTypes[kind] != nullptr) {
+            HS("DISPLAY,MSGTYPE=%s", kTypes[kind]);
+        }
+    } else {
+        switch (kind) {
+            case 0:
+                HS("OPEN,KDXINFO.AID");
+                width = 30;
+                break;
+            case 1:
+                HS("ERROR,%s", text);
+                return 0;
+            case 2:
+                HS("OPEN,KDXERROR.AID");
+                break;
+            case 3:
+                HS("OPEN,KDXFATAL.AID");
+                break;
+            default:
+                HS("OPEN,KDXYESNO.AID");
+                width = 30;
+                question = true;
+                break;
+        }
+    }
+
+    HS("SCREEN,XVAR,ERROR_TXT");
+    ShowLines(text, HsInt, width);
+
+    HS("SCREEN,INPUT");
+    const unsigned result = (question && HsKey[0] != 'Y') ? 2 : 0;
+    HS("CLOSE");
+    return result;
+}

@@ -1,0 +1,61 @@
+// Status codes, the message file and the message dialogs.
+//
+// A status code (KDXSTATUS, 32 bits): bits 0-1 the kind (0 information, 1 warning, 2 error, 3 fatal),
+// bits 2-14 the message number, bits 24-25 = 2 a yes/no question; the other bits name the reporting
+// module and change nothing here. A report takes the line "Message<number>=" of the message file
+// g_IniFileName, puts the parameters into its placeholders and shows it in the dialog of its kind.
+//
+// The installer links its own copy of this module (library ins_sts, src/install/ins_sts.h) with
+// the same interface: its dialogs differ, there are no questions, and its message number is bits 2-15.
+#pragma once
+
+#include <cstdint>
+
+typedef std::uint32_t KDXSTATUS;
+
+// A report parameter: a number or the address of a text, depending on the format. On the original
+// machine this was a 32-bit value holding either a long or a far pointer; here a pointer is 64 bits,
+// so the parameter is an integer wide enough for one.
+typedef std::intptr_t KDXPARAM;
+
+// Formats: what param1 and param2 carry. "###" stands for a null text and for a placeholder that has
+// no parameter.
+enum : int {
+    KDXSTS_FMT_VERBATIM = 1,   // the text as in the file, braces included
+    KDXSTS_FMT_NUM = 2,        // number
+    KDXSTS_FMT_TEXT = 3,       // text
+    KDXSTS_FMT_NUM_NUM = 4,    // number, number
+    KDXSTS_FMT_TEXT_TEXT = 5,  // text, text
+    KDXSTS_FMT_NUM_TEXT = 6,   // number, text
+    KDXSTS_FMT_TEXT_NUM = 7,   // text, number (a screen or file name and the library's return code)
+};
+
+// This module's own failures (returned, never reported).
+inline constexpr KDXSTATUS KDXSTS_NOFILE = 0x002581CE;    // the message file did not open
+inline constexpr KDXSTATUS KDXSTS_NOLINE = 0x0025029A;    // no line for the message number
+inline constexpr KDXSTATUS KDXSTS_NOMEMORY = 0x0025021E;  // no memory for formatting
+inline constexpr KDXSTATUS KDXSTS_TOOLONG = 0x00250316;   // the formatted text does not fit
+
+// The path of the message file; empty until start-up sets it (every report then finds no text).
+extern char g_IniFileName[260];
+
+// Reports a status: loads, formats and shows its message. The viewer's copy returns 3 when the
+// message was not found (an empty dialog of the code's kind is still shown), 2 when a question was
+// answered No, else 0. The installer's copy returns 1 when the message was not found, else 0.
+// version_id is not shown (callers pass "").
+unsigned KDXSTS_Message(KDXSTATUS code, const char* version_id, int format, KDXPARAM param1, KDXPARAM param2);
+// The text of the message of stat into buffer (at most buffer_size characters, line end included): 0,
+// or KDXSTS_NOFILE / KDXSTS_NOLINE.
+KDXSTATUS KDXSTS_LoadMessage(KDXSTATUS stat, int buffer_size, char* buffer);
+// Puts the parameters into the placeholders of the text in buffer: 0, or KDXSTS_NOMEMORY /
+// KDXSTS_TOOLONG with buffer unchanged.
+KDXSTATUS KDXSTS_FormatMessage(int format, KDXPARAM param1, KDXPARAM param2, int buffer_size, char* buffer);
+// Shows a text in the dialog of the code's kind: 0, or 2 for the answer No. file and line are given by
+// internal consistency checks only (a null file is an ordinary report).
+unsigned KDXSTS_DisplayMessage(KDXSTATUS code, const char* text, const char* version, const char* file,
+                               int line);
+
+// The message number of a code in the viewer's copy (bits 2-14).
+inline int KDXSTS_MessageNumber(KDXSTATUS code) {
+    return static_cast<int>((code >> 2) & 0x1FFF);
+}

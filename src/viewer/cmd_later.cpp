@@ -1,0 +1,39 @@
+// Menu commands whose features are not in the viewer yet: each only sounds the bell. Each feature
+// replaces its entry here with its own handler in its own file.
+#include "src/viewer/commands.h"
+#include "src/viewer/viewer.h"
+
+std::int16_t CmdOpen() {
+    Beep();
+    return 0;
+}
+
+std::int16_t CmdSaveAs() {
+    Beep();
+    return 0;
+}
+
+std::int16_t CmdPrint() {
+    Beep();
+    return 0;
+}
+
+std::int16_t CmdPrinterSetup() {
+    Beep();
+    return 0;
+}
+
+std::int16_t CmdGotoPage() {
+    Beep();
+    return 0;
+}
+
+std::int16_t CmdHelpUsing() {
+    Beep();
+    return 0;
+}
+
+std::int16_t CmdAbout() {
+    Beep();
+    return 0;
+}

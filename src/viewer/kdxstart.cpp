@@ -1,0 +1,211 @@
+// Start-up and shutdown of the viewer.
+//
+// Until the screen library is known to work, start-up failures are printed to standard output;
+// from the menu file on they are reported through the message file.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/heap.h"
+#include "platform/vga/vga.h"
+#include "src/engine/kdxmem.h"
+#include "src/hsc/hsc.h"
+#include "src/status/kdxsts.h"
+#include "src/viewer/commands.h"
+#include "src/viewer/kdxview.h"
+#include "src/viewer/viewer.h"
+
+namespace {
+
+// The fixed records the globals point at.
+PLcfg s_cfg;
+tagPrintSettings s_print;
+tagKdxView s_view;
+
+bool s_bSwapFile;  // the swap file was created and must be removed at the end
+
+constexpr KDXSTATUS kStsNoMenuFile = 0x04198136;  // message 77: a screen file did not open
+
+const char kProductName[] = "CORVALE";
+const char kLibraryFile[] = "PAGELOTD.LBR";
+const char kMessageFile[] = "PAGELOTD.MSG";
+const char kMenuFile[] = "MAIN.MNU";
+constexpr std::uint16_t kAdapterVga = 8;
+constexpr std::uint16_t kAdapterSuperVga = 0x88;
+constexpr int kGraphicsMode = 18;
+
+// A buffer of the far heap, or null after printing why.
+char* AllocateBuffer(std::uint32_t size, const char* failure) {
+    char* buffer = static_cast<char*>(dos::FarAlloc(size));
+    if (buffer == nullptr) {
+        std::printf("%s", failure);
+    }
+    return buffer;
+}
+
+void FreeBuffer(char*& buffer) {
+    dos::FarFree(buffer);
+    buffer = nullptr;
+}
+
+// The first argument as a full path in g_lpDocPath. A name that DOS cannot resolve is kept as typed
+// (opening it reports the failure); one too long for the buffer is refused.
+bool TakeDocumentName(const char* argument) {
+    const char* path = argument;
+    if (dos::FullPath(argument, g_lpScratch, kScratchBytes) == dos::kOk) {
+        path = g_lpScratch;
+    }
+    if (std::strlen(path) >= static_cast<std::size_t>(kPathBytes)) {
+        std::printf("\n\tDocument name too long => %s\n", argument);
+        return false;
+    }
+    std::strcpy(g_lpDocPath, path);
+    g_bOpenAtStart = 1;
+    return true;
+}
+
+}  // namespace
+
+std::int16_t ViewerStartup(int argc, char** argv) {
+    HS("OPTION,INITIAL");
+
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+    dos::GetVersion(&major, &minor);
+    if (major < 3) {
+        std::printf("\n\tYou must have DOS version %d or above to run %s\n", 3, kProductName);
+        return 0;
+    }
+
+    const std::uint16_t adapter = vga::AdapterCode();
+    if (adapter != kAdapterVga && adapter != kAdapterSuperVga) {
+        std::printf("\n\tVideo monitor must be a VGA or SUPER VGA to run %s\n", kProductName);
+        return 0;
+    }
+
+    HS("MOUSE");
+
+    // The program directory: the executable's full path, cut at its last backslash.
+    const char* self = (argc > 0 && argv[0] != nullptr) ? argv[0] : "";
+    const char* lastSlash = std::strrchr(self, '\\');
+    const std::size_t dirLength = (lastSlash != nullptr) ? static_cast<std::size_t>(lastSlash - self) : 0;
+    g_lpProgDir =
+        AllocateBuffer(static_cast<std::uint32_t>(dirLength + 1), "\n\tError getting kdx path memory\n");
+    if (g_lpProgDir == nullptr) {
+        return 0;
+    }
+    std::memcpy(g_lpProgDir, self, dirLength);
+    g_lpProgDir[dirLength] = '\0';
+
+    g_lpDocPath = AllocateBuffer(kPathBytes, "\n\tError getting file name memory\n");
+    if (g_lpDocPath == nullptr) {
+        return 0;
+    }
+    g_lpDocPath[0] = '\0';
+    g_lpLastDir = AllocateBuffer(kPathBytes, "\n\tError getting directory name memory\n");
+    if (g_lpLastDir == nullptr) {
+        return 0;
+    }
+    std::memset(g_lpLastDir, 0, kPathBytes);
+    g_lpLastDir[0] = ' ';
+    g_lpScratch = AllocateBuffer(kScratchBytes, "\n\tError getting scratch buf memory\n");
+    if (g_lpScratch == nullptr) {
+        return 0;
+    }
+    g_lpTempDir = AllocateBuffer(kPathBytes, "\n\tError getting temp directory name memory\n");
+    if (g_lpTempDir == nullptr) {
+        return 0;
+    }
+    g_lpTempDir[0] = '\0';
+
+    g_lpCommands = g_aCommandTable;
+    g_lpView = &s_view;
+    g_lpPrint = &s_print;
+    g_lpCfg = &s_cfg;
+
+    if (!ReadConfigFile()) {
+        return 0;
+    }
+
+    HS("OPTION,DIRECTORY,SCREEN,%s", g_lpTempDir);
+    std::snprintf(g_IniFileName, sizeof g_IniFileName, "%s\\%s", g_lpProgDir, kMessageFile);
+
+    if (!KDXMEM_OpenSwapFile(g_lpTempDir)) {
+        return 0;
+    }
+    s_bSwapFile = true;
+
+    if (argc > 1 && !TakeDocumentName(argv[1])) {
+        return 0;
+    }
+
+    for (const char* name : {kLibraryFile, kMessageFile}) {
+        std::snprintf(g_lpScratch, kScratchBytes, "%s\\%s", g_lpProgDir, name);
+        if (!FileExists(g_lpScratch)) {
+            std::printf("\n\tError finding Corvale file => %s\n", g_lpScratch);
+            return 0;
+        }
+    }
+
+    HS("LIBRARY,DISK,%s\\%s/RC", g_lpProgDir, kLibraryFile);
+    if (HsRc != 0) {
+        std::printf("\n\t??? %s\n", kLibraryFile);
+        return 0;
+    }
+
+    switch (dos::CheckFarHeap()) {
+        case dos::HeapState::kBadPointer:
+            std::printf("\n\tBad pointer in far heap\n");
+            return 0;
+        case dos::HeapState::kBadStart:
+            std::printf("\n\tBad start of far heap\n");
+            return 0;
+        case dos::HeapState::kBadNode:
+            std::printf("\n\tBad node in far heap\n");
+            return 0;
+        case dos::HeapState::kOk:
+        case dos::HeapState::kEmpty:
+            break;
+    }
+
+    HS("HSMENU,NAME,%s\\%s/RC", g_lpProgDir, kMenuFile);
+    if (HsRc != 0) {
+        KDXSTS_Message(kStsNoMenuFile, "", KDXSTS_FMT_TEXT_NUM, reinterpret_cast<KDXPARAM>(kMenuFile), HsRc);
+        return 0;
+    }
+
+    HS("MODE");
+    g_iStartMode = HsInt;
+    if (g_iStartMode != kGraphicsMode) {
+        HS("MODE,%d", kGraphicsMode);
+    }
+
+    if (!ShowBackground()) {
+        return 0;
+    }
+
+    if (!g_bOpenAtStart) {
+        std::strcpy(g_szMenuItem, "^");
+    }
+    ViewStartupNotes();
+    return 1;
+}
+
+void ViewerShutdown() {
+    if (g_bDocOpen) {
+        CloseDocument(g_lpView);
+    }
+    if (g_iStartMode != 0) {
+        HS("MODE,%d", g_iStartMode);
+    }
+    FreeBuffer(g_lpProgDir);
+    FreeBuffer(g_lpDocPath);
+    FreeBuffer(g_lpLastDir);
+    FreeBuffer(g_lpScratch);
+    FreeBuffer(g_lpTempDir);
+    if (s_bSwapFile) {
+        KDXMEM_CloseSwapFile();
+        s_bSwapFile = false;
+    }
+}
