@@ -42,5 +42,8 @@ void MousePosition(int* row, int* col);
 void Present();
 // Writes a PNG of the screen as it is now (640 x 480, true palette colours). False on failure.
 bool WriteCapture(const std::string& path);
+// Writes the capture named by PAGELOT_CAPTURE, once (later calls do nothing). The program entry
+// arranges that it runs when the program ends, however it ends.
+void WriteFinalCapture();
 
 }  // namespace host

@@ -1,0 +1,184 @@
+// Choosing the host of a run and routing input to the program.
+//
+// PAGELOT_HOST=window shows the screen in a window (the default when DISPLAY or WAYLAND_DISPLAY is
+// set and SDL can open one); PAGELOT_HOST=headless shows nothing. When PAGELOT_KEYS names a key
+// script, the script is the input in both hosts; a headless run without one has no input at all.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/host/host.h"
+#include "platform/host/script.h"
+#include "platform/host/window.h"
+
+namespace host {
+namespace {
+
+// A program whose window is gone gets ESC for every input it asks for; one that still asks after
+// this many has no way out of its loop, and the run ends.
+constexpr int kEscapesAfterClose = 100;
+
+struct Host {
+    bool window = false;
+    std::unique_ptr<detail::ScriptPlayer> script;  // null: input from the window
+    std::string scriptName;
+    int row = 1;
+    int col = 1;
+    int escapesAfterClose = 0;
+    bool started = false;
+};
+
+[[noreturn]] void EndRun(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    WriteFinalCapture();
+    std::exit(99);
+}
+
+void Start(Host& h) {
+    const char* kind = std::getenv("PAGELOT_HOST");
+    const std::string requested = kind != nullptr ? kind : "";
+    const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+    if (requested == "window" || (requested.empty() && display)) {
+        h.window = detail::OpenWindow();
+        if (!h.window && requested == "window") {
+            std::fprintf(stderr, "pagelot: cannot open a window (%s); running headless\n",
+                         detail::WindowError().c_str());
+        }
+    } else if (!requested.empty() && requested != "headless") {
+        std::fprintf(stderr, "pagelot: PAGELOT_HOST=%s is neither window nor headless; running headless\n",
+                     requested.c_str());
+    }
+    const char* keys = std::getenv("PAGELOT_KEYS");
+    if (keys == nullptr && h.window) {
+        return;  // input from the window
+    }
+    std::vector<detail::ScriptAction> actions;
+    if (keys != nullptr) {
+        h.scriptName = keys;
+        std::string error;
+        if (!detail::LoadScript(keys, &actions, &error)) {
+            EndRun("pagelot: " + error + "; ending with status 99");
+        }
+    }
+    h.script = std::make_unique<detail::ScriptPlayer>(std::move(actions));
+}
+
+Host& TheHost() {
+    static Host host;
+    if (!host.started) {
+        host.started = true;
+        Start(host);
+    }
+    return host;
+}
+
+void Snap(const std::string& path) {
+    if (!WriteCapture(path)) {
+        std::fprintf(stderr, "pagelot: cannot write the snap %s\n", path.c_str());
+    }
+}
+
+void Track(Host& h, const Event& event) {
+    if (event.kind != EventKind::kKey && event.kind != EventKind::kChar) {
+        h.row = event.row;
+        h.col = event.col;
+    }
+}
+
+Event EscapeAfterClose(Host& h) {
+    if (++h.escapesAfterClose > kEscapesAfterClose) {
+        EndRun("pagelot: the window was closed and the program still asks for input; ending with status 99");
+    }
+    return Event{EventKind::kKey, "ESC"};
+}
+
+}  // namespace
+
+Event WaitEvent() {
+    Host& h = TheHost();
+    if (h.window && detail::WindowClosed()) {
+        return EscapeAfterClose(h);
+    }
+    if (h.script) {
+        if (h.window) {
+            detail::PumpWindow();
+            if (detail::WindowClosed()) {
+                return EscapeAfterClose(h);
+            }
+        }
+        std::optional<Event> event = h.script->NextForWait(Snap);
+        if (!event) {
+            if (h.scriptName.empty()) {
+                EndRun(
+                    "pagelot: no key script (PAGELOT_KEYS) and no window: the program waits for input; "
+                    "ending with status 99");
+            }
+            EndRun("pagelot: the key script " + h.scriptName +
+                   " is used up while the program waits for input; ending with status 99");
+        }
+        Track(h, *event);
+        if (h.window) {
+            detail::PresentWindow(false);
+        }
+        return *event;
+    }
+    std::optional<Event> event = detail::NextWindowEvent(true);
+    if (!event) {
+        return EscapeAfterClose(h);
+    }
+    Track(h, *event);
+    return *event;
+}
+
+std::optional<Event> PollEvent() {
+    Host& h = TheHost();
+    if (h.window && detail::WindowClosed()) {
+        return EscapeAfterClose(h);
+    }
+    std::optional<Event> event;
+    if (h.script) {
+        if (h.window) {
+            detail::PumpWindow();
+        }
+        event = h.script->NextForPoll();
+    } else {
+        event = detail::NextWindowEvent(false);
+        if (!event && detail::WindowClosed()) {
+            return EscapeAfterClose(h);
+        }
+    }
+    if (event) {
+        Track(h, *event);
+    }
+    return event;
+}
+
+void MousePosition(int* row, int* col) {
+    Host& h = TheHost();
+    *row = h.row;
+    *col = h.col;
+}
+
+void Present() {
+    Host& h = TheHost();
+    if (h.window) {
+        detail::PresentWindow(false);
+    }
+}
+
+void WriteFinalCapture() {
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    const char* path = std::getenv("PAGELOT_CAPTURE");
+    if (path != nullptr && *path != '\0' && !WriteCapture(path)) {
+        std::fprintf(stderr, "pagelot: cannot write the capture %s\n", path);
+    }
+}
+
+}  // namespace host

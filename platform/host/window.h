@@ -1,0 +1,30 @@
+// The SDL2 window of the window host.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/host/host.h"
+
+namespace host::detail {
+
+// Opens the window (2x when the display has room for it). False when SDL cannot open one.
+bool OpenWindow();
+// Draws the screen into the window if display memory changed since it was last drawn, or `force`.
+void PresentWindow(bool force);
+// The next input event of the window, translated; waits for one when `wait`. Empty when none came
+// (never when `wait`, unless the window has been closed).
+std::optional<Event> NextWindowEvent(bool wait);
+// True once the person has closed the window (it is gone then).
+bool WindowClosed();
+// Lets the window handle its own events (redraws, closing) while input comes from elsewhere.
+void PumpWindow();
+void CloseWindow();
+// Why the window could not be opened.
+std::string WindowError();
+
+// The key name of a key press, as the screen library names keys; "" for keys that only type a
+// character (or nothing). `sdlKey` is an SDL_Keycode, `mods` SDL_Keymod.
+std::string KeyName(int sdlKey, int mods);
+
+}  // namespace host::detail

@@ -1,0 +1,116 @@
+// Display memory at A000:0000 and the path of every byte through the graphics controller.
+//
+// Reading a byte loads all four latches with the planes' bytes at that offset, then answers with
+// the plane chosen by the read map select (read mode 0), or with a bit per pixel that is set where
+// the pixel's colour matches the colour compare register in the planes the colour don't care
+// register keeps (read mode 1).
+//
+// Writing a byte makes one byte for each plane, by the write mode:
+//   0: the byte rotated right by the rotate count; planes enabled in enable set/reset take all ones
+//      or all zeros from their set/reset bit instead; then the function (replace, AND, OR, XOR with
+//      the latches); then the bit mask chooses per bit between that result and the latches.
+//   1: the latches themselves (a copy of the byte last read).
+//   2: the low four bits of the byte, each widened to a whole plane byte, then function and bit
+//      mask as in mode 0.
+//   3: the set/reset colour through the function; the bit mask ANDed with the rotated byte chooses
+//      per bit between it and the latches.
+// The sequencer's map mask then decides which planes take their byte; the others keep theirs.
+// Offsets wrap at 64 KB, like a 16-bit offset in segment A000h.
+#include "platform/vga/adapter.h"
+#include "platform/vga/vga.h"
+
+namespace vga {
+namespace {
+
+using detail::Adapter;
+
+inline std::uint8_t RotateRight(std::uint8_t value, unsigned count) {
+    return static_cast<std::uint8_t>((value >> count) | (value << ((8 - count) & 7)));
+}
+
+inline std::uint32_t ApplyFunction(const Adapter& a, std::uint32_t data) {
+    switch (a.function) {
+        case 1:
+            return data & a.latches;
+        case 2:
+            return data | a.latches;
+        case 3:
+            return data ^ a.latches;
+        default:
+            return data;
+    }
+}
+
+inline std::uint32_t Masked(const Adapter& a, std::uint32_t data, std::uint32_t mask) {
+    return (data & mask) | (a.latches & ~mask);
+}
+
+}  // namespace
+
+std::uint8_t ReadMemory(std::uint32_t offset) {
+    Adapter& a = detail::adapter;
+    a.latches = a.planes[offset & 0xFFFF];
+    if (!a.readMode1) {
+        return static_cast<std::uint8_t>(a.latches >> a.readPlaneShift);
+    }
+    std::uint32_t differ = (a.latches ^ a.colourCompare) & a.colourCare;
+    std::uint32_t any = differ | (differ >> 8) | (differ >> 16) | (differ >> 24);
+    return static_cast<std::uint8_t>(~any);
+}
+
+void WriteMemory(std::uint32_t offset, std::uint8_t value) {
+    Adapter& a = detail::adapter;
+    std::uint32_t result;
+    switch (a.writeMode) {
+        case 0: {
+            std::uint32_t data = detail::Replicate(RotateRight(value, a.rotateCount));
+            data = (data & ~a.enableSetReset) | (a.setReset & a.enableSetReset);
+            result = Masked(a, ApplyFunction(a, data), a.bitMask);
+            break;
+        }
+        case 1:
+            result = a.latches;
+            break;
+        case 2:
+            result = Masked(a, ApplyFunction(a, detail::ExpandPlanes(value & 0x0F)), a.bitMask);
+            break;
+        default: {
+            std::uint32_t mask = detail::Replicate(RotateRight(value, a.rotateCount)) & a.bitMask;
+            result = Masked(a, ApplyFunction(a, a.setReset), mask);
+            break;
+        }
+    }
+    std::uint32_t& cell = a.planes[offset & 0xFFFF];
+    std::uint32_t updated = (cell & ~a.mapMask) | (result & a.mapMask);
+    if (updated != cell) {
+        cell = updated;
+        ++a.changes;
+    }
+}
+
+void ReadFrame(Frame& frame) {
+    const Adapter& a = detail::adapter;
+    if (!InGraphicsMode()) {
+        frame.fill(0);
+        return;
+    }
+    std::uint8_t* pixel = frame.data();
+    for (int offset = 0; offset < kWidth / 8 * kHeight; ++offset) {
+        std::uint32_t cell = a.planes[static_cast<std::size_t>(offset)];
+        for (int bit = 7; bit >= 0; --bit) {
+            std::uint32_t bits = cell >> bit;
+            *pixel++ = static_cast<std::uint8_t>((bits & 1) | ((bits >> 7) & 2) | ((bits >> 14) & 4) |
+                                                 ((bits >> 21) & 8));
+        }
+    }
+}
+
+std::uint64_t ChangeCount() {
+    return detail::adapter.changes;
+}
+
+bool InGraphicsMode() {
+    return detail::adapter.mode == 18;
+}
+
+}  // namespace vga

@@ -1,0 +1,93 @@
+// The sequencer (3C4h/3C5h) and graphics controller (3CEh/3CFh) ports.
+//
+// Each unit has an index port that selects one of its registers and a data port that writes or
+// reads the selected register. Only the low bits of an index select (three for the sequencer, four
+// for the graphics controller), as on the adapter. Input status 1 (3DAh) toggles its retrace bits
+// on every read, so that programs that wait for the vertical retrace do not wait forever.
+#include "platform/vga/adapter.h"
+#include "platform/vga/vga.h"
+
+namespace vga {
+namespace detail {
+
+Adapter adapter;
+
+void DecodeRegisters() {
+    Adapter& a = adapter;
+    a.mapMask = ExpandPlanes(a.sequencer[2] & 0x0F);
+    a.setReset = ExpandPlanes(a.graphics[0] & 0x0F);
+    a.enableSetReset = ExpandPlanes(a.graphics[1] & 0x0F);
+    a.colourCompare = ExpandPlanes(a.graphics[2] & 0x0F);
+    a.rotateCount = a.graphics[3] & 0x07;
+    a.function = (a.graphics[3] >> 3) & 0x03;
+    a.readPlaneShift = static_cast<std::uint8_t>((a.graphics[4] & 0x03) * 8);
+    a.writeMode = a.graphics[5] & 0x03;
+    a.readMode1 = (a.graphics[5] & 0x08) != 0;
+    a.colourCare = ExpandPlanes(a.graphics[7] & 0x0F);
+    a.bitMask = Replicate(a.graphics[8]);
+}
+
+// The values of mode 12h: all planes writable, write mode 0, read mode 0, no set/reset, every bit
+// of a byte written, all planes compared in read mode 1.
+void ResetRegisters() {
+    Adapter& a = adapter;
+    a.sequencerIndex = 0;
+    a.sequencer = {0x03, 0x01, 0x0F, 0x00, 0x06, 0, 0, 0};
+    a.graphicsIndex = 0;
+    a.graphics = {};
+    a.graphics[6] = 0x05;
+    a.graphics[7] = 0x0F;
+    a.graphics[8] = 0xFF;
+    a.latches = 0;
+    DecodeRegisters();
+}
+
+namespace {
+// The adapter as it is after power-on, before the first mode set.
+const bool kPoweredOn = (ResetRegisters(), true);
+}  // namespace
+
+}  // namespace detail
+
+void OutPort(std::uint16_t port, std::uint8_t value) {
+    detail::Adapter& a = detail::adapter;
+    switch (port) {
+        case 0x3C4:
+            a.sequencerIndex = value & 0x07;
+            break;
+        case 0x3C5:
+            a.sequencer[a.sequencerIndex] = value;
+            detail::DecodeRegisters();
+            break;
+        case 0x3CE:
+            a.graphicsIndex = value & 0x0F;
+            break;
+        case 0x3CF:
+            a.graphics[a.graphicsIndex] = value;
+            detail::DecodeRegisters();
+            break;
+        default:
+            break;  // nothing else of the adapter is emulated
+    }
+}
+
+std::uint8_t InPort(std::uint16_t port) {
+    detail::Adapter& a = detail::adapter;
+    switch (port) {
+        case 0x3C4:
+            return a.sequencerIndex;
+        case 0x3C5:
+            return a.sequencer[a.sequencerIndex];
+        case 0x3CE:
+            return a.graphicsIndex;
+        case 0x3CF:
+            return a.graphics[a.graphicsIndex];
+        case 0x3DA:
+            a.retraceToggle ^= 0x09;  // bit 3 vertical retrace, bit 0 display disabled
+            return a.retraceToggle;
+        default:
+            return 0xFF;  // an unused port reads as all ones
+    }
+}
+
+}  // namespace vga
