@@ -1,0 +1,527 @@
+// The document view window: opening a document, loading and showing its pages, the window's key
+// loop, the title strip, and the menu commands that act on the view.
+//
+// The window is not closed when the user goes to the menu bar: it leaves with g_bViewActive set, the
+// document stays open and the page loaded, and the menu loop resumes it afterwards with a key that
+// says what the menu command wants done.
+#include "src/viewer/kdxview.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "src/display/kdxdisp.h"
+#include "src/hsc/hsc.h"
+#include "src/status/kdxsts.h"
+#include "src/viewer/commands.h"
+#include "src/viewer/kdxgeom.h"
+#include "src/viewer/viewer.h"
+
+namespace {
+
+constexpr const char* kExitList =
+    "ESC=A,+++=A,---=A,UPA=A,DNA=A,LEA=A,RIA=A,PGU=A,PGD=A,CAR=A,CAL=A,CPU=A,CPD=A";
+constexpr KDXSTATUS kStsNoPages = 0x0419816E;   // message 91: the document has no pages
+constexpr KDXSTATUS kStsNoScreen = 0x04288136;  // message 77: a screen did not open
+constexpr std::uint16_t kDefaultLevel = 5;
+constexpr std::uint8_t kInk = 0;
+constexpr std::uint8_t kPaper = 7;
+constexpr std::uint16_t kLabelY = 27;
+
+char& ItemState(int entry) {
+    return g_aCommandTable[entry].cState;
+}
+
+void SetItem(int entry, bool bGrey) {
+    ItemState(entry) = bGrey ? '-' : '+';
+}
+
+// What a key does in the window.
+enum class KeyAction { kNone, kRedraw, kLeave };
+
+KeyAction DoKey(tagKdxView* v, const char* key, const char** lpItem, std::int16_t* lpResult) {
+    const char c0 = key[0];
+    const char c1 = c0 != '\0' ? key[1] : '\0';
+    const char c2 = c1 != '\0' ? key[2] : '\0';
+    const std::uint16_t wLast =
+        v->docInfo.wPageCount != 0 ? static_cast<std::uint16_t>(v->docInfo.wPageCount - 1) : 0;
+
+    auto zoom = [&](std::int16_t (*fn)(tagKdxView*)) {
+        if (fn(v) == 0) {
+            Beep();
+            return KeyAction::kNone;
+        }
+        DrawHSlider(v, 1);
+        DrawVSlider(v, 1);
+        return KeyAction::kRedraw;
+    };
+    auto scrollH = [&](std::int16_t (*fn)(tagKdxView*, std::int16_t), std::int16_t n) {
+        if (fn(v, n) == 0) {
+            Beep();
+            return KeyAction::kNone;
+        }
+        DrawHSlider(v, 1);
+        return KeyAction::kRedraw;
+    };
+    auto scrollV = [&](std::int16_t (*fn)(tagKdxView*, std::int16_t), std::int16_t n) {
+        if (fn(v, n) == 0) {
+            Beep();
+            return KeyAction::kNone;
+        }
+        DrawVSlider(v, 1);
+        return KeyAction::kRedraw;
+    };
+    auto click = [&](std::int16_t (*fn)(tagKdxView*), bool bVertical) {
+        if (fn(v) == 0) {
+            Beep();
+            return KeyAction::kNone;
+        }
+        if (bVertical) {
+            DrawVSlider(v, 1);
+        } else {
+            DrawHSlider(v, 1);
+        }
+        return KeyAction::kRedraw;
+    };
+    auto turn = [&](bool bRefused, std::uint16_t wIndex) {
+        if (bRefused) {
+            Beep();
+            return KeyAction::kNone;
+        }
+        if (GotoPage(v, wIndex) != 1) {
+            // The page did not load: the window closes the document and goes back to the menu.
+            g_bViewActive = 0;
+            *lpResult = 0;
+            return KeyAction::kLeave;
+        }
+        return KeyAction::kRedraw;
+    };
+    auto leave = [&](const char* item) {
+        *lpItem = item;
+        g_bViewActive = 1;
+        return KeyAction::kLeave;
+    };
+
+    switch (c0) {
+        case '+':
+            return zoom(ZoomIn);
+        case '-':
+            return zoom(ZoomOut);
+        case 'L':
+            return scrollH(ScrollLeft, SmallHStep(v));
+        case 'R':
+            return scrollH(ScrollRight, SmallHStep(v));
+        case 'U':
+            return scrollV(ScrollUp, SmallVStep(v));
+        case 'D':
+            return scrollV(ScrollDown, SmallVStep(v));
+        case 'P':
+            if (c2 == 'U') {
+                return scrollV(ScrollUp, LargeVStep(v));
+            }
+            if (c2 == 'D') {
+                return scrollV(ScrollDown, LargeVStep(v));
+            }
+            return KeyAction::kNone;
+        case 'C':
+            if (c1 == 'C') {
+                return zoom(ZoomDefault);
+            }
+            if (c1 == 'A') {
+                if (c2 == 'L') {
+                    return scrollH(ScrollLeft, LargeHStep(v));
+                }
+                if (c2 == 'R') {
+                    return scrollH(ScrollRight, LargeHStep(v));
+                }
+                return KeyAction::kNone;
+            }
+            if (c1 == 'P') {
+                if (c2 == 'U') {
+                    return turn(v->wCurPage == 0, static_cast<std::uint16_t>(v->wCurPage - 1));
+                }
+                if (c2 == 'D') {
+                    return turn(v->wCurPage >= wLast, static_cast<std::uint16_t>(v->wCurPage + 1));
+                }
+            }
+            return KeyAction::kNone;
+        case '1':
+            return click(VBarClick, true);
+        case '2':
+            return click(HBarClick, false);
+        case 'H':
+            if (c1 == 'O') {
+                return turn(v->wCurPage == 0, 0);
+            }
+            return leave("HU");
+        case 'E':
+            if (c1 == 'S') {
+                return leave("X");
+            }
+            if (c1 == 'N') {
+                return turn(v->wCurPage >= wLast, wLast);
+            }
+            return KeyAction::kNone;
+        case 'G':
+            return turn(false, v->wCurPage);
+        case '*':
+            return KeyAction::kRedraw;
+        case 'A':
+            return leave("AS");
+        case 'F':
+            return leave("FO");
+        case 'V':
+            return leave("VA");
+        case 'X':
+            return leave("X");
+        default:
+            return KeyAction::kNone;
+    }
+}
+
+// The note commands' last step: the window redraws the page only when the notes shown changed and
+// the page has notes; otherwise the next render takes the new mode.
+void NoteStep(bool bChanged) {
+    if (!g_bViewActive) {
+        return;
+    }
+    const bool bRedraw = bChanged && g_lpView->pageInfo.wNoteCount != 0;
+    HandViewKey(bRedraw ? "***" : " ");
+    if (!bRedraw) {
+        KDXDISP_SetLastFlags(
+            static_cast<std::uint16_t>((g_bRedraw ? KDXDISP_RELOAD : 0) + g_lpView->cNoteMode));
+    }
+}
+
+}  // namespace
+
+std::int16_t RunViewWindow() {
+    tagKdxView* v = g_lpView;
+    HS("EXIT, DOS");
+    HS("MOUSE,DOUBLECLICK=AFB");
+    HS("EXIT, %s", kExitList);
+    const char* lpItem = "X";
+    std::int16_t iResult = 1;
+    bool bLoop = true;
+
+    if (!g_bViewActive) {
+        if (OpenDocument(g_lpDocPath, v) != 1 || ShowPage(v) != 1) {
+            g_bViewActive = 0;
+            iResult = 0;
+            lpItem = "^";
+            bLoop = false;
+        }
+    }
+
+    while (bLoop) {
+        char szKey[8];
+        if (g_bViewActive) {
+            g_bViewActive = 0;
+            std::snprintf(szKey, sizeof szKey, "%s", g_lpViewKey != nullptr ? g_lpViewKey : " ");
+        } else {
+            SetViewItemStates(v);
+            ShowTitle(v);
+            HS("SCREEN,INPUT/RC");
+            std::snprintf(szKey, sizeof szKey, "%s", HsKey);
+        }
+        const KeyAction action = DoKey(v, szKey, &lpItem, &iResult);
+        if (action == KeyAction::kLeave) {
+            break;
+        }
+        if (action == KeyAction::kRedraw && ShowPage(v) != 1) {
+            g_bViewActive = 0;
+            iResult = 0;
+            break;
+        }
+    }
+
+    if (!g_bViewActive) {
+        CloseDocument(v);
+    }
+    std::snprintf(g_szMenuItem, sizeof g_szMenuItem, "%s", lpItem);
+    return iResult;
+}
+
+std::int16_t OpenDocument(const char* szPath, tagKdxView* lpView) {
+    lpView->wCurPage = 0;
+    lpView->iLoadValue = -1;
+    lpView->wOutputMode = 1;
+    lpView->wColorLevels = 4;
+    // A new document is first shown at the default level of its resolution.
+    lpView->wFirstShow = 0;
+    if (KDXDOC_Open(&lpView->doc, szPath, KDXDOC_READ_DENYWRITE) != 1) {
+        return 0;
+    }
+    if (KDXDOC_GetInfo(&lpView->doc, &lpView->docInfo) != 1) {
+        KDXDOC_Close(&lpView->doc, 1);
+        return 0;
+    }
+    SetFileItems('+');
+    g_lpPrint->wLastPage = lpView->docInfo.wPageCount;
+    g_bDocOpen = 1;
+    lpView->iRegLeft = lpView->iRegTop = lpView->iRegRight = lpView->iRegBottom = 0;
+    return PreparePage(lpView) == 1 ? 1 : 0;
+}
+
+std::int16_t PreparePage(tagKdxView* lpView) {
+    if (KDXDOC_GetInfo(&lpView->doc, &lpView->docInfo) != 1) {
+        return 0;
+    }
+    if (lpView->docInfo.wPageCount == 0) {
+        KDXSTS_Message(kStsNoPages, "", KDXSTS_FMT_VERBATIM, 0, 0);
+        return 0;
+    }
+    if (SetPage(lpView, lpView->wCurPage) != 1) {
+        return 0;
+    }
+    g_lpPrint->wFirstPage = static_cast<std::uint16_t>(lpView->wCurPage + 1);
+    InitGeometry(lpView);
+    UpdateHSlider(lpView);
+    UpdateVSlider(lpView);
+    ShowViewScreen(lpView);
+    DrawSliders(lpView);
+    return 1;
+}
+
+std::int16_t SetPage(tagKdxView* lpView, std::uint16_t wIndex) {
+    if (KDXPAGE_Load(&lpView->doc, wIndex, static_cast<std::uint16_t>(lpView->iLoadValue), &lpView->page) !=
+            1 ||
+        KDXPAGE_GetInfo(&lpView->doc, &lpView->page, &lpView->pageInfo) != 1) {
+        return 0;
+    }
+    const int q = (lpView->pageInfo.wDpi + 50) / 100;
+    if (q == 1) {
+        lpView->wResRow = 0;
+    } else if (q == 3) {
+        lpView->wResRow = 2;
+    } else if (q == 4 || q == 5) {
+        lpView->wResRow = 3;
+    } else if (q >= 6 && q <= 12) {
+        lpView->wResRow = 4;
+    } else {
+        lpView->wResRow = 1;
+    }
+    if (lpView->wFirstShow == 0) {
+        lpView->wFirstShow = 1;
+        lpView->wDefaultLevel = kDefaultLevel;
+        lpView->wZoomLevel = kDefaultLevel;
+    } else {
+        while (lpView->wZoomLevel < 7 && ZoomFactor(lpView->wResRow, lpView->wZoomLevel) == 0) {
+            ++lpView->wZoomLevel;
+        }
+    }
+    SetViewItemStates(lpView);
+    return 1;
+}
+
+std::int16_t GotoPage(tagKdxView* lpView, std::uint16_t wIndex) {
+    if (KDXPAGE_Release(&lpView->doc, &lpView->page, 0) != 1) {
+        return 0;
+    }
+    lpView->wCurPage = wIndex;
+    lpView->iRegTop = 0;
+    return PreparePage(lpView);
+}
+
+std::int16_t ShowPage(tagKdxView* lpView) {
+    SetRegion(lpView);
+    const std::uint16_t wFlags =
+        static_cast<std::uint16_t>((g_bRedraw ? KDXDISP_RELOAD : 0) | lpView->cNoteMode);
+    const std::int16_t iResult =
+        KDXDISP_ShowRegion(&lpView->doc, &lpView->page, lpView->wOutputMode, ViewFactor(lpView),
+                           lpView->wOrgX, lpView->wOrgY, lpView->iRegLeft, lpView->iRegTop, lpView->iRegRight,
+                           lpView->iRegBottom, wFlags, static_cast<std::int16_t>(lpView->wColorLevels));
+    g_bRedraw = 0;
+    if (iResult == 1) {
+        DrawFrame(lpView->iWinX0, lpView->iWinY0, lpView->iWinX1, lpView->iWinY1, 1, 0);
+    }
+    return iResult;
+}
+
+void CloseDocument(tagKdxView* lpView) {
+    if (!g_bDocOpen) {
+        return;
+    }
+    KDXPAGE_Release(&lpView->doc, &lpView->page, 0);
+    KDXDOC_Close(&lpView->doc, 1);
+    g_bDocOpen = 0;
+    g_bViewActive = 0;
+}
+
+void SetViewItemStates(tagKdxView* lpView) {
+    SetViewItems('+');
+    const std::uint16_t wCount = lpView->docInfo.wPageCount;
+    if (lpView->wZoomLevel == lpView->wDefaultLevel) {
+        SetItem(kCmdViewAll, true);
+    }
+    if (ViewFactor(lpView) == 1) {
+        SetItem(kCmdViewAll + 1, true);
+    }
+    if (lpView->wZoomLevel == 7) {
+        SetItem(kCmdViewAll + 2, true);
+    }
+    if (lpView->wCurPage == 0) {
+        SetItem(kCmdViewAll + 3, true);
+    }
+    if (lpView->wCurPage + 1 == wCount) {
+        SetItem(kCmdViewAll + 4, true);
+    }
+    if (wCount == 1) {
+        SetItem(kCmdGotoPage, true);
+    }
+    SendViewItemStates();
+}
+
+void ShowTitle(tagKdxView* lpView) {
+    char* lpName = std::strrchr(g_lpDocPath, '\\');
+    lpName = lpName != nullptr ? lpName + 1 : g_lpDocPath;
+    for (char* p = lpName; *p != '\0'; ++p) {
+        *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    }
+    KDXDISP_DrawLabel(30, kLabelY, kInk, kPaper, "File:");
+    KDXDISP_DrawLabel(76, kLabelY, kInk, kPaper, lpName);
+    ShowPageNumber(static_cast<std::uint16_t>(lpView->wCurPage + 1), lpView->docInfo.wPageCount);
+}
+
+void ShowPageNumber(std::uint16_t wPage, std::uint16_t wCount) {
+    char szLabel[16];
+    std::snprintf(szLabel, sizeof szLabel, "%d of %d", wPage, wCount);
+    std::uint16_t x = 254;
+    if (wPage >= 10) {
+        x = static_cast<std::uint16_t>(x - 8);
+    }
+    if (wPage >= 100) {
+        x = static_cast<std::uint16_t>(x - 8);
+    }
+    KDXDISP_DrawLabel(x, kLabelY, kInk, kPaper, szLabel);
+}
+
+void ShowViewScreen(tagKdxView* lpView) {
+    HS("USE,%s", "MAIN.AID");
+    if (HsRc != 0) {
+        KDXSTS_Message(kStsNoScreen, "", KDXSTS_FMT_TEXT_NUM, reinterpret_cast<KDXPARAM>("MAIN.AID"), HsRc);
+        return;
+    }
+    if (lpView->bVBarShown) {
+        DrawVScrollBar(lpView);
+    }
+    if (lpView->bHBarShown) {
+        DrawHScrollBar(lpView);
+    }
+    DrawFrame(1, 17, 639, 46, 1, 8);
+    DrawFrame(2, 18, 639, 47, 1, 15);
+    KDXDISP_FillRect(1, 47, 640, 1, 8);
+    KDXDISP_FillRect(639, 17, 1, 32, 8);
+}
+
+void DrawSliders(tagKdxView* lpView) {
+    DrawHSlider(lpView, 1);
+    DrawVSlider(lpView, 1);
+}
+
+void SaveViewScreen(const char* szFile) {
+    HS("SAVE,%s\\%s", g_lpTempDir, szFile);
+}
+
+void PutBackViewScreen(const char* szFile) {
+    ShowViewScreen(g_lpView);
+    DrawSliders(g_lpView);
+    HS("RESTORE,%s\\%s", g_lpTempDir, szFile);
+    DeleteTempFile(g_lpTempDir, szFile);
+}
+
+void HandViewKey(const char* szKey) {
+    g_lpViewKey = szKey;
+    g_szMenuItem[0] = '\0';
+}
+
+void SetNoteMode(std::uint8_t cMode) {
+    if (cMode != g_lpView->cNoteMode) {
+        g_lpView->cNoteMode = cMode;
+        g_bRedraw = 1;
+    }
+}
+
+void ViewStartupNotes() {
+    SetNoteMode(16);
+    g_bRedraw = 0;
+    g_cNoteStyle = 16;
+    SendNoteItemStates();
+}
+
+std::int16_t CmdClose() {
+    if (g_bDocOpen) {
+        CloseDocument(g_lpView);
+    }
+    g_bOpenAtStart = 0;
+    SetFileItems('-');
+    SetViewItems('-');
+    SendViewItemStates();
+    return ShowBackground() == 1 ? 1 : 0;
+}
+
+std::int16_t CmdViewKey() {
+    static constexpr const char* kKeys[5] = {"CCC", "+++", "---", "CPU", "CPD"};
+    const int i = g_iCommand - kCmdViewAll;
+    if (g_bViewActive && i >= 0 && i < 5) {
+        HandViewKey(kKeys[i]);
+    }
+    return 1;
+}
+
+std::int16_t CmdShowNotes() {
+    bool bChanged = false;
+    if (ItemState(kCmdShowNotes) != '-') {
+        SetItem(kCmdShowNotes, true);
+        SetItem(kCmdHideNotes, false);
+        SetNoteMode(g_cNoteStyle);
+        SetItem(kCmdNotesCollapsed, g_cNoteStyle == 32);
+        SetItem(kCmdNotesFull, g_cNoteStyle == 16);
+        SendNoteItemStates();
+        bChanged = true;
+    }
+    NoteStep(bChanged);
+    return 1;
+}
+
+std::int16_t CmdHideNotes() {
+    bool bChanged = false;
+    if (ItemState(kCmdHideNotes) != '-') {
+        SetNoteMode(0);
+        SetItem(kCmdShowNotes, false);
+        SetItem(kCmdHideNotes, true);
+        SetItem(kCmdNotesCollapsed, true);
+        SetItem(kCmdNotesFull, true);
+        SendNoteItemStates();
+        bChanged = true;
+    }
+    NoteStep(bChanged);
+    return 1;
+}
+
+std::int16_t CmdNoteStyle() {
+    const bool bCollapsed = g_iCommand == kCmdNotesCollapsed;
+    const std::uint8_t cStyle = bCollapsed ? 32 : 16;
+    bool bChanged = false;
+    if (g_cNoteStyle != cStyle) {
+        SetNoteMode(cStyle);
+        g_cNoteStyle = cStyle;
+        SetItem(kCmdNotesCollapsed, bCollapsed);
+        SetItem(kCmdNotesFull, !bCollapsed);
+        SendNoteItemStates();
+        bChanged = true;
+    }
+    NoteStep(bChanged);
+    return 1;
+}
+
+std::int16_t CmdResume() {
+    if (g_bViewActive) {
+        if (RunViewWindow() == 0) {
+            ShowBackground();
+        }
+    } else {
+        ShowBackground();
+    }
+    return 1;
+}
