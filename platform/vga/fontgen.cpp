@@ -166,6 +166,20 @@ const std::map<char32_t, std::vector<char32_t>> kStandIns = {
     {0x00A0, {0x0020}},          // no-break space
 };
 
+// True when the font draws another code page 437 character with glyph `index` too.
+bool SharedGlyph(const ConsoleFont& font, int index, int byte) {
+    for (int other = 1; other < 256; ++other) {
+        if (other == byte) {
+            continue;
+        }
+        auto g = font.glyphOf.find(vga::kCp437ToUnicode[static_cast<std::size_t>(other)]);
+        if (g != font.glyphOf.end() && g->second == index) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Bytes that must come out of the fonts, or the screens are drawn wrongly: printable ASCII, the
 // box-drawing characters, the blocks and shades, and the arrows.
 bool Required(int byte) {
@@ -205,20 +219,25 @@ int main(int argc, char** argv) {
         }
         const bool spansRows = wanted[0] >= 0x2500 && wanted[0] <= 0x259F;
         const std::vector<std::uint8_t>* glyph = nullptr;
-        for (char32_t c : wanted) {
-            for (int pass = spansRows ? 0 : 1; pass < 2 && glyph == nullptr; ++pass) {
+        // Pass 0: a glyph of the character's own in a font of the full height; pass 1: a glyph of
+        // its own in any font; pass 2: any glyph the font maps it to, even one it shares with
+        // another character (console fonts draw double lines as single ones, triangles as arrows).
+        for (int pass = spansRows ? 0 : 1; pass < 3 && glyph == nullptr; ++pass) {
+            for (char32_t c : wanted) {
                 for (const auto& font : fonts) {
                     if (pass == 0 && font.height != height) {
                         continue;
                     }
-                    if (auto g = font.glyphOf.find(c); g != font.glyphOf.end()) {
-                        glyph = &font.glyphs[static_cast<std::size_t>(g->second)];
-                        break;
+                    auto g = font.glyphOf.find(c);
+                    if (g == font.glyphOf.end() || (pass < 2 && SharedGlyph(font, g->second, byte))) {
+                        continue;
                     }
+                    glyph = &font.glyphs[static_cast<std::size_t>(g->second)];
+                    break;
                 }
-            }
-            if (glyph != nullptr) {
-                break;
+                if (glyph != nullptr) {
+                    break;
+                }
             }
         }
         if (glyph == nullptr) {

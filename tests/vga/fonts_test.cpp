@@ -1,0 +1,105 @@
+// The character sets made from the console fonts, and the code page they are indexed by.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "platform/vga/cp437.h"
+#include "platform/vga/vga.h"
+
+namespace {
+
+struct FontSet {
+    const char* name;
+    const std::uint8_t* (*glyphs)();
+    int height;
+};
+const FontSet kSets[] = {{"8x14", vga::Font8x14, 14}, {"8x16", vga::Font8x16, 16}};
+
+class Fonts : public ::testing::TestWithParam<FontSet> {
+  protected:
+    const std::uint8_t* Glyph(int c) const { return GetParam().glyphs() + c * GetParam().height; }
+    int Height() const { return GetParam().height; }
+};
+
+TEST_P(Fonts, FullBlockFillsTheCell) {
+    for (int row = 0; row < Height(); ++row) {
+        EXPECT_EQ(Glyph(0xDB)[row], 0xFF) << "row " << row;
+    }
+}
+
+// Box-drawing characters reach the edges of their cell, so that lines meet between cells.
+TEST_P(Fonts, BoxDrawingMeetsTheCellEdges) {
+    int horizontalRow = -1;
+    for (int row = 0; row < Height(); ++row) {
+        if (Glyph(0xC4)[row] == 0xFF) {
+            horizontalRow = row;
+        }
+        EXPECT_NE(Glyph(0xB3)[row], 0) << "vertical line broken at row " << row;
+        EXPECT_NE(Glyph(0xC5)[row], 0) << "cross broken at row " << row;
+    }
+    ASSERT_GE(horizontalRow, 0) << "the horizontal line does not span the cell";
+    // The corner's horizontal arm is on the same row as the line, and runs to the right edge.
+    EXPECT_EQ(Glyph(0xDA)[horizontalRow] & 0x01, 0x01);
+    EXPECT_EQ(Glyph(0xDA)[0], 0);
+    EXPECT_NE(Glyph(0xDA)[Height() - 1], 0);
+    // Double lines: two rows of the double horizontal are full.
+    int fullRows = 0;
+    for (int row = 0; row < Height(); ++row) {
+        fullRows += Glyph(0xCD)[row] == 0xFF;
+    }
+    EXPECT_EQ(fullRows, 2);
+}
+
+TEST_P(Fonts, ArrowsAndLettersAreDrawn) {
+    auto ink = [&](int c) {
+        int bits = 0;
+        for (int row = 0; row < Height(); ++row) {
+            bits += __builtin_popcount(Glyph(c)[row]);
+        }
+        return bits;
+    };
+    for (int c : {0x1A, 0x1B, 0x18, 0x19, int{'A'}, int{'z'}, int{'0'}, 0x8E, 0xE1, 0xB0, 0xB1, 0xB2}) {
+        EXPECT_GT(ink(c), 4) << "character " << c;
+    }
+    EXPECT_EQ(ink(' '), 0);
+    EXPECT_EQ(ink(0), 0);
+    // The two horizontal arrows are different glyphs.
+    bool differ = false;
+    for (int row = 0; row < Height(); ++row) {
+        differ |= Glyph(0x1A)[row] != Glyph(0x1B)[row];
+    }
+    EXPECT_TRUE(differ);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, Fonts, ::testing::ValuesIn(kSets), [](const auto& info) {
+    return std::string("font") + (info.param.height == 14 ? "8x14" : "8x16");
+});
+
+// The label writer takes rows 2 to 10 of the 8 x 14 glyphs: capital letters and digits must stand
+// entirely in those rows.
+TEST(Font8x14, CapitalsStandInTheLabelRows) {
+    const std::uint8_t* font = vga::Font8x14();
+    for (char c : {'A', 'F', 'E', 'H', 'L', 'P', 'T', 'Z', 'e', 'i', 'l', 'o'}) {
+        int inkInRows = 0;
+        for (int row = 0; row < 14; ++row) {
+            if (row < 2 || row > 10) {
+                EXPECT_EQ(font[c * 14 + row], 0) << static_cast<char>(c) << " row " << row;
+            } else {
+                inkInRows += font[c * 14 + row] != 0;
+            }
+        }
+        EXPECT_GT(inkInRows, 0) << static_cast<char>(c);
+    }
+}
+
+TEST(Cp437, EveryByteRoundTrips) {
+    for (int byte = 1; byte < 256; ++byte) {
+        EXPECT_EQ(vga::Cp437FromUnicode(vga::kCp437ToUnicode[static_cast<std::size_t>(byte)]), byte) << byte;
+    }
+    EXPECT_EQ(vga::Cp437FromUnicode(U'A'), 'A');
+    EXPECT_EQ(vga::Cp437FromUnicode(U'\u00C4'), 0x8E);
+    EXPECT_EQ(vga::Cp437FromUnicode(U'\u2192'), 0x1A);
+    EXPECT_EQ(vga::Cp437FromUnicode(U'\u20AC'), -1);  // the euro sign is not in the code page
+}
+
+}  // namespace
