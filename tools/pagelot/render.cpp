@@ -1,0 +1,421 @@
+// pagelot render: draws a page of a document as the viewer shows it, through the viewer's own page
+// reduction on the stand-in VGA adapter, and writes the picture as a PNG (or, at factor 1 without
+// notes, the decoded one-bit page as a PBM). A page larger than the 640 x 480 screen is drawn tile by
+// tile and the tiles are put together.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/pagelot/commands.h"
+
+#ifdef PAGELOT_HAVE_DISPLAY
+#include <png.h>
+
+#include "platform/dos/program.h"
+#include "platform/vga/vga.h"
+#include "src/display/kdxdisp.h"
+#include "src/engine/kdxdoc.h"
+#include "src/engine/kdxmem.h"
+#include "src/engine/kdxpage.h"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage =
+    "Usage: pagelot render FILE.pgl [--page N] [--factor F] [--notes none|full|collapsed]\n"
+    "                      [--region LEFT,TOP,RIGHT,BOTTOM] --out OUT.png|OUT.pbm\n"
+    "\n"
+    "Draws page N (counted from 1; default 1) reduced by F (1, 2, 3, 4, 6, 8, 16, 24 or 32;\n"
+    "default: the viewer's first zoom for the page's resolution) in the viewer's four grays, with the\n"
+    "notes shown in full, collapsed, or not at all (default none). The whole page gives a picture of\n"
+    "(width div F) x (height div F) pixels; --region draws only that part of the page (page pixels,\n"
+    "right and bottom exclusive). Each pixel has the true colour of its palette entry.\n"
+    "With factor 1 and no notes, an output ending in .pbm receives the decoded one-bit page.\n"
+    "\n"
+    "Exit status: 0 drawn, 1 bad arguments or unreadable input, 2 not a sound document,\n"
+    "3 the page could not be drawn.\n";
+
+struct Options {
+    std::string input;
+    std::string output;
+    int page = 1;
+    int factor = 0;
+    std::uint16_t notes = 0;
+    std::optional<std::array<int, 4>> region;
+};
+
+bool ParseInt(const std::string& text, int* value) {
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, *value);
+    return ec == std::errc() && p == end;
+}
+
+// Returns "" or what is wrong.
+std::string ParseArgs(const pagelot::Args& args, Options* o) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= args.size()) {
+                return false;
+            }
+            *out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--page") {
+            if (!value(&v) || !ParseInt(v, &o->page) || o->page < 1) {
+                return "--page wants a page number from 1";
+            }
+        } else if (a == "--factor") {
+            if (!value(&v) || !ParseInt(v, &o->factor) || o->factor < 1) {
+                return "--factor wants one of 1, 2, 3, 4, 6, 8, 16, 24, 32";
+            }
+        } else if (a == "--notes") {
+            if (!value(&v)) {
+                return "--notes wants none, full or collapsed";
+            }
+            if (v == "none") {
+                o->notes = 0;
+            } else if (v == "full") {
+                o->notes = 0x10;
+            } else if (v == "collapsed") {
+                o->notes = 0x20;
+            } else {
+                return "--notes wants none, full or collapsed";
+            }
+        } else if (a == "--region") {
+            if (!value(&v)) {
+                return "--region wants LEFT,TOP,RIGHT,BOTTOM";
+            }
+            std::array<int, 4> r{};
+            std::size_t start = 0;
+            for (int k = 0; k < 4; ++k) {
+                const std::size_t comma = k < 3 ? v.find(',', start) : v.size();
+                if (comma == std::string::npos || !ParseInt(v.substr(start, comma - start), &r[k]) ||
+                    r[k] < 0) {
+                    return "--region wants LEFT,TOP,RIGHT,BOTTOM (page pixels)";
+                }
+                start = comma + 1;
+            }
+            if (r[2] <= r[0] || r[3] <= r[1]) {
+                return "--region: right and bottom must be past left and top";
+            }
+            o->region = r;
+        } else if (a == "--out") {
+            if (!value(&o->output)) {
+                return "--out wants a file name";
+            }
+        } else if (!a.empty() && a[0] == '-') {
+            return "unknown option " + a;
+        } else if (o->input.empty()) {
+            o->input = a;
+        } else {
+            return "one document only";
+        }
+    }
+    if (o->input.empty()) {
+        return "no document given";
+    }
+    if (o->output.empty()) {
+        return "no --out file given";
+    }
+    return "";
+}
+
+[[maybe_unused]] bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Writes the file next to its final name and renames it, so that a failure leaves nothing behind.
+[[maybe_unused]] bool WriteAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    const std::string temp = path + ".part";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            return false;
+        }
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out) {
+            out.close();
+            fs::remove(temp);
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) {
+        fs::remove(temp);
+        return false;
+    }
+    return true;
+}
+
+#ifdef PAGELOT_HAVE_DISPLAY
+
+std::vector<std::uint8_t> EncodePng(int width, int height, const std::vector<std::uint8_t>& rgb) {
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+            v->insert(v->end(), data, data + n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+        png_write_row(png, const_cast<png_bytep>(rgb.data() + static_cast<std::size_t>(y) * width * 3));
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::vector<std::uint8_t> EncodePbm(int width, int height, const std::vector<std::uint8_t>& colours) {
+    const std::string head = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+    std::vector<std::uint8_t> out(head.begin(), head.end());
+    const int stride = (width + 7) / 8;
+    for (int y = 0; y < height; ++y) {
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(stride), 0);
+        for (int x = 0; x < width; ++x) {
+            if (colours[static_cast<std::size_t>(y) * width + x] == 0) {
+                row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            }
+        }
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    return out;
+}
+
+// The viewer's first zoom for a scan resolution (level 5 of its resolution row).
+int DefaultFactor(int dpi) {
+    const int q = (dpi + 50) / 100;
+    if (q == 1) {
+        return 1;
+    }
+    if (q == 3) {
+        return 4;
+    }
+    if (q == 4 || q == 5) {
+        return 6;
+    }
+    if (q >= 6 && q <= 12) {
+        return 8;
+    }
+    return 3;
+}
+
+// A machine of its own for the run unless the caller named one, removed at the end.
+class RunMachine {
+  public:
+    RunMachine() {
+        if (std::getenv("PAGELOT_MACHINE") == nullptr) {
+            char pattern[] = "/tmp/pagelot-render-XXXXXX";
+            if (char* made = mkdtemp(pattern)) {
+                dir_ = made;
+                setenv("PAGELOT_MACHINE", made, 1);
+            }
+        }
+    }
+    ~RunMachine() {
+        if (!dir_.empty()) {
+            std::error_code ec;
+            fs::remove_all(dir_, ec);
+        }
+    }
+    RunMachine(const RunMachine&) = delete;
+    RunMachine& operator=(const RunMachine&) = delete;
+
+  private:
+    std::string dir_;
+};
+
+int Render(const Options& o) {
+    std::error_code ec;
+    const fs::path input = fs::absolute(o.input, ec);
+    if (ec || !fs::is_regular_file(input)) {
+        std::cerr << "pagelot render: cannot read " << o.input << "\n";
+        return 1;
+    }
+    const bool bPbm = EndsWith(o.output, ".pbm") || EndsWith(o.output, ".PBM");
+
+    RunMachine machine;
+    const std::string boot = dos::BootMachine(fs::read_symlink("/proc/self/exe", ec).string());
+    if (!boot.empty()) {
+        std::cerr << "pagelot render: " << boot << "\n";
+        return 1;
+    }
+    const std::string docName = dos::DosNameOf(input.string());
+    if (docName.empty()) {
+        std::cerr << "pagelot render: " << o.input << " is not on a drive of the machine\n";
+        return 1;
+    }
+    char tempPattern[] = "/tmp/pagelot-swap-XXXXXX";
+    const char* tempDir = mkdtemp(tempPattern);
+    if (tempDir == nullptr) {
+        std::cerr << "pagelot render: cannot make a temporary directory\n";
+        return 1;
+    }
+    struct RemoveDir {
+        std::string path;
+        ~RemoveDir() {
+            std::error_code e;
+            fs::remove_all(path, e);
+        }
+    } removeTemp{tempDir};
+    if (KDXMEM_OpenSwapFile(dos::DosNameOf(tempDir).c_str()) != 1) {
+        std::cerr << "pagelot render: cannot create the swap file\n";
+        return 1;
+    }
+    vga::SetMode(18);
+
+    auto doc = std::make_unique<tagKdxDocument>();
+    auto page = std::make_unique<tagKdxPageDescriptor>();
+    int status = 0;
+    if (KDXDOC_Open(doc.get(), docName.c_str(), KDXDOC_READ_DENYWRITE) != 1) {
+        std::cerr << "pagelot render: " << o.input << " does not open as a KDX document\n";
+        KDXMEM_CloseSwapFile();
+        return 2;
+    }
+    tagKdxDocInfo docInfo{};
+    tagKdxPageInfo pageInfo{};
+    KDXPAGE_Init(page.get());
+    if (KDXDOC_GetInfo(doc.get(), &docInfo) != 1 || o.page > docInfo.wPageCount) {
+        std::cerr << "pagelot render: the document has " << docInfo.wPageCount << " pages\n";
+        status = 1;
+    } else if (KDXPAGE_Load(doc.get(), static_cast<std::uint16_t>(o.page - 1), 0xFFFF, page.get()) != 1 ||
+               KDXPAGE_GetInfo(doc.get(), page.get(), &pageInfo) != 1 ||
+               KDXPAGE_Prepare(doc.get(), page.get()) != 1) {
+        std::cerr << "pagelot render: page " << o.page << " does not load\n";
+        status = 2;
+    }
+    if (status == 0) {
+        KDXPAGE_BuildTints();
+        const int f = o.factor != 0 ? o.factor : DefaultFactor(pageInfo.wDpi);
+        // The decoded size: rows of a 200 x 100 dpi page are doubled.
+        const int pageW = page->c.wPixWide_use;
+        const int pageH = page->c.wPixHigh_use;
+        int left = 0, top = 0, right = pageW, bottom = pageH;
+        if (o.region) {
+            left = (*o.region)[0];
+            top = (*o.region)[1];
+            right = std::min((*o.region)[2], pageW);
+            bottom = std::min((*o.region)[3], pageH);
+        }
+        // The walk starts at a multiple of both f and 8 and of f rows; the picture starts there too.
+        int x0 = f * (left / f);
+        while (x0 % 8 != 0) {
+            x0 -= f;
+        }
+        const int y0 = f * (top / f);
+        const int outW = right > left ? (right - left) / f : 0;
+        const int outH = bottom > top ? (bottom - top) / f : 0;
+        if (bPbm && (f != 1 || o.notes != 0)) {
+            std::cerr << "pagelot render: a PBM is the decoded page: factor 1 and no notes only\n";
+            status = 1;
+        } else if (KDXDISP_FactorWeight(static_cast<std::uint16_t>(f)) == 0) {
+            std::cerr << "pagelot render: factor " << f << " is not one of 1, 2, 3, 4, 6, 8, 16, 24, 32\n";
+            status = 1;
+        } else if (outW == 0 || outH == 0 || right > 32767 || bottom > 32767) {
+            std::cerr << "pagelot render: the region is smaller than one reduced pixel or outside the page\n";
+            status = 1;
+        } else {
+            std::vector<std::uint8_t> colours(static_cast<std::size_t>(outW) * outH, 15);
+            auto frame = std::make_unique<vga::Frame>();
+            for (int ty = 0; ty < outH && status == 0; ty += vga::kHeight) {
+                for (int tx = 0; tx < outW && status == 0; tx += vga::kWidth) {
+                    const int tw = std::min(vga::kWidth, outW - tx);
+                    const int th = std::min(vga::kHeight, outH - ty);
+                    const int l = x0 + tx * f;
+                    const int t = y0 + ty * f;
+                    const std::int16_t r =
+                        KDXDISP_ShowRegion(doc.get(), page.get(), 0, static_cast<std::uint16_t>(f), 0, 0,
+                                           static_cast<std::int16_t>(l), static_cast<std::int16_t>(t),
+                                           static_cast<std::int16_t>(l + tw * f),
+                                           static_cast<std::int16_t>(t + th * f), o.notes, 4);
+                    if (r != 1) {
+                        std::cerr << "pagelot render: the page could not be drawn (" << r << ")\n";
+                        status = 3;
+                        break;
+                    }
+                    vga::ReadFrame(*frame);
+                    for (int y = 0; y < th; ++y) {
+                        std::copy_n(frame->begin() + static_cast<std::ptrdiff_t>(y) * vga::kWidth, tw,
+                                    colours.begin() + static_cast<std::ptrdiff_t>(ty + y) * outW + tx);
+                    }
+                }
+            }
+            if (status == 0) {
+                std::vector<std::uint8_t> bytes;
+                if (bPbm) {
+                    bytes = EncodePbm(outW, outH, colours);
+                } else {
+                    std::vector<std::uint8_t> rgb(colours.size() * 3);
+                    const auto& palette = vga::Palette();
+                    for (std::size_t i = 0; i < colours.size(); ++i) {
+                        rgb[3 * i] = palette[colours[i]].r;
+                        rgb[3 * i + 1] = palette[colours[i]].g;
+                        rgb[3 * i + 2] = palette[colours[i]].b;
+                    }
+                    bytes = EncodePng(outW, outH, rgb);
+                }
+                if (bytes.empty() || !WriteAtomically(o.output, bytes)) {
+                    std::cerr << "pagelot render: cannot write " << o.output << "\n";
+                    status = 1;
+                } else {
+                    std::cout << o.output << ": " << outW << " x " << outH << " pixels, page " << o.page
+                              << " of " << docInfo.wPageCount << " at factor " << f << "\n";
+                }
+            }
+        }
+    }
+    KDXPAGE_Release(doc.get(), page.get(), 0);
+    KDXDOC_Close(doc.get(), 1);
+    KDXMEM_CloseSwapFile();
+    return status;
+}
+
+#endif
+
+int RunRender(const pagelot::Args& args) {
+    if (pagelot::WantsHelp(args)) {
+        std::cout << kUsage;
+        return 0;
+    }
+    Options o;
+    const std::string error = ParseArgs(args, &o);
+    if (!error.empty()) {
+        return pagelot::UsageError("render", error);
+    }
+#ifdef PAGELOT_HAVE_DISPLAY
+    return Render(o);
+#else
+    std::cerr << "pagelot render: this pagelot was built without the page display\n";
+    return 1;
+#endif
+}
+
+const pagelot::CommandRegistration registration{
+    {"render", "FILE.pgl [--page N] [--factor F] [--notes MODE] --out OUT.png",
+     "draws a page as the viewer shows it, into a PNG", RunRender}};
+
+}  // namespace
