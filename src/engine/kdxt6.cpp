@@ -246,13 +246,21 @@ constexpr unsigned BitValue(const char* bits) {
     return v;
 }
 
+// A decoding table indexed by the next Bits bits of input, and whether the codes it was built from
+// were free of prefixes (the build is checked at compile time).
+template <typename Entry, int Bits>
+struct Table {
+    std::array<Entry, 1u << Bits> entries{};
+    bool prefixFree = true;
+};
+
 // A run table entry: bits 0-11 the run, bits 12-15 the code length, bit 16 set for a make-up code;
 // 0 for bit patterns that start no code of the colour.
 constexpr std::uint32_t kMakeUp = 1u << 16;
 
 template <int Bits>
-constexpr std::array<std::uint32_t, 1u << Bits> BuildRunTable(int colour) {
-    std::array<std::uint32_t, 1u << Bits> table{};
+constexpr Table<std::uint32_t, Bits> BuildRunTable(int colour) {
+    Table<std::uint32_t, Bits> table;
     for (const tagKdxT4Code& code : kRunCodes) {
         if (code.cColour != colour && code.cColour != 2) {
             continue;
@@ -262,36 +270,36 @@ constexpr std::array<std::uint32_t, 1u << Bits> BuildRunTable(int colour) {
         const std::uint32_t entry =
             code.wRun | (static_cast<std::uint32_t>(length) << 12) | (code.wRun >= 64 ? kMakeUp : 0u);
         for (unsigned i = 0; i < (1u << (Bits - length)); ++i) {
-            if (table[first + i] != 0) {
-                throw "a run code is the prefix of another";  // stops the compilation
-            }
-            table[first + i] = entry;
+            table.prefixFree = table.prefixFree && table.entries[first + i] == 0;
+            table.entries[first + i] = entry;
         }
     }
     return table;
 }
 
 // A mode table entry: bits 0-2 the code length, bits 3-4 the mode, bits 8-15 the vertical offset.
-constexpr std::array<std::uint16_t, 1u << kModeBits> BuildModeTable() {
-    std::array<std::uint16_t, 1u << kModeBits> table{};
+constexpr Table<std::uint16_t, kModeBits> BuildModeTable() {
+    Table<std::uint16_t, kModeBits> table;
     for (const ModeCode& code : kModeCodes) {
         const int length = BitCount(code.bits);
         const unsigned first = BitValue(code.bits) << (kModeBits - length);
         const std::uint16_t entry = static_cast<std::uint16_t>(length | (code.mode << 3) |
                                                                (static_cast<std::uint8_t>(code.delta) << 8));
         for (unsigned i = 0; i < (1u << (kModeBits - length)); ++i) {
-            if (table[first + i] != 0) {
-                throw "a mode code is the prefix of another";
-            }
-            table[first + i] = entry;
+            table.prefixFree = table.prefixFree && table.entries[first + i] == 0;
+            table.entries[first + i] = entry;
         }
     }
     return table;
 }
 
-constexpr auto kWhiteTable = BuildRunTable<kWhiteBits>(0);
-constexpr auto kBlackTable = BuildRunTable<kBlackBits>(1);
-constexpr auto kModeTable = BuildModeTable();
+constexpr auto kWhite = BuildRunTable<kWhiteBits>(0);
+constexpr auto kBlack = BuildRunTable<kBlackBits>(1);
+constexpr auto kModes = BuildModeTable();
+static_assert(kWhite.prefixFree && kBlack.prefixFree && kModes.prefixFree);
+constexpr const auto& kWhiteTable = kWhite.entries;
+constexpr const auto& kBlackTable = kBlack.entries;
+constexpr const auto& kModeTable = kModes.entries;
 
 // Reads bits most significant first from a buffer; bits past its end read as 0 and are counted, so that
 // the caller can tell a row that ran out of input.
@@ -318,7 +326,7 @@ struct BitReader {
     void Skip(unsigned n) { pos += n; }
 };
 
-// One run of white or black: make-up codes followed by a terminating code. A run past wLimit stops at
+// One run of white or black: make-up codes followed by a terminating code. A run past limit stops at
 // once, so that a stream of make-up codes cannot run on.
 template <int Bits>
 int ReadRun(BitReader& in, const std::array<std::uint32_t, 1u << Bits>& table, int limit) {
@@ -359,8 +367,9 @@ void SetBits(std::uint8_t* row, unsigned from, unsigned to) {
     }
 }
 
-void EndList(std::uint16_t* list, std::size_t next, std::uint16_t width) {
-    for (int i = 0; i < 5; ++i) {
+// Closes a change list with copies of the row width from entry next on, and the two end markers.
+void EndList(std::uint16_t* list, std::size_t next, int copies, std::uint16_t width) {
+    for (int i = 0; i < copies; ++i) {
         list[next + i] = width;
     }
     list[KDXT6_ListEntries(width) - 2] = 0x7FFF;
@@ -453,7 +462,9 @@ int KDXT6_DecodeRow(const std::uint8_t* lpIn, std::size_t cbIn, const std::uint1
     if (result != KDXT6_OK) {
         return result;
     }
-    EndList(lpCur, n + 1, wWidth);
+    // The element that reached W is in the list already (unless a pass mode ended the row); four more
+    // copies let the next row look two changes past any position.
+    EndList(lpCur, n + 1, 4, wWidth);
     *pwCount = static_cast<std::uint16_t>(n + 5);
     *pcbUsed = (in.pos + 7) >> 3;
     return KDXT6_OK;
@@ -470,13 +481,13 @@ std::uint16_t KDXT6_LoadReference(const std::uint16_t* lpList, std::uint16_t wCo
         }
         lpOut[++n] = lpList[i];
     }
-    EndList(lpOut, n + 1, wWidth);
+    EndList(lpOut, n + 1, 5, wWidth);
     return static_cast<std::uint16_t>(n + 6);
 }
 
 std::uint16_t KDXT6_WhiteRow(std::uint16_t wWidth, std::uint16_t* lpOut) {
     lpOut[0] = 0;
-    EndList(lpOut, 1, wWidth);
+    EndList(lpOut, 1, 5, wWidth);
     return 6;
 }
 

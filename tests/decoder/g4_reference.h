@@ -1,0 +1,60 @@
+// Independent references for the row decoder: libtiff's Group 4 coder and Ghostscript's CCITTFaxDecode
+// filter, and pages rendered by Ghostscript. Also used by the benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace g4ref {
+
+// A one-bit image, 1 = black, leftmost pixel in bit 7; width is a multiple of 8.
+struct Bitmap {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bits;
+
+    Bitmap() = default;
+    Bitmap(int w, int h) : width(w), height(h), bits(static_cast<std::size_t>(w / 8) * h, 0) {}
+    int Stride() const { return width / 8; }
+    std::uint8_t* Row(int y) { return bits.data() + static_cast<std::size_t>(y) * Stride(); }
+    const std::uint8_t* Row(int y) const { return bits.data() + static_cast<std::size_t>(y) * Stride(); }
+    bool Get(int x, int y) const { return (Row(y)[x >> 3] >> (7 - (x & 7))) & 1; }
+    void Set(int x, int y) { Row(y)[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7)); }
+    void Fill(int x0, int x1, int y) {
+        for (int x = x0; x < x1; ++x) {
+            Set(x, y);
+        }
+    }
+};
+
+// A Group 4 TIFF of the image in memory (one strip), and its raw strip bytes.
+std::vector<std::uint8_t> WriteG4Tiff(const Bitmap& image);
+std::vector<std::uint8_t> RawStrip(const std::vector<std::uint8_t>& tiff);
+// libtiff's decode of a Group 4 TIFF made by WriteG4Tiff.
+Bitmap ReadG4Tiff(const std::vector<std::uint8_t>& tiff);
+
+// The T.6 codes libtiff writes for each row of the image against the row before (the first against
+// white), each padded with 0 bits to whole bytes.
+std::vector<std::vector<std::uint8_t>> RowCodes(const Bitmap& image);
+
+// Ghostscript's CCITTFaxDecode (K -1, EncodedByteAlign true, BlackIs1 true) of a stream of byte-aligned
+// rows. Writes its work files under dir.
+Bitmap GsDecodeAligned(const std::vector<std::uint8_t>& stream, int width, int height,
+                       const std::string& dir);
+
+// A page rendered by Ghostscript from PostScript at dpi (pbmraw), width rounded up to bytes.
+Bitmap RenderPage(const std::string& postscript, int dpi, double inchesWide, double inchesHigh,
+                  const std::string& dir, const std::string& name);
+
+// Scanner-like dirt: isolated black dots, small blobs and white drop-outs in black areas.
+void AddSpeckle(Bitmap& image, std::mt19937& random, double density);
+
+// The PostScript of the test pages: "text", "table" and "picture" (a halftoned picture).
+std::string PagePostScript(const std::string& kind);
+
+// The output folder of the tests (PAGELOT_TEST_OUT), created when missing.
+std::string TestOut(const std::string& sub);
+
+}  // namespace g4ref
