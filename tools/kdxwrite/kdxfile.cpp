@@ -1,0 +1,490 @@
+#include "tools/kdxwrite/kdxfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+
+#include "tools/kdxwrite/t6encode.h"
+
+namespace kdxwrite {
+
+namespace {
+
+// Appends numbers in the file's byte order; single bytes and characters are never turned.
+class Out {
+  public:
+    Out(std::vector<std::uint8_t>& bytes, bool bigEndian) : bytes_(bytes), big_(bigEndian) {}
+    void U8(std::uint8_t v) { bytes_.push_back(v); }
+    void U16(std::uint16_t v) {
+        if (big_) {
+            U8(static_cast<std::uint8_t>(v >> 8));
+            U8(static_cast<std::uint8_t>(v));
+        } else {
+            U8(static_cast<std::uint8_t>(v));
+            U8(static_cast<std::uint8_t>(v >> 8));
+        }
+    }
+    void S16(std::int16_t v) { U16(static_cast<std::uint16_t>(v)); }
+    void U32(std::uint32_t v) {
+        if (big_) {
+            U16(static_cast<std::uint16_t>(v >> 16));
+            U16(static_cast<std::uint16_t>(v));
+        } else {
+            U16(static_cast<std::uint16_t>(v));
+            U16(static_cast<std::uint16_t>(v >> 16));
+        }
+    }
+    void Chars(const char* text) {
+        for (; *text; ++text) {
+            U8(static_cast<std::uint8_t>(*text));
+        }
+    }
+    void Zeros(std::size_t n) { bytes_.insert(bytes_.end(), n, 0); }
+    void Bytes(const std::vector<std::uint8_t>& data) {
+        bytes_.insert(bytes_.end(), data.begin(), data.end());
+    }
+    std::size_t Size() const { return bytes_.size(); }
+
+  private:
+    std::vector<std::uint8_t>& bytes_;
+    bool big_;
+};
+
+std::uint64_t RoundUp32(std::uint64_t n) {
+    return (n + 31) / 32 * 32;
+}
+
+struct Block {
+    std::uint16_t type = 0;
+    std::uint16_t key1 = 0;
+    std::uint16_t key2 = 0;
+    bool free = false;
+    std::uint32_t dataSize = 0;  // meaningful data, without padding
+    std::uint32_t length = 0;    // header included, a multiple of 32
+    std::uint32_t offset = 0;
+    std::vector<std::uint8_t> data;
+};
+
+struct EncodedNote {
+    std::size_t block = 0;  // index of its image block, when it has one
+    bool hasImage = false;
+    std::uint32_t size = 0;
+};
+
+struct EncodedPage {
+    std::size_t imageBlock = 0;
+    std::size_t tableBlock = 0;
+    std::vector<EncodedNote> notes;
+};
+
+void ImageHeader(Out& out, const Bitmap& image, std::uint32_t compressLen, std::uint16_t dpiX,
+                 std::uint16_t dpiY, bool rotate) {
+    out.U32(compressLen);
+    out.U16(0);
+    out.U16(static_cast<std::uint16_t>(image.width));
+    out.U16(static_cast<std::uint16_t>(image.height));
+    out.S16(static_cast<std::int16_t>(dpiX));
+    out.S16(static_cast<std::int16_t>(dpiY));
+    out.U16(0);
+    out.U16(1);  // wGrayBitsUsed: one bit a pixel
+    out.U16(0);  // wFlags
+    out.U8(0);   // chBitAlignment
+    out.U8(0);   // cThumbVersion
+    out.U8(rotate ? 1 : 0);
+    out.U8(0);   // cIsDeviceSkew
+    out.U16(0);  // iSkewTanTop
+    out.U16(0);  // wSkewTanBottom
+    out.U16(0);  // wThumbLen: no thumbnail
+    out.U16(0);
+    out.U16(0);
+}
+
+Block ImageBlock(std::uint16_t type, std::uint16_t key1, std::uint16_t key2, const Bitmap& image,
+                 std::uint16_t dpiX, std::uint16_t dpiY, bool rotate, bool big) {
+    RowStream stream = EncodeRowRecords(image);
+    Block block;
+    block.type = type;
+    block.key1 = key1;
+    block.key2 = key2;
+    Out out(block.data, big);
+    ImageHeader(out, image, static_cast<std::uint32_t>(stream.bytes.size()), dpiX, dpiY, rotate);
+    out.Bytes(stream.bytes);
+    return block;
+}
+
+std::uint16_t NoteTableSize(std::size_t notes) {
+    return static_cast<std::uint16_t>(kTableHeaderSize + kNoteEntrySize * notes);
+}
+
+}  // namespace
+
+std::string Validate(const DocumentSpec& document) {
+    const std::size_t maxPages = (0xFFFF - kTableHeaderSize) / kDirectoryEntrySize;
+    const std::size_t maxNotes = (0xFFFF - kTableHeaderSize) / kNoteEntrySize;
+    if (document.pages.empty()) {
+        return "a document needs at least one page";
+    }
+    if (document.pages.size() > maxPages) {
+        return "a document holds at most " + std::to_string(maxPages) + " pages";
+    }
+    std::size_t notes = 0;
+    std::size_t blocks = 2 + document.looseBlocks.size();
+    for (std::size_t i = 0; i < document.pages.size(); ++i) {
+        const PageSpec& page = document.pages[i];
+        std::string where = "page " + std::to_string(i + 1) + ": ";
+        if (page.image.width < 1 || page.image.width > kMaxPageWidth || page.image.height < 1 ||
+            page.image.height > 0xFFFF) {
+            return where + "the image is " + std::to_string(page.image.width) + " x " +
+                   std::to_string(page.image.height) + " pixels; pages are 1 to " +
+                   std::to_string(kMaxPageWidth) + " pixels wide and 1 to 65535 high";
+        }
+        if (page.dpiX > 0x7FFF || page.dpiY > 0x7FFF) {
+            return where + "resolutions go up to 32767 dpi";
+        }
+        if (page.dpiY != 0 && page.dpiX == 2 * page.dpiY && 2 * page.image.height > 0xFFFF) {
+            return where + "a page whose rows are doubled is at most 32767 rows high";
+        }
+        if (page.notes.size() > maxNotes) {
+            return where + "a page holds at most " + std::to_string(maxNotes) + " notes";
+        }
+        blocks += 1 + (page.notes.empty() ? 0 : 1);
+        for (std::size_t j = 0; j < page.notes.size(); ++j) {
+            const NoteSpec& note = page.notes[j];
+            if (note.image) {
+                if (note.type == 3) {
+                    return where + "note " + std::to_string(j + 1) + " is of type 3, which has no image";
+                }
+                if (note.width < 1 || note.height < 1 || note.width > kMaxPageWidth) {
+                    return where + "note " + std::to_string(j + 1) +
+                           " needs a width of 1 to 21504 and a height of at least 1 for its image";
+                }
+                ++blocks;
+            }
+        }
+        notes += page.notes.size();
+    }
+    if (notes > 0xFFFF) {
+        return "a document holds at most 65535 notes";
+    }
+    if (blocks > 0xFFFF) {
+        return "a document holds at most 65535 blocks";
+    }
+    for (const LooseBlock& loose : document.looseBlocks) {
+        if (loose.dataBytes > 0x7FFFFFE0u) {
+            return "a free or discarded block holds at most 2147483616 bytes";
+        }
+    }
+    return "";
+}
+
+std::vector<std::uint8_t> BuildDocument(const DocumentSpec& document, DocumentCounts* countsOut) {
+    const bool big = document.bigEndian;
+    std::vector<Block> blocks;
+    std::vector<EncodedPage> pages(document.pages.size());
+
+    auto addLoose = [&](std::size_t afterPages, bool last) {
+        for (const LooseBlock& loose : document.looseBlocks) {
+            if (loose.afterPages == afterPages || (last && loose.afterPages > afterPages)) {
+                Block block;
+                block.type = kBlockDiscarded;
+                block.free = loose.kind == LooseKind::Free;
+                block.dataSize = static_cast<std::uint32_t>(RoundUp32(loose.dataBytes));
+                blocks.push_back(std::move(block));
+            }
+        }
+    };
+
+    // First the blocks in chain order, with their data where it does not depend on offsets.
+    Block directory;
+    directory.type = kBlockDirectory;
+    directory.dataSize = static_cast<std::uint32_t>(kTableHeaderSize + kDirectoryEntrySize * pages.size());
+    blocks.push_back(std::move(directory));
+    addLoose(0, document.pages.empty());
+    for (std::size_t i = 0; i < document.pages.size(); ++i) {
+        const PageSpec& page = document.pages[i];
+        const auto stamp = static_cast<std::uint16_t>(kFirstPageStamp + i);
+        pages[i].imageBlock = blocks.size();
+        blocks.push_back(
+            ImageBlock(kBlockPageImage, stamp, 0, page.image, page.dpiX, page.dpiY, page.rotate, big));
+        if (!page.notes.empty()) {
+            pages[i].tableBlock = blocks.size();
+            Block table;
+            table.type = kBlockNoteTable;
+            table.key1 = stamp;
+            table.dataSize = NoteTableSize(page.notes.size());
+            blocks.push_back(std::move(table));
+        }
+        for (std::size_t j = 0; j < page.notes.size(); ++j) {
+            const NoteSpec& note = page.notes[j];
+            EncodedNote encoded;
+            if (note.image) {
+                encoded.hasImage = true;
+                encoded.block = blocks.size();
+                // A note image is never doubled: its rectangle is in rows of the page as shown.
+                blocks.push_back(ImageBlock(kBlockNoteImage, stamp, static_cast<std::uint16_t>(j + 1),
+                                            note.image->Resized(note.width, note.height), page.dpiX,
+                                            page.dpiX, false, big));
+                encoded.size = static_cast<std::uint32_t>(blocks.back().data.size());
+            }
+            pages[i].notes.push_back(encoded);
+        }
+        addLoose(i + 1, i + 1 == document.pages.size());
+    }
+    Block end;
+    end.type = kBlockEnd;
+    blocks.push_back(std::move(end));
+
+    // Then the offsets, and the counts of the header.
+    DocumentCounts counts;
+    std::uint64_t offset = kHeaderSize;
+    counts.firstBlock = kHeaderSize;
+    for (Block& block : blocks) {
+        if (!block.data.empty()) {
+            block.dataSize = static_cast<std::uint32_t>(block.data.size());
+        }
+        block.length = static_cast<std::uint32_t>(RoundUp32(kBlockHeaderSize + block.dataSize));
+        block.offset = static_cast<std::uint32_t>(offset);
+        offset += block.length;
+        if (offset > 0xFFFFFFFFu) {
+            throw std::length_error(
+                "the document would be larger than 4 GiB, which its offsets cannot reach");
+        }
+        const std::uint32_t data = block.length - kBlockHeaderSize;
+        ++counts.blocks;
+        counts.dataBytes += data;
+        if (block.free) {
+            ++counts.freeBlocks;
+            counts.freeBytes += data;
+        } else if (block.type == kBlockDiscarded) {
+            ++counts.discardedBlocks;
+            counts.discardedBytes += data;
+        } else {
+            ++counts.currentBlocks;
+            counts.currentBytes += data;
+        }
+        if (block.type == kBlockNoteImage) {
+            ++counts.noteParts;
+        }
+    }
+    counts.pages = static_cast<std::uint16_t>(pages.size());
+    counts.directoryBytes = static_cast<std::uint16_t>(blocks.front().dataSize);
+    counts.directoryOffset = blocks.front().offset;
+    counts.endBlock = blocks.back().offset;
+    for (const PageSpec& page : document.pages) {
+        counts.notes = static_cast<std::uint16_t>(counts.notes + page.notes.size());
+        counts.noteTables = static_cast<std::uint16_t>(counts.noteTables + (page.notes.empty() ? 0 : 1));
+        counts.widest = std::max(counts.widest, static_cast<std::uint16_t>(page.image.width));
+        counts.tallest = std::max(counts.tallest, static_cast<std::uint16_t>(page.image.height));
+    }
+
+    // The tables, now that every offset is known.
+    {
+        Block& dir = blocks.front();
+        Out out(dir.data, big);
+        out.U16(counts.pages);
+        out.U16(counts.pages);
+        out.U16(0);
+        out.U16(static_cast<std::uint16_t>(kDirectoryEntrySize));
+        out.U16(0);
+        out.Zeros(2);
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const PageSpec& page = document.pages[i];
+            out.U16(static_cast<std::uint16_t>(kFirstPageStamp + i));
+            out.U16(static_cast<std::uint16_t>(page.image.width));
+            out.U16(static_cast<std::uint16_t>(page.image.height));
+            out.U16(page.dpiX);
+            out.U16(page.notes.empty() ? 0 : NoteTableSize(page.notes.size()));
+            out.U32(blocks[pages[i].imageBlock].offset);
+            out.U32(page.notes.empty() ? 0 : blocks[pages[i].tableBlock].offset);
+            out.U32(0);
+        }
+    }
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const PageSpec& page = document.pages[i];
+        if (page.notes.empty()) {
+            continue;
+        }
+        Block& table = blocks[pages[i].tableBlock];
+        Out out(table.data, big);
+        const std::uint16_t entries = static_cast<std::uint16_t>(page.notes.size());
+        out.U16(entries);
+        out.U16(entries);
+        out.U16(NoteTableSize(entries));  // the page's note bytes start from the table itself
+        out.U16(static_cast<std::uint16_t>(kNoteEntrySize));
+        out.U16(0);
+        out.Zeros(2);
+        for (std::size_t j = 0; j < page.notes.size(); ++j) {
+            const NoteSpec& note = page.notes[j];
+            const EncodedNote& encoded = pages[i].notes[j];
+            out.U16(static_cast<std::uint16_t>(j + 1));
+            out.U32(0);
+            out.U32(0);
+            out.U32(encoded.size);
+            out.U32(0);
+            out.U32(0);
+            out.U32(encoded.hasImage ? blocks[encoded.block].offset : 0);
+            out.U16(note.type);
+            out.U16(0);
+            out.S16(note.x);
+            out.S16(note.y);
+            out.U16(note.width);
+            out.U16(note.height);
+            out.U16(0);
+            out.U16(0);
+            out.U32(0);
+            out.U32(0);
+            out.U32(0);
+            out.Zeros(22);
+        }
+    }
+
+    // The free chain runs through the free blocks in file order.
+    std::vector<std::uint32_t> nextFree(blocks.size(), 0);
+    {
+        std::size_t previous = blocks.size();
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            if (!blocks[b].free) {
+                continue;
+            }
+            if (previous == blocks.size()) {
+                counts.firstFree = blocks[b].offset;
+            } else {
+                nextFree[previous] = blocks[b].offset;
+            }
+            previous = b;
+        }
+    }
+
+    std::vector<std::uint8_t> file;
+    file.reserve(static_cast<std::size_t>(offset));
+    Out out(file, big);
+    out.Chars("Qd");
+    out.U8(document.structureFlag ? 'G' : 'g');
+    out.U8('A');  // format version
+    out.U8('A');  // sub-version
+    out.Zeros(6);
+    out.U8('A');  // oldest reader that can read the file
+    out.U8(big ? 1 : 0);
+    out.U8(0);
+    out.U8(kGeneration);  // current write generation
+    out.U8(0);            // document flags
+    out.U8(1);            // blocks of the current generation are counted (offsets 54 and 84)
+    out.U8(kGeneration);  // highest generation of any block
+    out.Zeros(14);
+    out.U16(0);
+    out.U16(0);
+    out.U16(counts.pages);
+    out.U16(counts.noteParts);
+    out.U16(counts.noteTables);
+    out.U16(counts.notes);
+    out.U16(counts.directoryBytes);
+    out.U16(0);
+    out.U16(counts.discardedBlocks);
+    out.U16(counts.blocks);
+    out.U16(counts.freeBlocks);
+    out.U16(counts.currentBlocks);
+    out.U16(0);
+    out.U16(counts.widest);
+    out.U16(counts.tallest);
+    for (int i = 0; i < 5; ++i) {
+        out.U16(0);
+    }
+    out.U32(counts.dataBytes);
+    out.U32(counts.discardedBytes);
+    out.U32(counts.freeBytes);
+    out.U32(counts.currentBytes);
+    out.U32(counts.firstBlock);
+    out.U32(counts.firstFree);
+    out.U32(0);
+    out.U32(0);
+    out.U32(counts.directoryOffset);
+    out.U32(0);
+    out.U32(0);
+    out.U32(0);
+    out.U32(0);  // no reserved free block
+    out.U32(counts.endBlock);
+    for (int i = 0; i < 4; ++i) {
+        out.U32(0);
+    }
+
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const Block& block = blocks[b];
+        out.Chars("DL");
+        out.U32(block.length);
+        out.U16(block.type);
+        out.U16(block.key1);
+        out.U16(block.key2);
+        out.U8(block.free ? 0x80 : 0x00);
+        out.U8(kGeneration);
+        out.Zeros(2);
+        out.U16(0);
+        out.U16(0);
+        out.U32(0);
+        out.U32(0);
+        out.U32(nextFree[b]);
+        out.Bytes(block.data);
+        out.Zeros(block.length - kBlockHeaderSize - block.data.size());
+    }
+    if (countsOut) {
+        *countsOut = counts;
+    }
+    return file;
+}
+
+std::string WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    namespace fs = std::filesystem;
+    fs::path target(path);
+    fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        return "cannot create a file in " + folder.string() + ": " + std::strerror(errno);
+    }
+    auto fail = [&](const char* what) {
+        std::string reason = std::string(what) + " " + name.data() + ": " + std::strerror(errno);
+        close(fd);
+        unlink(name.data());
+        return reason;
+    };
+    mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0) {
+        return fail("cannot set the permissions of");
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail("cannot write");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (fsync(fd) != 0) {
+        return fail("cannot write");
+    }
+    if (close(fd) != 0) {
+        std::string reason = std::string("cannot write ") + name.data() + ": " + std::strerror(errno);
+        unlink(name.data());
+        return reason;
+    }
+    if (rename(name.data(), path.c_str()) != 0) {
+        std::string reason =
+            "cannot rename " + std::string(name.data()) + " to " + path + ": " + std::strerror(errno);
+        unlink(name.data());
+        return reason;
+    }
+    return "";
+}
+
+}  // namespace kdxwrite

@@ -1,0 +1,102 @@
+// The KDX writer: a whole document (header, page directory, page images, note tables and note images,
+// the free and discarded blocks a writer leaves behind, end block) laid out byte by byte, with every
+// count of the header matching the blocks written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/kdxwrite/bitmap.h"
+
+namespace kdxwrite {
+
+struct NoteSpec {
+    std::uint16_t type = 1;  // 1 framed note with image, 2 image laid over the page, 3 tinted area
+    std::int16_t x = 0;
+    std::int16_t y = 0;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::optional<Bitmap> image;  // stored as note part 3, cropped or padded to width x height
+};
+
+struct PageSpec {
+    Bitmap image;
+    std::uint16_t dpiX = 200;
+    std::uint16_t dpiY = 200;  // half of dpiX: the reader doubles every row
+    bool rotate = false;       // the principal-rotation bit
+    std::vector<NoteSpec> notes;
+};
+
+enum class LooseKind { Free, Discarded };
+
+struct LooseBlock {
+    LooseKind kind;
+    std::uint32_t dataBytes;  // rounded up to a multiple of 32
+    std::size_t afterPages;   // placed after the blocks of this many pages
+};
+
+struct DocumentSpec {
+    std::vector<PageSpec> pages;
+    std::vector<LooseBlock> looseBlocks;
+    bool bigEndian = false;
+    bool structureFlag = true;  // "G": the reader may skip its structure check
+};
+
+// What the header says about the blocks written.
+struct DocumentCounts {
+    std::uint16_t pages = 0;
+    std::uint16_t noteParts = 0;
+    std::uint16_t noteTables = 0;
+    std::uint16_t notes = 0;
+    std::uint16_t directoryBytes = 0;
+    std::uint16_t discardedBlocks = 0;
+    std::uint16_t blocks = 0;
+    std::uint16_t freeBlocks = 0;
+    std::uint16_t currentBlocks = 0;
+    std::uint16_t widest = 0;
+    std::uint16_t tallest = 0;
+    std::uint32_t dataBytes = 0;
+    std::uint32_t discardedBytes = 0;
+    std::uint32_t freeBytes = 0;
+    std::uint32_t currentBytes = 0;
+    std::uint32_t firstBlock = 0;
+    std::uint32_t firstFree = 0;
+    std::uint32_t directoryOffset = 0;
+    std::uint32_t endBlock = 0;
+};
+
+// Fixed values of the files this writer makes.
+inline constexpr std::uint32_t kHeaderSize = 144;
+inline constexpr std::uint32_t kBlockHeaderSize = 32;
+inline constexpr std::uint32_t kImageHeaderSize = 34;
+inline constexpr std::uint32_t kTableHeaderSize = 12;
+inline constexpr std::uint32_t kDirectoryEntrySize = 22;
+inline constexpr std::uint32_t kNoteEntrySize = 76;
+inline constexpr std::uint8_t kGeneration = 1;
+inline constexpr std::uint16_t kFirstPageStamp = 0x0101;  // page i has stamp kFirstPageStamp + i
+inline constexpr int kMaxPageWidth = 21504;               // wider pages cannot be cut into strips
+
+enum : std::uint16_t {
+    kBlockDiscarded = 0x0001,
+    kBlockNotePart1 = 0x1000,
+    kBlockNoteImage = 0x1002,
+    kBlockPageImage = 0x4000,
+    kBlockNoteTable = 0x4001,
+    kBlockDirectory = 0x8000,
+    kBlockEnd = 0x8005,
+};
+
+// Checks what the format cannot hold (sizes, counts, notes); "" when the document can be written.
+std::string Validate(const DocumentSpec& document);
+
+// The file's bytes. The document must have passed Validate; one larger than its 32-bit offsets can
+// reach throws std::length_error.
+std::vector<std::uint8_t> BuildDocument(const DocumentSpec& document, DocumentCounts* counts = nullptr);
+
+// Writes the file under a temporary name in the same folder and renames it into place, so that a
+// failure never leaves a half-written file. Returns "" or the reason of the failure.
+std::string WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace kdxwrite

@@ -1,0 +1,43 @@
+#include "tools/pagelot/commands.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace pagelot {
+
+namespace {
+
+// A function-local table, so that registrations from other files' static initialisers find it built.
+std::vector<Command>& Table() {
+    static std::vector<Command> table;
+    return table;
+}
+
+}  // namespace
+
+CommandRegistration::CommandRegistration(const Command& command) {
+    auto& table = Table();
+    table.push_back(command);
+    std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
+}
+
+std::span<const Command> Commands() {
+    return Table();
+}
+
+int UsageError(std::string_view command, std::string_view message) {
+    std::cerr << "pagelot";
+    if (!command.empty()) {
+        std::cerr << ' ' << command;
+    }
+    std::cerr << ": " << message << "\n";
+    std::cerr << "Try 'pagelot " << (command.empty() ? "" : std::string(command) + " ") << "--help'.\n";
+    return 1;
+}
+
+bool WantsHelp(const Args& args) {
+    return std::any_of(args.begin(), args.end(),
+                       [](const std::string& a) { return a == "-h" || a == "--help"; });
+}
+
+}  // namespace pagelot

@@ -1,0 +1,47 @@
+// The subcommands of `pagelot`. Each lives in its own .cpp file of this folder and registers itself
+// with a static CommandRegistration, so a new command joins by adding its file:
+//
+//     namespace {
+//     int RunRender(const pagelot::Args& args) { ... }
+//     const pagelot::CommandRegistration registration{{"render", "FILE.pgl PAGE OUT.png",
+//                                                      "draws a page as the viewer shows it", RunRender}};
+//     }
+//
+// A command returns the process exit status: 0 success, 1 bad arguments or unreadable input, other
+// values as its usage text says. Files that need the system's libraries test PAGELOT_HAVE_ENGINE
+// (the `engine` and `platform_dos` libraries are linked) or PAGELOT_HAVE_DISPLAY (`display` too).
+#pragma once
+
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pagelot {
+
+// The arguments after the command's name.
+using Args = std::vector<std::string>;
+
+struct Command {
+    std::string_view name;
+    std::string_view synopsis;  // arguments, as in "pack [OPTIONS] OUT.pgl PAGE..."
+    std::string_view summary;   // one line for `pagelot --help`
+    int (*run)(const Args& args);
+};
+
+class CommandRegistration {
+  public:
+    explicit CommandRegistration(const Command& command);
+};
+
+// The registered commands, sorted by name.
+std::span<const Command> Commands();
+
+// Writes "pagelot: MESSAGE" and a hint to stderr and returns 1, for bad arguments.
+int UsageError(std::string_view command, std::string_view message);
+
+// True when args holds -h or --help (commands answer with their usage text and status 0).
+bool WantsHelp(const Args& args);
+
+}  // namespace pagelot

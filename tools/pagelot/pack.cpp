@@ -1,0 +1,287 @@
+// pagelot pack: a KDX document from page images.
+#include <charconv>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+
+#include "tools/kdxwrite/kdxfile.h"
+#include "tools/kdxwrite/t6encode.h"
+#include "tools/pagelot/commands.h"
+#include "tools/pagelot/images.h"
+
+namespace pagelot {
+
+namespace {
+
+constexpr std::string_view kName = "pack";
+
+constexpr std::string_view kUsage =
+    R"(Usage: pagelot pack [OPTIONS] OUT.pgl [PAGE OPTIONS] PAGE [[PAGE OPTIONS] PAGE]...
+
+Writes a KDX document with one page for each PAGE image (PBM P1/P4, PNG or TIFF, Group 4 included).
+Images that are not one-bit are thresholded at 50% luminance. The file is written under a temporary
+name in the folder of OUT.pgl and renamed when complete; on any failure OUT.pgl is left as it was.
+
+Page options (apply to the PAGE that follows them):
+  --dpi N | NxM           resolution, horizontal x vertical (default 200). 200x100 stores a fax page
+                          whose rows the reader doubles: give the image as scanned, at half height.
+  --rotate                set the page's principal-rotation bit (printers turn the page).
+  --note TYPE:X,Y,W,H[:IMAGE]
+                          a note on the page, its rectangle in pixels of the page as shown. TYPE 1 is
+                          a framed note drawn with its IMAGE inside and a shadow, TYPE 2 lays IMAGE over
+                          the page, TYPE 3 tints the rectangle (no image). The reader places notes of
+                          types 1 and 2 on whole bytes (X rounded down to a multiple of 8). IMAGE is
+                          cropped or padded with white to W x H. Repeat for several notes.
+
+Document options (anywhere before the last PAGE):
+  --big-endian            store every number most significant byte first.
+  --no-structure-flag     leave out the "G" mark, so that the reader checks the structure at open.
+  --free-block N          a free block of N data bytes (rounded up to a multiple of 32), placed
+                          after the pages given so far and linked into the free chain.
+  --discarded-block N     a discarded block of N data bytes, placed the same way.
+  --verbose               print what was written.
+  -h, --help              this text.
+
+Exit status: 0 written, 1 bad arguments, an unreadable image or a write failure.
+)";
+
+struct PendingPage {
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> dpi;
+    bool rotate = false;
+    std::vector<kdxwrite::NoteSpec> notes;
+    std::vector<std::string> noteImages;  // "" for none, in note order
+    bool Empty() const { return !dpi && !rotate && notes.empty(); }
+};
+
+template <typename T>
+bool ParseNumber(std::string_view text, T& value, long long low, long long high) {
+    long long parsed = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (error != std::errc() || end != text.data() + text.size() || parsed < low || parsed > high) {
+        return false;
+    }
+    value = static_cast<T>(parsed);
+    return true;
+}
+
+bool ParseDpi(std::string_view text, std::pair<std::uint16_t, std::uint16_t>& dpi) {
+    std::size_t x = text.find_first_of("xX");
+    if (x == std::string_view::npos) {
+        if (!ParseNumber(text, dpi.first, 1, 32767)) {
+            return false;
+        }
+        dpi.second = dpi.first;
+        return true;
+    }
+    return ParseNumber(text.substr(0, x), dpi.first, 1, 32767) &&
+           ParseNumber(text.substr(x + 1), dpi.second, 1, 32767);
+}
+
+// TYPE:X,Y,W,H[:IMAGE]; the image path is the rest after the second colon, so it may hold colons.
+std::string ParseNote(std::string_view text, kdxwrite::NoteSpec& note, std::string& image) {
+    std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        return "expected TYPE:X,Y,W,H[:IMAGE]";
+    }
+    if (!ParseNumber(text.substr(0, colon), note.type, 0, 0xFFFF)) {
+        return "the note type must be a number (1, 2 or 3)";
+    }
+    std::string_view rest = text.substr(colon + 1);
+    std::size_t second = rest.find(':');
+    std::string_view rect = rest.substr(0, second);
+    image = second == std::string_view::npos ? "" : std::string(rest.substr(second + 1));
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        std::size_t comma = rect.find(',', start);
+        parts.push_back(rect.substr(start, comma - start));
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    if (parts.size() != 4 || !ParseNumber(parts[0], note.x, -32768, 32767) ||
+        !ParseNumber(parts[1], note.y, -32768, 32767) || !ParseNumber(parts[2], note.width, 0, 0xFFFF) ||
+        !ParseNumber(parts[3], note.height, 0, 0xFFFF)) {
+        return "the rectangle must be X,Y,W,H (X and Y from -32768 to 32767, W and H from 0 to 65535)";
+    }
+    if (second != std::string_view::npos && image.empty()) {
+        return "the image name after the rectangle is empty";
+    }
+    if (!image.empty() && note.type == 3) {
+        return "notes of type 3 have no image";
+    }
+    return "";
+}
+
+int RunPack(const Args& args) {
+    if (WantsHelp(args)) {
+        std::cout << kUsage;
+        return 0;
+    }
+    kdxwrite::DocumentSpec document;
+    std::optional<std::string> outPath;
+    std::vector<std::string> pagePaths;
+    std::vector<PendingPage> pageOptions;
+    PendingPage pending;
+    bool verbose = false;
+    bool optionsEnded = false;
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) {
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        std::string text;
+        if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            if (arg == "--") {
+                optionsEnded = true;
+            } else if (arg == "--dpi") {
+                std::pair<std::uint16_t, std::uint16_t> dpi;
+                if (!value(text) || !ParseDpi(text, dpi)) {
+                    return UsageError(kName, "--dpi needs N or NxM, from 1 to 32767 (as in --dpi 200x100)");
+                }
+                pending.dpi = dpi;
+            } else if (arg == "--rotate") {
+                pending.rotate = true;
+            } else if (arg == "--note") {
+                if (!value(text)) {
+                    return UsageError(kName, "--note needs TYPE:X,Y,W,H[:IMAGE]");
+                }
+                kdxwrite::NoteSpec note;
+                std::string image;
+                std::string problem = ParseNote(text, note, image);
+                if (!problem.empty()) {
+                    return UsageError(kName, "--note " + text + ": " + problem);
+                }
+                pending.notes.push_back(note);
+                pending.noteImages.push_back(image);
+            } else if (arg == "--big-endian") {
+                document.bigEndian = true;
+            } else if (arg == "--no-structure-flag") {
+                document.structureFlag = false;
+            } else if (arg == "--free-block" || arg == "--discarded-block") {
+                std::uint32_t bytes = 0;
+                if (!value(text) || !ParseNumber(text, bytes, 0, 0x7FFFFFE0)) {
+                    return UsageError(kName, arg + " needs a byte count from 0 to 2147483616");
+                }
+                document.looseBlocks.push_back(
+                    {arg == "--free-block" ? kdxwrite::LooseKind::Free : kdxwrite::LooseKind::Discarded,
+                     bytes, pagePaths.size()});
+            } else if (arg == "--verbose" || arg == "-v") {
+                verbose = true;
+            } else {
+                return UsageError(kName, "unknown option '" + arg + "'");
+            }
+            continue;
+        }
+        if (!outPath) {
+            outPath = arg;
+            if (!pending.Empty()) {
+                return UsageError(kName,
+                                  "page options must come after OUT.pgl, before the page they describe");
+            }
+            continue;
+        }
+        pagePaths.push_back(arg);
+        pageOptions.push_back(std::move(pending));
+        pending = PendingPage();
+    }
+    if (!outPath) {
+        return UsageError(kName, "no output file given");
+    }
+    if (pagePaths.empty()) {
+        return UsageError(kName, "no page image given");
+    }
+    if (!pending.Empty()) {
+        return UsageError(kName, "page options after the last page belong to no page");
+    }
+    std::error_code error;
+    if (std::filesystem::is_directory(*outPath, error)) {
+        return UsageError(kName, *outPath + " is a folder");
+    }
+
+    auto readImage = [](const std::string& path, kdxwrite::Bitmap& image) {
+        std::error_code ec;
+        std::string problem =
+            std::filesystem::is_directory(path, ec) ? "is a folder" : ReadPageImage(path, image);
+        if (!problem.empty()) {
+            std::cerr << "pagelot pack: " << path << ": " << problem << "\n";
+            return false;
+        }
+        return true;
+    };
+    for (std::size_t p = 0; p < pagePaths.size(); ++p) {
+        kdxwrite::PageSpec page;
+        if (!readImage(pagePaths[p], page.image)) {
+            return 1;
+        }
+        if (pageOptions[p].dpi) {
+            page.dpiX = pageOptions[p].dpi->first;
+            page.dpiY = pageOptions[p].dpi->second;
+        }
+        page.rotate = pageOptions[p].rotate;
+        page.notes = pageOptions[p].notes;
+        for (std::size_t n = 0; n < page.notes.size(); ++n) {
+            const std::string& imagePath = pageOptions[p].noteImages[n];
+            if (!imagePath.empty()) {
+                kdxwrite::Bitmap image;
+                if (!readImage(imagePath, image)) {
+                    return 1;
+                }
+                page.notes[n].image = std::move(image);
+            }
+        }
+        document.pages.push_back(std::move(page));
+    }
+    std::string problem = kdxwrite::Validate(document);
+    if (!problem.empty()) {
+        std::cerr << "pagelot pack: " << problem << "\n";
+        return 1;
+    }
+    std::vector<std::uint8_t> bytes;
+    kdxwrite::DocumentCounts counts;
+    try {
+        bytes = kdxwrite::BuildDocument(document, &counts);
+    } catch (const std::exception& e) {
+        std::cerr << "pagelot pack: " << e.what() << "\n";
+        return 1;
+    }
+    problem = kdxwrite::WriteFileAtomically(*outPath, bytes);
+    if (!problem.empty()) {
+        std::cerr << "pagelot pack: " << problem << "\n";
+        return 1;
+    }
+    if (verbose) {
+        std::cout << *outPath << ": " << counts.pages << " page(s), " << counts.notes << " note(s), "
+                  << counts.blocks << " blocks, " << bytes.size() << " bytes"
+                  << (document.bigEndian ? ", big-endian" : "") << "\n";
+        for (std::size_t p = 0; p < document.pages.size(); ++p) {
+            const kdxwrite::PageSpec& page = document.pages[p];
+            kdxwrite::RowStream stream = kdxwrite::EncodeRowRecords(page.image);
+            std::size_t coded = 0, blank = 0, raw = 0;
+            for (const kdxwrite::RecordInfo& record : stream.records) {
+                (record.kind == kdxwrite::RecordKind::Coded   ? coded
+                 : record.kind == kdxwrite::RecordKind::Blank ? blank
+                                                              : raw) += static_cast<std::size_t>(record.rows);
+            }
+            std::cout << "  page " << p + 1 << ": " << page.image.width << " x " << page.image.height
+                      << " at " << page.dpiX << "x" << page.dpiY << " dpi, " << stream.bytes.size()
+                      << " bytes (" << coded << " coded, " << blank << " blank, " << raw
+                      << " uncompressed rows)" << (page.rotate ? ", rotated" : "") << ", "
+                      << page.notes.size() << " note(s)\n";
+        }
+    }
+    return 0;
+}
+
+const CommandRegistration registration{
+    {kName, "[OPTIONS] OUT.pgl [PAGE OPTIONS] PAGE...", "make a KDX document from page images", RunPack}};
+
+}  // namespace
+
+}  // namespace pagelot
