@@ -1,0 +1,183 @@
+// View geometry: the image window, the part of the reduced page shown, the scroll bars and sliders,
+// zoom limits and scrolling to the edges.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "src/viewer/kdxgeom.h"
+#include "src/viewer/kdxview.h"
+
+namespace {
+
+struct Page {
+    std::uint16_t width, height, dpi;
+    std::int16_t dpiX, dpiY;
+};
+
+// A view of a loaded page at a zoom level, with the geometry computed as a page is prepared.
+std::unique_ptr<tagKdxView> ViewOf(const Page& p, std::uint16_t row, std::uint16_t level) {
+    auto v = std::make_unique<tagKdxView>();
+    v->pageInfo.wWidth = p.width;
+    v->pageInfo.wHeight = p.height;
+    v->pageInfo.wDpi = p.dpi;
+    v->page.c.wDpiXscan = p.dpiX;
+    v->page.c.wDpiYscan = p.dpiY;
+    v->wResRow = row;
+    v->wZoomLevel = level;
+    v->wDefaultLevel = 5;
+    InitGeometry(v.get());
+    UpdateHSlider(v.get());
+    UpdateVSlider(v.get());
+    return v;
+}
+
+TEST(Geometry, LetterAt200DpiIsShownNarrowedAndCentredWithTheVerticalBarOnly) {
+    auto v = ViewOf({1700, 2200, 200, 200, 200}, 1, 5);
+    EXPECT_EQ(ViewFactor(v.get()), 3);
+    EXPECT_EQ(v->wRedWide, 567);
+    EXPECT_EQ(v->wRedHigh, 734);
+    EXPECT_EQ(v->iWinX0, 32);
+    EXPECT_EQ(v->iWinX1, 599);
+    EXPECT_EQ(v->wOrgX, 32);
+    EXPECT_FALSE(v->bHBarShown);
+    EXPECT_EQ(v->iWinY0, 49);
+    EXPECT_EQ(v->iWinY1, 463);
+    EXPECT_EQ(v->iWinHigh, 414);
+    EXPECT_TRUE(v->bVBarShown);
+    EXPECT_EQ(v->wVSliderTravel, 368);
+    EXPECT_EQ(v->iLeftCol, 0);
+    EXPECT_EQ(v->iRightCol, 566);
+    EXPECT_EQ(v->iTopRow, 0);
+    EXPECT_EQ(v->iBottomRow, 414);
+    EXPECT_EQ(v->wVSliderX, 607) << "x1 plus 8, x1 not being a multiple of 8";
+}
+
+TEST(Geometry, PageAt600DpiShowsBothBars) {
+    auto v = ViewOf({5100, 6600, 600, 600, 600}, 4, 5);
+    EXPECT_EQ(ViewFactor(v.get()), 8);
+    EXPECT_EQ(v->wRedWide, 638);
+    EXPECT_EQ(v->wRedHigh, 825);
+    EXPECT_TRUE(v->bHBarShown);
+    EXPECT_TRUE(v->bVBarShown);
+    EXPECT_EQ(v->iRightCol, 623);
+    EXPECT_EQ(v->iWinX0, 0);
+    EXPECT_EQ(v->iWinX1, 623);
+    EXPECT_EQ(v->iWinY1, 447);
+    EXPECT_EQ(v->wVSliderTravel, 352);
+    EXPECT_EQ(v->wVTrackLen, 432 - 64 + 1);
+}
+
+TEST(Geometry, SmallPageAt100DpiIsCentredWithoutBars) {
+    auto v = ViewOf({850, 1100, 100, 100, 100}, 0, 7);
+    EXPECT_EQ(ViewFactor(v.get()), 4);
+    EXPECT_EQ(v->wRedWide, 213);
+    EXPECT_EQ(v->wRedHigh, 275);
+    EXPECT_EQ(v->iWinX0, 208);
+    EXPECT_EQ(v->iWinY0, 49);
+    EXPECT_EQ(v->iWinY1, 324);
+    EXPECT_FALSE(v->bHBarShown);
+    EXPECT_FALSE(v->bVBarShown);
+}
+
+TEST(Geometry, WindowWithoutItsVerticalBarWidensBy16OrByTheRestOfThePage) {
+    // 200 dpi at factor 1: 700 columns, wider than the window; 300 rows, shorter than it.
+    auto wide = ViewOf({700, 300, 200, 200, 200}, 1, 3);
+    EXPECT_TRUE(wide->bHBarShown);
+    EXPECT_FALSE(wide->bVBarShown);
+    EXPECT_EQ(wide->iWinX1, 623 + 16);
+    EXPECT_EQ(wide->iWinWide, 623 + 16);
+    EXPECT_EQ(wide->iRightCol, 623 + 16);
+    // 630 columns: only 7 of them lie beyond the window.
+    auto narrow = ViewOf({630, 300, 200, 200, 200}, 1, 3);
+    EXPECT_TRUE(narrow->bHBarShown);
+    EXPECT_FALSE(narrow->bVBarShown);
+    EXPECT_EQ(narrow->iWinX1, 630);
+    EXPECT_EQ(narrow->iWinWide, 630);
+}
+
+TEST(Geometry, FaxPageWithDoubledRowsScrollsOverItsDecodedHeight) {
+    // 1728 x 1100 stored at 200 x 100 dpi: decoded with every row doubled, 2200 rows.
+    auto v = ViewOf({1728, 1100, 200, 200, 100}, 1, 5);
+    EXPECT_EQ(v->wRedHigh, 734);
+    EXPECT_TRUE(v->bVBarShown);
+    auto plain = ViewOf({1728, 1100, 200, 204, 98}, 1, 5);
+    EXPECT_EQ(plain->wRedHigh, 367) << "204 x 98 dpi is not an exact double";
+}
+
+TEST(Geometry, RegionFollowsTheScrollPositionAndKeepsItsPlaceOnANewFactor) {
+    auto v = ViewOf({5100, 6600, 600, 600, 600}, 4, 5);
+    v->iLeftCol = 100;
+    v->iRightCol = 723;
+    v->iTopRow = 50;
+    v->iBottomRow = 448;
+    SetRegion(v.get());
+    EXPECT_EQ(v->iRegLeft, 800);
+    EXPECT_EQ(v->iRegTop, 400);
+    EXPECT_EQ(v->iRegRight, 723 * 8);
+    EXPECT_EQ(v->iRegBottom, 448 * 8);
+    // At level 4 (factor 6) the page point at the window's top left corner stays there.
+    v->wZoomLevel = 4;
+    SetWindowRect(v.get());
+    ComputeGeometry(v.get());
+    EXPECT_EQ(v->iLeftCol, 133);
+    EXPECT_EQ(v->iTopRow, 66);
+    EXPECT_EQ(v->iRightCol, 133 + 623);
+    EXPECT_EQ(v->iBottomRow, 66 + 398);
+    // At level 6 (factor 16) the whole page fits: the view goes back to its top left corner.
+    v->wZoomLevel = 6;
+    SetWindowRect(v.get());
+    ComputeGeometry(v.get());
+    EXPECT_EQ(v->iLeftCol, 0);
+    EXPECT_EQ(v->iTopRow, 0);
+}
+
+TEST(Geometry, ZoomIsRefusedAtTheLimitsOfEachRow) {
+    const std::pair<std::uint16_t, std::uint16_t> smallest[] = {{0, 5}, {1, 3}, {2, 2}, {3, 2}, {4, 1}};
+    for (auto [row, level] : smallest) {
+        auto v = ViewOf({1700, 2200, 200, 200, 200}, row, level);
+        EXPECT_EQ(ZoomIn(v.get()), 0) << "row " << row;
+        EXPECT_EQ(v->wZoomLevel, level);
+        EXPECT_NE(ZoomFactor(row, level), 0);
+    }
+    auto v = ViewOf({1700, 2200, 200, 200, 200}, 1, 7);
+    EXPECT_EQ(ZoomOut(v.get()), 0);
+    auto d = ViewOf({1700, 2200, 200, 200, 200}, 1, 5);
+    EXPECT_EQ(ZoomDefault(d.get()), 0);
+}
+
+TEST(Geometry, ScrollingStopsExactlyAtEachEdge) {
+    auto v = ViewOf({5100, 6600, 600, 600, 600}, 4, 5);  // 638 x 825 reduced
+    // Slider drawing is the screen library's; this test is about the positions.
+    v->bHBarShown = 0;
+    v->bVBarShown = 0;
+    EXPECT_EQ(ScrollLeft(v.get(), 20), 0);
+    EXPECT_EQ(ScrollUp(v.get(), 20), 0);
+    EXPECT_EQ(ScrollRight(v.get(), 500), 1);
+    EXPECT_EQ(v->iRightCol, 637);
+    EXPECT_EQ(v->iLeftCol, 14);
+    EXPECT_EQ(v->wHSliderOff, 574);
+    EXPECT_EQ(ScrollRight(v.get(), 1), 0);
+    EXPECT_EQ(ScrollDown(v.get(), 1000), 1);
+    EXPECT_EQ(v->iBottomRow, 824);
+    EXPECT_EQ(v->wVSliderOff, v->wVSliderTravel);
+    EXPECT_EQ(ScrollDown(v.get(), 1), 0);
+    EXPECT_EQ(ScrollUp(v.get(), 200), 1);
+    EXPECT_EQ(v->iBottomRow, 624);
+    EXPECT_EQ(v->wVSliderOff, static_cast<std::uint16_t>(226.0 / 825 * v->wVSliderTravel));
+    EXPECT_EQ(ScrollLeft(v.get(), 500), 1);
+    EXPECT_EQ(v->iLeftCol, 0);
+    EXPECT_EQ(v->wHSliderOff, 0);
+}
+
+TEST(Geometry, StepTablesGiveTheStepsOfTheLevel) {
+    auto v = ViewOf({1700, 2200, 200, 200, 200}, 1, 5);
+    EXPECT_EQ(SmallHStep(v.get()), 11);
+    EXPECT_EQ(SmallVStep(v.get()), 11);
+    EXPECT_EQ(LargeHStep(v.get()), 25);
+    EXPECT_EQ(LargeVStep(v.get()), 100);
+    auto w = ViewOf({5100, 6600, 600, 600, 600}, 4, 1);
+    EXPECT_EQ(LargeVStep(w.get()), 550);
+    EXPECT_EQ(SmallHStep(w.get()), 85);
+}
+
+}  // namespace
