@@ -15,6 +15,9 @@ char s_buffer[kBufferBytes];
 
 constexpr int kKindQuestion = 4;
 
+KDXSTS_TEXTHOOK s_pfnTextHook;
+void* s_lpTextHookContext;
+
 int KindOf(KDXSTATUS code) {
     return (((code >> 16) & 0x300) == 0x200) ? kKindQuestion : static_cast<int>(code & 3);
 }
@@ -63,8 +66,21 @@ KDXSTATUS KDXSTS_LoadMessage(KDXSTATUS stat, int buffer_size, char* buffer) {
     return KDXSTS_ReadMessageLine(KDXSTS_MessageNumber(stat), buffer_size, buffer);
 }
 
+void KDXSTS_SetTextHook(KDXSTS_TEXTHOOK pfnHook, void* lpContext) {
+    s_pfnTextHook = pfnHook;
+    s_lpTextHookContext = lpContext;
+}
+
 unsigned KDXSTS_Message(KDXSTATUS code, const char* version_id, int format, KDXPARAM param1,
                         KDXPARAM param2) {
+    if (s_pfnTextHook != nullptr) {
+        if (KDXSTS_LoadMessage(code, kBufferBytes, s_buffer) == 0) {
+            KDXSTS_FormatMessage(format, param1, param2, kBufferBytes, s_buffer);
+        }
+        s_buffer[std::strcspn(s_buffer, "\r\n")] = '\0';
+        s_pfnTextHook(code, s_buffer, s_lpTextHookContext);
+        return (KindOf(code) == kKindQuestion) ? 2 : 0;
+    }
     if (KDXSTS_LoadMessage(code, kBufferBytes, s_buffer) != 0) {
         KDXSTS_DisplayMessage(code, s_buffer, version_id, nullptr, 0);
         return 3;

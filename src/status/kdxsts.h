@@ -55,6 +55,13 @@ KDXSTATUS KDXSTS_FormatMessage(int format, KDXPARAM param1, KDXPARAM param2, int
 unsigned KDXSTS_DisplayMessage(KDXSTATUS code, const char* text, const char* version, const char* file,
                                int line);
 
+// Reports as text, for programs and tests that run without the screen library: while a hook is set,
+// KDXSTS_Message loads and formats the message as for its dialog and hands the code and the text
+// (without its line end; "" when the message was not found) to the hook instead of showing a dialog.
+// A question then counts as answered No (2). A null hook brings the dialogs back.
+typedef void (*KDXSTS_TEXTHOOK)(KDXSTATUS code, const char* lpszText, void* lpContext);
+void KDXSTS_SetTextHook(KDXSTS_TEXTHOOK pfnHook, void* lpContext);
+
 // The message number of a code in the viewer's copy (bits 2-14).
 inline int KDXSTS_MessageNumber(KDXSTATUS code) {
     return static_cast<int>((code >> 2) & 0x1FFF);

@@ -101,6 +101,10 @@ std::int16_t WriteConfigFile() {
         dos::Delete(partial);
         return 0;
     }
-    dos::Delete(g_lpScratch);
+    const std::uint16_t deleted = dos::Delete(g_lpScratch);
+    if (deleted != dos::kOk && deleted != dos::kFileNotFound) {
+        dos::Delete(partial);  // the old file stays (read-only, or in use)
+        return 0;
+    }
     return dos::Rename(partial, g_lpScratch) == dos::kOk ? 1 : 0;
 }

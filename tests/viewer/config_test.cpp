@@ -1,0 +1,206 @@
+// The configuration record "PAGELOTD.CFG": its layout, reading it at start-up and writing it back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/dos/dos.h"
+#include "src/viewer/kdxcfg.h"
+#include "src/viewer/viewer.h"
+#include "tests/viewer/fake_hscall.h"
+#include "tests/viewer/message_machine.h"
+
+namespace {
+
+// A record as the installer writes it, with every field distinct.
+std::string RecordBytes(const std::string& version = "1.0a", int printer = 3, int port = 1,
+                        const std::string& dir = "C:\\PL\\TEMP") {
+    std::string bytes(kPLcfgBytes, '\0');
+    bytes.replace(0, version.size(), version);
+    bytes[20] = static_cast<char>(printer & 0xFF);
+    bytes[21] = static_cast<char>(printer >> 8);
+    bytes[22] = static_cast<char>(port & 0xFF);
+    bytes[23] = static_cast<char>(port >> 8);
+    for (int i = 0; i < 13; ++i) {
+        bytes[24 + i] = static_cast<char>(0xA0 + i);  // kept unchanged, whatever it holds
+    }
+    bytes.replace(37, dir.size(), dir);
+    return bytes;
+}
+
+TEST(ConfigRecord, FieldsLieAtTheirOffsetsLittleEndian) {
+    const std::string bytes = RecordBytes("1.0a", 0x0102, 0x0304, "D:\\X");
+    PLcfg cfg;
+    DecodeConfigRecord(reinterpret_cast<const std::uint8_t*>(bytes.data()), &cfg);
+    EXPECT_STREQ(cfg.szVersion, "1.0a");
+    EXPECT_EQ(cfg.iPLPrntr, 0x0102);
+    EXPECT_EQ(cfg.iPLPort, 0x0304);
+    EXPECT_EQ(static_cast<unsigned char>(cfg.szPLPrintFile[12]), 0xACu);
+    EXPECT_STREQ(cfg.szPLDir, "D:\\X");
+
+    std::uint8_t back[kPLcfgBytes];
+    EncodeConfigRecord(&cfg, back);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(back), sizeof back), bytes);
+}
+
+class ConfigFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::strcpy(progDir_, "C:\\PL");
+        g_lpProgDir = progDir_;
+        g_lpTempDir = tempDir_;
+        g_lpScratch = scratch_;
+        g_lpCfg = &cfg_;
+        g_lpPrint = &print_;
+        machine_.WriteMessageFile("PL/TEMP/.keep", "");
+        std::filesystem::remove(machine_.DriveC() / "PL/TEMP/.keep");
+    }
+    void TearDown() override {
+        g_lpProgDir = g_lpTempDir = g_lpScratch = nullptr;
+        g_lpCfg = nullptr;
+        g_lpPrint = nullptr;
+    }
+    // Reads the configuration and gives what was printed.
+    std::string Read(std::int16_t expected) {
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(ReadConfigFile(), expected);
+        std::fflush(stdout);
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    MessageMachine machine_;
+    char progDir_[kPathBytes];
+    char tempDir_[kPathBytes];
+    char scratch_[kScratchBytes];
+    PLcfg cfg_{};
+    tagPrintSettings print_{};
+};
+
+const char kNoConfig[] = "\nCan't retrieve CONFIG file - please RE-INSTALL!";
+
+TEST_F(ConfigFileTest, RecordFillsThePrintSettingsAndTheTemporaryDirectory) {
+    machine_.WriteMessageFile("PL/PAGELOTD.CFG", RecordBytes("1.0a", 3, 2, "C:\\PL\\WORK"));
+    EXPECT_EQ(Read(1), "");
+    EXPECT_STREQ(g_lpPrint->lpPrinterName, "HPLaser III");
+    EXPECT_EQ(g_lpPrint->wPrinter * 256, 0x300);
+    EXPECT_STREQ(g_lpPrint->lpPortName, "LPT2");
+    EXPECT_STREQ(g_lpTempDir, "C:\\PL\\WORK");
+}
+
+TEST_F(ConfigFileTest, LongerFileIsAcceptedOnItsFirst293Bytes) {
+    machine_.WriteMessageFile("PL/PAGELOTD.CFG", RecordBytes() + "more bytes after the record");
+    EXPECT_EQ(Read(1), "");
+    EXPECT_STREQ(g_lpPrint->lpPrinterName, "HPLaser III");
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string file;  // "" = no file
+    bool readOnly;
+    std::string printed;
+};
+
+class ConfigRefusedTest : public ConfigFileTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(ConfigRefusedTest, IsRefusedWithItsMessageAndNothingIsWritten) {
+    const RefusedCase& c = GetParam();
+    if (!c.file.empty()) {
+        machine_.WriteMessageFile("PL/PAGELOTD.CFG", c.file);
+        if (c.readOnly) {
+            ASSERT_EQ(dos::SetAttributes("C:\\PL\\PAGELOTD.CFG", dos::kAttrReadOnly), dos::kOk);
+        }
+    }
+    EXPECT_EQ(Read(0), c.printed);
+    if (!c.file.empty()) {
+        EXPECT_EQ(machine_.ReadFile("PL/PAGELOTD.CFG"), c.file);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(machine_.DriveC() / "PL/TEMP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, ConfigRefusedTest,
+    ::testing::Values(
+        RefusedCase{"Missing", "", false, kNoConfig},
+        RefusedCase{"Short292Bytes", RecordBytes().substr(0, 292), false, kNoConfig},
+        RefusedCase{"Empty", std::string(), false, kNoConfig},
+        RefusedCase{"ReadOnly", RecordBytes(), true, kNoConfig},
+        RefusedCase{"OtherVersion", RecordBytes("1.0b"), false,
+                    "\nCONFIG FILE does not have the correct version number - please RE-INSTALL"},
+        RefusedCase{"VersionWithMore", RecordBytes("1.0a "), false,
+                    "\nCONFIG FILE does not have the correct version number - please RE-INSTALL"},
+        RefusedCase{"PrinterIndexPastTheList", RecordBytes("1.0a", 11, 1), false, kNoConfig},
+        RefusedCase{"NegativePortIndex", RecordBytes("1.0a", 1, -1), false, kNoConfig},
+        RefusedCase{"DirectoryTooLongForTheViewer", RecordBytes("1.0a", 1, 1, "C:\\" + std::string(130, 'D')),
+                    false, kNoConfig}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigFileTest, MissingTemporaryDirectoryIsRefusedFirst) {
+    std::filesystem::remove(machine_.DriveC() / "PL/TEMP");
+    machine_.WriteMessageFile("PL/PAGELOTD.CFG", RecordBytes());
+    EXPECT_EQ(Read(0), "\nPagelot TEMPORARY directory not found - please re-install");
+}
+
+TEST_F(ConfigFileTest, TemporaryDirectoryWithAnotherAttributeCountsAsMissing) {
+    machine_.WriteMessageFile("PL/PAGELOTD.CFG", RecordBytes());
+    if (dos::SetAttributes("C:\\PL\\TEMP", dos::kAttrDirectory | dos::kAttrArchive) != dos::kOk) {
+        GTEST_SKIP() << "the DOS layer keeps no attributes on directories";
+    }
+    EXPECT_EQ(Read(0), "\nPagelot TEMPORARY directory not found - please re-install");
+}
+
+TEST_F(ConfigFileTest, TemporaryDirectoryThatIsAFileCountsAsMissing) {
+    std::filesystem::remove(machine_.DriveC() / "PL/TEMP");
+    machine_.WriteMessageFile("PL/TEMP", "a file");
+    machine_.WriteMessageFile("PL/PAGELOTD.CFG", RecordBytes());
+    EXPECT_EQ(Read(0), "\nPagelot TEMPORARY directory not found - please re-install");
+}
+
+TEST_F(ConfigFileTest, WrittenBackIntoTheParentOfTheTemporaryDirectory) {
+    // The temporary directory of the record is elsewhere: the file goes beside it.
+    machine_.WriteMessageFile("PL/PAGELOTD.CFG", RecordBytes("1.0a", 3, 1, "C:\\WORK\\TEMP"));
+    machine_.WriteMessageFile("WORK/TEMP/.keep", "");
+    ASSERT_EQ(Read(1), "");
+    g_lpPrint->wPrinter = 7;
+    g_lpPrint->wPort = 5;
+    EXPECT_EQ(WriteConfigFile(), 1);
+
+    std::string expected = RecordBytes("1.0a", 7, 5, "C:\\WORK\\TEMP");
+    EXPECT_EQ(machine_.ReadFile("WORK/PAGELOTD.CFG"), expected);
+    EXPECT_FALSE(std::filesystem::exists(machine_.DriveC() / "WORK/PAGELOTD.$$$"));
+    EXPECT_EQ(machine_.ReadFile("PL/PAGELOTD.CFG"), RecordBytes("1.0a", 3, 1, "C:\\WORK\\TEMP"));
+}
+
+TEST_F(ConfigFileTest, ReadOnlyFileIsNotReplacedAndNothingIsLeftBehind) {
+    machine_.WriteMessageFile("PL/PAGELOTD.CFG", RecordBytes());
+    ASSERT_EQ(Read(1), "");
+    ASSERT_EQ(dos::SetAttributes("C:\\PL\\PAGELOTD.CFG", dos::kAttrReadOnly), dos::kOk);
+    g_lpPrint->wPrinter = 1;
+    EXPECT_EQ(WriteConfigFile(), 0);
+    EXPECT_EQ(machine_.ReadFile("PL/PAGELOTD.CFG"), RecordBytes());
+    EXPECT_FALSE(std::filesystem::exists(machine_.DriveC() / "PL/PAGELOTD.$$$"));
+}
+
+TEST_F(ConfigFileTest, ParentThatDoesNotExistFails) {
+    machine_.WriteMessageFile("PL/PAGELOTD.CFG", RecordBytes());
+    ASSERT_EQ(Read(1), "");
+    std::strcpy(g_lpTempDir, "C:\\NOWHERE\\TEMP");
+    EXPECT_EQ(WriteConfigFile(), 0);
+}
+
+TEST(FileHelpers, FileAndDirectoryTests) {
+    MessageMachine machine;
+    machine.WriteMessageFile("D/FILE.TXT", "x");
+    EXPECT_EQ(FileExists("C:\\D\\FILE.TXT"), 1);
+    EXPECT_EQ(FileExists("C:\\D\\NONE.TXT"), 0);
+    EXPECT_EQ(FileExists("C:\\D"), 0);
+    EXPECT_EQ(DirectoryExists("C:\\D"), 1);
+    EXPECT_EQ(DirectoryExists("C:\\D\\FILE.TXT"), 0);
+    EXPECT_EQ(DeleteTempFile("C:\\D", "FILE.TXT"), 1);
+    EXPECT_EQ(DeleteTempFile("C:\\D", "FILE.TXT"), 0);
+    fake_hs::Reset();
+    Beep();
+    EXPECT_EQ(fake_hs::commands, std::vector<std::string>{"BEEP"});
+}
+
+}  // namespace
