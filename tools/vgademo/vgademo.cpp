@@ -152,6 +152,11 @@ int DosMain(int, char**) {
     CellTexts();
     PixelTexts();
     host::Present();
-    host::WaitEvent();
-    return 0;
+    // Waits for a key; the mouse moving over the picture is not one.
+    for (;;) {
+        const host::Event event = host::WaitEvent();
+        if (event.kind == host::EventKind::kKey || event.kind == host::EventKind::kChar) {
+            return 0;
+        }
+    }
 }
