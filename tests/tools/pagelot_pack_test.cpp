@@ -1,0 +1,336 @@
+// Runs of the real `pagelot` program: usage and bad arguments, images in every accepted format, and
+// no half-written document after a failure.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tests/tools/g4_reference.h"
+#include "tools/kdxwrite/t6encode.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kdxwrite::Bitmap;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& arg) {
+    std::string quoted = "'";
+    for (char c : arg) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class PagelotRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::path(tools_test::OutputFolder()) / "pack" /
+               (std::string(info->test_suite_name()) + "." + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+
+    // prefix: shell words run before the program (limits, traps), ending with "exec ".
+    Result Pagelot(const std::vector<std::string>& args, const std::string& prefix = "") {
+        std::string command = Quote(PAGELOT_EXE);
+        for (const std::string& a : args) {
+            command += " " + Quote(a);
+        }
+        if (!prefix.empty()) {
+            command = "sh -c " + Quote(prefix + command);
+        }
+        command += " > " + Quote((dir_ / "stdout").string()) + " 2> " + Quote((dir_ / "stderr").string());
+        Result run;
+        int raw = std::system(command.c_str());
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        run.out = ReadText(dir_ / "stdout");
+        run.err = ReadText(dir_ / "stderr");
+        fs::remove(dir_ / "stdout");
+        fs::remove(dir_ / "stderr");
+        return run;
+    }
+
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // Files in the folder other than those named: a temporary file left behind shows up here.
+    std::vector<std::string> Leftovers(std::initializer_list<std::string> expected) const {
+        std::vector<std::string> extra;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            std::string name = entry.path().filename().string();
+            if (std::find(expected.begin(), expected.end(), name) == expected.end()) {
+                extra.push_back(name);
+            }
+        }
+        return extra;
+    }
+
+    fs::path dir_;
+};
+
+// A small page with text-like strokes and a width that is not a multiple of 8.
+Bitmap TestPage() {
+    Bitmap image(203, 61);
+    for (int y = 5; y < 55; ++y) {
+        for (int x = 3; x < 200; ++x) {
+            if ((x / 7 + y / 5) % 3 == 0 || (y % 17 == 0)) {
+                image.Set(x, y, true);
+            }
+        }
+    }
+    return image;
+}
+
+void WritePlainPbm(const std::string& path, const Bitmap& image) {
+    std::ofstream out(path);
+    out << "P1\n# plain\n" << image.width << " " << image.height << "\n";
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            out << (image.Get(x, y) ? '1' : '0') << (x % 30 == 29 ? "\n" : " ");
+        }
+        out << "\n";
+    }
+}
+
+void WritePng(const std::string& path, const Bitmap& image, png_uint_32 format) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(image.width);
+    png.height = static_cast<png_uint_32>(image.height);
+    png.format = format;
+    const int channels = PNG_IMAGE_SAMPLE_CHANNELS(format);
+    std::vector<png_byte> pixels(static_cast<std::size_t>(image.width) * image.height *
+                                 ((format & PNG_FORMAT_FLAG_COLORMAP) ? 1 : channels));
+    // Dark gray and light gray, so that thresholding decides, not the exact values.
+    png_byte colormap[6] = {230, 230, 220, 40, 30, 50};
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            bool black = image.Get(x, y);
+            std::size_t i = static_cast<std::size_t>(y) * image.width + x;
+            if (format & PNG_FORMAT_FLAG_COLORMAP) {
+                pixels[i] = black ? 1 : 0;
+            } else {
+                for (int c = 0; c < channels; ++c) {
+                    pixels[i * channels + c] = black ? 35 : 225;
+                }
+                if (format & PNG_FORMAT_FLAG_ALPHA) {
+                    // White pixels fully transparent over black: transparency reads as white.
+                    for (int c = 0; c + 1 < channels; ++c) {
+                        pixels[i * channels + c] = black ? 35 : 0;
+                    }
+                    pixels[i * channels + channels - 1] = black ? 255 : 0;
+                }
+            }
+        }
+    }
+    if (format & PNG_FORMAT_FLAG_COLORMAP) {
+        png.colormap_entries = 2;
+    }
+    ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, pixels.data(), 0,
+                                        (format & PNG_FORMAT_FLAG_COLORMAP) ? colormap : nullptr))
+        << png.message;
+}
+
+void WriteTiff(const std::string& path, const Bitmap& image, int bits, std::uint16_t compression,
+               std::uint16_t photometric) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16u);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
+    for (int y = 0; y < image.height; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (int x = 0; x < image.width; ++x) {
+            bool black = image.Get(x, y);
+            bool one = photometric == PHOTOMETRIC_MINISWHITE ? black : !black;
+            if (bits == 1) {
+                if (one) {
+                    row[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                }
+            } else {
+                row[static_cast<std::size_t>(x)] = one ? 210 : 20;
+            }
+        }
+        ASSERT_GE(TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0), 0);
+    }
+    TIFFClose(tif);
+}
+
+std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// The compressed image of the first page, found through the header and the directory.
+std::vector<std::uint8_t> FirstPageStream(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_GE(file.size(), 144u);
+    if (file.size() < 144) {
+        return {};
+    }
+    std::uint32_t directory = Le32(file, 104);
+    std::uint32_t block = Le32(file, directory + 32 + 12 + 10);
+    std::uint32_t length = Le32(file, block + 32);
+    EXPECT_LE(block + 32 + 34 + length, file.size());
+    return std::vector<std::uint8_t>(file.begin() + block + 66, file.begin() + block + 66 + length);
+}
+
+// --- usage and bad arguments -------------------------------------------------------------------------
+
+TEST_F(PagelotRun, HelpListsTheCommandsAndSucceeds) {
+    Result run = Pagelot({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("pack"), std::string::npos);
+    run = Pagelot({"pack", "--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* option : {"--dpi", "--rotate", "--note TYPE:X,Y,W,H[:IMAGE]", "--big-endian",
+                               "--no-structure-flag", "--free-block", "--discarded-block"}) {
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+}
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for a readable page image
+    const char* message;            // part of what stderr must say
+};
+
+class BadArguments : public PagelotRun, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadArguments, ExitOneWithAMessageAndWriteNothing) {
+    tools_test::WritePbm(Path("page.pbm"), TestPage());
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args) {
+        args.push_back(a == "@" ? Path("page.pbm") : a == "OUT" ? Path("out.pgl") : a);
+    }
+    Result run = Pagelot(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_EQ(Leftovers({"page.pbm"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadArguments,
+    ::testing::Values(
+        BadCase{"NoCommand", {}, "Usage: pagelot"}, BadCase{"UnknownCommand", {"unpack"}, "unknown command"},
+        BadCase{"NoOutput", {"pack"}, "no output file"}, BadCase{"NoPage", {"pack", "OUT"}, "no page image"},
+        BadCase{"UnknownOption", {"pack", "--colour", "OUT", "@"}, "unknown option '--colour'"},
+        BadCase{"DpiZero", {"pack", "OUT", "--dpi", "0", "@"}, "--dpi needs"},
+        BadCase{"DpiHalf", {"pack", "OUT", "--dpi", "200x", "@"}, "--dpi needs"},
+        BadCase{"DpiWord", {"pack", "OUT", "--dpi", "fine", "@"}, "--dpi needs"},
+        BadCase{"DpiMissing", {"pack", "OUT", "@", "--dpi"}, "--dpi needs"},
+        BadCase{"NoteNoRect", {"pack", "OUT", "--note", "1", "@"}, "expected TYPE:X,Y,W,H"},
+        BadCase{"NoteThreeNumbers", {"pack", "OUT", "--note", "1:1,2,3", "@"}, "X,Y,W,H"},
+        BadCase{"NoteOutOfRange", {"pack", "OUT", "--note", "1:1,40000,3,4", "@"}, "X,Y,W,H"},
+        BadCase{"NoteType3Image", {"pack", "OUT", "--note", "3:1,2,30,40:@", "@"}, "type 3"},
+        BadCase{"NoteEmptyImage", {"pack", "OUT", "--note", "1:1,2,30,40:", "@"}, "image name"},
+        BadCase{"OptionAfterLastPage", {"pack", "OUT", "@", "--rotate"}, "belong to no page"},
+        BadCase{"PageOptionBeforeOutput", {"pack", "--rotate", "OUT", "@"}, "after OUT.pgl"},
+        BadCase{"NegativeFreeBlock", {"pack", "OUT", "--free-block", "-5", "@"}, "--free-block needs"},
+        BadCase{"MissingImage", {"pack", "OUT", "nowhere.png"}, "nowhere.png: cannot open"},
+        BadCase{"MissingNoteImage", {"pack", "OUT", "--note", "2:0,0,20,20:nowhere.pbm", "@"}, "nowhere.pbm"},
+        BadCase{"OutputFolderMissing", {"pack", "no/such/folder/out.pgl", "@"}, "cannot create"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PagelotRun, ImagesThatAreNotImagesAreRefused) {
+    std::ofstream(Path("text.png")) << "not really a picture\n";
+    std::ofstream(Path("short.pbm")) << "P4\n100 100\n\x01\x02";
+    std::ofstream(Path("plain.pbm")) << "P1\n3 2\n0 1 0\n1 2 1\n";
+    fs::create_directory(Path("folder.pbm"));
+    for (const char* name : {"text.png", "short.pbm", "plain.pbm", "folder.pbm"}) {
+        Result run = Pagelot({"pack", Path("out.pgl"), Path(name)});
+        EXPECT_EQ(run.status, 1) << name;
+        EXPECT_NE(run.err.find(name), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(Path("out.pgl"))) << name;
+    }
+    EXPECT_EQ(Leftovers({"text.png", "short.pbm", "plain.pbm", "folder.pbm"}), std::vector<std::string>{});
+}
+
+TEST_F(PagelotRun, AFailureLeavesAnExistingDocumentAsItWas) {
+    tools_test::WritePbm(Path("page.pbm"), TestPage());
+    ASSERT_EQ(Pagelot({"pack", Path("out.pgl"), Path("page.pbm")}).status, 0);
+    std::string before = ReadText(Path("out.pgl"));
+    // The second page is unreadable: nothing may be written over the first document.
+    Result run = Pagelot({"pack", Path("out.pgl"), Path("page.pbm"), Path("missing.pbm")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadText(Path("out.pgl")), before);
+    EXPECT_EQ(Leftovers({"page.pbm", "out.pgl"}), std::vector<std::string>{});
+}
+
+TEST_F(PagelotRun, AWriteThatFailsHalfwayLeavesNoFile) {
+    // A file size limit of 1 KiB makes the write of a larger document fail part of the way through
+    // (SIGXFSZ ignored, so that write() reports EFBIG), as a full disk would.
+    Bitmap noisy(800, 400);
+    for (int y = 0; y < noisy.height; ++y) {
+        for (int x = (y * 7) % 3; x < noisy.width; x += 3) {
+            noisy.Set(x, y, true);
+        }
+    }
+    tools_test::WritePbm(Path("page.pbm"), noisy);
+    Result run = Pagelot({"pack", Path("out.pgl"), Path("page.pbm")}, "trap '' XFSZ; ulimit -f 1; exec ");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
+    EXPECT_EQ(Leftovers({"page.pbm"}), std::vector<std::string>{});
+}
+
+// --- image formats -------------------------------------------------------------------------------------
+
+TEST_F(PagelotRun, EveryFormatGivesTheSameDocument) {
+    const Bitmap page = TestPage();
+    tools_test::WritePbm(Path("p4.pbm"), page);
+    WritePlainPbm(Path("p1.pbm"), page);
+    WritePng(Path("gray.png"), page, PNG_FORMAT_GRAY);
+    WritePng(Path("rgb.png"), page, PNG_FORMAT_RGB);
+    WritePng(Path("rgba.png"), page, PNG_FORMAT_RGBA);
+    WritePng(Path("palette.png"), page, PNG_FORMAT_RGB_COLORMAP);
+    WriteTiff(Path("g4.tif"), page, 1, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE);
+    WriteTiff(Path("minisblack.tif"), page, 1, COMPRESSION_NONE, PHOTOMETRIC_MINISBLACK);
+    WriteTiff(Path("gray.tif"), page, 8, COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK);
+
+    ASSERT_EQ(Pagelot({"pack", Path("p4.pgl"), Path("p4.pbm")}).status, 0);
+    const std::string reference = ReadText(Path("p4.pgl"));
+    // The page's stream is what the encoder makes of the image (checked against libtiff elsewhere).
+    kdxwrite::RowStream expected = kdxwrite::EncodeRowRecords(page);
+    EXPECT_EQ(FirstPageStream(Path("p4.pgl")), expected.bytes);
+    EXPECT_TRUE(tools_test::DecodeRecords(expected, page.width, page.height) == page);
+    for (const char* name : {"p1.pbm", "gray.png", "rgb.png", "rgba.png", "palette.png", "g4.tif",
+                             "minisblack.tif", "gray.tif"}) {
+        Result run = Pagelot({"pack", Path("out.pgl"), Path(name)});
+        ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+        EXPECT_TRUE(ReadText(Path("out.pgl")) == reference) << name << " gives another document";
+    }
+}
+
+TEST_F(PagelotRun, VerboseSaysWhatWasWritten) {
+    tools_test::WritePbm(Path("page.pbm"), TestPage());
+    Result run = Pagelot({"pack", "--verbose", Path("out.pgl"), "--dpi", "200x100", "--rotate", "--note",
+                          "3:10,10,50,20", Path("page.pbm")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("1 page(s), 1 note(s)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("203 x 61 at 200x100 dpi"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("rotated"), std::string::npos) << run.out;
+}
+
+}  // namespace
