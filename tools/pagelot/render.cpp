@@ -26,6 +26,7 @@
 #include "src/engine/kdxdoc.h"
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
+#include "src/status/kdxsts.h"
 #endif
 
 namespace {
@@ -249,7 +250,16 @@ class RunMachine {
     std::string dir_;
 };
 
+// The engine's and the display's reports, as lines on the terminal instead of dialogs.
+void PrintReport(KDXSTATUS code, const char* text, void* /*context*/) {
+    char head[32];
+    std::snprintf(head, sizeof head, "report %08X", static_cast<unsigned>(code));
+    std::cerr << "pagelot render: " << head << (text != nullptr && *text != '\0' ? ": " : "")
+              << (text ? text : "") << "\n";
+}
+
 int Render(const Options& o) {
+    KDXSTS_SetTextHook(PrintReport, nullptr);
     std::error_code ec;
     const fs::path input = fs::absolute(o.input, ec);
     if (ec || !fs::is_regular_file(input)) {
