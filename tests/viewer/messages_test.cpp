@@ -2,10 +2,11 @@
 // that its report leaves without a value, short enough for the dialogs; and the viewer's help text.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -42,25 +43,37 @@ struct MessageFile {
     bool crlf = true;
 };
 
+// The number of decimal digits at position at.
+std::size_t DigitsAt(const std::string& text, std::size_t at) {
+    std::size_t n = 0;
+    while (at + n < text.size() && std::isdigit(static_cast<unsigned char>(text[at + n]))) {
+        ++n;
+    }
+    return n;
+}
+
+bool IsHex(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
 MessageFile Parse(const fs::path& path) {
     MessageFile file;
     std::istringstream in(Slurp(path));
     std::string line;
     bool inHelp = false;
-    static const std::regex key(R"(^Message(\d+)=(.*)$)");
     while (std::getline(in, line)) {
         if (line.empty() || line.back() != '\r') {
             file.crlf = false;
         } else {
             line.pop_back();
         }
-        std::smatch m;
+        const std::size_t digits = line.rfind("Message", 0) == 0 ? DigitsAt(line, 7) : 0;
         if (inHelp) {
             file.help.push_back(line);
         } else if (line.rfind("[Help]", 0) == 0) {
             inHelp = true;
-        } else if (std::regex_match(line, m, key)) {
-            file.messages.emplace(std::stoi(m[1]), m[2]);
+        } else if (digits > 0 && 7 + digits < line.size() && line[7 + digits] == '=') {
+            file.messages.emplace(std::stoi(line.substr(7, digits)), line.substr(8 + digits));
         }
     }
     return file;
@@ -73,8 +86,6 @@ const fs::path kSources = fs::path(PAGELOT_SOURCE_DIR) / "src";
 // them, decoded with the program's rule, and "message NN" in comments.
 std::set<int> NumbersInSources(bool installer) {
     std::set<int> numbers;
-    static const std::regex code(R"(0x0([4-7][0-9A-Fa-f]{6})\b)");
-    static const std::regex comment(R"(//.*\b[Mm]essages? (\d+))");
     for (const auto& entry : fs::recursive_directory_iterator(kSources)) {
         const fs::path& p = entry.path();
         if (!entry.is_regular_file() || (p.extension() != ".cpp" && p.extension() != ".h")) {
@@ -88,9 +99,17 @@ std::set<int> NumbersInSources(bool installer) {
         std::istringstream in(Slurp(p));
         std::string line;
         while (std::getline(in, line)) {
-            std::smatch m;
-            if (std::regex_search(line, m, comment)) {
-                numbers.insert(std::stoi(m[1]));
+            const std::size_t comment = line.find("//");
+            if (comment != std::string::npos) {
+                for (const char* word : {"message ", "Message ", "messages ", "Messages "}) {
+                    for (std::size_t at = line.find(word, comment); at != std::string::npos;
+                         at = line.find(word, at + 1)) {
+                        const std::size_t start = at + std::strlen(word);
+                        if (const std::size_t n = DigitsAt(line, start)) {
+                            numbers.insert(std::stoi(line.substr(start, n)));
+                        }
+                    }
+                }
             }
             const bool reportLine = line.find("STS") != std::string::npos ||
                                     line.find("Sts") != std::string::npos ||
@@ -98,9 +117,16 @@ std::set<int> NumbersInSources(bool installer) {
             if (!reportLine) {
                 continue;
             }
-            for (auto it = std::sregex_iterator(line.begin(), line.end(), code); it != std::sregex_iterator();
-                 ++it) {
-                const unsigned long full = std::stoul((*it)[0].str(), nullptr, 16);
+            // Status codes: eight hexadecimal digits with bit 26 set.
+            for (std::size_t at = line.find("0x0"); at != std::string::npos; at = line.find("0x0", at + 1)) {
+                bool eight = at + 10 <= line.size() && (at + 10 == line.size() || !IsHex(line[at + 10]));
+                for (std::size_t i = at + 2; eight && i < at + 10; ++i) {
+                    eight = IsHex(line[i]);
+                }
+                if (!eight || line[at + 3] < '4' || line[at + 3] > '7') {
+                    continue;
+                }
+                const unsigned long full = std::stoul(line.substr(at + 2, 8), nullptr, 16);
                 numbers.insert(installer ? static_cast<int>((full & 0xFFFF) >> 2)
                                          : static_cast<int>((full >> 2) & 0x1FFF));
             }
