@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "src/viewer/kdxgeom.h"
 #include "src/viewer/kdxview.h"
+#include "tests/viewer/fake_hscall.h"
 
 namespace {
 
@@ -178,6 +181,92 @@ TEST(Geometry, StepTablesGiveTheStepsOfTheLevel) {
     auto w = ViewOf({5100, 6600, 600, 600, 600}, 4, 1);
     EXPECT_EQ(LargeVStep(w.get()), 550);
     EXPECT_EQ(SmallHStep(w.get()), 85);
+}
+
+}  // namespace
+
+namespace {
+
+// The scroll bars and sliders are screens and icons of the screen library, placed in text cells.
+class BarCommands : public ::testing::Test {
+  protected:
+    void SetUp() override { fake_hs::Reset(); }
+};
+
+TEST_F(BarCommands, SlidersAreMergedAtTheCellsOfTheirOffsets) {
+    auto v = ViewOf({5100, 6600, 600, 600, 600}, 4, 5);
+    DrawSliders(v.get());
+    EXPECT_EQ(fake_hs::CommandsStartingWith("MERGE,HSLIDE.ICO"),
+              std::vector<std::string>{"MERGE,HSLIDE.ICO,29,3"});
+    EXPECT_EQ(fake_hs::CommandsStartingWith("MERGE,VSLIDE.ICO"),
+              std::vector<std::string>{"MERGE,VSLIDE.ICO,5,79"});
+    fake_hs::Reset();
+    // One large step right (350 columns, cut at the last one) and 100 rows down.
+    ASSERT_EQ(ScrollRight(v.get(), 350), 1);
+    ASSERT_EQ(ScrollDown(v.get(), 100), 1);
+    DrawSliders(v.get());
+    // Each scroll first erases its slider where it was.
+    EXPECT_EQ(fake_hs::CommandsStartingWith("MERGE,HCLEAR.ICO"),
+              std::vector<std::string>{"MERGE,HCLEAR.ICO,29,3"});
+    EXPECT_EQ(fake_hs::CommandsStartingWith("MERGE,VCLEAR.ICO"),
+              std::vector<std::string>{"MERGE,VCLEAR.ICO,5,79"});
+    // Horizontal: at the right edge, offset 574, p = 590: column 590 / 8 + 1 + 1.
+    EXPECT_EQ(fake_hs::CommandsStartingWith("MERGE,HSLIDE.ICO"),
+              std::vector<std::string>{"MERGE,HSLIDE.ICO,29,75"});
+    // Vertical: 100 / 825 x 352 = 42, p = 106: row 106 / 16 + 1 + 1.
+    EXPECT_EQ(fake_hs::CommandsStartingWith("MERGE,VSLIDE.ICO"),
+              std::vector<std::string>{"MERGE,VSLIDE.ICO,8,79"});
+}
+
+TEST_F(BarCommands, BarsAreMergedAsFieldsOfTheMainScreen) {
+    auto both = ViewOf({5100, 6600, 600, 600, 600}, 4, 5);
+    DrawVScrollBar(both.get());
+    DrawHScrollBar(both.get());
+    auto vertical = ViewOf({1700, 2200, 200, 200, 200}, 1, 5);
+    DrawVScrollBar(vertical.get());
+    const std::vector<std::string> expected = {"MERGE,VSCRBAR2.AID,4,79/RC/FIELD",
+                                               "MERGE,HSCR_BAR.AID,4,0/RC/FIELD",
+                                               "MERGE,VSCRBAR1.AID,4,76/RC/FIELD"};
+    EXPECT_EQ(fake_hs::CommandsStartingWith("MERGE,"), expected);
+}
+
+TEST_F(BarCommands, ClickBelowTheSliderAtTheBottomMovesUpOneLargeStep) {
+    auto v = ViewOf({1700, 2200, 200, 200, 200}, 1, 5);  // 734 rows, 414 shown, large step 100
+    v->bVBarShown = 1;
+    ASSERT_EQ(ScrollDown(v.get(), 1000), 1);
+    ASSERT_EQ(v->iBottomRow, 733);
+    fake_hs::reply = [](const std::string& command) {
+        return command == "MOUSE,COORD,TEST" ? fake_hs::Value('A', "28,77") : fake_hs::Value('A', "");
+    };
+    EXPECT_EQ(VBarClick(v.get()), 1);
+    EXPECT_EQ(v->iBottomRow, 633);
+    EXPECT_EQ(v->iTopRow, 219);
+}
+
+TEST_F(BarCommands, ClickInTheHorizontalTrackMovesTowardsIt) {
+    auto v = ViewOf({5100, 6600, 600, 600, 600}, 4, 3);  // factor 3: 1700 columns, large step 350
+    fake_hs::reply = [](const std::string& command) {
+        return command == "MOUSE,COORD,TEST" ? fake_hs::Value('A', "29,60") : fake_hs::Value('A', "");
+    };
+    EXPECT_EQ(HBarClick(v.get()), 1);
+    EXPECT_EQ(v->iLeftCol, 350);
+    fake_hs::reply = [](const std::string& command) {
+        return command == "MOUSE,COORD,TEST" ? fake_hs::Value('A', "29,3") : fake_hs::Value('A', "");
+    };
+    EXPECT_EQ(HBarClick(v.get()), 1);
+    EXPECT_EQ(v->iLeftCol, 0);
+}
+
+TEST_F(BarCommands, ZoomClearsTheImageAreaErasesTheSlidersAndShowsTheMainScreenAgain) {
+    auto v = ViewOf({1700, 2200, 200, 200, 200}, 1, 5);
+    ASSERT_EQ(ZoomIn(v.get()), 1);
+    EXPECT_EQ(v->wZoomLevel, 4);
+    EXPECT_EQ(ViewFactor(v.get()), 2);
+    EXPECT_TRUE(v->bHBarShown) << "850 columns do not fit";
+    EXPECT_EQ(v->wVSliderTravel, 352);
+    EXPECT_EQ(fake_hs::CommandsStartingWith("MERGE,VCLEAR.ICO").size(), 1u);
+    EXPECT_EQ(fake_hs::CommandsStartingWith("USE,MAIN.AID").size(), 1u);
+    EXPECT_EQ(fake_hs::CommandsStartingWith("MERGE,HSCR_BAR.AID").size(), 1u);
 }
 
 }  // namespace
