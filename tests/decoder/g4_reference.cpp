@@ -175,6 +175,70 @@ std::vector<std::vector<std::uint8_t>> RowCodes(const Bitmap& image) {
     return rows;
 }
 
+namespace {
+bool IsWhite(const Bitmap& image, int y) {
+    return std::all_of(image.Row(y), image.Row(y) + image.Stride(), [](std::uint8_t b) { return b == 0; });
+}
+}  // namespace
+
+std::vector<std::uint8_t> RecordStream(const Bitmap& image, const StreamStyle& style) {
+    const auto codes = RowCodes(image);
+    std::vector<std::uint8_t> out;
+    bool afterWhite = false;  // the reference of the next coded row is white, not the row before
+    for (int y = 0; y < image.height;) {
+        if (style.fillerEvery != 0 && y % style.fillerEvery == style.fillerEvery - 1) {
+            out.push_back(0x03);
+            out.insert(out.end(), image.Stride(), 0x5A);
+        }
+        if (style.blankRuns && IsWhite(image, y)) {
+            int run = 1;
+            while (run < 64 && y + run < image.height && IsWhite(image, y + run)) {
+                ++run;
+            }
+            out.push_back(static_cast<std::uint8_t>(0xC0 | (run - 1)));
+            y += run;
+            afterWhite = true;
+            continue;
+        }
+        if (style.uncompressedEvery != 0 && y % style.uncompressedEvery == style.uncompressedEvery - 1) {
+            out.push_back(0x01);
+            out.insert(out.end(), image.Row(y), image.Row(y) + image.Stride());
+            ++y;
+            afterWhite = true;
+            continue;
+        }
+        out.push_back(0x80 | (y & 0x3F));  // the six low bits carry nothing
+        if (afterWhite) {
+            Bitmap one(image.width, 1);
+            std::memcpy(one.Row(0), image.Row(y), image.Stride());
+            const std::vector<std::uint8_t> row = RowCodes(one)[0];
+            out.insert(out.end(), row.begin(), row.end());
+        } else {
+            out.insert(out.end(), codes[y].begin(), codes[y].end());
+        }
+        afterWhite = false;
+        ++y;
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> AlignedStream(const Bitmap& image) {
+    std::vector<std::uint8_t> out;
+    for (const std::vector<std::uint8_t>& row : RowCodes(image)) {
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> AllCoded(const Bitmap& image) {
+    std::vector<std::uint8_t> out;
+    for (const std::vector<std::uint8_t>& row : RowCodes(image)) {
+        out.push_back(0x80);
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    return out;
+}
+
 Bitmap GsDecodeAligned(const std::vector<std::uint8_t>& stream, int width, int height,
                        const std::string& dir) {
     const std::string in = dir + "/gs_in.bin";

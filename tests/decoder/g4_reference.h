@@ -39,6 +39,21 @@ Bitmap ReadG4Tiff(const std::vector<std::uint8_t>& tiff);
 // white), each padded with 0 bits to whole bytes.
 std::vector<std::vector<std::uint8_t>> RowCodes(const Bitmap& image);
 
+// How the test writer lays out the rows of an image as records of the row stream.
+struct StreamStyle {
+    bool blankRuns = false;     // white rows as blank-row records
+    int uncompressedEvery = 0;  // every n-th row uncompressed (0 = never)
+    int fillerEvery = 0;        // a filler record before every n-th row (0 = never)
+};
+
+// The row records of an image; coded rows carry libtiff's codes (RowCodes), and a coded row after a
+// blank or uncompressed row is coded against white.
+std::vector<std::uint8_t> RecordStream(const Bitmap& image, const StreamStyle& style);
+// Every row a coded-row record.
+std::vector<std::uint8_t> AllCoded(const Bitmap& image);
+// Coded rows only, without record bytes: the byte-aligned T.6 stream of CCITTFaxDecode.
+std::vector<std::uint8_t> AlignedStream(const Bitmap& image);
+
 // Ghostscript's CCITTFaxDecode (K -1, EncodedByteAlign true, BlackIs1 true) of a stream of byte-aligned
 // rows. Writes its work files under dir.
 Bitmap GsDecodeAligned(const std::vector<std::uint8_t>& stream, int width, int height,

@@ -1,0 +1,374 @@
+// The row reader on real documents of the stand-in machine: every record kind, doubled rows, skipping,
+// batches that end inside a record, refills across the 8192-byte chunks, the reports of bad data, and
+// whole pages rendered by Ghostscript, coded by libtiff, decoded pixel for pixel against Ghostscript's
+// and libtiff's decoders.
+#include "src/engine/kdxdd.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "src/engine/kdxdoc.h"
+#include "src/engine/kdxmem.h"
+#include "src/engine/kdxpage.h"
+#include "tests/decoder/g4_reference.h"
+#include "tests/engine/engine_machine.h"
+#include "tests/engine/kdx_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+using g4ref::AlignedStream;
+using g4ref::AllCoded;
+using g4ref::RecordStream;
+using g4ref::StreamStyle;
+
+class RowReader : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(KDXMEM_OpenSwapFile(machine_.DosDir().c_str()), 1); }
+
+    void TearDown() override {
+        if (loaded_) {
+            KDXPAGE_Release(&doc_, &page_, 0);
+        }
+        if (opened_) {
+            KDXDOC_Close(&doc_, 0);
+        }
+        KDXMEM_CloseSwapFile();
+    }
+
+    // A document of one page of the given size whose image is the stream, loaded and prepared.
+    void Open(std::uint16_t width, std::uint16_t height, const Bytes& stream, std::int16_t dpiX = 200,
+              std::int16_t dpiY = 200) {
+        kdxtest::DocSpec spec;
+        kdxtest::PageSpec page;
+        page.image = kdxtest::Image(width, height);
+        page.stream = stream;
+        page.dpiX = dpiX;
+        page.dpiY = dpiY;
+        spec.pages.push_back(page);
+        built_ = kdxtest::Build(spec);
+        const std::string name = machine_.WriteFile("PAGE.PGL", built_.bytes);
+        ASSERT_EQ(KDXDOC_Open(&doc_, name.c_str(), 1), 1);
+        opened_ = true;
+        ASSERT_EQ(KDXPAGE_Load(&doc_, 0, 1, &page_), 1);
+        loaded_ = true;
+        ASSERT_EQ(KDXPAGE_Prepare(&doc_, &page_), 1);
+        machine_.TakeReports();
+    }
+
+    // Decodes rows into a white buffer of wByteWidePg bytes a row.
+    std::int16_t Decode(std::uint16_t rows, Bytes* out) {
+        out->assign(static_cast<std::size_t>(rows) * page_.wByteWidePg + 8, 0);
+        return KDXDD_DecodeRows(&page_, out->data(), page_.wByteWidePg, rows);
+    }
+
+    // The whole page, decoded strip by strip as the engine does, compared row by row with an image.
+    void ExpectPage(const g4ref::Bitmap& expected, std::uint16_t rowsPerCall) {
+        Bytes all(static_cast<std::size_t>(page_.wPixHigh) * page_.wByteWidePg + 8, 0);
+        for (std::uint16_t y = 0; y < page_.wPixHigh; y = page_.wDDRowsSoFar) {
+            ASSERT_EQ(KDXDD_DecodeRows(&page_, all.data() + std::size_t{y} * page_.wByteWidePg,
+                                       page_.wByteWidePg, rowsPerCall),
+                      1)
+                << "at row " << y;
+        }
+        ASSERT_TRUE(machine_.TakeReports().empty());
+        const int bytes = (page_.wPixWide + 7) / 8;
+        for (int y = 0; y < expected.height; ++y) {
+            ASSERT_EQ(std::memcmp(all.data() + std::size_t(y) * page_.wByteWidePg, expected.Row(y), bytes), 0)
+                << "row " << y;
+        }
+    }
+
+    kdxtest::EngineMachine machine_;
+    kdxtest::Built built_;
+    tagKdxDocument doc_{};
+    tagKdxPageDescriptor page_{};
+    bool opened_ = false;
+    bool loaded_ = false;
+};
+
+// The text of the bad-data report: message 106 with the dump text as its first parameter.
+std::string DumpText(int error, unsigned consumed, int row) {
+    char text[64];
+    std::snprintf(text, sizeof text, "106|%5d, %4x, %5d|", error, consumed, row);
+    return text;
+}
+
+TEST_F(RowReader, TwoBlankRecordsMakeNinetySixWhiteRows) {
+    Open(64, 96, {0xFF, 0xDF});
+    Bytes rows;
+    ASSERT_EQ(Decode(200, &rows), 1);
+    EXPECT_EQ(page_.wDDRowsSoFar, 96);
+    EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](std::uint8_t b) { return b == 0; }));
+    // Nothing is left to decode: asking for more succeeds with no rows.
+    EXPECT_EQ(Decode(5, &rows), 1);
+    EXPECT_EQ(page_.wDDRowsSoFar, 96);
+}
+
+TEST_F(RowReader, BatchEndingInsideABlankRecordGoesOnWithItNextTime) {
+    Open(64, 21, {0xC0 | 19, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    Bytes rows;
+    ASSERT_EQ(Decode(10, &rows), 1);
+    EXPECT_EQ(page_.wDDRowsSoFar, 10);
+    EXPECT_EQ(page_.wDDBlankRowsUsed, 10);
+    ASSERT_EQ(Decode(10, &rows), 1);
+    EXPECT_EQ(page_.wDDRowsSoFar, 20);
+    EXPECT_EQ(page_.wDDBlankRowsUsed, 0);
+    EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](std::uint8_t b) { return b == 0; }));
+    ASSERT_EQ(Decode(1, &rows), 1);
+    EXPECT_EQ(rows[0], 0xFF);
+    EXPECT_EQ(rows[7], 0xFF);
+}
+
+TEST_F(RowReader, DoubledRowsMakeTenRowsOfFiveBlankOnes) {
+    // 200 x 100 dpi: every row twice, a height of 2 x 6.
+    Open(64, 6, {0xC4, 0x01, 0x81, 0x42, 0x24, 0x18, 0x00, 0x00, 0x00, 0x01}, 200, 100);
+    EXPECT_EQ(page_.wPixHigh, 12);
+    Bytes rows;
+    ASSERT_EQ(Decode(10, &rows), 1);
+    EXPECT_EQ(page_.wDDRowsSoFar, 10);
+    ASSERT_EQ(Decode(2, &rows), 1);
+    const Bytes expected{0x81, 0x42, 0x24, 0x18, 0x00, 0x00, 0x00, 0x01};
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), rows.begin()));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), rows.begin() + page_.wByteWidePg));
+}
+
+TEST_F(RowReader, AnOddRowCountWithDoubledRowsIsRefused) {
+    Open(64, 6, {0xC5}, 200, 100);
+    Bytes rows;
+    EXPECT_EQ(Decode(7, &rows), 0);
+    const auto reports = machine_.TakeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, KDXDD_STS_ODDROWS);
+    EXPECT_EQ(reports[0].text.rfind("93|7|", 0), 0u) << reports[0].text;
+}
+
+TEST_F(RowReader, SkippingDoubledRowsCountsEveryRowOnce) {
+    // A blank record of 3, a coded white row and a blank record of 2: six rows stored, twelve shown.
+    Open(64, 6, {0xC2, 0x80, 0x80, 0xC1}, 200, 100);
+    ASSERT_EQ(KDXDD_DecodeRows(&page_, nullptr, page_.wByteWidePg, 5), 1);
+    EXPECT_EQ(page_.wDDRowsSoFar, 5);
+    ASSERT_EQ(KDXDD_DecodeRows(&page_, nullptr, page_.wByteWidePg, 1), 1);
+    EXPECT_EQ(page_.wDDRowsSoFar, 6);
+}
+
+TEST_F(RowReader, UncompressedRowThenACodedRowAgainstWhite) {
+    // Row 0 all black; row 1 coded "V0" alone, which is a white row only against a white reference.
+    Bytes stream{0x01};
+    stream.insert(stream.end(), 8, 0xFF);
+    stream.push_back(0x80);
+    stream.push_back(0x80);  // V0 then seven unused bits
+    Open(64, 2, stream);
+    Bytes rows;
+    ASSERT_EQ(Decode(2, &rows), 1);
+    EXPECT_TRUE(std::all_of(rows.begin(), rows.begin() + 8, [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(std::all_of(rows.begin() + page_.wByteWidePg, rows.begin() + page_.wByteWidePg + 8,
+                            [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST_F(RowReader, ACodedRowEndingOnAByteBoundaryLeavesTheNextRecordByte) {
+    // Row 0: VL3 from b1 = 64 and V0, "0000010 1", exactly one byte: black from 61. Row 1: V0 V0
+    // against row 0, the same row. Row 2: one blank row. A decoder that took one byte too many would
+    // eat the next record byte.
+    Open(64, 3, {0x80, 0x05, 0x80, 0xC0, 0xC0});
+    Bytes rows;
+    ASSERT_EQ(Decode(3, &rows), 1);
+    EXPECT_EQ(rows[7], 0x07);
+    EXPECT_EQ(rows[page_.wByteWidePg + 7], 0x07);
+    EXPECT_EQ(rows[2 * page_.wByteWidePg + 7], 0x00);
+    EXPECT_EQ(page_.wDDRowsSoFar, 3);
+}
+
+TEST_F(RowReader, MoreRowsThanThePageHasDecodesThePage) {
+    Open(64, 3, {0xC2});
+    Bytes rows;
+    EXPECT_EQ(Decode(50, &rows), 1);
+    EXPECT_EQ(page_.wDDRowsSoFar, 3);
+}
+
+TEST_F(RowReader, FillerRecordsProduceNoRows) {
+    Bytes stream{0x03};
+    stream.insert(stream.end(), 8, 0xFF);
+    stream.push_back(0x01);
+    stream.insert(stream.end(), 8, 0x0F);
+    Open(64, 1, stream);
+    Bytes rows;
+    ASSERT_EQ(Decode(1, &rows), 1);
+    EXPECT_EQ(rows[0], 0x0F);
+}
+
+TEST_F(RowReader, UncompressedRowsAreOredWhenTheStrideIsNotTheRowWidth) {
+    const Bytes stream{0x01, 0x0F, 0, 0, 0, 0, 0, 0, 0x01};
+    Open(64, 1, stream);
+    const std::uint16_t stride = page_.wByteWidePg + 4;
+    Bytes rows(stride, 0xF0);
+    ASSERT_EQ(KDXDD_DecodeRows(&page_, rows.data(), stride, 1), 1);
+    EXPECT_EQ(rows[0], 0xFF);
+    EXPECT_EQ(rows[7], 0xF1);
+    EXPECT_EQ(rows[8], 0xF0);  // past the row's bytes nothing changes
+}
+
+struct BadRecord {
+    const char* name;
+    Bytes stream;
+    int error;
+    unsigned consumed;
+};
+
+class BadRecords : public RowReader, public testing::WithParamInterface<BadRecord> {};
+
+TEST_P(BadRecords, AreReportedWithTheDumpText) {
+    const BadRecord& c = GetParam();
+    Open(64, 8, c.stream);
+    Bytes rows;
+    EXPECT_EQ(Decode(8, &rows), 0);
+    const auto reports = machine_.TakeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, KDXDD_STS_BADDATA);
+    EXPECT_EQ(reports[0].text.rfind(DumpText(c.error, c.consumed, 0), 0), 0u) << reports[0].text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BadRecords,
+                         testing::Values(BadRecord{"record00", {0x00}, -2, 0},
+                                         BadRecord{"record02", {0x02}, -2, 0},
+                                         BadRecord{"record40", {0x40}, -2, 0},
+                                         BadRecord{"after_blank_rows", {0xC1, 0x7F}, -2, 1},
+                                         // "000000000001 ...": an end-of-line code where a mode code belongs.
+                                         BadRecord{"end_of_line", {0xC0, 0x80, 0x00, 0x1F, 0xFF}, -3, 1},
+                                         // VR3 from b1 = 64 goes past the 64-pixel row.
+                                         BadRecord{"past_width", {0x80, 0x06, 0xFF, 0xFF}, -4, 0},
+                                         // Horizontal: white 60 ("01001011") and black 5 ("0011") end at 65.
+                                         BadRecord{"run_past_width", {0x80, 0x29, 0x63, 0xFF, 0xFF}, -4, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RowReader, ARowNumberInTheDumpIsTheBatchsFirstRow) {
+    Open(64, 20, {0xC0 | 9, 0x80, 0x80, 0x00});
+    Bytes rows;
+    ASSERT_EQ(Decode(4, &rows), 1);
+    EXPECT_EQ(Decode(16, &rows), 0);
+    const auto reports = machine_.TakeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].text.rfind(DumpText(-2, 3, 4), 0), 0u) << reports[0].text;
+}
+
+TEST_F(RowReader, DataEndingBeforeTheRowsFailsWithoutAReport) {
+    Open(64, 10, {0xC3, 0x80, 0x80});
+    Bytes rows;
+    EXPECT_EQ(Decode(10, &rows), 0);
+    EXPECT_EQ(page_.wDDRowsSoFar, 5);
+    EXPECT_TRUE(machine_.TakeReports().empty());
+}
+
+TEST_F(RowReader, ARowCutOffByTheEndOfTheDataFailsWithoutAReport) {
+    // Horizontal mode, white 10, and the black run's code missing.
+    Open(64, 2, {0xC0, 0x80, 0x27});
+    Bytes rows;
+    EXPECT_EQ(Decode(2, &rows), 0);
+    EXPECT_EQ(page_.wDDRowsSoFar, 1);
+    EXPECT_TRUE(machine_.TakeReports().empty());
+}
+
+TEST_F(RowReader, AnImageLongerThanTheFileIsAReadFailure) {
+    Bytes stream(20000, 0xC0);  // one-row blank records; the file ends before the header's length
+    Open(64, 60000, stream);
+    page_.lDDImageLenUnread += 5000;  // as an image header that promises more than its block holds
+    Bytes rows;
+    bool failed = false;
+    for (int i = 0; i < 30 && !failed; ++i) {
+        failed = KDXDD_DecodeRows(&page_, nullptr, page_.wByteWidePg, 60000) == 0;
+    }
+    ASSERT_TRUE(failed);
+    const auto reports = machine_.TakeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, KDXDD_STS_READ);
+    EXPECT_NE(reports[0].text.find("PAGE.PGL"), std::string::npos) << reports[0].text;
+}
+
+TEST_F(RowReader, BlankRowsAcrossManyChunks) {
+    // 40000 one-row blank records and then one black row: the reader refills five times.
+    Bytes stream(40000, 0xC0);
+    stream.push_back(0x01);
+    stream.insert(stream.end(), 4, 0xFF);
+    Open(32, 40001, stream);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(KDXDD_DecodeRows(&page_, nullptr, page_.wByteWidePg, 1000), 1);
+    }
+    Bytes rows;
+    ASSERT_EQ(Decode(1, &rows), 1);
+    EXPECT_EQ(rows[0], 0xFF);
+    EXPECT_EQ(page_.wDDRowsSoFar, 40001);
+}
+
+TEST_F(RowReader, CodedRowsLongerThanTheMarginStillDecode) {
+    // Checkerboard rows against white cost about six bits a pixel: records of some 770 bytes on a page
+    // whose margin is 128 + 240.
+    g4ref::Bitmap image(1024, 40);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = y % 2; x < image.width; x += 2) {
+            image.Set(x, y);
+        }
+    }
+    StreamStyle style;
+    style.uncompressedEvery = 2;  // every coded row follows a white reference
+    const Bytes stream = RecordStream(image, style);
+    Open(1024, 40, stream);
+    ExpectPage(image, 8);
+}
+
+struct PageCase {
+    const char* kind;
+    int dpi;
+};
+
+class RenderedPages : public RowReader, public testing::WithParamInterface<PageCase> {};
+
+// A page as a scanner gives it: Ghostscript's rendering with dirt, full width of letter paper.
+g4ref::Bitmap ScannedPage(const PageCase& c) {
+    const std::string dir = g4ref::TestOut("decoder");
+    g4ref::Bitmap image =
+        g4ref::RenderPage(g4ref::PagePostScript(c.kind), c.dpi, 8.5, c.dpi >= 600 ? 5.5 : 11, dir,
+                          std::string(c.kind) + std::to_string(c.dpi));
+    std::mt19937 random(static_cast<unsigned>(c.dpi));
+    g4ref::AddSpeckle(image, random, 2e-4);
+    return image;
+}
+
+TEST_P(RenderedPages, CodedRowsOnlyAgreeWithGhostscriptAndLibtiff) {
+    const g4ref::Bitmap image = ScannedPage(GetParam());
+    const g4ref::Bitmap byGs =
+        g4ref::GsDecodeAligned(AlignedStream(image), image.width, image.height, g4ref::TestOut("decoder"));
+    const g4ref::Bitmap byLibtiff = g4ref::ReadG4Tiff(g4ref::WriteG4Tiff(image));
+    ASSERT_EQ(byLibtiff.bits, image.bits);
+    ASSERT_EQ(byGs.bits, image.bits) << "Ghostscript reads the aligned rows differently";
+    Open(static_cast<std::uint16_t>(image.width), static_cast<std::uint16_t>(image.height), AllCoded(image));
+    ExpectPage(byGs, page_.wRowPerStrip);
+}
+
+TEST_P(RenderedPages, MixedRecordsDecodeToThePage) {
+    g4ref::Bitmap image = ScannedPage(GetParam());
+    StreamStyle style;
+    style.blankRuns = true;
+    style.uncompressedEvery = 97;
+    style.fillerEvery = 301;
+    // The page's own width, not rounded to bytes: the decoder still works on whole bytes.
+    const auto width = static_cast<std::uint16_t>(8.5 * GetParam().dpi + 0.5);
+    Open(width, static_cast<std::uint16_t>(image.height), RecordStream(image, style));
+    ExpectPage(image, 24);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ghostscript, RenderedPages,
+                         testing::Values(PageCase{"text", 200}, PageCase{"table", 200},
+                                         PageCase{"picture", 200}, PageCase{"text", 300},
+                                         PageCase{"picture", 300}, PageCase{"table", 600},
+                                         PageCase{"picture", 600}),
+                         [](const auto& info) {
+                             return std::string(info.param.kind) + std::to_string(info.param.dpi);
+                         });
+
+}  // namespace
