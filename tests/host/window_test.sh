@@ -3,57 +3,24 @@
 # twice the size, must show exactly the pixels of its headless capture; closing the window must end
 # the program (ESC to its wait) with the capture written; a scripted window run must run its script.
 #
-#   window_test.sh VGADEMO SCREEN_CHECK WINDOW_CLOSE OUTPUT_FOLDER
+#   window_test.sh VGADEMO SCREEN_CHECK XPOKE OUTPUT_FOLDER
 set -u
-vgademo=$1 check=$2 close=$3 out=$4
+vgademo=$1 check=$2 xpoke=$3 out=$4
 rm -rf "$out"
 mkdir -p "$out"
 export PAGELOT_MACHINE=$out/machine
 unset PAGELOT_KEYS PAGELOT_CAPTURE PAGELOT_HOST
 
-for tool in Xvfb import; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "skipped: $tool is not installed (Debian packages xvfb and imagemagick)"
-        exit 77
-    fi
-done
+. "$(dirname "$0")/xvfb.sh"
+require_xvfb
 
-fail() {
-    echo "FAILED: $*"
-    exit 1
-}
-
-xvfb_pid=
 demo_pid=
-cleanup() {
-    [ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null
-}
-trap cleanup EXIT
+trap '[ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null; stop_display' EXIT
 
 PAGELOT_HOST=headless PAGELOT_KEYS=/dev/null PAGELOT_CAPTURE=$out/headless.png "$vgademo" 2>"$out/headless.err"
 status=$?
 [ $status -eq 99 ] || fail "headless vgademo ended with $status, not 99: $(cat "$out/headless.err")"
 "$check" picture "$out/headless.png" || fail "the headless capture is not the test picture"
-
-start_display() {  # SIZE
-    rm -f "$out/display"
-    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$out/display" 2>"$out/xvfb.err" &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-        [ -s "$out/display" ] && break
-        sleep 0.1
-    done
-    [ -s "$out/display" ] || fail "Xvfb did not start: $(cat "$out/xvfb.err")"
-    export DISPLAY=:$(head -n1 "$out/display")
-}
-
-stop_display() {
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-    xvfb_pid=
-}
 
 for case in "1024x768 1" "1600x1200 2"; do
     set -- $case
@@ -74,12 +41,8 @@ for case in "1024x768 1" "1600x1200 2"; do
     [ $shown = yes ] || fail "the $size screen never showed the capture at scale $scale (see $out/screen-$scale.png)"
 
     # Closing the window answers ESC to vgademo's wait: it ends by itself, with its capture.
-    "$close" Pagelot || fail "no window titled Pagelot on the $size screen"
-    for _ in $(seq 50); do
-        kill -0 "$demo_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$demo_pid" 2>/dev/null && fail "vgademo still runs after its window was closed"
+    "$xpoke" Pagelot close || fail "no window titled Pagelot on the $size screen"
+    wait_end "$demo_pid" || fail "vgademo still runs after its window was closed"
     wait "$demo_pid"
     status=$?
     demo_pid=
