@@ -41,7 +41,7 @@ const char kSavedScreen[] = "12345-01.tmp";
 void RunMenuLoop() {
     do {
         SendFileItemStates();
-        if (GetMenuCommand()) {
+        if (GetMenuCommand() && g_iCommand >= 0 && g_iCommand < kCommandCount) {
             g_lpCommands[g_iCommand].lpHandler();
         }
     } while (g_iCommand != kCmdExit && g_iCommand != kCmdFileExit);
