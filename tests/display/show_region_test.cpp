@@ -11,6 +11,7 @@
 #include "src/engine/kdxdoc.h"
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
+#include "src/status/kdxsts.h"
 
 namespace {
 
@@ -87,6 +88,12 @@ class MemoryPage {
     std::vector<tagNoteHeaderTable> notes_;
 };
 
+// Reports of the run, taken as text instead of dialogs.
+std::vector<KDXSTATUS> g_reports;
+void TakeReport(KDXSTATUS code, const char*, void*) {
+    g_reports.push_back(code);
+}
+
 const std::uint8_t kLevelColour[4] = {15, 7, 8, 0};
 
 // What the screen must show for the block at (bx, by) of factor f whose page columns start at x0.
@@ -110,7 +117,10 @@ class ShowRegion : public ::testing::Test {
         frame_ = std::make_unique<vga::Frame>();
         KDXPAGE_BuildTints();
         KDXDISP_SetLastFlags(0x1234);
+        g_reports.clear();
+        KDXSTS_SetTextHook(TakeReport, nullptr);
     }
+    void TearDown() override { KDXSTS_SetTextHook(nullptr, nullptr); }
     std::uint8_t At(int x, int y) const { return (*frame_)[static_cast<std::size_t>(y) * vga::kWidth + x]; }
     void Grab() { vga::ReadFrame(*frame_); }
     void ExpectNoSlotInUse(MemoryPage& p) {
@@ -181,11 +191,11 @@ TEST_F(ShowRegion, RegionStartsAtAColumnThatIsAMultipleOfTheFactorAndOfEight) {
 }
 
 TEST_F(ShowRegion, RegionIsCutToThePage) {
-    MemoryPage p(64, 48);
-    p.FillScan(2);
+    MemoryPage p(64, 48);  // white: what is drawn shows as colour 15 on the black screen
     ASSERT_EQ(Show(p, 2, 0, 0, -10, -7, 400, 300), 1);
     Grab();
-    EXPECT_NE(At(31, 23), 0);
+    EXPECT_EQ(At(0, 0), 15);
+    EXPECT_EQ(At(31, 23), 15);
     EXPECT_EQ(At(32, 0), 0);
     EXPECT_EQ(At(0, 24), 0);
 }
@@ -235,7 +245,9 @@ TEST_F(ShowRegion, FailuresReturnZeroKeepTheLastFlagsAndLeaveNoSlotInUse) {
     // Outside the page (step 5), factors 5 and 0 (step 1), a region 3 pixels wide at factor 4 (step 2).
     for (const Failure& c : {Failure{2, 100, 0, 120, 10}, Failure{5, 0, 0, 64, 64}, Failure{0, 0, 0, 64, 64},
                              Failure{4, 0, 0, 3, 64}}) {
+        g_reports.clear();
         EXPECT_EQ(Show(p, c.f, 0, 0, c.l, c.t, c.r, c.b, 0x10), 0) << "factor " << c.f;
+        EXPECT_EQ(g_reports, std::vector<KDXSTATUS>{0x04218162}) << "one report, factor " << c.f;
         ExpectNoSlotInUse(p);
         EXPECT_EQ(KDXDISP_GetLastFlags(), 0x1234);
     }
