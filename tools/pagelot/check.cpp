@@ -1,0 +1,86 @@
+// pagelot check: the reader's structure check of a document, with what it found.
+#include <iostream>
+
+#include "tools/pagelot/commands.h"
+#include "tools/pagelot/reader.h"
+
+namespace pagelot {
+
+namespace {
+
+constexpr std::string_view kName = "check";
+
+constexpr std::string_view kUsage = R"(Usage: pagelot check FILE.pgl
+
+Opens the document with the viewer's own reader and runs its structure check over the whole block
+chain, whatever the file's structure mark says: the counts of the header against the blocks, the
+keys of page and note blocks against the directory and the note tables, the free chain. Prints the
+reader's reports and the verdict.
+
+Exit status: 0 the document is sound, 1 bad arguments or a file that cannot be read, 2 the document
+does not open or its structure check finds a fault.
+)";
+
+#ifdef PAGELOT_HAVE_ENGINE
+
+int Check(const std::string& path) {
+    ReaderSession session;
+    if (!session.error().empty()) {
+        std::cerr << "pagelot check: " << session.error() << "\n";
+        return 1;
+    }
+    OpenedDocument opened;
+    OpenDocument(session, path, opened);
+    if (opened.result < 0) {
+        std::cerr << "pagelot check: " << path << ": " << opened.problem << "\n";
+        return 1;
+    }
+    std::cout << path << ":\n";
+    if (opened.result != 1) {
+        std::cout << FormatReports(session.reports(), "  ")
+                  << (opened.result == 0 ? "  does not open: it needs a newer reader, or DOS refused it\n"
+                                         : "  not a sound KDX document: it does not open\n");
+        return 2;
+    }
+    std::cout << FormatReports(session.reports(), "  ");
+    session.ClearReports();
+    const std::uint16_t bits = KDXDOC_CheckStructure(opened.doc.get());
+    std::cout << FormatReports(session.reports(), "  ");
+    if (bits & 1) {
+        std::cout << "  counts or keys disagree with the header\n";
+    }
+    if (bits & 2) {
+        std::cout << "  a block cannot be read or is misaligned\n";
+    }
+    tagKdxDocInfo info{};
+    KDXDOC_GetInfo(opened.doc.get(), &info);
+    std::cout << "  " << info.wPageCount << " page(s), " << info.wNoteCount << " note(s), "
+              << info.wBlockCount << " blocks, " << info.wDiscardedCount << " discarded\n";
+    std::cout << (bits == 0 ? "  sound\n" : "  not sound\n");
+    return bits == 0 ? 0 : 2;
+}
+
+#endif
+
+int RunCheck(const Args& args) {
+    if (WantsHelp(args)) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (args.size() != 1 || args[0].starts_with("-")) {
+        return UsageError(kName, args.empty() ? "no document given" : "expected one document and no options");
+    }
+#ifdef PAGELOT_HAVE_ENGINE
+    return Check(args[0]);
+#else
+    std::cerr << "pagelot check: this pagelot was built without the viewer's reader\n";
+    return 1;
+#endif
+}
+
+const CommandRegistration registration{
+    {kName, "FILE.pgl", "run the reader's structure check on a document", RunCheck}};
+
+}  // namespace
+
+}  // namespace pagelot

@@ -1,0 +1,100 @@
+#include "tools/pagelot/reader.h"
+
+#ifdef PAGELOT_HAVE_ENGINE
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/dos/program.h"
+#include "src/status/kdxsts.h"
+
+namespace pagelot {
+
+namespace fs = std::filesystem;
+
+ReaderSession::ReaderSession() {
+    if (std::getenv("PAGELOT_MACHINE") == nullptr) {
+        char pattern[] = "/tmp/pagelot-machine-XXXXXX";
+        if (char* made = mkdtemp(pattern)) {
+            machineDir_ = made;
+            setenv("PAGELOT_MACHINE", made, 1);
+        } else {
+            error_ = "cannot make a temporary machine folder";
+            return;
+        }
+    }
+    std::error_code ec;
+    error_ = dos::BootMachine(fs::read_symlink("/proc/self/exe", ec).string());
+    if (!error_.empty()) {
+        return;
+    }
+    // The reports' texts come from the viewer's message file, when pagelot can find one.
+    for (const char* candidate : {PAGELOT_MESSAGE_FILE, PAGELOT_MESSAGE_SOURCE}) {
+        std::string name = fs::exists(candidate, ec) ? DosName(candidate) : "";
+        if (!name.empty() && name.size() < sizeof g_IniFileName) {
+            std::snprintf(g_IniFileName, sizeof g_IniFileName, "%s", name.c_str());
+            break;
+        }
+    }
+    KDXSTS_SetTextHook(&ReaderSession::Collect, this);
+}
+
+ReaderSession::~ReaderSession() {
+    KDXSTS_SetTextHook(nullptr, nullptr);
+    if (!machineDir_.empty()) {
+        std::error_code ec;
+        fs::remove_all(machineDir_, ec);
+        unsetenv("PAGELOT_MACHINE");
+    }
+}
+
+std::string ReaderSession::DosName(const std::string& hostPath) const {
+    std::error_code ec;
+    return dos::DosNameOf(fs::absolute(hostPath, ec).lexically_normal().string());
+}
+
+void ReaderSession::Collect(std::uint32_t code, const char* text, void* self) {
+    static_cast<ReaderSession*>(self)->reports_.push_back({code, text ? text : ""});
+}
+
+OpenedDocument::~OpenedDocument() {
+    if (result == 1) {
+        KDXDOC_Close(doc.get(), 0);
+    }
+}
+
+void OpenDocument(ReaderSession& session, const std::string& hostPath, OpenedDocument& out) {
+    std::error_code ec;
+    if (!fs::is_regular_file(hostPath, ec) || !std::ifstream(hostPath, std::ios::binary)) {
+        out.result = -1;
+        out.problem = fs::exists(hostPath, ec) ? "cannot read the file" : "no such file";
+        return;
+    }
+    std::string name = session.DosName(hostPath);
+    if (name.empty()) {
+        out.result = -1;
+        out.problem = "no drive of the machine reaches the file";
+        return;
+    }
+    out.result = KDXDOC_Open(out.doc.get(), name.c_str(), KDXDOC_READ_DENYWRITE);
+}
+
+std::string FormatReports(const std::vector<Report>& reports, const std::string& indent) {
+    std::string lines;
+    for (const Report& report : reports) {
+        char head[64];
+        std::snprintf(head, sizeof head, "0x%08X message %d", static_cast<unsigned>(report.code),
+                      KDXSTS_MessageNumber(report.code));
+        lines += indent + head + (report.text.empty() ? "" : ": " + report.text) + "\n";
+    }
+    return lines;
+}
+
+}  // namespace pagelot
+
+#endif

@@ -1,0 +1,60 @@
+// The system's own reader for `pagelot check` and `pagelot info`: a stand-in machine for the run,
+// the document opened through the engine, and the engine's reports collected as text lines.
+#pragma once
+
+#ifdef PAGELOT_HAVE_ENGINE
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/engine/kdxdoc.h"
+
+namespace pagelot {
+
+struct Report {
+    std::uint32_t code;
+    std::string text;  // the message file's text with its parameters; "" when it has none
+};
+
+// One run of the reader. Boots the machine named by PAGELOT_MACHINE, or a temporary one that is
+// removed afterwards; while it lives, the engine's reports go to reports() instead of dialogs.
+class ReaderSession {
+  public:
+    ReaderSession();
+    ~ReaderSession();
+    ReaderSession(const ReaderSession&) = delete;
+    ReaderSession& operator=(const ReaderSession&) = delete;
+
+    // "" when the machine is up, else why not.
+    const std::string& error() const { return error_; }
+    // The DOS name of a host file ("" when no drive of the machine reaches it).
+    std::string DosName(const std::string& hostPath) const;
+
+    const std::vector<Report>& reports() const { return reports_; }
+    void ClearReports() { reports_.clear(); }
+
+  private:
+    static void Collect(std::uint32_t code, const char* text, void* self);
+
+    std::string machineDir_;
+    std::string error_;
+    std::vector<Report> reports_;
+};
+
+// Opens the host file for reading through the engine: KDXDOC_Open's result (1, 0 or 2), with the
+// record allocated for the caller. A file the host cannot read gives -1 and a reason.
+struct OpenedDocument {
+    std::unique_ptr<tagKdxDocument> doc = std::make_unique<tagKdxDocument>();
+    int result = 0;
+    std::string problem;
+    ~OpenedDocument();
+};
+void OpenDocument(ReaderSession& session, const std::string& hostPath, OpenedDocument& out);
+
+// "0x040B8076 message 29: text" lines for the reports, each indented by `indent`.
+std::string FormatReports(const std::vector<Report>& reports, const std::string& indent);
+
+}  // namespace pagelot
+
+#endif
