@@ -24,8 +24,13 @@ void CaptureAtExit() {
     std::abort();
 }
 
-// The program starts in the DOS directory that stands for the host's working directory.
+// The program starts in the DOS directory that stands for the host's working directory, unless it
+// was started by another program's command interpreter: then the DOS layer has given it the current
+// drive and directories of its parent (PAGELOT_DOS_DRIVE).
 void EnterWorkingDirectory() {
+    if (std::getenv("PAGELOT_DOS_DRIVE") != nullptr) {
+        return;
+    }
     std::error_code error;
     const std::string dosName = dos::DosNameOf(std::filesystem::current_path(error).string());
     if (error || dosName.size() < 2 || dosName[1] != ':') {

@@ -27,6 +27,7 @@ struct Window {
     bool closed = false;
     bool suppressText = false;  // the key press just translated also typed a character
     int lastRow = 0, lastCol = 0;
+    std::uint64_t lastPollPresent = 0;  // SDL ticks
     std::deque<Event> pending;
     std::unique_ptr<vga::Frame> frame = std::make_unique<vga::Frame>();
     std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(vga::kWidth * vga::kHeight);
@@ -259,6 +260,14 @@ void PresentWindow(bool force) {
 
 std::optional<Event> NextWindowEvent(bool wait) {
     Window& w = TheWindow();
+    // A program that polls during long work polls often; drawing the window at most every 20 ms
+    // keeps the work fast and the screen current.
+    if (wait) {
+        PresentWindow(false);
+    } else if (SDL_GetTicks64() - w.lastPollPresent >= 20) {
+        w.lastPollPresent = SDL_GetTicks64();
+        PresentWindow(false);
+    }
     while (w.pending.empty() && !w.closed) {
         SDL_Event e;
         bool got = wait ? SDL_WaitEventTimeout(&e, 100) != 0 : SDL_PollEvent(&e) != 0;
@@ -267,7 +276,9 @@ std::optional<Event> NextWindowEvent(bool wait) {
         } else if (!wait) {
             break;
         }
-        PresentWindow(false);
+        if (wait) {
+            PresentWindow(false);
+        }
     }
     if (w.pending.empty()) {
         return std::nullopt;
