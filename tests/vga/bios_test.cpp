@@ -1,0 +1,50 @@
+// The video BIOS as the programs see it through the machine's memory: the BIOS data area after
+// each mode set.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/program.h"
+#include "platform/vga/vga.h"
+
+namespace {
+
+class BiosDataArea : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        const std::filesystem::path machine =
+            std::filesystem::path(PAGELOT_TEST_OUT) / "vga-bios" / "machine";
+        std::filesystem::remove_all(machine);
+        std::filesystem::create_directories(machine.parent_path());
+        setenv("PAGELOT_MACHINE", machine.c_str(), 1);
+        ASSERT_EQ(dos::BootMachine(""), "");
+    }
+    static std::uint16_t Word(std::uint16_t offset) {
+        const std::uint8_t* at = dos::FarPointer(0x0040, offset);
+        return static_cast<std::uint16_t>(at[0] | at[1] << 8);
+    }
+};
+
+struct ModeCase {
+    std::uint8_t mode;
+    std::uint8_t rows;  // 0040:0084, rows less one
+};
+const ModeCase kModes[] = {{18, 29}, {3, 24}};
+
+class ModeSet : public BiosDataArea, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ModeSet, RecordsModeColumnsAndRows) {
+    vga::SetMode(GetParam().mode);
+    EXPECT_EQ(*dos::FarPointer(0x0040, 0x49), GetParam().mode);
+    EXPECT_EQ(Word(0x4A), 80);  // the page writers' bytes per line
+    EXPECT_EQ(*dos::FarPointer(0x0040, 0x84), GetParam().rows);
+    EXPECT_EQ(Word(0x85), 16);
+    EXPECT_EQ(vga::GetMode(), GetParam().mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ModeSet, ::testing::ValuesIn(kModes),
+                         [](const auto& info) { return "mode" + std::to_string(info.param.mode); });
+
+}  // namespace
