@@ -18,6 +18,10 @@ std::string OutputFolder();
 // Group 4 TIFF strip. Fails the current test on a libtiff error.
 kdxwrite::Bitmap DecodeG4(const std::vector<std::uint8_t>& stream, int width, int rows);
 
+// Decodes `rows` rows of byte-aligned T.6 coded rows (each row starting on a byte, no EOFB) of `width`
+// pixels with Ghostscript's CCITTFaxDecode filter (K -1, EncodedByteAlign true).
+kdxwrite::Bitmap DecodeWithGhostscript(const std::vector<std::uint8_t>& stream, int width, int rows);
+
 // Joins byte-aligned coded rows into one plain T.6 stream, bit after bit, ending with EOFB; checks that
 // the padding of every row is 0 bits and that each row's bytes are exactly its bits rounded up.
 std::vector<std::uint8_t> JoinRows(const std::uint8_t* data, const std::vector<std::uint32_t>& rowBits,

@@ -105,6 +105,14 @@ TEST_P(RandomRows, LibtiffDecodesEveryRow) {
     EXPECT_TRUE(SamePixels(image, ThroughLibtiff(image)));
 }
 
+TEST_P(RandomRows, GhostscriptDecodesTheByteAlignedRows) {
+    // The coded rows exactly as they stand in the records, padding included: no bit counts needed.
+    Bitmap image = MakeRandom(GetParam());
+    CodedRows coded = EncodeCodedRows(image);
+    Bitmap decoded = tools_test::DecodeWithGhostscript(coded.bytes, CodedWidth(image.width), image.height);
+    EXPECT_TRUE(SamePixels(image, decoded.Resized(image.width, image.height)));
+}
+
 TEST_P(RandomRows, RecordStreamDecodesToTheImage) {
     Bitmap image = MakeRandom(GetParam());
     RowStream stream = EncodeRowRecords(image);
@@ -175,6 +183,9 @@ TEST_P(RenderedPages, LibtiffDecodesEveryRow) {
     Bitmap image = tools_test::RenderPage(c.source, c.dpiX, c.dpiY, c.page, 7);
     ASSERT_GT(image.height, 0);
     EXPECT_TRUE(SamePixels(image, ThroughLibtiff(image)));
+    CodedRows coded = EncodeCodedRows(image);
+    Bitmap byGhostscript = tools_test::DecodeWithGhostscript(coded.bytes, CodedWidth(image.width), image.height);
+    EXPECT_TRUE(SamePixels(image, byGhostscript.Resized(image.width, image.height))) << "Ghostscript";
     RowStream stream = EncodeRowRecords(image);
     EXPECT_TRUE(SamePixels(image, tools_test::DecodeRecords(stream, image.width, image.height)));
     // A real page compresses; this catches an encoder that falls back to raw rows everywhere.
