@@ -1,0 +1,494 @@
+// SCREEN,INPUT: keys and clicks on the fields of the top window until an exit key ends the input.
+//
+// A key goes first to the field under the cursor when that field has a use for it (typing and
+// cursor keys in an entry, arrows in a choice or a list, RET or the blank on a button); any other
+// key is looked up in the exit list (the program's, then the screen's own). Under /CONTROL the
+// input also ends with the control codes of platform/hs/README.md.
+#include <algorithm>
+#include <cctype>
+
+#include "platform/host/host.h"
+#include "platform/hs/state.h"
+
+namespace hs {
+
+namespace {
+
+struct Press {
+    enum class Kind { kKey, kChar, kClick, kDouble } kind = Kind::kKey;
+    std::string name;  // kKey: the key name; kChar: the character
+    int row = 0;
+    int col = 0;
+};
+
+std::optional<Press> FromEvent(const host::Event& e) {
+    Press p;
+    p.row = e.row;
+    p.col = e.col;
+    switch (e.kind) {
+        case host::EventKind::kKey:
+            p.kind = Press::Kind::kKey;
+            p.name = e.key;
+            if (p.name.size() < 3) {
+                p.name.resize(3, ' ');
+            }
+            return p;
+        case host::EventKind::kChar:
+            if (e.key.empty()) {
+                return std::nullopt;
+            }
+            p.kind = Press::Kind::kChar;
+            p.name = e.key.substr(0, 1);
+            return p;
+        case host::EventKind::kMouseDown:
+            p.kind = Press::Kind::kClick;
+            return p;
+        case host::EventKind::kDoubleClick:
+            p.kind = Press::Kind::kDouble;
+            return p;
+        default:
+            return std::nullopt;
+    }
+}
+
+// The key name of a typed character: "CH0" to "CH9" for digits, "??c" for any other.
+KeyName CharKey(char c) {
+    if (c >= '0' && c <= '9') {
+        return std::string("CH") + c;
+    }
+    return std::string("??") + c;
+}
+
+std::optional<char> ExitAction(const Window& w, const KeyName& key) {
+    for (const ExitEntry& e : TheState().exitList) {
+        if (e.key == key) {
+            return e.action;
+        }
+    }
+    for (const ExitEntry& e : w.screen.exitKeys) {
+        if (e.key == key) {
+            return e.action;
+        }
+    }
+    return std::nullopt;
+}
+
+// The exit action of a typed character: its own name, else "???" (any character).
+std::optional<char> CharAction(const Window& w, char c) {
+    if (auto a = ExitAction(w, CharKey(c))) {
+        return a;
+    }
+    return ExitAction(w, "???");
+}
+
+const Field* CursorField(const Window& w) {
+    return w.cursor >= 0 ? &w.screen.fields[static_cast<std::size_t>(w.cursor)] : nullptr;
+}
+
+int Limit(const Field& f) {
+    return f.maxLength > 0 ? f.maxLength : f.width;
+}
+
+void KeepCursorShown(const Field& f, FieldValue& v) {
+    if (v.cursorPos - 1 < v.scroll) {
+        v.scroll = v.cursorPos - 1;
+    } else if (v.cursorPos - v.scroll > f.width) {
+        v.scroll = v.cursorPos - f.width;
+    }
+    v.scroll = std::max(0, v.scroll);
+}
+
+// A click inside a field: the list line, the text position, the option or the check mark.
+void ApplyClick(Window& w, int index, int place) {
+    const Field& f = w.screen.fields[static_cast<std::size_t>(index)];
+    FieldValue& v = w.values[static_cast<std::size_t>(index)];
+    switch (f.kind) {
+        case FieldKind::kList:
+            if (place >= 1 && place <= f.lines) {
+                v.cursorLine = place;
+            }
+            break;
+        case FieldKind::kEntry:
+        case FieldKind::kNumber:
+            v.cursorPos = std::clamp(place + v.scroll, 1, static_cast<int>(v.text.size()) + 1);
+            break;
+        case FieldKind::kChoice:
+            if (place >= 1 && place <= static_cast<int>(f.options.size())) {
+                v.choice = place;
+            }
+            break;
+        case FieldKind::kCheck:
+            v.text = v.text == "Y" ? "N" : "Y";
+            break;
+        default:
+            break;
+    }
+}
+
+// Typing replaces the character under the cursor after INS, until INS is pressed again.
+bool overwrite_ = false;
+
+// What a key did to the field under the cursor.
+enum class Use { kNone, kUsed, kEnd };
+
+Use FieldKey(Window& w, const Press& p, bool control, KeyName* endKey) {
+    if (w.cursor < 0) {
+        return Use::kNone;
+    }
+    const Field& f = *CursorField(w);
+    FieldValue& v = w.values[static_cast<std::size_t>(w.cursor)];
+    const std::string& k = p.name;
+    bool isChar = p.kind == Press::Kind::kChar;
+    switch (f.kind) {
+        case FieldKind::kEntry:
+        case FieldKind::kNumber: {
+            int len = static_cast<int>(v.text.size());
+            if (isChar) {
+                char c = k[0];
+                if (f.kind == FieldKind::kNumber && !std::isdigit(static_cast<unsigned char>(c)) &&
+                    !(c == '-' && v.cursorPos == 1 && v.text.find('-') == std::string::npos)) {
+                    ++TheState().beeps;
+                    return Use::kUsed;
+                }
+                bool insert = !overwrite_;
+                if (insert) {
+                    if (len >= Limit(f)) {
+                        ++TheState().beeps;
+                        return Use::kUsed;
+                    }
+                    v.text.insert(static_cast<std::size_t>(v.cursorPos - 1), 1, c);
+                } else if (v.cursorPos <= len) {
+                    v.text[static_cast<std::size_t>(v.cursorPos - 1)] = c;
+                } else if (len < Limit(f)) {
+                    v.text.push_back(c);
+                } else {
+                    ++TheState().beeps;
+                    return Use::kUsed;
+                }
+                v.cursorPos = std::min(v.cursorPos + 1, Limit(f) + 1);
+                v.cursorPos = std::min(v.cursorPos, static_cast<int>(v.text.size()) + 1);
+            } else if (k == "LEA" && v.cursorPos > 1) {
+                --v.cursorPos;
+            } else if (k == "RIA" && v.cursorPos <= len) {
+                ++v.cursorPos;
+            } else if (k == "HOM") {
+                v.cursorPos = 1;
+            } else if (k == "END") {
+                v.cursorPos = std::min(len + 1, Limit(f));
+                v.cursorPos = std::max(v.cursorPos, 1);
+                if (len < Limit(f)) {
+                    v.cursorPos = len + 1;
+                }
+            } else if (k == "DEL") {
+                if (v.cursorPos <= len) {
+                    v.text.erase(static_cast<std::size_t>(v.cursorPos - 1), 1);
+                }
+            } else if (k == "BKS") {
+                if (v.cursorPos > 1) {
+                    v.text.erase(static_cast<std::size_t>(v.cursorPos - 2), 1);
+                    --v.cursorPos;
+                }
+            } else if (k == "INS") {
+                overwrite_ = !overwrite_;
+            } else {
+                return Use::kNone;
+            }
+            KeepCursorShown(f, v);
+            DrawField(w, w.cursor);
+            return Use::kUsed;
+        }
+        case FieldKind::kChoice: {
+            int n = static_cast<int>(f.options.size());
+            if (n == 0) {
+                return Use::kNone;
+            }
+            if (k == "UPA" || k == "LEA") {
+                v.choice = std::max(1, v.choice - 1);
+            } else if (k == "DNA" || k == "RIA") {
+                v.choice = std::min(n, v.choice + 1);
+            } else if (isChar && k[0] == ' ') {
+                v.choice = v.choice % n + 1;
+            } else if (isChar && k[0] >= '1' && k[0] - '0' <= n) {
+                v.choice = k[0] - '0';
+            } else {
+                return Use::kNone;
+            }
+            DrawField(w, w.cursor);
+            return Use::kUsed;
+        }
+        case FieldKind::kCheck:
+            if (isChar && k[0] == ' ') {
+                v.text = v.text == "Y" ? "N" : "Y";
+                DrawField(w, w.cursor);
+                return Use::kUsed;
+            }
+            return Use::kNone;
+        case FieldKind::kList:
+            if (k == "UPA") {
+                if (v.cursorLine > 1) {
+                    --v.cursorLine;
+                    DrawField(w, w.cursor);
+                } else if (control) {
+                    *endKey = "*U*";
+                    return Use::kEnd;
+                }
+                return Use::kUsed;
+            }
+            if (k == "DNA") {
+                bool more =
+                    v.cursorLine < f.lines && !v.lines[static_cast<std::size_t>(v.cursorLine)].empty();
+                if (more) {
+                    ++v.cursorLine;
+                    DrawField(w, w.cursor);
+                } else if (control) {
+                    *endKey = "*D*";
+                    return Use::kEnd;
+                }
+                return Use::kUsed;
+            }
+            return Use::kNone;
+        case FieldKind::kButton:
+            if (k == "RET" || (isChar && k[0] == ' ')) {
+                *endKey = f.key;
+                return Use::kEnd;
+            }
+            return Use::kNone;
+        default:
+            return Use::kNone;
+    }
+}
+
+// Moves the cursor by the tab order. Returns the control code that ends the input, if any.
+std::optional<KeyName> Move(Window& w, int step, bool control, const KeyName& key) {
+    int target = NextTabField(w, w.cursor, step);
+    if (target < 0) {
+        return std::nullopt;
+    }
+    const Field* from = CursorField(w);
+    if (control && from != nullptr && IsInputField(from->kind)) {
+        w.pending = target;
+        w.pendingLine = 0;
+        TheState().exitKey = key;
+        return KeyName("*A*");
+    }
+    SetCursor(w, target);
+    if (control && IsInputField(w.screen.fields[static_cast<std::size_t>(target)].kind)) {
+        TheState().exitKey = key;
+        return KeyName("*B*");
+    }
+    return std::nullopt;
+}
+
+// The key a click at a cell gives by itself: a button, an icon, a mouse area, a menu title.
+std::optional<KeyName> ClickKey(const Window& w, int row, int col, int* field) {
+    State& st = TheState();
+    *field = -1;
+    int place = 0;
+    int index = FieldAt(w, row, col, &place);
+    if (index >= 0) {
+        const Field& f = w.screen.fields[static_cast<std::size_t>(index)];
+        if (f.kind == FieldKind::kButton || f.kind == FieldKind::kIcon) {
+            *field = index;
+            return f.key;
+        }
+    }
+    if (w.screen.menuBar && row == 1 && st.menu.menu) {
+        for (const MenuTitle& t : st.menu.menu->titles) {
+            int width =
+                static_cast<int>(t.label.size()) - (t.label.find('&') != std::string::npos ? 1 : 0) + 2;
+            if (!t.key.empty() && col >= t.col - 1 && col < t.col - 1 + width) {
+                return t.key;
+            }
+        }
+    }
+    for (std::size_t i = w.screen.elements.size(); i-- > 0;) {
+        const Element& e = w.screen.elements[i];
+        if (e.key.empty() || (e.kind != ElementKind::kArea && e.kind != ElementKind::kIcon)) {
+            continue;
+        }
+        int rows = e.rows;
+        int cols = e.cols;
+        if (e.kind == ElementKind::kIcon) {
+            const Icon* icon = FindIcon(e.text);
+            rows = icon != nullptr ? icon->rows : 1;
+            cols = icon != nullptr ? icon->cols : 1;
+        }
+        int r = AbsRow(w, e.row);
+        int c = AbsCol(w, e.col);
+        if (row >= r && row < r + rows && col >= c && col < c + cols) {
+            return e.key;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string CursorName(const Window& w) {
+    const Field* f = CursorField(w);
+    return f != nullptr ? f->name : "";
+}
+
+KeyName PolledKey(const Window& w, const Press& p) {
+    if (p.kind == Press::Kind::kChar) {
+        return CharKey(p.name[0]);
+    }
+    if (p.kind == Press::Kind::kKey) {
+        return p.name.size() == 3 ? p.name : p.name.substr(0, 3);
+    }
+    int field = -1;
+    auto key = ClickKey(w, p.row, p.col, &field);
+    return key ? *key : KeyName("MSE");
+}
+
+std::optional<Press> Poll() {
+    while (auto e = host::PollEvent()) {
+        if (auto p = FromEvent(*e)) {
+            return p;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void PollExitKey() {
+    State& st = TheState();
+    Window* w = TopWindow();
+    if (w == nullptr || !w->polling) {
+        return;
+    }
+    auto p = Poll();
+    st.exitKey = p ? PolledKey(*w, *p) : KeyName("*N*");
+}
+
+std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
+    State& st = TheState();
+    Window* top = TopWindow();
+    if (top == nullptr) {
+        *rc = kRcNoWindow;
+        return std::nullopt;
+    }
+    Window& w = *top;
+    if (parallel) {
+        w.polling = true;
+        auto p = Poll();
+        st.exitKey = p ? PolledKey(w, *p) : KeyName("*N*");
+        return InputResult{st.exitKey, ""};
+    }
+    if (w.pending >= 0) {
+        const Field& f = w.screen.fields[static_cast<std::size_t>(w.pending)];
+        int line = w.pendingLine;
+        int target = w.pending;
+        if (TakesCursor(f.kind)) {
+            SetCursor(w, target);
+            if (line > 0) {
+                ApplyClick(w, target, line);
+            }
+        }
+        w.pending = -1;
+    }
+    if (w.cursor >= 0) {
+        DrawField(w, w.cursor);
+    }
+    auto finish = [&](const KeyName& key) {
+        st.exitKey = key;
+        return InputResult{key, CursorName(w)};
+    };
+    while (true) {
+        host::Event event = host::WaitEvent();
+        auto pressed = FromEvent(event);
+        if (!pressed) {
+            continue;
+        }
+        Press p = *pressed;
+        if (st.errorShown) {
+            DrawMessageLine();
+        }
+        if (p.kind == Press::Kind::kClick || (p.kind == Press::Kind::kDouble && st.doubleClickKey.empty())) {
+            int clicked = -1;
+            if (auto key = ClickKey(w, p.row, p.col, &clicked)) {
+                w.pending = clicked;
+                w.pendingLine = 0;
+                return finish(*key);
+            }
+            int place = 0;
+            int index = FieldAt(w, p.row, p.col, &place);
+            if (index < 0 || !TakesCursor(w.screen.fields[static_cast<std::size_t>(index)].kind)) {
+                continue;
+            }
+            if (index == w.cursor) {
+                ApplyClick(w, index, place);
+                DrawField(w, index);
+                if (control) {
+                    return finish("*C*");
+                }
+                continue;
+            }
+            const Field* from = CursorField(w);
+            if (control && from != nullptr && IsInputField(from->kind)) {
+                w.pending = index;
+                w.pendingLine = place;
+                st.exitKey = "*C*";
+                return InputResult{"*A*", CursorName(w)};
+            }
+            SetCursor(w, index);
+            ApplyClick(w, index, place);
+            DrawField(w, index);
+            if (control && IsInputField(w.screen.fields[static_cast<std::size_t>(index)].kind)) {
+                st.exitKey = "*C*";
+                return InputResult{"*B*", CursorName(w)};
+            }
+            continue;
+        }
+        if (p.kind == Press::Kind::kDouble) {
+            int clicked = -1;
+            if (ClickKey(w, p.row, p.col, &clicked)) {
+                continue;  // the first press of the double click ended an input already
+            }
+            int place = 0;
+            int index = FieldAt(w, p.row, p.col, &place);
+            if (index >= 0 && TakesCursor(w.screen.fields[static_cast<std::size_t>(index)].kind)) {
+                if (index != w.cursor) {
+                    SetCursor(w, index);
+                }
+                ApplyClick(w, index, place);
+                DrawField(w, index);
+            }
+            return finish(st.doubleClickKey);
+        }
+        if (p.kind == Press::Kind::kKey && p.name.rfind("ALT-", 0) == 0) {
+            if (w.screen.menuBar && st.menu.menu && p.name.size() == 5) {
+                for (const MenuTitle& t : st.menu.menu->titles) {
+                    std::size_t amp = t.label.find('&');
+                    if (amp != std::string::npos && amp + 1 < t.label.size() &&
+                        std::toupper(static_cast<unsigned char>(t.label[amp + 1])) == p.name[4] &&
+                        !t.key.empty()) {
+                        return finish(t.key);
+                    }
+                }
+            }
+            continue;
+        }
+        KeyName end;
+        Use use = FieldKey(w, p, control, &end);
+        if (use == Use::kEnd) {
+            return finish(end);
+        }
+        if (use == Use::kUsed) {
+            continue;
+        }
+        KeyName key = p.kind == Press::Kind::kChar ? CharKey(p.name[0]) : p.name;
+        std::optional<char> action =
+            p.kind == Press::Kind::kChar ? CharAction(w, p.name[0]) : ExitAction(w, key);
+        if (!action) {
+            continue;
+        }
+        if (*action == 'A' || *action == 'V') {
+            return finish(key);
+        }
+        if (auto code = Move(w, *action == 'N' ? +1 : -1, control, key)) {
+            return InputResult{*code, CursorName(w)};
+        }
+    }
+}
+
+}  // namespace hs

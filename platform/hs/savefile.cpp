@@ -1,0 +1,234 @@
+// SAVE and RESTORE: the whole display memory and the window stack in one file, version 1.
+//
+//   "HSSV", u16 version, u32 byte count + the four planes of the 640 x 480 screen (plane 0 first),
+//   the message line (text, colour), u16 window count, then each window: its screen record, origin,
+//   whether it was opened, the cells it covers and what lies under them, its field values, cursor.
+// A file that is short or damaged changes nothing.
+#include <cstring>
+
+#include "platform/dos/dos.h"
+#include "platform/hs/state.h"
+
+namespace hs {
+
+namespace {
+
+constexpr std::uint16_t kSaveVersion = 1;
+
+class Out {
+  public:
+    void U8(std::uint8_t v) { b.push_back(v); }
+    void U16(std::uint16_t v) {
+        U8(static_cast<std::uint8_t>(v));
+        U8(static_cast<std::uint8_t>(v >> 8));
+    }
+    void I16(int v) { U16(static_cast<std::uint16_t>(static_cast<std::int16_t>(v))); }
+    void U32(std::uint32_t v) {
+        U16(static_cast<std::uint16_t>(v));
+        U16(static_cast<std::uint16_t>(v >> 16));
+    }
+    void Blob(const std::vector<std::uint8_t>& v) {
+        U32(static_cast<std::uint32_t>(v.size()));
+        b.insert(b.end(), v.begin(), v.end());
+    }
+    void Str(const std::string& s) { Blob(std::vector<std::uint8_t>(s.begin(), s.end())); }
+    std::vector<std::uint8_t> b;
+};
+
+class In {
+  public:
+    explicit In(const std::vector<std::uint8_t>& d) : d_(d) {}
+    bool ok = true;
+    std::uint8_t U8() {
+        if (pos_ >= d_.size()) {
+            ok = false;
+            return 0;
+        }
+        return d_[pos_++];
+    }
+    std::uint16_t U16() {
+        std::uint16_t lo = U8();
+        return static_cast<std::uint16_t>(lo | (U8() << 8));
+    }
+    int I16() { return static_cast<std::int16_t>(U16()); }
+    std::uint32_t U32() {
+        std::uint32_t lo = U16();
+        return lo | (static_cast<std::uint32_t>(U16()) << 16);
+    }
+    std::vector<std::uint8_t> Blob() {
+        std::uint32_t n = U32();
+        if (!ok || n > d_.size() - pos_) {
+            ok = false;
+            return {};
+        }
+        std::vector<std::uint8_t> v(d_.begin() + static_cast<long>(pos_),
+                                    d_.begin() + static_cast<long>(pos_ + n));
+        pos_ += n;
+        return v;
+    }
+    std::string Str() {
+        auto v = Blob();
+        return std::string(v.begin(), v.end());
+    }
+    bool AtEnd() const { return pos_ == d_.size(); }
+
+  private:
+    const std::vector<std::uint8_t>& d_;
+    std::size_t pos_ = 0;
+};
+
+const CellRect kWholeScreen{1, 1, kRows, kCols};
+
+}  // namespace
+
+int SaveScreenFile(const std::string& dosPath) {
+    const State& st = TheState();
+    Out o;
+    o.b.insert(o.b.end(), {'H', 'S', 'S', 'V'});
+    o.U16(kSaveVersion);
+    o.Blob(SavePixels(kWholeScreen));
+    o.Str(st.message);
+    o.U8(st.messageColour);
+    o.U16(static_cast<std::uint16_t>(st.windows.size()));
+    for (const Window& w : st.windows) {
+        o.Blob(EncodeScreen(w.screen));
+        o.I16(w.originRow);
+        o.I16(w.originCol);
+        o.U8(w.opened ? 1 : 0);
+        o.I16(w.covered.row);
+        o.I16(w.covered.col);
+        o.I16(w.covered.rows);
+        o.I16(w.covered.cols);
+        o.Blob(w.under);
+        o.U16(static_cast<std::uint16_t>(w.values.size()));
+        for (const FieldValue& v : w.values) {
+            o.Str(v.text);
+            o.I16(v.choice);
+            o.U16(static_cast<std::uint16_t>(v.lines.size()));
+            for (const std::string& line : v.lines) {
+                o.Str(line);
+            }
+            o.I16(v.cursorLine);
+            o.I16(v.cursorPos);
+            o.I16(v.scroll);
+        }
+        o.I16(w.cursor);
+        o.I16(w.pending);
+        o.I16(w.pendingLine);
+        o.U8(w.polling ? 1 : 0);
+    }
+    dos::Handle handle = 0;
+    if (dos::Create(dosPath.c_str(), dos::kAttrNormal, &handle) != 0) {
+        return kRcWrite;
+    }
+    bool ok = true;
+    for (std::size_t at = 0; at < o.b.size() && ok;) {
+        std::uint16_t count = static_cast<std::uint16_t>(std::min<std::size_t>(32768, o.b.size() - at));
+        std::uint16_t done = 0;
+        ok = dos::Write(handle, o.b.data() + at, count, &done) == 0 && done == count;
+        at += count;
+    }
+    ok = dos::Close(handle) == 0 && ok;
+    if (!ok) {
+        dos::Delete(dosPath.c_str());
+        return kRcWrite;
+    }
+    return 0;
+}
+
+int RestoreScreenFile(const std::string& dosPath) {
+    dos::Handle handle = 0;
+    if (dos::Open(dosPath.c_str(), dos::kAccessRead, &handle) != 0) {
+        return kRcNoFile;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[32768];
+    bool ok = true;
+    while (true) {
+        std::uint16_t done = 0;
+        if (dos::Read(handle, chunk, sizeof chunk, &done) != 0) {
+            ok = false;
+            break;
+        }
+        if (done == 0) {
+            break;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + done);
+    }
+    dos::Close(handle);
+    if (!ok) {
+        return kRcNoFile;
+    }
+    if (bytes.size() < 6 || std::memcmp(bytes.data(), "HSSV", 4) != 0 ||
+        (bytes[4] | (bytes[5] << 8)) != kSaveVersion) {
+        return kRcDamaged;
+    }
+    std::vector<std::uint8_t> rest(bytes.begin() + 6, bytes.end());
+    In in(rest);
+    std::vector<std::uint8_t> pixels = in.Blob();
+    std::string message = in.Str();
+    std::uint8_t colour = in.U8();
+    std::size_t count = in.U16();
+    std::vector<Window> windows;
+    for (std::size_t k = 0; k < count && in.ok; ++k) {
+        Window w;
+        std::vector<std::uint8_t> screen = in.Blob();
+        if (!in.ok || !DecodeScreen(screen.data(), screen.size(), &w.screen)) {
+            return kRcDamaged;
+        }
+        w.originRow = in.I16();
+        w.originCol = in.I16();
+        w.opened = in.U8() != 0;
+        w.covered.row = in.I16();
+        w.covered.col = in.I16();
+        w.covered.rows = in.I16();
+        w.covered.cols = in.I16();
+        w.under = in.Blob();
+        std::size_t values = in.U16();
+        for (std::size_t i = 0; i < values && in.ok; ++i) {
+            FieldValue v;
+            v.text = in.Str();
+            v.choice = in.I16();
+            std::size_t lines = in.U16();
+            for (std::size_t l = 0; l < lines && in.ok; ++l) {
+                v.lines.push_back(in.Str());
+            }
+            v.cursorLine = in.I16();
+            v.cursorPos = in.I16();
+            v.scroll = in.I16();
+            w.values.push_back(std::move(v));
+        }
+        w.cursor = in.I16();
+        w.pending = in.I16();
+        w.pendingLine = in.I16();
+        w.polling = in.U8() != 0;
+        int fields = static_cast<int>(w.screen.fields.size());
+        if (w.values.size() != w.screen.fields.size() || w.cursor < -1 || w.cursor >= fields ||
+            w.pending < -1 || w.pending >= fields) {
+            return kRcDamaged;
+        }
+        for (std::size_t i = 0; i < w.values.size(); ++i) {
+            if (w.values[i].lines.size() != w.screen.fields[i].lineValues.size() &&
+                w.values[i].lines.size() != static_cast<std::size_t>(w.screen.fields[i].lines)) {
+                return kRcDamaged;
+            }
+        }
+        if (w.opened &&
+            w.under.size() != static_cast<std::size_t>(4 * w.covered.rows * 16 * w.covered.cols)) {
+            return kRcDamaged;
+        }
+        windows.push_back(std::move(w));
+    }
+    if (!in.ok || !in.AtEnd() || pixels.size() != static_cast<std::size_t>(4 * kRows * 16 * kCols)) {
+        return kRcDamaged;
+    }
+    State& st = TheState();
+    RestorePixels(kWholeScreen, pixels);
+    st.message = message;
+    st.messageColour = colour;
+    st.errorShown = false;
+    st.windows = std::move(windows);
+    return 0;
+}
+
+}  // namespace hs

@@ -1,0 +1,122 @@
+// The screen library's state between commands: the open library file, the window stack, the
+// exit list, the menu bar and the options. One instance for the program (the library is a resident
+// driver on the real machine); files of platform/hs share it through this header.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/hs/draw.h"
+#include "platform/hs/libfile.h"
+#include "platform/hs/model.h"
+
+namespace hs {
+
+// Reply digits of status '2' (platform/hs/README.md).
+enum Rc : int {
+    kRcSyntax = 1,    // unknown command, or arguments that cannot be read
+    kRcNoFile = 2,    // a file that cannot be opened or read
+    kRcDamaged = 3,   // a library, menu or screen-image file that is damaged or of another version
+    kRcNoMember = 4,  // no such screen, partial screen, icon or menu in the open library
+    kRcNoField = 5,   // no such field in the window
+    kRcNoWindow = 6,  // no window to work on
+    kRcWrite = 7,     // a file that cannot be written
+    kRcValue = 8,     // a value out of range (element index, cursor position, colour, mode)
+    kRcNoMenu = 9,    // no menu bar loaded, or no such menu item
+};
+
+// What a field holds while its window is up.
+struct FieldValue {
+    std::string text;                // entry, number, display, drop; check "Y"/"N"
+    int choice = 0;                  // choice: 1..n (0: none)
+    std::vector<std::string> lines;  // text and list fields
+    int cursorLine = 1;              // list: 1-based
+    int cursorPos = 1;               // entry: 1-based character position
+    int scroll = 0;                  // entry: characters hidden at the left
+};
+
+struct Window {
+    Screen screen;      // fields and elements, merged ones included, placed relative to origin
+    int originRow = 1;  // the screen cell (1, 1) lies at this place of the display
+    int originCol = 1;
+    bool opened = false;  // opened by OPEN: `under` holds what it covers
+    CellRect covered;
+    std::vector<std::uint8_t> under;
+    std::vector<FieldValue> values;  // one for each field of `screen`
+    int cursor = -1;                 // the field with the cursor, or -1
+    int pending = -1;                // the field the last input was about to enter (SCREEN,NEXT)
+    int pendingLine = 0;             // where a click in that field landed (list line, text position)
+    bool polling = false;            // after "MOUSE,YES": SCREEN,EXITKEY looks for a waiting key
+};
+
+struct MenuState {
+    std::optional<Menu> menu;
+    std::map<std::string, bool> greyed;  // by item code
+    std::string first;                   // the item of the next menu input
+    std::string last;                    // the item the last menu input ended on
+};
+
+struct State {
+    Library library;
+    bool haveLibrary = false;
+    std::string libraryPath;
+    std::vector<Window> windows;  // windows[0] is the base screen (never opened)
+    std::vector<ExitEntry> exitList;
+    KeyName doubleClickKey;
+    KeyName exitKey;  // the key that ended the last input
+    std::string screenDirectory;
+    std::uint8_t messageColour = 0xF0;  // high nibble paper, low nibble ink
+    std::string message;
+    bool errorShown = false;
+    int beeps = 0;
+    MenuState menu;
+};
+
+State& TheState();
+
+// ---- members ----
+const Screen* FindScreen(const std::string& name);
+const Icon* FindIcon(const std::string& name);
+
+// ---- windows (window.cpp) ----
+Window* TopWindow();
+// Shows `screen` in a new window (open = true) or in place of the top window's screen.
+void ShowScreen(const Screen& screen, bool open);
+void CloseWindow();
+// Draws a partial screen with its cell (1, 1) at (row, col); with addFields its fields, mouse areas
+// and icon keys join the top window.
+void MergeScreen(const Screen& partial, int row, int col, bool addFields);
+void DrawField(const Window& w, int index);
+void DrawMessageLine();
+void ShowError(const std::string& text);
+int FindField(const Window& w, const std::string& name);
+// The next (step +1) or previous (-1) field of the tab order after `from`, or -1.
+int NextTabField(const Window& w, int from, int step);
+void SetCursor(Window& w, int index);
+void SetFieldValue(Window& w, int index, const std::string& value);
+// The cell at which a field's element lies on the display.
+int AbsRow(const Window& w, int row);
+int AbsCol(const Window& w, int col);
+int FieldAt(const Window& w, int row, int col, int* line);
+void DrawMenuBar(int highlight);
+
+// ---- input (input.cpp) ----
+struct InputResult {
+    KeyName key;
+    std::string value;
+};
+// SCREEN,INPUT: control reports the control codes; parallel returns at once.
+std::optional<InputResult> RunInput(bool control, bool parallel, int* rc);
+// SCREEN,EXITKEY in a polling window: takes a waiting key, if any.
+void PollExitKey();
+
+// ---- menu (menu.cpp) ----
+std::optional<InputResult> RunMenu(int* rc);
+
+// ---- save files (savefile.cpp) ----
+int SaveScreenFile(const std::string& dosPath);
+int RestoreScreenFile(const std::string& dosPath);
+
+}  // namespace hs
