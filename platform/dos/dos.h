@@ -95,18 +95,18 @@ std::uint16_t CreateNew(const char* path, std::uint8_t attributes, Handle* handl
 // 5Ah: create a file with a unique name in the directory `path` (ending in a backslash or not);
 // DOS appends the generated name to `path`, which must have room for 13 more bytes.
 std::uint16_t CreateUnique(char* path, std::uint8_t attributes, Handle* handle);
-std::uint16_t Open(const char* path, std::uint8_t mode, Handle* handle);  // 3Dh
-std::uint16_t Close(Handle handle);                                       // 3Eh
-std::uint16_t Read(Handle handle, void* buffer, std::uint16_t count, std::uint16_t* done);         // 3Fh
-std::uint16_t Write(Handle handle, const void* buffer, std::uint16_t count, std::uint16_t* done);  // 40h
-std::uint16_t Delete(const char* path);                                                           // 41h
+std::uint16_t Open(const char* path, std::uint8_t mode, Handle* handle);                               // 3Dh
+std::uint16_t Close(Handle handle);                                                                    // 3Eh
+std::uint16_t Read(Handle handle, void* buffer, std::uint16_t count, std::uint16_t* done);             // 3Fh
+std::uint16_t Write(Handle handle, const void* buffer, std::uint16_t count, std::uint16_t* done);      // 40h
+std::uint16_t Delete(const char* path);                                                                // 41h
 std::uint16_t Seek(Handle handle, std::int32_t offset, std::uint8_t method, std::uint32_t* position);  // 42h
-std::uint16_t GetAttributes(const char* path, std::uint8_t* attributes);                          // 4300h
-std::uint16_t SetAttributes(const char* path, std::uint8_t attributes);                           // 4301h
-std::uint16_t Rename(const char* from, const char* to);                                           // 56h
-std::uint16_t GetFileDateTime(Handle handle, std::uint16_t* date, std::uint16_t* time);           // 5700h
-std::uint16_t SetFileDateTime(Handle handle, std::uint16_t date, std::uint16_t time);             // 5701h
-std::uint16_t Commit(Handle handle);                                                              // 68h
+std::uint16_t GetAttributes(const char* path, std::uint8_t* attributes);                 // 4300h
+std::uint16_t SetAttributes(const char* path, std::uint8_t attributes);                  // 4301h
+std::uint16_t Rename(const char* from, const char* to);                                  // 56h
+std::uint16_t GetFileDateTime(Handle handle, std::uint16_t* date, std::uint16_t* time);  // 5700h
+std::uint16_t SetFileDateTime(Handle handle, std::uint16_t date, std::uint16_t time);    // 5701h
+std::uint16_t Commit(Handle handle);                                                     // 68h
 // 45h: a second handle on the same open file.
 std::uint16_t Duplicate(Handle handle, Handle* copy);
 

@@ -14,6 +14,8 @@ void* FarAlloc(std::uint32_t size);  // farmalloc: nullptr when the far heap has
 void FarFree(void* block);           // farfree: nullptr is ignored
 void* NearAlloc(std::size_t size);   // malloc on the near heap
 void NearFree(void* block);
+// True when the block lies in the near heap (so that a releaser can give it back to its own heap).
+bool IsNearBlock(const void* block);
 std::uint32_t FarHeapLeft();  // farcoreleft: the largest block the far heap can still give
 
 // farheapcheck: walks the far heap from its start to its end.

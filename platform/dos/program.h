@@ -21,4 +21,15 @@ std::string BootMachine(const std::string& hostExecutable);
 std::string DosNameOf(const std::string& hostPath);
 std::string HostPathOf(const std::string& dosPath);
 
+// A setting of the machine's machine.ini ("" when it is not there): MachineSetting("machine", "video").
+std::string MachineSetting(const std::string& section, const std::string& key);
+// The machine's folder (absolute).
+std::string MachineFolderPath();
+
+// For tests: make a drive ready or not ready (a floppy put in or taken out), and replace a printer
+// port's status script (port 0 = LPT1; "0x20*3, 0x90": paper out for three reads, then ready).
+// ScriptPrinterStatus returns false for a script it cannot read.
+void SetDriveReady(char letter, bool ready);
+bool ScriptPrinterStatus(int port, const std::string& script);
+
 }  // namespace dos

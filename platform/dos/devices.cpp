@@ -1,0 +1,189 @@
+// Character devices (PRN, LPT1-3, AUX, COM1-4) and the BIOS printer service.
+//
+// A DOS program opens a device by its name, in any directory and with any extension, and writes to
+// it as to a file. The machine says where each device's bytes go: appended to a host file, or fed
+// to the standard input of a host command that is started with an argument vector (never through a
+// shell) at the first write and waited for at the close. A device that cannot take the bytes raises
+// the critical-error interrupt as a printer would: out of paper (9), not ready (2) or write fault
+// (0Ah).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "platform/dos/machine.h"
+#include "platform/dos/program.h"
+
+extern char** environ;
+
+namespace dos {
+
+struct DeviceStream {
+    int fd = -1;
+    pid_t pid = -1;
+    bool broken = false;
+};
+
+namespace {
+
+bool StartCommand(const std::vector<std::string>& command, DeviceStream* stream) {
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    // A command that ends early must not take the program with it: its writes fail instead.
+    std::signal(SIGPIPE, SIG_IGN);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> argv;
+    for (const std::string& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int result = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(pipeEnds[0]);
+    if (result != 0) {
+        ::close(pipeEnds[1]);
+        return false;
+    }
+    stream->fd = pipeEnds[1];
+    stream->pid = pid;
+    return true;
+}
+
+bool Connect(const std::string& device, DeviceStream* stream) {
+    const Machine& machine = TheMachine();
+    const auto found = machine.devices.find(device);
+    if (found == machine.devices.end()) {
+        return false;
+    }
+    const DeviceTarget& target = found->second;
+    if (!target.command.empty()) {
+        return StartCommand(target.command, stream);
+    }
+    if (!target.file.empty()) {
+        stream->fd = ::open(target.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        return stream->fd >= 0;
+    }
+    stream->fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    return stream->fd >= 0;
+}
+
+// The printer port a device writes through (PRN is LPT1), for its status.
+int PortOfDevice(const std::string& device) {
+    if (device == "PRN" || device == "LPT1") {
+        return 0;
+    }
+    if (device == "LPT2") {
+        return 1;
+    }
+    if (device == "LPT3") {
+        return 2;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int PrinterPortOf(const std::string& device) {
+    return PortOfDevice(device);
+}
+
+std::shared_ptr<DeviceStream> OpenDeviceTarget(const std::string& device, std::uint16_t* error) {
+    (void)device;
+    *error = kOk;
+    return std::make_shared<DeviceStream>();  // connected at the first write
+}
+
+std::uint16_t WriteDevice(DeviceStream& stream, const std::string& device, const void* buffer,
+                          std::uint16_t count, std::uint16_t* done) {
+    *done = 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    std::size_t total = 0;
+    for (;;) {
+        // A printer that reports paper out, time-out or an I/O error takes nothing.
+        std::uint16_t errorCode = 0xFFFF;
+        const int port = PortOfDevice(device);
+        if (port >= 0) {
+            const std::uint8_t status = TheMachine().printers[port].Peek();
+            errorCode = (status & 0x20) != 0   ? 0x09
+                        : (status & 0x08) != 0 ? 0x0A
+                        : (status & 0x01) != 0 ? 0x02
+                                               : 0xFFFF;
+        }
+        if (errorCode == 0xFFFF) {
+            if (stream.fd < 0 && !stream.broken && !Connect(device, &stream)) {
+                stream.broken = true;
+            }
+            while (!stream.broken && total < count) {
+                const ssize_t put = ::write(stream.fd, bytes + total, count - total);
+                if (put < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (put <= 0) {
+                    stream.broken = true;
+                    break;
+                }
+                total += static_cast<std::size_t>(put);
+            }
+            if (total == count) {
+                *done = count;
+                return kOk;
+            }
+            errorCode = 0x0A;
+        }
+        const std::uint16_t answer = RaiseDeviceError(device, errorCode, true, kWriteFault);
+        if (answer == kIgnoreCode) {
+            *done = count;
+            return kOk;
+        }
+        if (answer != kRetryCode) {
+            *done = static_cast<std::uint16_t>(total);
+            return answer;
+        }
+        if (stream.broken) {
+            // Retrying a command that ended starts it again; a file is opened again.
+            CloseDeviceTarget(stream);
+            stream = DeviceStream{};
+        }
+    }
+}
+
+void CloseDeviceTarget(DeviceStream& stream) {
+    if (stream.fd >= 0) {
+        ::close(stream.fd);
+        stream.fd = -1;
+    }
+    if (stream.pid > 0) {
+        int status = 0;
+        while (::waitpid(stream.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        stream.pid = -1;
+    }
+}
+
+// Interrupt 17h function 2. Each read takes the next value of the port's status script.
+std::uint8_t PrinterStatus(std::uint8_t port) {
+    Machine& machine = TheMachine();
+    if (port > 2) {
+        return 0x01;
+    }
+    return machine.printers[port].Take();
+}
+
+}  // namespace dos

@@ -1,0 +1,217 @@
+// DOS names over the host's file system: drive letters, backslashes, "." and "..", upper case, and
+// a case-insensitive look-up on the case-sensitive host.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "platform/dos/machine.h"
+
+namespace dos {
+namespace {
+
+std::string Upper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// Characters DOS refuses in a file name (wildcards are allowed; the services that cannot take them
+// check for them).
+bool BadNameCharacter(unsigned char c) {
+    return c < 32 || std::strchr("\"+,;=<>[]|:", c) != nullptr;
+}
+
+bool Exists(const std::string& path, bool* isDirectory) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 && ::stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    if (::stat(path.c_str(), &info) != 0) {
+        return false;  // a dangling link is no entry for DOS
+    }
+    *isDirectory = S_ISDIR(info.st_mode);
+    return true;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The host entry of `folder` whose DOS name is `part`; "" when there is none. The name written in
+// upper case (as DOS creates it) is tried first, then every entry of the folder.
+std::string FindEntry(const std::string& folder, const std::string& part, bool* isDirectory) {
+    if (Exists(Join(folder, part), isDirectory)) {
+        return part;
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return "";
+    }
+    std::string found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && Upper(name) == part && (found.empty() || name < found)) {
+            bool directory = false;
+            if (Exists(Join(folder, name), &directory)) {
+                found = name;
+                *isDirectory = directory;
+            }
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+std::string DosPath::Text() const {
+    std::string text(1, static_cast<char>('A' + drive));
+    text += ":\\";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        text += (i > 0 ? "\\" : "") + parts[i];
+    }
+    return text;
+}
+
+std::uint16_t ParseDosPath(const char* path, DosPath* out) {
+    Machine& machine = TheMachine();
+    if (path == nullptr || *path == '\0') {
+        return Fail(kPathNotFound);
+    }
+    DosPath result;
+    result.drive = machine.currentDrive;
+    const char* rest = path;
+    if (std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
+        result.drive = static_cast<std::uint8_t>(std::toupper(static_cast<unsigned char>(path[0])) - 'A');
+        rest = path + 2;
+    }
+    if (!machine.drives[result.drive].present) {
+        return Fail(kPathNotFound);
+    }
+    std::vector<std::string> parts;
+    if (*rest != '\\' && *rest != '/') {
+        const std::string& current = machine.drives[result.drive].current;
+        std::size_t start = 0;
+        while (start < current.size()) {
+            const auto end = current.find('\\', start);
+            parts.push_back(
+                current.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            start = end == std::string::npos ? current.size() : end + 1;
+        }
+    }
+    std::string part;
+    auto take = [&]() -> bool {
+        if (part.empty()) {
+            return true;  // doubled or trailing backslash
+        }
+        if (part == ".") {
+        } else if (part == "..") {
+            if (parts.empty()) {
+                return false;
+            }
+            parts.pop_back();
+        } else {
+            while (!part.empty() && part.back() == '.') {
+                part.pop_back();  // "NAME." is NAME without an extension
+            }
+            while (!part.empty() && part.back() == ' ') {
+                part.pop_back();
+            }
+            if (part.empty() || part[0] == '.') {
+                return false;
+            }
+            parts.push_back(Upper(part));
+        }
+        part.clear();
+        return true;
+    };
+    for (const char* p = rest; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '/') {
+            if (!take()) {
+                return Fail(kPathNotFound);
+            }
+        } else if (BadNameCharacter(static_cast<unsigned char>(*p))) {
+            return Fail(kPathNotFound);
+        } else {
+            part += *p;
+        }
+    }
+    if (!take()) {
+        return Fail(kPathNotFound);
+    }
+    result.parts = std::move(parts);
+    *out = std::move(result);
+    return kOk;
+}
+
+std::string HostPathFor(const DosPath& path, bool* existingParent) {
+    const Machine& machine = TheMachine();
+    std::string host = machine.drives[path.drive].host;
+    bool existing = true;
+    bool parentExists = true;
+    for (std::size_t i = 0; i < path.parts.size(); ++i) {
+        const std::string& part = path.parts[i];
+        if (i + 1 == path.parts.size()) {
+            parentExists = existing;
+        }
+        bool isDirectory = false;
+        const std::string name = existing ? FindEntry(host, part, &isDirectory) : "";
+        if (name.empty()) {
+            existing = false;
+            host = Join(host, part);
+        } else {
+            host = Join(host, name);
+            existing = existing && (isDirectory || i + 1 == path.parts.size());
+        }
+    }
+    if (existingParent != nullptr) {
+        *existingParent = parentExists;
+    }
+    return host;
+}
+
+bool IsDeviceName(const std::string& base) {
+    static const char* const kDevices[] = {"CON",  "PRN",  "AUX",  "NUL",  "LPT1", "LPT2",
+                                           "LPT3", "COM1", "COM2", "COM3", "COM4", "CLOCK$"};
+    for (const char* device : kDevices) {
+        if (base == device) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string DeviceNameOf(const DosPath& path) {
+    if (path.parts.empty()) {
+        return "";
+    }
+    const std::string& last = path.parts.back();
+    const std::string base = last.substr(0, last.find('.'));
+    return IsDeviceName(base) ? base : "";
+}
+
+std::string DosEntryName(const std::string& hostName) {
+    if (hostName == "." || hostName == "..") {
+        return hostName;
+    }
+    const std::string name = Upper(hostName);
+    const auto dot = name.find('.');
+    const std::string base = name.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || extension.size() > 3 || extension.find('.') != std::string::npos ||
+        (dot != std::string::npos && extension.empty())) {
+        return "";
+    }
+    for (char c : base + extension) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 32 || u >= 127 || BadNameCharacter(u) || c == '*' || c == '?' || c == '/' || c == '\\') {
+            return "";
+        }
+    }
+    return name;
+}
+
+}  // namespace dos
