@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/vga/vga.h"
+#include "src/display/kdxdisp.h"
 #include "src/viewer/kdxgeom.h"
 #include "src/viewer/kdxview.h"
 #include "tests/viewer/fake_hscall.h"
@@ -267,6 +269,36 @@ TEST_F(BarCommands, ZoomClearsTheImageAreaErasesTheSlidersAndShowsTheMainScreenA
     EXPECT_EQ(fake_hs::CommandsStartingWith("MERGE,VCLEAR.ICO").size(), 1u);
     EXPECT_EQ(fake_hs::CommandsStartingWith("USE,MAIN.AID").size(), 1u);
     EXPECT_EQ(fake_hs::CommandsStartingWith("MERGE,HSCR_BAR.AID").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The first screen column of a label on the title strip: the label's cells are drawn in ink or
+// paper, the screen around them keeps its colour.
+int FirstDrawnColumn(int y) {
+    auto frame = std::make_unique<vga::Frame>();
+    vga::ReadFrame(*frame);
+    for (int x = 0; x < vga::kWidth; ++x) {
+        const std::uint8_t c = (*frame)[static_cast<std::size_t>(y) * vga::kWidth + x];
+        if (c == 0 || c == 7) {
+            return x;
+        }
+    }
+    return -1;
+}
+
+TEST(PageNumber, LabelMovesLeftForTwoAndThreeDigitPages) {
+    const std::pair<std::uint16_t, int> cases[] = {{7, 254}, {42, 246}, {120, 238}};
+    for (auto [page, x] : cases) {
+        vga::SetMode(18);
+        KDXDISP_FillRect(0, 20, 640, 20, 3);
+        ShowPageNumber(page, 120);
+        EXPECT_EQ(FirstDrawnColumn(27), x) << "page " << page;
+        EXPECT_EQ(FirstDrawnColumn(26), -1) << "nine rows from y 27";
+        EXPECT_EQ(FirstDrawnColumn(36), -1) << "nine rows from y 27";
+    }
 }
 
 }  // namespace
