@@ -200,7 +200,9 @@ std::vector<std::uint8_t> RecordStream(const Bitmap& image, const StreamStyle& s
             afterWhite = true;
             continue;
         }
-        if (style.uncompressedEvery != 0 && y % style.uncompressedEvery == style.uncompressedEvery - 1) {
+        const bool first = y == 0;
+        if ((style.uncompressedEvery != 0 && y % style.uncompressedEvery == style.uncompressedEvery - 1) ||
+            (first && !style.codeFirstRow)) {
             out.push_back(0x01);
             out.insert(out.end(), image.Row(y), image.Row(y) + image.Stride());
             ++y;

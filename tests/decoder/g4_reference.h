@@ -44,6 +44,9 @@ struct StreamStyle {
     bool blankRuns = false;     // white rows as blank-row records
     int uncompressedEvery = 0;  // every n-th row uncompressed (0 = never)
     int fillerEvery = 0;        // a filler record before every n-th row (0 = never)
+    // The first row may be coded: the page's first reference (0 and the page width five times) is the
+    // white row of the coded width only when the width is whole bytes.
+    bool codeFirstRow = true;
 };
 
 // The row records of an image; coded rows carry libtiff's codes (RowCodes), and a coded row after a

@@ -28,6 +28,16 @@ using g4ref::AllCoded;
 using g4ref::RecordStream;
 using g4ref::StreamStyle;
 
+std::string ReportsText(const std::vector<kdxtest::Report>& reports) {
+    std::string text;
+    for (const kdxtest::Report& r : reports) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%08X ", static_cast<unsigned>(r.code));
+        text += code + r.text + "; ";
+    }
+    return text.empty() ? "no report" : text;
+}
+
 class RowReader : public testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(KDXMEM_OpenSwapFile(machine_.DosDir().c_str()), 1); }
@@ -75,7 +85,7 @@ class RowReader : public testing::Test {
             ASSERT_EQ(KDXDD_DecodeRows(&page_, all.data() + std::size_t{y} * page_.wByteWidePg,
                                        page_.wByteWidePg, rowsPerCall),
                       1)
-                << "at row " << y;
+                << "at row " << y << ": " << ReportsText(machine_.TakeReports());
         }
         ASSERT_TRUE(machine_.TakeReports().empty());
         const int bytes = (page_.wPixWide + 7) / 8;
@@ -183,6 +193,16 @@ TEST_F(RowReader, ACodedRowEndingOnAByteBoundaryLeavesTheNextRecordByte) {
     EXPECT_EQ(rows[page_.wByteWidePg + 7], 0x07);
     EXPECT_EQ(rows[2 * page_.wByteWidePg + 7], 0x00);
     EXPECT_EQ(page_.wDDRowsSoFar, 3);
+}
+
+TEST_F(RowReader, TheFirstReferenceOfAPageEndsAtThePageWidth) {
+    // A 60-pixel page is decoded over 64 pixels, but its first reference is 0, 60, 60, 60, 60, 60: V0
+    // puts a1 on 60, and the next V0 runs black to 64, into the padding.
+    Open(60, 1, {0x80, 0xC0});
+    Bytes rows;
+    ASSERT_EQ(Decode(1, &rows), 1);
+    EXPECT_EQ(rows[7], 0x0F);
+    EXPECT_EQ(rows[6], 0x00);
 }
 
 TEST_F(RowReader, MoreRowsThanThePageHasDecodesThePage) {
@@ -358,6 +378,7 @@ TEST_P(RenderedPages, MixedRecordsDecodeToThePage) {
     style.fillerEvery = 301;
     // The page's own width, not rounded to bytes: the decoder still works on whole bytes.
     const auto width = static_cast<std::uint16_t>(8.5 * GetParam().dpi + 0.5);
+    style.codeFirstRow = width % 8 == 0;
     Open(width, static_cast<std::uint16_t>(image.height), RecordStream(image, style));
     ExpectPage(image, 24);
 }
