@@ -1,0 +1,177 @@
+// libFuzzer target: the fuzzer's bytes as a KDX document on the stand-in machine, opened and every page
+// loaded, prepared and decoded strip by strip through the engine, with notes drawn in full. Any result
+// is fine; a crash, a hang, a leak or a read outside a buffer is not.
+//
+// When the corpus folder named on the command line is empty, the target first writes seed documents
+// into it: pages of coded, blank, uncompressed and filler records, doubled rows, notes with images, and
+// a document in the other byte order.
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "src/engine/kdxdoc.h"
+#include "src/engine/kdxmem.h"
+#include "src/engine/kdxpage.h"
+#include "src/engine/kdxpd.h"
+#include "tests/decoder/g4_reference.h"
+#include "tests/engine/engine_machine.h"
+#include "tests/engine/kdx_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bytes of strips decoded at most per page, so that one input with a huge page stays quick.
+constexpr std::uint32_t kStripBytesPerPage = 1u << 21;
+// Render flags: notes drawn in full.
+constexpr std::uint16_t kNotesFull = 0x10;
+
+kdxtest::EngineMachine& Machine() {
+    static kdxtest::EngineMachine machine(400u * 1024u, 0);
+    static const bool swap = KDXMEM_OpenSwapFile(machine.DosDir().c_str()) == 1;
+    (void)swap;
+    return machine;
+}
+
+// Something like a scanned page: text-like dashes, a frame, dirt.
+g4ref::Bitmap SeedImage(int width, int height, unsigned seed) {
+    std::mt19937 random(seed);
+    g4ref::Bitmap image(width, height);
+    std::uniform_int_distribution<int> len(1, 30), gap(1, 12);
+    for (int y = 4; y + 6 < height; y += 10) {
+        for (int x = gap(random); x + 31 < width; x += len(random) + gap(random)) {
+            for (int dy = 0; dy < 6; ++dy) {
+                image.Fill(x, x + len(random) % 8 + 1, y + dy);
+            }
+        }
+    }
+    image.Fill(0, width, 0);
+    g4ref::AddSpeckle(image, random, 1e-3);
+    return image;
+}
+
+kdxtest::Image ToImage(const g4ref::Bitmap& bitmap, std::uint16_t width) {
+    kdxtest::Image image(width, static_cast<std::uint16_t>(bitmap.height));
+    for (int y = 0; y < bitmap.height; ++y) {
+        std::memcpy(&image.bits[std::size_t(y) * image.RowBytes()], bitmap.Row(y), image.RowBytes());
+    }
+    return image;
+}
+
+kdxtest::PageSpec SeedPage(std::uint16_t stamp, int width, int height, unsigned seed, std::int16_t dpiY) {
+    const g4ref::Bitmap bitmap = SeedImage((width + 7) / 8 * 8, height, seed);
+    g4ref::StreamStyle style;
+    style.blankRuns = true;
+    style.uncompressedEvery = 7;
+    style.fillerEvery = 11;
+    kdxtest::PageSpec page;
+    page.stamp = stamp;
+    page.image = ToImage(bitmap, static_cast<std::uint16_t>(width));
+    page.stream = g4ref::RecordStream(bitmap, style);
+    page.dpiY = dpiY;
+    return page;
+}
+
+void WriteSeeds(const fs::path& dir) {
+    std::vector<kdxtest::DocSpec> docs;
+    {
+        kdxtest::DocSpec doc;
+        doc.pages.push_back(SeedPage(1, 200, 60, 1, 200));
+        docs.push_back(doc);
+    }
+    {
+        kdxtest::DocSpec doc;  // doubled rows, a width that is not whole bytes
+        doc.pages.push_back(SeedPage(3, 150, 40, 2, 100));
+        docs.push_back(doc);
+    }
+    {
+        kdxtest::DocSpec doc;  // two pages, notes with images, the other byte order
+        kdxtest::PageSpec page = SeedPage(5, 256, 80, 3, 200);
+        kdxtest::NoteSpec boxed;
+        boxed.stamp = 1;
+        boxed.type = 1;
+        boxed.x = 16;
+        boxed.y = 10;
+        boxed.width = 40;
+        boxed.height = 30;
+        boxed.image = ToImage(SeedImage(40, 30, 4), 40);
+        kdxtest::NoteSpec plain = boxed;
+        plain.stamp = 2;
+        plain.type = 2;
+        plain.x = 120;
+        plain.y = 50;
+        kdxtest::NoteSpec area = boxed;
+        area.stamp = 3;
+        area.type = 3;
+        area.image.reset();
+        page.notes = {boxed, plain, area};
+        doc.pages.push_back(page);
+        doc.pages.push_back(SeedPage(6, 64, 30, 5, 200));
+        doc.bigEndian = true;
+        docs.push_back(doc);
+    }
+    {
+        kdxtest::DocSpec doc;  // checked documents are walked block by block
+        doc.checked = 'G';
+        doc.pages.push_back(SeedPage(9, 96, 20, 6, 200));
+        docs.push_back(doc);
+    }
+    int n = 0;
+    for (const kdxtest::DocSpec& doc : docs) {
+        const std::vector<std::uint8_t> bytes = kdxtest::Build(doc).bytes;
+        std::ofstream out(dir / ("seed" + std::to_string(++n) + ".pgl"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+}
+
+void DecodePage(tagKdxDocument* doc, std::uint16_t index) {
+    tagKdxPageDescriptor page{};
+    KDXPAGE_Init(&page);
+    if (KDXPAGE_Load(doc, index, 1, &page) == 1 && KDXPAGE_Prepare(doc, &page) == 1 &&
+        page.wRowPerStrip != 0) {
+        const std::uint32_t stripBytes = std::uint32_t{page.wByteWidePg} * page.wRowPerStrip + 8;
+        std::uint32_t slots = page.wStripSlots;
+        if (slots * stripBytes > kStripBytesPerPage) {
+            slots = kStripBytesPerPage / stripBytes;
+        }
+        const std::uint32_t needed =
+            (std::uint32_t{page.wPixHigh} + page.wRowPerStrip - 1) / page.wRowPerStrip;
+        KDXPAGE_DecodeStrips(doc, &page, static_cast<std::uint16_t>(std::min(slots, needed)), kNotesFull);
+    }
+    KDXPAGE_Release(doc, &page, 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    Machine();
+    for (int i = 1; i < *argc; ++i) {
+        const char* arg = (*argv)[i];
+        std::error_code error;
+        if (arg[0] != '-' && fs::is_directory(arg, error) && fs::is_empty(arg, error)) {
+            WriteSeeds(arg);
+        }
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    kdxtest::EngineMachine& machine = Machine();
+    const std::string name = machine.WriteFile("FUZZ.PGL", std::vector<std::uint8_t>(data, data + size));
+    tagKdxDocument doc{};
+    if (KDXDOC_Open(&doc, name.c_str(), 1) == 1) {
+        tagKdxDocInfo info{};
+        if (KDXDOC_GetInfo(&doc, &info) == 1) {
+            for (std::uint16_t i = 0; i < info.wPageCount && i < 64; ++i) {
+                DecodePage(&doc, i);
+            }
+        }
+        KDXDOC_Close(&doc, 0);
+    }
+    machine.TakeReports();
+    return 0;
+}
