@@ -22,35 +22,6 @@ tagStripTable* s_lpStrips = nullptr;
 tagNoteHeaderTable* s_lpNotes = nullptr;
 std::uint16_t s_wNoteCount = 0;
 
-// The near blocks in use. On DOS a near block is told by its segment; here the blocks themselves are
-// remembered, so that each goes back to the heap it came from. The near heap is below 64 KB, so its
-// blocks are few; a near block that cannot be recorded is given back and counts as a refusal.
-constexpr int kMaxNearBlocks = 2048;
-void* s_alpNear[kMaxNearBlocks];
-int s_iNearCount = 0;
-
-void* NearBlock(std::uint32_t dwSize) {
-    if (s_iNearCount == kMaxNearBlocks) {
-        return nullptr;
-    }
-    void* lp = dos::NearAlloc(dwSize);
-    if (lp != nullptr) {
-        s_alpNear[s_iNearCount++] = lp;
-        s_wNearSegment = 1;
-    }
-    return lp;
-}
-
-bool TakeNearBlock(void* lp) {
-    for (int i = s_iNearCount - 1; i >= 0; --i) {
-        if (s_alpNear[i] == lp) {
-            s_alpNear[i] = s_alpNear[--s_iNearCount];
-            return true;
-        }
-    }
-    return false;
-}
-
 // Throws away the first decoded note image of the registered page: 1, or 0 when there is none.
 std::int16_t DiscardNoteImage() {
     if (s_lpNotes == nullptr) {
@@ -87,7 +58,10 @@ void* KDXMEM_Alloc(std::uint32_t dwSize, std::uint16_t wOptions) {
         for (;;) {
             lpBlock = dos::FarAlloc(dwSize);
             if (lpBlock == nullptr) {
-                lpBlock = NearBlock(dwSize);
+                lpBlock = dos::NearAlloc(dwSize);
+                if (lpBlock != nullptr) {
+                    s_wNearSegment = 1;
+                }
             }
             if (lpBlock == nullptr) {
                 if (dwSize == s_wStripSize) {
@@ -120,7 +94,7 @@ void KDXMEM_Free(void* lpBlock) {
     if (lpBlock == nullptr) {
         return;
     }
-    if (s_wNearSegment != 0 && TakeNearBlock(lpBlock)) {
+    if (s_wNearSegment != 0 && dos::IsNearBlock(lpBlock)) {
         dos::NearFree(lpBlock);
     } else {
         dos::FarFree(lpBlock);
@@ -221,18 +195,21 @@ std::int16_t KDXMEM_ExtendSwapFile(std::uint32_t dwLength) {
 }
 
 std::int16_t KDXMEM_OpenSwapFile(const char* szTempDir) {
+    // A swap file already open keeps its path: taking the new directory into it would lose the
+    // file's name, and the file would never be deleted.
+    if (s_hSwap != 0) {
+        return 1;
+    }
     // Room for the 13 bytes of the name DOS appends.
     std::strncpy(s_szSwapPath, szTempDir, sizeof s_szSwapPath - 14);
     s_szSwapPath[sizeof s_szSwapPath - 14] = '\0';
+    dos::Handle hFile = 0;
+    if (dos::CreateUnique(s_szSwapPath, dos::kAttrNormal, &hFile) == 0) {
+        s_hSwap = hFile;
+    }
     if (s_hSwap == 0) {
-        dos::Handle hFile = 0;
-        if (dos::CreateUnique(s_szSwapPath, dos::kAttrNormal, &hFile) == 0) {
-            s_hSwap = hFile;
-        }
-        if (s_hSwap == 0) {
-            KdxReportText(KDXMEM_STS_NOSWAPFILE, 3, szTempDir);
-            return 0;
-        }
+        KdxReportText(KDXMEM_STS_NOSWAPFILE, KDXSTS_FMT_TEXT, szTempDir);
+        return 0;
     }
     return 1;
 }
