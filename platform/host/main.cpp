@@ -20,6 +20,18 @@ void CaptureAtExit() {
 }
 
 [[noreturn]] void CaptureOnTerminate() {
+    const char* what = "an unknown exception";
+    std::string text;
+    if (std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            text = e.what();
+            what = text.c_str();
+        } catch (...) {
+        }
+    }
+    std::fprintf(stderr, "pagelot: the program ended by an uncaught exception: %s\n", what);
     host::WriteFinalCapture();
     std::abort();
 }

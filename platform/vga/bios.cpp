@@ -4,12 +4,15 @@
 // sequencer and graphics controller to the mode's values and records the mode in the data area at
 // 0040h: 49h the mode, 4Ah the word of text columns (80 in both modes here), 4Ch the page size,
 // 84h the text rows less one, 85h the character height.
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "platform/vga/adapter.h"
 #include "platform/vga/vga.h"
 #ifdef PAGELOT_HAVE_DOS
 #include "platform/dos/dos.h"
+#include "platform/dos/program.h"
 #endif
 
 namespace vga {
@@ -68,7 +71,21 @@ const std::uint8_t* Font8x16() {
 }
 
 std::uint16_t AdapterCode() {
-    // Until the machine's "video" setting can be read from the DOS layer, the machine has a VGA.
+#ifdef PAGELOT_HAVE_DOS
+    // Without a booted machine (tests of the adapter alone) there is no setting to read: a VGA.
+    if (dos::FarPointer(0, 0) != nullptr) {
+        std::string video = dos::MachineSetting("machine", "video");
+        for (char& c : video) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        if (video == "SVGA") {
+            return 0x88;
+        }
+        if (video == "EGA") {
+            return 4;
+        }
+    }
+#endif
     return 8;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/program.h"
@@ -43,6 +45,31 @@ TEST_P(ModeSet, RecordsModeColumnsAndRows) {
     EXPECT_EQ(Word(0x85), 16);
     EXPECT_EQ(vga::GetMode(), GetParam().mode);
 }
+
+// The adapter type follows the machine's "video" setting; each case boots a machine of its own.
+struct VideoCase {
+    const char* setting;
+    std::uint16_t code;
+};
+const VideoCase kVideos[] = {{"VGA", 8}, {"SVGA", 0x88}, {"EGA", 4}, {"svga", 0x88}};
+
+class AdapterType : public ::testing::TestWithParam<VideoCase> {};
+
+TEST_P(AdapterType, FollowsTheMachine) {
+    const std::filesystem::path machine =
+        std::filesystem::path(PAGELOT_TEST_OUT) / "vga-bios" / (std::string("video-") + GetParam().setting);
+    std::filesystem::remove_all(machine);
+    std::filesystem::create_directories(machine / "C");
+    std::ofstream(machine / "machine.ini")
+        << "[machine]\ndos = 6.22\nboot = C\nvideo = " << GetParam().setting
+        << "\nfiles = 20\n[drives]\nC = " << (machine / "C").string() << "\n";
+    setenv("PAGELOT_MACHINE", machine.c_str(), 1);
+    ASSERT_EQ(dos::BootMachine(""), "");
+    EXPECT_EQ(vga::AdapterCode(), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, AdapterType, ::testing::ValuesIn(kVideos),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 INSTANTIATE_TEST_SUITE_P(Modes, ModeSet, ::testing::ValuesIn(kModes),
                          [](const auto& info) { return "mode" + std::to_string(info.param.mode); });
