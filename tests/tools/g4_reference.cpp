@@ -88,14 +88,16 @@ Bitmap DecodeWithGhostscript(const std::vector<std::uint8_t>& stream, int width,
     std::string stem = UniqueName("gsfax");
     {
         std::ofstream coded(stem + ".bin", std::ios::binary);
-        coded.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+        coded.write(reinterpret_cast<const char*>(stream.data()),
+                    static_cast<std::streamsize>(stream.size()));
         std::ofstream program(stem + ".ps");
         program << "/in (" << stem << ".bin) (r) file << /K -1 /Columns " << width << " /Rows " << rows
                 << " /EncodedByteAlign true /BlackIs1 true /EndOfBlock false >> /CCITTFaxDecode filter def\n"
                 << "/out (" << stem << ".out) (w) file def /buf 4096 string def\n"
                 << "{ in buf readstring exch out exch writestring not { exit } if } loop out closefile\n";
     }
-    std::string command = "gs -q -dNOSAFER -dNODISPLAY -dBATCH -dNOPAUSE " + stem + ".ps > " + stem + ".log 2>&1";
+    std::string command =
+        "gs -q -dNOSAFER -dNODISPLAY -dBATCH -dNOPAUSE " + stem + ".ps > " + stem + ".log 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream in(stem + ".out", std::ios::binary);
     in.read(reinterpret_cast<char*>(image.bits.data()), static_cast<std::streamsize>(image.bits.size()));

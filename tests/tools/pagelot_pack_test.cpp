@@ -333,4 +333,96 @@ TEST_F(PagelotRun, VerboseSaysWhatWasWritten) {
     EXPECT_NE(run.out.find("rotated"), std::string::npos) << run.out;
 }
 
+// --- the viewer's reader on packed documents ---------------------------------------------------------
+
+#ifdef PAGELOT_HAVE_ENGINE
+
+class PackedAndRead : public PagelotRun {
+  protected:
+    // A letter page with a stamp and a tinted area, a fax page with a tick, a free and a discarded
+    // block, most significant byte first and without the structure mark.
+    void PackSample() {
+        tools_test::WritePbm(Path("page.pbm"), TestPage());
+        Bitmap stamp(40, 20);
+        stamp.Set(5, 5, true);
+        tools_test::WritePbm(Path("stamp.pbm"), stamp);
+        Result run =
+            Pagelot({"pack", "--big-endian", "--no-structure-flag", Path("doc.pgl"), "--note",
+                     "1:16,8,40,20:" + Path("stamp.pbm"), "--note", "3:-5,30,60,10", Path("page.pbm"),
+                     "--free-block", "700", "--dpi", "200x100", "--note", "2:8,4,40,20:" + Path("stamp.pbm"),
+                     Path("page.pbm"), "--discarded-block", "100"});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    void Patch(std::size_t at, std::uint8_t value) {
+        std::fstream file(Path("doc.pgl"), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(at));
+        file.put(static_cast<char>(value));
+    }
+};
+
+TEST_F(PackedAndRead, CheckFindsThePackedDocumentSound) {
+    PackSample();
+    Result run = Pagelot({"check", Path("doc.pgl")});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("  sound"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("2 page(s), 3 note(s)"), std::string::npos) << run.out;
+}
+
+TEST_F(PackedAndRead, InfoListsPagesAndNotes) {
+    PackSample();
+    Result run = Pagelot({"info", Path("doc.pgl")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* line :
+         {"big-endian", "page 1: 203 x 61 pixels, 200 x 200 dpi",
+          "page 2: 203 x 61 pixels, 200 x 100 dpi (rows doubled)", "note 1: type 1 at 16,8, 40 x 20",
+          "note 2: type 3 at -5,30, 60 x 10", "note 1: type 2 at 8,4, 40 x 20"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    }
+}
+
+TEST_F(PackedAndRead, CheckFindsAWrongCount) {
+    PackSample();
+    // Header offset 48 (discarded blocks) is 16-bit, stored most significant byte first: bump the low byte.
+    Patch(49, 7);
+    Result run = Pagelot({"check", Path("doc.pgl")});
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_NE(run.out.find("counts or keys disagree"), std::string::npos) << run.out;
+}
+
+TEST_F(PackedAndRead, CheckRefusesWhatIsNotADocument) {
+    std::ofstream(Path("text.pgl")) << "Dear Sir, this is not a scanned document.\n";
+    Result run = Pagelot({"check", Path("text.pgl")});
+    EXPECT_EQ(run.status, 2) << run.out;
+    run = Pagelot({"check", Path("missing.pgl")});
+    EXPECT_EQ(run.status, 1);
+    run = Pagelot({"check"});
+    EXPECT_EQ(run.status, 1);
+}
+
+#endif
+
+#ifdef PAGELOT_HAVE_DISPLAY
+
+TEST_F(PagelotRun, TheViewersDecodingGivesBackThePage) {
+    // The page rendered at factor 1 by the viewer's own decoder is the image that was packed; with
+    // rows doubled every stored row comes back twice.
+    const Bitmap page = TestPage();
+    tools_test::WritePbm(Path("page.pbm"), page);
+    ASSERT_EQ(
+        Pagelot({"pack", Path("doc.pgl"), Path("page.pbm"), "--dpi", "200x100", Path("page.pbm")}).status, 0);
+    for (int p : {1, 2}) {
+        Result run = Pagelot({"render", Path("doc.pgl"), "--page", std::to_string(p), "--factor", "1",
+                              "--out", Path("out.pbm")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        Bitmap shown = tools_test::ReadPbm(Path("out.pbm"));
+        Bitmap expected(page.width, p == 1 ? page.height : 2 * page.height);
+        for (int y = 0; y < expected.height; ++y) {
+            std::copy_n(page.Row(p == 1 ? y : y / 2), page.Stride(), expected.Row(y));
+        }
+        EXPECT_TRUE(shown == expected) << "page " << p;
+    }
+}
+
+#endif
+
 }  // namespace

@@ -184,7 +184,8 @@ TEST_P(RenderedPages, LibtiffDecodesEveryRow) {
     ASSERT_GT(image.height, 0);
     EXPECT_TRUE(SamePixels(image, ThroughLibtiff(image)));
     CodedRows coded = EncodeCodedRows(image);
-    Bitmap byGhostscript = tools_test::DecodeWithGhostscript(coded.bytes, CodedWidth(image.width), image.height);
+    Bitmap byGhostscript =
+        tools_test::DecodeWithGhostscript(coded.bytes, CodedWidth(image.width), image.height);
     EXPECT_TRUE(SamePixels(image, byGhostscript.Resized(image.width, image.height))) << "Ghostscript";
     RowStream stream = EncodeRowRecords(image);
     EXPECT_TRUE(SamePixels(image, tools_test::DecodeRecords(stream, image.width, image.height)));

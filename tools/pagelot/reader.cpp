@@ -21,7 +21,14 @@ ReaderSession::ReaderSession() {
     if (std::getenv("PAGELOT_MACHINE") == nullptr) {
         char pattern[] = "/tmp/pagelot-machine-XXXXXX";
         if (char* made = mkdtemp(pattern)) {
+            // Drive C: a folder of the machine; Z: the host's root, so that every host file has a
+            // DOS name.
             machineDir_ = made;
+            std::error_code made_c;
+            fs::create_directories(fs::path(machineDir_) / "c", made_c);
+            std::ofstream ini(fs::path(machineDir_) / "machine.ini");
+            ini << "[machine]\ndos = 6.22\nboot = C\nvideo = VGA\nfiles = 20\n[drives]\nC = "
+                << (fs::path(machineDir_) / "c").string() << "\nZ = /\n";
             setenv("PAGELOT_MACHINE", made, 1);
         } else {
             error_ = "cannot make a temporary machine folder";
