@@ -340,7 +340,7 @@ KeyName PolledKey(const Window& w, const Press& p) {
 }
 
 std::optional<Press> Poll() {
-    while (auto e = host::PollEvent()) {
+    while (auto e = PollInput()) {
         if (auto p = FromEvent(*e)) {
             return p;
         }
@@ -348,7 +348,24 @@ std::optional<Press> Poll() {
     return std::nullopt;
 }
 
+EventSource& Source() {
+    static EventSource source;
+    return source;
+}
+
 }  // namespace
+
+void SetEventSource(EventSource source) {
+    Source() = std::move(source);
+}
+
+host::Event WaitInput() {
+    return Source().wait ? Source().wait() : host::WaitEvent();
+}
+
+std::optional<host::Event> PollInput() {
+    return Source().poll ? Source().poll() : host::PollEvent();
+}
 
 void PollExitKey() {
     State& st = TheState();
@@ -394,7 +411,7 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
         return InputResult{key, CursorName(w)};
     };
     while (true) {
-        host::Event event = host::WaitEvent();
+        host::Event event = WaitInput();
         auto pressed = FromEvent(event);
         if (!pressed) {
             continue;

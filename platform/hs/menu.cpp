@@ -269,7 +269,7 @@ std::optional<InputResult> RunMenu(int* rc) {
     (void)show;
     showAny(title, item);
     while (true) {
-        host::Event e = host::WaitEvent();
+        host::Event e = WaitInput();
         if (st.errorShown && (e.kind == host::EventKind::kKey || e.kind == host::EventKind::kChar ||
                               e.kind == host::EventKind::kMouseDown)) {
             DrawMessageLine();

@@ -3,11 +3,13 @@
 // driver on the real machine); files of platform/hs share it through this header.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/host/host.h"
 #include "platform/hs/draw.h"
 #include "platform/hs/libfile.h"
 #include "platform/hs/model.h"
@@ -103,6 +105,14 @@ int FieldAt(const Window& w, int row, int col, int* line);
 void DrawMenuBar(int highlight);
 
 // ---- input (input.cpp) ----
+// Where input events come from: host::WaitEvent and host::PollEvent unless a test gives its own.
+struct EventSource {
+    std::function<host::Event()> wait;
+    std::function<std::optional<host::Event>()> poll;
+};
+void SetEventSource(EventSource source);
+host::Event WaitInput();
+std::optional<host::Event> PollInput();
 struct InputResult {
     KeyName key;
     std::string value;

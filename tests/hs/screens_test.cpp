@@ -1,0 +1,132 @@
+// Pictures of every screen of the programs, as a person sees them, written into
+// ${PAGELOT_TEST_OUT}/screens/. Each also checks a few pixels where the programs rely on them:
+// the scroll bars and sliders at the places the view geometry computes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/hs/hs_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hstest::Send;
+
+std::string Out(const std::string& name) {
+    fs::path dir = fs::path(PAGELOT_TEST_OUT) / "screens";
+    fs::create_directories(dir);
+    return (dir / (name + ".png")).string();
+}
+
+void Snap(const std::string& name) {
+    ASSERT_TRUE(host::WriteCapture(Out(name))) << name;
+}
+
+void Background() {
+    hstest::Start();
+    ASSERT_EQ(Send("USE,BKGROUND.AID/RC"), "0A\x01");
+    ASSERT_EQ(Send("HSMENU,NAME,C:\\MAIN.MNU/RC"), "0A\x01");
+    Send("OPTION,COLOR,M=240");
+    Send("MESSAGE,");
+}
+
+// The view screen as the view window puts it up for a page with both scroll bars.
+void ViewScreen(bool horizontal) {
+    Background();
+    ASSERT_EQ(Send("USE,MAIN.AID"), "0A\x01");
+    ASSERT_EQ(Send(std::string("MERGE,") + (horizontal ? "VSCRBAR2.AID" : "VSCRBAR1.AID") + ",4,79/RC/FIELD"),
+              "0A\x01");
+    if (horizontal) {
+        ASSERT_EQ(Send("MERGE,HSCR_BAR.AID,4,0/RC/FIELD"), "0A\x01");
+        ASSERT_EQ(Send("MERGE,HSLIDE.ICO,29,3"), "0A\x01");
+    }
+    ASSERT_EQ(Send("MERGE,VSLIDE.ICO,5,79"), "0A\x01");
+}
+
+TEST(Screens, Background) {
+    Background();
+    Send("MESSAGE,Ready");
+    Snap("BKGROUND.AID");
+    EXPECT_EQ(hstest::Pixel(300, 4), 7);  // the menu bar
+}
+
+TEST(Screens, MainWithBothBars) {
+    ViewScreen(true);
+    Snap("MAIN.AID");
+    // Vertical bar at x 624-639 from y 48; its track from y 64; the slider at its top.
+    EXPECT_EQ(hstest::Pixel(624, 48), 15);  // the up arrow's lit edge
+    EXPECT_EQ(hstest::Pixel(639, 447), 0);  // the down arrow's dark edge ends at y 447
+    // Horizontal bar on row 29 (y 448-463): left arrow at x 0, slider at x 16, right arrow at 608.
+    EXPECT_EQ(hstest::Pixel(0, 448), 15);
+    EXPECT_EQ(hstest::Pixel(16, 448), 15);
+    EXPECT_EQ(hstest::Pixel(623, 463), 0);
+    // The page area stays dark gray for the view to draw on.
+    EXPECT_EQ(hstest::Pixel(300, 300), 8);
+}
+
+TEST(Screens, MainWithLongBar) {
+    ViewScreen(false);
+    ASSERT_EQ(Send("MERGE,VCLEAR.ICO,5,79"), "0A\x01");
+    ASSERT_EQ(Send("MERGE,VSLIDE.ICO,28,79"), "0A\x01");  // travel 368: the slider's lowest place
+    Snap("VSCRBAR1.AID");
+    EXPECT_EQ(hstest::Pixel(639, 463), 0);  // the longer bar's down arrow ends on row 29
+}
+
+TEST(Screens, MenuPullDowns) {
+    ViewScreen(true);
+    Send("HSMENU,SELECT,-,FC");
+    Send("HSMENU,SELECT,-,FS");
+    Send("HSMENU,SELECT,-,FP");
+    Send("HSMENU,FIRST,FO");
+    hstest::Queue({hstest::KeyEvent("SNAP:" + Out("MAIN.MNU-File")), hstest::KeyEvent("RIA"),
+                   hstest::KeyEvent("SNAP:" + Out("MAIN.MNU-View")), hstest::KeyEvent("RIA"),
+                   hstest::KeyEvent("SNAP:" + Out("MAIN.MNU-Annotations")), hstest::KeyEvent("LEA"),
+                   hstest::KeyEvent("LEA"), hstest::KeyEvent("LEA"),
+                   hstest::KeyEvent("SNAP:" + Out("MAIN.MNU-Help")), hstest::KeyEvent("ESC")});
+    EXPECT_EQ(Send("HSMENU,INPUT/RC"), "1AESC \x01");
+}
+
+struct Box {
+    const char* screen;
+    std::vector<std::string> lines;
+};
+
+class MessageBoxes : public testing::TestWithParam<Box> {};
+
+TEST_P(MessageBoxes, Shown) {
+    const Box& box = GetParam();
+    bool installer = std::string(box.screen).rfind("INS", 0) == 0;
+    if (installer) {
+        hstest::Start("INSTALL.LBR");
+        ASSERT_EQ(Send("OPEN,COVERICO.AID/RC"), "0A\x01");
+    } else {
+        ViewScreen(true);
+    }
+    ASSERT_EQ(Send(std::string("OPEN,") + box.screen + "/RC"), "0A\x01");
+    for (std::size_t i = 0; i < box.lines.size(); ++i) {
+        Send("DISPLAY,ERROR_TXT," + std::to_string(i + 1) + "=" + box.lines[i]);
+    }
+    if (std::string(box.screen) == "KDXDBERR.AID") {
+        Send("DISPLAY,FILENAME=KDXDISP");
+        Send("DISPLAY,LINENUMBER=412");
+        Send("DISPLAY,MSGTYPE=ERROR");
+    }
+    Snap(box.screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, MessageBoxes,
+    testing::Values(
+        Box{"EXIT.AID", {}}, Box{"KDXINFO.AID", {"The document has 12 pages and", "3 notes."}},
+        Box{"KDXYESNO.AID", {"The file C:\\DOCS\\REPORT.PGL", " exists already. Replace it?"}},
+        Box{"KDXERROR.AID", {"The screen file OPENFILE.AID cannot be", " shown (return code 4)."}},
+        Box{"KDXFATAL.AID", {"There is not enough memory to go on.", " The viewer ends now."}},
+        Box{"KDXDBERR.AID", {"The page walk found a row outside the", " strip it was decoding."}},
+        Box{"INSERROR.AID", {"The file PAGELOTD.EXE cannot be copied", " to C:\\PAGELOT\\."}},
+        Box{"INSFATAL.AID", {"The installation disk cannot be read.", " Nothing was installed."}}),
+    [](const testing::TestParamInfo<Box>& info) {
+        std::string name = info.param.screen;
+        return name.substr(0, name.find('.'));
+    });
+
+}  // namespace
