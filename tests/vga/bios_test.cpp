@@ -2,6 +2,7 @@
 // each mode set.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,16 +14,26 @@
 
 namespace {
 
+// Each test boots a machine of its own, in a folder named for the test, so that tests running at
+// the same time in other processes do not share one.
+void BootOwnMachine(const std::string& video) {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) {
+        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+    }
+    const std::filesystem::path machine = std::filesystem::path(PAGELOT_TEST_OUT) / "vga-bios" / name;
+    std::filesystem::remove_all(machine);
+    std::filesystem::create_directories(machine / "C");
+    std::ofstream(machine / "machine.ini")
+        << "[machine]\ndos = 6.22\nboot = C\nvideo = " << video
+        << "\nfiles = 20\n[drives]\nC = " << (machine / "C").string() << "\n";
+    setenv("PAGELOT_MACHINE", machine.c_str(), 1);
+    ASSERT_EQ(dos::BootMachine(""), "");
+}
+
 class BiosDataArea : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        const std::filesystem::path machine =
-            std::filesystem::path(PAGELOT_TEST_OUT) / "vga-bios" / "machine";
-        std::filesystem::remove_all(machine);
-        std::filesystem::create_directories(machine.parent_path());
-        setenv("PAGELOT_MACHINE", machine.c_str(), 1);
-        ASSERT_EQ(dos::BootMachine(""), "");
-    }
+    void SetUp() override { BootOwnMachine("VGA"); }
     static std::uint16_t Word(std::uint16_t offset) {
         const std::uint8_t* at = dos::FarPointer(0x0040, offset);
         return static_cast<std::uint16_t>(at[0] | at[1] << 8);
@@ -56,15 +67,7 @@ const VideoCase kVideos[] = {{"VGA", 8}, {"SVGA", 0x88}, {"EGA", 4}, {"svga", 0x
 class AdapterType : public ::testing::TestWithParam<VideoCase> {};
 
 TEST_P(AdapterType, FollowsTheMachine) {
-    const std::filesystem::path machine =
-        std::filesystem::path(PAGELOT_TEST_OUT) / "vga-bios" / (std::string("video-") + GetParam().setting);
-    std::filesystem::remove_all(machine);
-    std::filesystem::create_directories(machine / "C");
-    std::ofstream(machine / "machine.ini")
-        << "[machine]\ndos = 6.22\nboot = C\nvideo = " << GetParam().setting
-        << "\nfiles = 20\n[drives]\nC = " << (machine / "C").string() << "\n";
-    setenv("PAGELOT_MACHINE", machine.c_str(), 1);
-    ASSERT_EQ(dos::BootMachine(""), "");
+    BootOwnMachine(GetParam().setting);
     EXPECT_EQ(vga::AdapterCode(), GetParam().code);
 }
 
