@@ -39,17 +39,17 @@ Bitmap Strokes(int w, int h, int seed) {
     return image;
 }
 
-DocumentSpec ThreePages(bool big) {
-    DocumentSpec doc;
+Document ThreePages(bool big) {
+    Document doc;
     doc.bigEndian = big;
-    PageSpec first;
+    Page first;
     first.image = Strokes(1700, 220, 1);
     first.notes.push_back({1, 96, 40, 120, 60, Strokes(100, 50, 3)});
     first.notes.push_back({3, -10, 100, 300, 40, std::nullopt});
-    PageSpec fax;
+    Page fax;
     fax.image = Strokes(1728, 110, 2);
     fax.dpiY = 100;
-    PageSpec turned;
+    Page turned;
     turned.image = Strokes(333, 200, 5);
     turned.rotate = true;
     turned.dpiX = turned.dpiY = 300;
@@ -62,10 +62,10 @@ DocumentSpec ThreePages(bool big) {
 class Layout : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Layout, TheHeaderCountsWhatTheChainHolds) {
-    const DocumentSpec spec = ThreePages(GetParam());
-    ASSERT_EQ(Validate(spec), "");
+    const Document plan = ThreePages(GetParam());
+    ASSERT_EQ(Validate(plan), "");
     DocumentCounts counts;
-    const std::vector<std::uint8_t> file = BuildDocument(spec, &counts);
+    const std::vector<std::uint8_t> file = BuildDocument(plan, &counts);
     View v{file, GetParam()};
     ASSERT_EQ(std::string(file.begin(), file.begin() + 2), "Qd");
     EXPECT_EQ(file[2], 'G');
@@ -149,7 +149,7 @@ TEST_P(Layout, TheHeaderCountsWhatTheChainHolds) {
     EXPECT_EQ(v.U16(dir + 32), 3);
     EXPECT_EQ(v.U16(dir + 32 + 6), 22);
     for (int i = 0; i < 3; ++i) {
-        const PageSpec& page = spec.pages[static_cast<std::size_t>(i)];
+        const Page& page = plan.pages[static_cast<std::size_t>(i)];
         const std::size_t entry = dir + 32 + 12 + 22 * static_cast<std::size_t>(i);
         const std::uint16_t stamp = v.U16(entry);
         EXPECT_NE(stamp, 0);
@@ -183,7 +183,7 @@ TEST_P(Layout, TheHeaderCountsWhatTheChainHolds) {
         EXPECT_EQ(v.U16(table + 32), page.notes.size());
         EXPECT_EQ(v.U16(table + 32 + 6), 76);
         for (std::size_t n = 0; n < page.notes.size(); ++n) {
-            const NoteSpec& note = page.notes[n];
+            const Note& note = page.notes[n];
             const std::size_t e = table + 32 + 12 + 76 * n;
             EXPECT_EQ(v.U16(e + 26), note.type);
             EXPECT_EQ(static_cast<std::int16_t>(v.U16(e + 30)), note.x);
@@ -234,41 +234,37 @@ TEST(Layout, ByteOrderTurnsNumbersOnly) {
 }
 
 TEST(Layout, WithoutTheStructureFlag) {
-    DocumentSpec spec = ThreePages(false);
-    spec.structureFlag = false;
-    EXPECT_NE(BuildDocument(spec)[2], 'G');
+    Document plan = ThreePages(false);
+    plan.structureFlag = false;
+    EXPECT_NE(BuildDocument(plan)[2], 'G');
 }
 
 struct InvalidCase {
     const char* name;
-    void (*change)(DocumentSpec&);
+    void (*change)(Document&);
     const char* message;
 };
 
 class Invalid : public ::testing::TestWithParam<InvalidCase> {};
 
 TEST_P(Invalid, ValidateSaysWhy) {
-    DocumentSpec spec = ThreePages(false);
-    GetParam().change(spec);
-    std::string problem = Validate(spec);
+    Document plan = ThreePages(false);
+    GetParam().change(plan);
+    std::string problem = Validate(plan);
     EXPECT_NE(problem.find(GetParam().message), std::string::npos) << problem;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Invalid,
     ::testing::Values(
-        InvalidCase{"NoPages", [](DocumentSpec& d) { d.pages.clear(); }, "at least one page"},
-        InvalidCase{"TooWide", [](DocumentSpec& d) { d.pages[0].image = Bitmap(21505, 4); },
-                    "21504 pixels wide"},
-        InvalidCase{"Empty", [](DocumentSpec& d) { d.pages[0].image = Bitmap(); }, "pixels wide"},
-        InvalidCase{"DoubledTooTall", [](DocumentSpec& d) { d.pages[1].image = Bitmap(8, 32768); },
-                    "32767 rows"},
-        InvalidCase{"Type3Image", [](DocumentSpec& d) { d.pages[0].notes[1].image = Bitmap(8, 8); },
-                    "type 3"},
-        InvalidCase{"EmptyNoteImage", [](DocumentSpec& d) { d.pages[0].notes[0].width = 0; }, "width of 1"},
-        InvalidCase{"TooManyNotes", [](DocumentSpec& d) { d.pages[1].notes.resize(863); },
-                    "at most 862 notes"},
-        InvalidCase{"HugeDpi", [](DocumentSpec& d) { d.pages[0].dpiX = 40000; }, "32767 dpi"}),
+        InvalidCase{"NoPages", [](Document& d) { d.pages.clear(); }, "at least one page"},
+        InvalidCase{"TooWide", [](Document& d) { d.pages[0].image = Bitmap(21505, 4); }, "21504 pixels wide"},
+        InvalidCase{"Empty", [](Document& d) { d.pages[0].image = Bitmap(); }, "pixels wide"},
+        InvalidCase{"DoubledTooTall", [](Document& d) { d.pages[1].image = Bitmap(8, 32768); }, "32767 rows"},
+        InvalidCase{"Type3Image", [](Document& d) { d.pages[0].notes[1].image = Bitmap(8, 8); }, "type 3"},
+        InvalidCase{"EmptyNoteImage", [](Document& d) { d.pages[0].notes[0].width = 0; }, "width of 1"},
+        InvalidCase{"TooManyNotes", [](Document& d) { d.pages[1].notes.resize(863); }, "at most 862 notes"},
+        InvalidCase{"HugeDpi", [](Document& d) { d.pages[0].dpiX = 40000; }, "32767 dpi"}),
     [](const ::testing::TestParamInfo<InvalidCase>& info) { return std::string(info.param.name); });
 
 TEST(WriteFileAtomically, AMissingFolderWritesNothing) {

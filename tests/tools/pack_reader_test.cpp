@@ -78,19 +78,19 @@ struct DocCase {
 
 class PackedDocuments : public ReaderTest, public ::testing::WithParamInterface<DocCase> {};
 
-DocumentSpec MakeDocument(const DocCase& c) {
-    DocumentSpec doc;
+Document MakeDocument(const DocCase& c) {
+    Document doc;
     doc.bigEndian = c.big;
     doc.structureFlag = c.flag;
-    PageSpec letter;
+    Page letter;
     letter.image = Strokes(1700, 300, 1);
     letter.notes.push_back({1, 1096, 40, 400, 144, Strokes(400, 144, 2)});
     letter.notes.push_back({3, 192, 200, 520, 48, std::nullopt});
-    PageSpec fax;
+    Page fax;
     fax.image = Strokes(1728, 150, 3);
     fax.dpiY = 100;
     fax.notes.push_back({2, 64, 64, 240, 140, Strokes(240, 140, 4)});
-    PageSpec landscape;
+    Page landscape;
     landscape.image = Strokes(2203, 170, 5);
     landscape.rotate = true;
     landscape.dpiX = landscape.dpiY = 300;
@@ -103,9 +103,9 @@ DocumentSpec MakeDocument(const DocCase& c) {
 }
 
 TEST_P(PackedDocuments, OpenCheckAndCountsAgree) {
-    const DocumentSpec spec = MakeDocument(GetParam());
+    const Document plan = MakeDocument(GetParam());
     DocumentCounts counts;
-    const std::string name = Put(std::string(GetParam().name) + ".PGL", BuildDocument(spec, &counts));
+    const std::string name = Put(std::string(GetParam().name) + ".PGL", BuildDocument(plan, &counts));
 
     tagKdxDocument doc{};
     ASSERT_EQ(KDXDOC_Open(&doc, name.c_str(), KDXDOC_READ_DENYWRITE), 1);
@@ -124,8 +124,8 @@ TEST_P(PackedDocuments, OpenCheckAndCountsAgree) {
     EXPECT_EQ(info.dwDataBytes, counts.dataBytes);
     EXPECT_EQ(info.dwDiscardedBytes, counts.discardedBytes);
 
-    for (std::uint16_t i = 0; i < spec.pages.size(); ++i) {
-        const PageSpec& want = spec.pages[i];
+    for (std::uint16_t i = 0; i < plan.pages.size(); ++i) {
+        const Page& want = plan.pages[i];
         tagKdxPageDescriptor page{};
         KDXPAGE_Init(&page);
         ASSERT_EQ(KDXPAGE_Load(&doc, i, 1, &page), 1) << "page " << i;
@@ -164,8 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ReaderTest, AWrongCountIsFoundByTheCheck) {
     // The same document with one block too many in the header: still opens (a soft finding), but the
     // check says the counts disagree. This shows that the check above can fail.
-    DocumentSpec spec = MakeDocument({"X", false, false, true});
-    std::vector<std::uint8_t> bytes = BuildDocument(spec);
+    Document plan = MakeDocument({"X", false, false, true});
+    std::vector<std::uint8_t> bytes = BuildDocument(plan);
     bytes[50] = static_cast<std::uint8_t>(bytes[50] + 1);
     const std::string name = Put("COUNT.PGL", bytes);
     tagKdxDocument doc{};

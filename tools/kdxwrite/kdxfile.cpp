@@ -124,7 +124,7 @@ std::uint16_t NoteTableSize(std::size_t notes) {
 
 }  // namespace
 
-std::string Validate(const DocumentSpec& document) {
+std::string Validate(const Document& document) {
     const std::size_t maxPages = (0xFFFF - kTableHeaderSize) / kDirectoryEntrySize;
     const std::size_t maxNotes = (0xFFFF - kTableHeaderSize) / kNoteEntrySize;
     if (document.pages.empty()) {
@@ -136,7 +136,7 @@ std::string Validate(const DocumentSpec& document) {
     std::size_t notes = 0;
     std::size_t blocks = 2 + document.looseBlocks.size();
     for (std::size_t i = 0; i < document.pages.size(); ++i) {
-        const PageSpec& page = document.pages[i];
+        const Page& page = document.pages[i];
         std::string where = "page " + std::to_string(i + 1) + ": ";
         if (page.image.width < 1 || page.image.width > kMaxPageWidth || page.image.height < 1 ||
             page.image.height > 0xFFFF) {
@@ -155,7 +155,7 @@ std::string Validate(const DocumentSpec& document) {
         }
         blocks += 1 + (page.notes.empty() ? 0 : 1);
         for (std::size_t j = 0; j < page.notes.size(); ++j) {
-            const NoteSpec& note = page.notes[j];
+            const Note& note = page.notes[j];
             if (note.image) {
                 if (note.type == 3) {
                     return where + "note " + std::to_string(j + 1) + " is of type 3, which has no image";
@@ -183,7 +183,7 @@ std::string Validate(const DocumentSpec& document) {
     return "";
 }
 
-std::vector<std::uint8_t> BuildDocument(const DocumentSpec& document, DocumentCounts* countsOut) {
+std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts* countsOut) {
     const bool big = document.bigEndian;
     std::vector<Block> blocks;
     std::vector<EncodedPage> pages(document.pages.size());
@@ -207,7 +207,7 @@ std::vector<std::uint8_t> BuildDocument(const DocumentSpec& document, DocumentCo
     blocks.push_back(std::move(directory));
     addLoose(0, document.pages.empty());
     for (std::size_t i = 0; i < document.pages.size(); ++i) {
-        const PageSpec& page = document.pages[i];
+        const Page& page = document.pages[i];
         const auto stamp = static_cast<std::uint16_t>(kFirstPageStamp + i);
         pages[i].imageBlock = blocks.size();
         blocks.push_back(
@@ -221,7 +221,7 @@ std::vector<std::uint8_t> BuildDocument(const DocumentSpec& document, DocumentCo
             blocks.push_back(std::move(table));
         }
         for (std::size_t j = 0; j < page.notes.size(); ++j) {
-            const NoteSpec& note = page.notes[j];
+            const Note& note = page.notes[j];
             EncodedNote encoded;
             if (note.image) {
                 encoded.hasImage = true;
@@ -276,7 +276,7 @@ std::vector<std::uint8_t> BuildDocument(const DocumentSpec& document, DocumentCo
     counts.directoryBytes = static_cast<std::uint16_t>(blocks.front().dataSize);
     counts.directoryOffset = blocks.front().offset;
     counts.endBlock = blocks.back().offset;
-    for (const PageSpec& page : document.pages) {
+    for (const Page& page : document.pages) {
         counts.notes = static_cast<std::uint16_t>(counts.notes + page.notes.size());
         counts.noteTables = static_cast<std::uint16_t>(counts.noteTables + (page.notes.empty() ? 0 : 1));
         counts.widest = std::max(counts.widest, static_cast<std::uint16_t>(page.image.width));
@@ -294,7 +294,7 @@ std::vector<std::uint8_t> BuildDocument(const DocumentSpec& document, DocumentCo
         out.U16(0);
         out.Zeros(2);
         for (std::size_t i = 0; i < pages.size(); ++i) {
-            const PageSpec& page = document.pages[i];
+            const Page& page = document.pages[i];
             out.U16(static_cast<std::uint16_t>(kFirstPageStamp + i));
             out.U16(static_cast<std::uint16_t>(page.image.width));
             out.U16(static_cast<std::uint16_t>(page.image.height));
@@ -306,7 +306,7 @@ std::vector<std::uint8_t> BuildDocument(const DocumentSpec& document, DocumentCo
         }
     }
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        const PageSpec& page = document.pages[i];
+        const Page& page = document.pages[i];
         if (page.notes.empty()) {
             continue;
         }
@@ -320,7 +320,7 @@ std::vector<std::uint8_t> BuildDocument(const DocumentSpec& document, DocumentCo
         out.U16(0);
         out.Zeros(2);
         for (std::size_t j = 0; j < page.notes.size(); ++j) {
-            const NoteSpec& note = page.notes[j];
+            const Note& note = page.notes[j];
             const EncodedNote& encoded = pages[i].notes[j];
             out.U16(static_cast<std::uint16_t>(j + 1));
             out.U32(0);

@@ -12,7 +12,7 @@
 
 namespace kdxwrite {
 
-struct NoteSpec {
+struct Note {
     std::uint16_t type = 1;  // 1 framed note with image, 2 image laid over the page, 3 tinted area
     std::int16_t x = 0;
     std::int16_t y = 0;
@@ -21,12 +21,12 @@ struct NoteSpec {
     std::optional<Bitmap> image;  // stored as note part 3, cropped or padded to width x height
 };
 
-struct PageSpec {
+struct Page {
     Bitmap image;
     std::uint16_t dpiX = 200;
     std::uint16_t dpiY = 200;  // half of dpiX: the reader doubles every row
     bool rotate = false;       // the principal-rotation bit
-    std::vector<NoteSpec> notes;
+    std::vector<Note> notes;
 };
 
 enum class LooseKind { Free, Discarded };
@@ -37,8 +37,8 @@ struct LooseBlock {
     std::size_t afterPages;   // placed after the blocks of this many pages
 };
 
-struct DocumentSpec {
-    std::vector<PageSpec> pages;
+struct Document {
+    std::vector<Page> pages;
     std::vector<LooseBlock> looseBlocks;
     bool bigEndian = false;
     bool structureFlag = true;  // "G": the reader may skip its structure check
@@ -89,11 +89,11 @@ enum : std::uint16_t {
 };
 
 // Checks what the format cannot hold (sizes, counts, notes); "" when the document can be written.
-std::string Validate(const DocumentSpec& document);
+std::string Validate(const Document& document);
 
 // The file's bytes. The document must have passed Validate; one larger than its 32-bit offsets can
 // reach throws std::length_error.
-std::vector<std::uint8_t> BuildDocument(const DocumentSpec& document, DocumentCounts* counts = nullptr);
+std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts* counts = nullptr);
 
 // Writes the file under a temporary name in the same folder and renames it into place, so that a
 // failure never leaves a half-written file. Returns "" or the reason of the failure.

@@ -49,7 +49,7 @@ Exit status: 0 written, 1 bad arguments, an unreadable image or a write failure.
 struct PendingPage {
     std::optional<std::pair<std::uint16_t, std::uint16_t>> dpi;
     bool rotate = false;
-    std::vector<kdxwrite::NoteSpec> notes;
+    std::vector<kdxwrite::Note> notes;
     std::vector<std::string> noteImages;  // "" for none, in note order
     bool Empty() const { return !dpi && !rotate && notes.empty(); }
 };
@@ -79,7 +79,7 @@ bool ParseDpi(std::string_view text, std::pair<std::uint16_t, std::uint16_t>& dp
 }
 
 // TYPE:X,Y,W,H[:IMAGE]; the image path is the rest after the second colon, so it may hold colons.
-std::string ParseNote(std::string_view text, kdxwrite::NoteSpec& note, std::string& image) {
+std::string ParseNote(std::string_view text, kdxwrite::Note& note, std::string& image) {
     std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) {
         return "expected TYPE:X,Y,W,H[:IMAGE]";
@@ -119,7 +119,7 @@ int RunPack(const Args& args) {
         std::cout << kUsage;
         return 0;
     }
-    kdxwrite::DocumentSpec document;
+    kdxwrite::Document document;
     std::optional<std::string> outPath;
     std::vector<std::string> pagePaths;
     std::vector<PendingPage> pageOptions;
@@ -152,7 +152,7 @@ int RunPack(const Args& args) {
                 if (!value(text)) {
                     return UsageError(kName, "--note needs TYPE:X,Y,W,H[:IMAGE]");
                 }
-                kdxwrite::NoteSpec note;
+                kdxwrite::Note note;
                 std::string image;
                 std::string problem = ParseNote(text, note, image);
                 if (!problem.empty()) {
@@ -216,7 +216,7 @@ int RunPack(const Args& args) {
         return true;
     };
     for (std::size_t p = 0; p < pagePaths.size(); ++p) {
-        kdxwrite::PageSpec page;
+        kdxwrite::Page page;
         if (!readImage(pagePaths[p], page.image)) {
             return 1;
         }
@@ -261,7 +261,7 @@ int RunPack(const Args& args) {
                   << counts.blocks << " blocks, " << bytes.size() << " bytes"
                   << (document.bigEndian ? ", big-endian" : "") << "\n";
         for (std::size_t p = 0; p < document.pages.size(); ++p) {
-            const kdxwrite::PageSpec& page = document.pages[p];
+            const kdxwrite::Page& page = document.pages[p];
             kdxwrite::RowStream stream = kdxwrite::EncodeRowRecords(page.image);
             std::size_t coded = 0, blank = 0, raw = 0;
             for (const kdxwrite::RecordInfo& record : stream.records) {
