@@ -263,6 +263,27 @@ TEST(KdxDoc, ReadBlockChecksInOrder) {
     EXPECT_EQ(machine.TakeCodes(), std::vector<KDXSTATUS>{KDXDOC_STS_READ});
 }
 
+TEST(KdxDoc, SeekAndReadFailuresOfTheFileLayer) {
+    EngineMachine machine;
+    const Built built = kdxtest::Build(TwoPages());
+    const std::string name = machine.WriteFile("GONE.PGL", built.bytes);
+    Opened opened(name);
+    ASSERT_EQ(opened.result, 1);
+    // The handle goes away under the document: DOS refuses the seek, then the read.
+    ASSERT_EQ(KDXFILE_Close(&opened.doc.file), 1);
+    EXPECT_EQ(KDXFILE_Close(&opened.doc.file), 0);
+    std::vector<std::uint8_t> buffer(64);
+    EXPECT_EQ(KDXDOC_ReadBlock(&opened.doc, built.layout.end, buffer.data(), 0, 0, 0, 0, nullptr, 0), 0);
+    const auto reports = machine.TakeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, KDXDOC_STS_SEEK);
+    EXPECT_EQ(reports[0].text, "36|" + name + "|###");
+    EXPECT_EQ(KDXDOC_Read(&opened.doc, buffer.data(), 10, nullptr, 0), 0);
+    EXPECT_EQ(machine.TakeCodes(), std::vector<KDXSTATUS>{KDXDOC_STS_READ});
+    EXPECT_EQ(KDXFILE_Read(&opened.doc.file, buffer.data(), 10), 0xFFFFFFFFu);
+    EXPECT_EQ(KDXFILE_Seek(&opened.doc.file, 0, 0), 0xFFFFFFFFu);
+}
+
 TEST(KdxDoc, ReportsNameTheFile) {
     EngineMachine machine;
     Built built = kdxtest::Build(TwoPages());
@@ -380,6 +401,10 @@ const std::vector<Damage>& Damages() {
          {KDXDOC_STS_TYPE}},
         {"directory offset outside the file",
          [](Built& b, bool be) { Put32(b.bytes, 104, 0x100000, be); },
+         2,
+         {KDXDOC_STS_READ}},
+        {"directory offset beyond 2 GB",
+         [](Built& b, bool be) { Put32(b.bytes, 104, 0x80000020, be); },
          2,
          {KDXDOC_STS_READ}},
         {"directory larger than its block",

@@ -636,6 +636,31 @@ TEST(KdxPage, ImageNotesSetNoNoteFlagsAndUnknownTypesAreReportedOncePerDocument)
     KDXDOC_Close(&doc, 0);
 }
 
+TEST(KdxPage, NotesThatCannotBeReadAreHiddenAtReservationAndFailTheStrip) {
+    EngineMachine machine;
+    machine.OpenSwap();
+    OpenDoc open(machine, OnePage(Image(2000, 100), {Note(1, 80, 10, 20, 20), Note(3, 0, 0, 8, 8)}));
+    {
+        Page page(open, 0);
+        // Without its note table the page still counts two notes, which cannot be read.
+        KDXPAGE_Free(&page.pd, KDXPAGE_FREE_NOTES);
+        ASSERT_EQ(KDXPAGE_Prepare(&open.doc, &page.pd), 1);
+        EXPECT_EQ(page.pd.lpNoteInfo[0].wNoteType, 0);
+        EXPECT_EQ(page.pd.lpNoteInfo[1].wNoteType, 0);
+        const auto reports = machine.TakeReports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].text, "88|7|###");
+    }
+    Page page(open, 0);
+    ASSERT_EQ(KDXPAGE_Prepare(&open.doc, &page.pd), 1);
+    KDXPAGE_Free(&page.pd, KDXPAGE_FREE_NOTES);
+    EXPECT_EQ(KDXPAGE_DecodeStrips(&open.doc, &page.pd, 1, KDXNOTE_MODE_FULL), 0);
+    const auto reports = machine.TakeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, KDXPAGE_STS_INTERNAL);
+    EXPECT_EQ(reports[0].text, "88|6|###");
+}
+
 // ---- Note marks in reduced rows ------------------------------------------------------------------------
 
 struct Marks {
