@@ -1,6 +1,7 @@
 // Two-dimensional coding of ITU-T T.6: the code tables and the row decoder.
 #include "src/engine/kdxt6.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -303,27 +304,48 @@ constexpr const auto& kModeTable = kModes.entries;
 
 // Reads bits most significant first from a buffer; bits past its end read as 0 and are counted, so that
 // the caller can tell a row that ran out of input.
-struct BitReader {
-    const std::uint8_t* data;
-    std::size_t bytes;
-    std::size_t pos;  // in bits
+class BitReader {
+  public:
+    BitReader(const std::uint8_t* data, std::size_t bytes) : data_(data), bytes_(bytes) {}
 
     // The next 32 bits, without using them.
-    std::uint32_t Peek() const {
-        const std::size_t at = pos >> 3;
-        std::uint64_t window;
-        if (at + 8 <= bytes) {
-            std::memcpy(&window, data + at, 8);
-            window = __builtin_bswap64(window);
-        } else {
-            window = 0;
-            for (std::size_t i = 0; i < 8 && at + i < bytes; ++i) {
-                window |= static_cast<std::uint64_t>(data[at + i]) << (56 - 8 * i);
-            }
+    std::uint32_t Peek() {
+        if (count_ < 32) {
+            Refill();
         }
-        return static_cast<std::uint32_t>((window << (pos & 7)) >> 32);
+        return static_cast<std::uint32_t>(window_ >> 32);
     }
-    void Skip(unsigned n) { pos += n; }
+    void Skip(unsigned n) {
+        window_ <<= n;
+        count_ -= static_cast<int>(n);
+    }
+    // Bits used so far.
+    std::size_t Position() const { return next_ * 8 - static_cast<std::size_t>(count_); }
+
+  private:
+    // Tops the window up to at least 57 bits, with 0 bits past the end of the data.
+    void Refill() {
+        if (next_ + 8 <= bytes_) {
+            std::uint64_t more;
+            std::memcpy(&more, data_ + next_, 8);
+            window_ |= __builtin_bswap64(more) >> count_;
+            next_ += static_cast<std::size_t>(63 - count_) >> 3;
+            count_ |= 56;
+            return;
+        }
+        while (count_ <= 56) {
+            const std::uint64_t byte = next_ < bytes_ ? data_[next_] : 0;
+            window_ |= byte << (56 - count_);
+            ++next_;
+            count_ += 8;
+        }
+    }
+
+    const std::uint8_t* data_;
+    std::size_t bytes_;
+    std::size_t next_ = 0;      // next byte to enter the window
+    std::uint64_t window_ = 0;  // the next bits, first bit in bit 63
+    int count_ = 0;             // bits in the window
 };
 
 // One run of white or black: make-up codes followed by a terminating code. A run past limit stops at
@@ -347,23 +369,18 @@ int ReadRun(BitReader& in, const std::array<std::uint32_t, 1u << Bits>& table, i
     }
 }
 
-void SetBits(std::uint8_t* row, unsigned from, unsigned to) {
-    if (from >= to) {
+// ORs the 64 pixels of word (bit 63 = leftmost) into the row, which holds bytes bytes in all.
+void OrWord(std::uint8_t* row, std::size_t bytes, std::size_t word, std::uint64_t pixels) {
+    std::uint8_t* p = row + word * 8;
+    if (word * 8 + 8 <= bytes) {
+        std::uint64_t old;
+        std::memcpy(&old, p, 8);
+        old |= __builtin_bswap64(pixels);
+        std::memcpy(p, &old, 8);
         return;
     }
-    std::uint8_t* p = row + (from >> 3);
-    const unsigned lead = from & 7;
-    unsigned count = to - from;
-    if (lead + count <= 8) {
-        *p |= static_cast<std::uint8_t>((0xFFu >> lead) & ~(0xFFu >> (lead + count)));
-        return;
-    }
-    *p++ |= static_cast<std::uint8_t>(0xFFu >> lead);
-    count -= 8 - lead;
-    std::memset(p, 0xFF, count >> 3);
-    p += count >> 3;
-    if ((count & 7) != 0) {
-        *p |= static_cast<std::uint8_t>(~(0xFFu >> (count & 7)));
+    for (std::size_t i = 0; word * 8 + i < bytes; ++i) {
+        p[i] |= static_cast<std::uint8_t>(pixels >> (56 - 8 * i));
     }
 }
 
@@ -381,7 +398,7 @@ void EndList(std::uint16_t* list, std::size_t next, int copies, std::uint16_t wi
 int KDXT6_DecodeRow(const std::uint8_t* lpIn, std::size_t cbIn, const std::uint16_t* lpRef,
                     std::uint16_t* lpCur, std::uint16_t wWidth, std::uint16_t* pwCount,
                     std::size_t* pcbUsed) {
-    BitReader in{lpIn, cbIn, 0};
+    BitReader in(lpIn, cbIn);
     const int width = wWidth;
     // A row of W pixels changes at most at every pixel, plus the element that reaches W (twice when a
     // horizontal mode ends with two runs there).
@@ -456,7 +473,8 @@ int KDXT6_DecodeRow(const std::uint8_t* lpIn, std::size_t cbIn, const std::uint1
 
     // A verdict that rests on bits past the input is no verdict: the row is cut short.
     const std::size_t haveBits = cbIn * 8;
-    if (in.pos > haveBits || (result == KDXT6_BADCODE && in.pos + kBlackBits > haveBits)) {
+    const std::size_t usedBits = in.Position();
+    if (usedBits > haveBits || (result == KDXT6_BADCODE && usedBits + kBlackBits > haveBits)) {
         return KDXT6_SHORT;
     }
     if (result != KDXT6_OK) {
@@ -466,7 +484,7 @@ int KDXT6_DecodeRow(const std::uint8_t* lpIn, std::size_t cbIn, const std::uint1
     // copies let the next row look two changes past any position.
     EndList(lpCur, n + 1, 4, wWidth);
     *pwCount = static_cast<std::uint16_t>(n + 5);
-    *pcbUsed = (in.pos + 7) >> 3;
+    *pcbUsed = (usedBits + 7) >> 3;
     return KDXT6_OK;
 }
 
@@ -492,8 +510,34 @@ std::uint16_t KDXT6_WhiteRow(std::uint16_t wWidth, std::uint16_t* lpOut) {
 }
 
 void KDXT6_FillRow(const std::uint16_t* lpList, std::uint16_t wWidth, std::uint8_t* lpRow) {
+    // Black runs are gathered 64 pixels at a time, so that the many short runs of a halftone cost one
+    // store a word rather than one a run.
+    const std::size_t bytes = (static_cast<std::size_t>(wWidth) + 7) / 8;
+    std::size_t word = 0;
+    std::uint64_t pixels = 0;
     for (std::size_t k = 1; lpList[k] < wWidth; k += 2) {
-        SetBits(lpRow, lpList[k], lpList[k + 1]);
+        unsigned x = lpList[k];
+        const unsigned end = lpList[k + 1];
+        while (x < end) {
+            const std::size_t at = x >> 6;
+            if (at != word) {
+                if (pixels != 0) {
+                    OrWord(lpRow, bytes, word, pixels);
+                }
+                word = at;
+                pixels = 0;
+            }
+            const unsigned stop = std::min<unsigned>(end, static_cast<unsigned>(at + 1) * 64);
+            std::uint64_t mask = ~0ull >> (x & 63);
+            if ((stop & 63) != 0) {
+                mask &= ~(~0ull >> (stop & 63));
+            }
+            pixels |= mask;
+            x = stop;
+        }
+    }
+    if (pixels != 0) {
+        OrWord(lpRow, bytes, word, pixels);
     }
 }
 
