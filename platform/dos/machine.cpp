@@ -664,6 +664,16 @@ std::uint8_t GetCurrentDrive() {
 
 namespace dos {
 
+void ShutdownMachine() {
+    if (s_machine.booted) {
+        CloseAllHandles();
+        UnmapConventionalMemory(s_machine);
+        const CriticalErrorHandler handler = s_machine.criticalHandler;
+        s_machine = Machine{};
+        s_machine.criticalHandler = handler;
+    }
+}
+
 bool ScriptPrinterStatus(int port, const std::string& script) {
     if (port < 0 || port > 2) {
         return false;

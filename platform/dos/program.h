@@ -26,6 +26,10 @@ std::string MachineSetting(const std::string& section, const std::string& key);
 // The machine's folder (absolute).
 std::string MachineFolderPath();
 
+// Closes every handle and unmaps memory; the next service boots the machine again (tests that make a
+// new machine in the same folder).
+void ShutdownMachine();
+
 // For tests: make a drive ready or not ready (a floppy put in or taken out), and replace a printer
 // port's status script (port 0 = LPT1; "0x20*3, 0x90": paper out for three reads, then ready).
 // ScriptPrinterStatus returns false for a script it cannot read.

@@ -157,6 +157,7 @@ void TempMachine::setEnv() const {
     ::setenv("PAGELOT_MACHINE", path_.c_str(), 1);
     ::unsetenv("PAGELOT_DOS_DRIVE");
     ::unsetenv("PAGELOT_DOS_DIRS");
+    dos::ShutdownMachine();
     const std::string failure = dos::BootMachine("");
     if (!failure.empty()) {
         throw std::runtime_error(failure);

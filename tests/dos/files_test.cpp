@@ -1,0 +1,276 @@
+// File handles: sharing modes held between two real processes, create unique, the handle limit of
+// the machine, the read-only attribute, the run bit of programs, date and time.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/program.h"
+#include "tests/dos/dos_test_util.h"
+
+namespace {
+
+using dostest::Hex;
+
+struct SharingCase {
+    const char* what;
+    std::uint8_t first;   // held open by this process
+    std::uint8_t second;  // tried by another program
+    bool allowed;
+};
+
+class SharingTest : public ::testing::TestWithParam<SharingCase> {};
+
+TEST_P(SharingTest, HoldsBetweenProcesses) {
+    const SharingCase& c = GetParam();
+    testsupport::TempMachine machine;
+    dostest::WriteHostFile(machine.path() + "/C/DOC.PGL", "document");
+    machine.setEnv();
+    dos::Handle handle = 0;
+    ASSERT_EQ(dos::Open("C:\\DOC.PGL", c.first, &handle), dos::kOk);
+
+    const testsupport::RunResult run = dostest::RunHelper(machine, {"open", "c:\\doc.pgl", Hex(c.second)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // DOS answers a sharing conflict on open with "access denied"; function 59h says why.
+    EXPECT_EQ(run.out, c.allowed ? "open 0\n" : "open 5 32\n") << c.what;
+
+    // Once this process has closed the file, the other program may open it.
+    ASSERT_EQ(dos::Close(handle), dos::kOk);
+    EXPECT_EQ(dostest::RunHelper(machine, {"open", "C:\\DOC.PGL", Hex(c.second)}).out, "open 0\n") << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SharingTest,
+    ::testing::Values(SharingCase{"viewer reading, installer wants to replace", 0x20, 0x12, false},
+                      SharingCase{"two viewers reading with deny-write", 0x20, 0x20, true},
+                      SharingCase{"viewer reading, a writer in compatibility mode", 0x20, 0x01, false},
+                      SharingCase{"viewer reading, a writer that lets others do anything", 0x20, 0x41, false},
+                      SharingCase{"viewer reading, a reader that denies nothing", 0x20, 0x40, true},
+                      SharingCase{"deny-all holder, a reader that denies nothing", 0x10, 0x40, false},
+                      SharingCase{"deny-all holder, a compatibility reader", 0x10, 0x00, false},
+                      SharingCase{"writer denying nothing, a reader denying nothing", 0x42, 0x40, true},
+                      SharingCase{"writer denying nothing, a reader denying writes", 0x42, 0x20, false},
+                      SharingCase{"deny-read holder, a writer", 0x31, 0x41, true},
+                      SharingCase{"deny-read holder, a reader", 0x31, 0x40, false},
+                      SharingCase{"compatibility holder, a compatibility reader", 0x00, 0x00, true},
+                      SharingCase{"compatibility holder, a sharing-mode reader", 0x00, 0x40, false}));
+
+TEST(Files, FileInUseCannotBeDeletedByAnotherProgram) {
+    testsupport::TempMachine machine;
+    dostest::WriteHostFile(machine.path() + "/C/BUSY.TXT", "x");
+    machine.setEnv();
+    dos::Handle handle = 0;
+    ASSERT_EQ(dos::Open("C:\\BUSY.TXT", dos::kAccessRead | dos::kShareDenyNone, &handle), dos::kOk);
+    EXPECT_EQ(dostest::RunHelper(machine, {"delete", "C:\\BUSY.TXT"}).out, "delete 5 32\n");
+    EXPECT_TRUE(std::filesystem::exists(machine.path() + "/C/BUSY.TXT"));
+    dos::Close(handle);
+    EXPECT_EQ(dostest::RunHelper(machine, {"delete", "C:\\BUSY.TXT"}).out, "delete 0 0\n");
+    EXPECT_FALSE(std::filesystem::exists(machine.path() + "/C/BUSY.TXT"));
+}
+
+struct UniqueCase {
+    const char* folder;   // what the program passes
+    const char* hostDir;  // where the file must appear, below the machine's C folder
+};
+
+class CreateUniqueTest : public ::testing::TestWithParam<UniqueCase> {};
+
+TEST_P(CreateUniqueTest, MakesANewFileInTheFolderAndAppendsItsName) {
+    testsupport::TempMachine machine;
+    std::filesystem::create_directories(machine.path() + "/C/Swap/Area");
+    machine.setEnv();
+    const UniqueCase& c = GetParam();
+    std::set<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        char path[128];
+        std::snprintf(path, sizeof path, "%s", c.folder);
+        dos::Handle handle = 0;
+        ASSERT_EQ(dos::CreateUnique(path, dos::kAttrNormal, &handle), dos::kOk) << c.folder;
+        const std::string full = path;
+        std::string name = full.substr(std::strlen(c.folder));
+        if (!name.empty() && name[0] == '\\') {
+            name.erase(0, 1);
+        }
+        EXPECT_EQ(full.rfind(c.folder, 0), 0u) << "the folder is kept in front";
+        EXPECT_EQ(name.size(), 8u) << full;
+        EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF"), std::string::npos) << full;
+        EXPECT_TRUE(std::filesystem::is_regular_file(machine.path() + "/C" + c.hostDir + "/" + name)) << full;
+        names.insert(name);
+        std::uint16_t done = 0;
+        EXPECT_EQ(dos::Write(handle, "swap", 4, &done), dos::kOk);
+        dos::Close(handle);
+    }
+    EXPECT_EQ(names.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CreateUniqueTest,
+                         ::testing::Values(UniqueCase{"C:\\SWAP\\AREA\\", "/Swap/Area"},
+                                           UniqueCase{"C:\\swap\\area", "/Swap/Area"}, UniqueCase{"C:\\", ""},
+                                           UniqueCase{"C:", ""}));
+
+TEST(Files, CreateUniqueInAMissingFolderFails) {
+    testsupport::TempMachine machine;
+    machine.setEnv();
+    char path[128] = "C:\\NOWHERE\\";
+    dos::Handle handle = 0;
+    EXPECT_EQ(dos::CreateUnique(path, dos::kAttrNormal, &handle), dos::kPathNotFound);
+    EXPECT_STREQ(path, "C:\\NOWHERE\\");
+}
+
+class HandleLimitTest : public ::testing::TestWithParam<int> {};
+
+// A program has the machine's `files` handles, five of them taken by the standard devices.
+TEST_P(HandleLimitTest, OpensStopAtTheMachinesFiles) {
+    const int files = GetParam();
+    testsupport::TempMachine machine;
+    machine.addIniLines("machine", {"files = " + std::to_string(files)});
+    dostest::WriteHostFile(machine.path() + "/C/INSTALL.EXE", "MZ");
+    machine.setEnv();
+    std::vector<dos::Handle> handles;
+    dos::Handle handle = 0;
+    while (handles.size() < 300 && dos::Open("C:\\INSTALL.EXE", dos::kAccessRead, &handle) == dos::kOk) {
+        handles.push_back(handle);
+    }
+    EXPECT_EQ(static_cast<int>(handles.size()), files - 5);
+    EXPECT_EQ(dos::Open("C:\\INSTALL.EXE", dos::kAccessRead, &handle), dos::kTooManyOpenFiles);
+    EXPECT_EQ(dos::ExtendedError(), dos::kTooManyOpenFiles);
+    dos::Handle copy = 0;
+    EXPECT_EQ(dos::Duplicate(handles[0], &copy), dos::kTooManyOpenFiles);
+    ASSERT_EQ(dos::Close(handles.back()), dos::kOk);
+    handles.pop_back();
+    EXPECT_EQ(dos::Open("C:\\INSTALL.EXE", dos::kAccessRead, &handle), dos::kOk);
+    handles.push_back(handle);
+    for (dos::Handle h : handles) {
+        EXPECT_EQ(dos::Close(h), dos::kOk);
+    }
+    EXPECT_EQ(dos::Close(handles[0]), dos::kInvalidHandle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HandleLimitTest, ::testing::Values(8, 12, 20));
+
+TEST(Files, ReadOnlyAttributeIsTheHostWritePermission) {
+    testsupport::TempMachine machine;
+    dostest::WriteHostFile(machine.path() + "/C/KEEP.TXT", "k");
+    machine.setEnv();
+    ASSERT_EQ(dos::SetAttributes("C:\\KEEP.TXT", dos::kAttrReadOnly), dos::kOk);
+    struct stat info;
+    ASSERT_EQ(::stat((machine.path() + "/C/KEEP.TXT").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0222, 0u);
+    std::uint8_t attributes = 0;
+    ASSERT_EQ(dos::GetAttributes("C:\\KEEP.TXT", &attributes), dos::kOk);
+    EXPECT_EQ(attributes & dos::kAttrReadOnly, dos::kAttrReadOnly);
+    dos::Handle handle = 0;
+    EXPECT_EQ(dos::Open("C:\\KEEP.TXT", dos::kAccessReadWrite | dos::kShareDenyWrite, &handle),
+              dos::kAccessDenied);
+    EXPECT_EQ(dos::Create("C:\\KEEP.TXT", dos::kAttrNormal, &handle), dos::kAccessDenied);
+    EXPECT_EQ(dos::Delete("C:\\KEEP.TXT"), dos::kAccessDenied);
+    ASSERT_EQ(dos::Open("C:\\KEEP.TXT", dos::kAccessRead, &handle), dos::kOk);
+    dos::Close(handle);
+    ASSERT_EQ(dos::SetAttributes("C:\\KEEP.TXT", dos::kAttrNormal), dos::kOk);
+    EXPECT_EQ(dos::Delete("C:\\KEEP.TXT"), dos::kOk);
+    EXPECT_EQ(dos::Delete("C:\\KEEP.TXT"), dos::kFileNotFound);
+    EXPECT_EQ(dos::Delete("C:\\NO\\KEEP.TXT"), dos::kPathNotFound);
+}
+
+struct RunBitCase {
+    const char* created;  // created (or renamed to) through DOS
+    bool runnable;
+};
+
+class RunBitTest : public ::testing::TestWithParam<RunBitCase> {};
+
+TEST_P(RunBitTest, ProgramsCopiedThroughDosStayRunnable) {
+    testsupport::TempMachine machine;
+    machine.setEnv();
+    const RunBitCase& c = GetParam();
+    dos::Handle handle = 0;
+    ASSERT_EQ(dos::Create("C:\\COPY.TMP", dos::kAttrNormal, &handle), dos::kOk);
+    dos::Close(handle);
+    ASSERT_EQ(dos::Rename("C:\\COPY.TMP", c.created), dos::kOk);
+    ASSERT_EQ(dos::Create("C:\\DIRECT.TMP", dos::kAttrNormal, &handle), dos::kOk);
+    dos::Close(handle);
+    std::string direct = std::string("C:\\D") + (c.created + 3);
+    ASSERT_EQ(dos::Create(direct.c_str(), dos::kAttrNormal, &handle), dos::kOk);
+    dos::Close(handle);
+    for (const std::string& name : {std::string(c.created), direct}) {
+        struct stat info;
+        ASSERT_EQ(::stat(dos::HostPathOf(name).c_str(), &info), 0) << name;
+        EXPECT_EQ((info.st_mode & S_IXUSR) != 0, c.runnable) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RunBitTest,
+                         ::testing::Values(RunBitCase{"C:\\PAGELOTD.EXE", true},
+                                           RunBitCase{"C:\\TOOL.COM", true},
+                                           RunBitCase{"C:\\PAGELOTD.EX_", false},
+                                           RunBitCase{"C:\\README.TXT", false}));
+
+TEST(Files, DateAndTimeSetBeforeCloseSurviveLaterWrites) {
+    testsupport::TempMachine machine;
+    machine.setEnv();
+    dos::Handle handle = 0;
+    ASSERT_EQ(dos::Create("C:\\STAMP.TXT", dos::kAttrNormal, &handle), dos::kOk);
+    const std::uint16_t date = (14 << 9) | (7 << 5) | 21;    // 21 July 1994
+    const std::uint16_t time = (13 << 11) | (45 << 5) | 15;  // 13:45:30
+    ASSERT_EQ(dos::SetFileDateTime(handle, date, time), dos::kOk);
+    std::uint16_t done = 0;
+    ASSERT_EQ(dos::Write(handle, "late", 4, &done), dos::kOk);
+    ASSERT_EQ(dos::Close(handle), dos::kOk);
+    ASSERT_EQ(dos::Open("C:\\STAMP.TXT", dos::kAccessRead, &handle), dos::kOk);
+    std::uint16_t gotDate = 0, gotTime = 0;
+    ASSERT_EQ(dos::GetFileDateTime(handle, &gotDate, &gotTime), dos::kOk);
+    EXPECT_EQ(gotDate, date);
+    EXPECT_EQ(gotTime, time);
+    dos::Close(handle);
+}
+
+TEST(Files, WriteOfZeroBytesCutsTheFileAtThePosition) {
+    testsupport::TempMachine machine;
+    dostest::WriteHostFile(machine.path() + "/C/CUT.BIN", "0123456789");
+    machine.setEnv();
+    dos::Handle handle = 0;
+    ASSERT_EQ(dos::Open("C:\\CUT.BIN", dos::kAccessReadWrite, &handle), dos::kOk);
+    std::uint32_t position = 0;
+    ASSERT_EQ(dos::Seek(handle, 4, dos::kSeekSet, &position), dos::kOk);
+    std::uint16_t done = 1;
+    ASSERT_EQ(dos::Write(handle, "", 0, &done), dos::kOk);
+    EXPECT_EQ(done, 0);
+    ASSERT_EQ(dos::Seek(handle, 0, dos::kSeekEnd, &position), dos::kOk);
+    EXPECT_EQ(position, 4u);
+    ASSERT_EQ(dos::Seek(handle, -2, dos::kSeekCurrent, &position), dos::kOk);
+    EXPECT_EQ(position, 2u);
+    EXPECT_EQ(dos::Commit(handle), dos::kOk);
+    dos::Close(handle);
+    EXPECT_EQ(dostest::ReadHostFile(machine.path() + "/C/CUT.BIN"), "0123");
+}
+
+TEST(Files, RenameStaysOnItsDrive) {
+    testsupport::TempMachine machine;
+    machine.addDrive('D', machine.path() + "/D");
+    dostest::WriteHostFile(machine.path() + "/C/A.TXT", "a");
+    dostest::WriteHostFile(machine.path() + "/C/B.TXT", "b");
+    machine.setEnv();
+    EXPECT_EQ(dos::Rename("C:\\A.TXT", "D:\\A.TXT"), dos::kNotSameDevice);
+    EXPECT_EQ(dos::Rename("C:\\A.TXT", "C:\\B.TXT"), dos::kAccessDenied);  // the target exists
+    EXPECT_EQ(dos::Rename("C:\\NONE.TXT", "C:\\C.TXT"), dos::kFileNotFound);
+    EXPECT_EQ(dos::Rename("C:\\a.txt", "C:\\c.txt"), dos::kOk);
+    EXPECT_EQ(dostest::ReadHostFile(machine.path() + "/C/C.TXT"), "a");
+}
+
+TEST(Files, OpenReportsWhatIsMissing) {
+    testsupport::TempMachine machine;
+    machine.setEnv();
+    dos::Handle handle = 0;
+    EXPECT_EQ(dos::Open("C:\\NONE.TXT", dos::kAccessRead, &handle), dos::kFileNotFound);
+    EXPECT_EQ(dos::Open("C:\\NODIR\\NONE.TXT", dos::kAccessRead, &handle), dos::kPathNotFound);
+    EXPECT_EQ(dos::Open("C:\\TEMP", dos::kAccessRead, &handle), dos::kAccessDenied);
+    EXPECT_EQ(dos::Open("C:\\X.TXT", 0x03, &handle), dos::kInvalidAccessCode);
+    EXPECT_EQ(dos::CreateNew("C:\\NEW.TXT", dos::kAttrNormal, &handle), dos::kOk);
+    dos::Close(handle);
+    EXPECT_EQ(dos::CreateNew("C:\\NEW.TXT", dos::kAttrNormal, &handle), dos::kFileExists);
+}
+
+}  // namespace
