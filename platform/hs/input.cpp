@@ -111,6 +111,7 @@ void ApplyClick(Window& w, int index, int place) {
         case FieldKind::kEntry:
         case FieldKind::kNumber:
             v.cursorPos = std::clamp(place + v.scroll, 1, static_cast<int>(v.text.size()) + 1);
+            v.fresh = false;
             break;
         case FieldKind::kChoice:
             if (place >= 1 && place <= static_cast<int>(f.options.size())) {
@@ -142,6 +143,12 @@ Use FieldKey(Window& w, const Press& p, bool control, KeyName* endKey) {
     switch (f.kind) {
         case FieldKind::kEntry:
         case FieldKind::kNumber: {
+            if (v.fresh && isChar && k[0] != ' ') {
+                v.text.clear();
+                v.cursorPos = 1;
+                v.scroll = 0;
+            }
+            v.fresh = false;
             int len = static_cast<int>(v.text.size());
             if (isChar) {
                 char c = k[0];

@@ -117,11 +117,11 @@ void OpenPull(const MenuTitle& t, PullDown* p, int lit) {
     int width = PullWidth(t);
     int col = std::min(std::max(1, t.col - 1), kCols - width - 1);
     p->rect = CellRect{2, col, static_cast<int>(t.items.size()) + 2, width};
-    p->covered = Clip(CellRect{2, col, p->rect.rows + 1, width + 2});
+    p->covered = Clip(CellRect{2, col, p->rect.rows + 1, width + 1});
     p->under = SavePixels(p->covered);
     p->open = true;
-    FillPixels((col + 1) * 8, (2 + p->rect.rows - 1) * 16, width * 8, 16, 0);
-    FillPixels((col + width - 1) * 8, 2 * 16, 16, p->rect.rows * 16, 0);
+    FillPixels(col * 8, (1 + p->rect.rows) * 16, width * 8, 8, 0);
+    FillPixels((col - 1 + width) * 8, 2 * 16 - 8, 8, p->rect.rows * 16, 0);
     DrawPull(t, *p, lit);
 }
 

@@ -37,6 +37,7 @@ struct FieldValue {
     int cursorLine = 1;              // list: 1-based
     int cursorPos = 1;               // entry: 1-based character position
     int scroll = 0;                  // entry: characters hidden at the left
+    bool fresh = false;              // number: the next typed character replaces the value
 };
 
 struct Window {

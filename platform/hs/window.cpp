@@ -144,8 +144,11 @@ void DrawWindowBody(const Window& w) {
     int col = w.originCol;
     if (!s.partial) {
         if (s.shadow) {
-            FillPixels((col + 1) * 8, (row + s.rows - 1) * 16, s.cols * 8, 16, 0);
-            FillPixels((col + s.cols - 1) * 8, row * 16, 16, s.rows * 16, 0);
+            // Half a cell below and to the right, in black.
+            int x = (col - 1) * 8;
+            int y = (row - 1) * 16;
+            FillPixels(x + 8, y + s.rows * 16, s.cols * 8, 8, 0);
+            FillPixels(x + s.cols * 8, y + 8, 8, s.rows * 16, 0);
         }
         FillCells(row, col, s.rows, s.cols, ' ', s.ink, s.paper);
         if (s.frame != FrameStyle::kNone) {
@@ -218,7 +221,7 @@ void ShowScreen(const Screen& screen, bool open) {
         w.values.push_back(InitialValue(f));
     }
     int extraRows = screen.shadow ? 1 : 0;
-    int extraCols = screen.shadow ? 2 : 0;
+    int extraCols = screen.shadow ? 1 : 0;
     CellRect rect = Clip(CellRect{screen.row, screen.col, screen.rows + extraRows, screen.cols + extraCols});
     if (open || st.windows.empty()) {
         if (open) {
@@ -371,6 +374,17 @@ void SetCursor(Window& w, int index) {
     int old = w.cursor;
     w.cursor = index;
     w.pending = -1;
+    if (index >= 0 && index != old) {
+        // An entry is entered at the end of its text; a number is entered to be typed anew.
+        const Field& f = w.screen.fields[static_cast<std::size_t>(index)];
+        FieldValue& v = w.values[static_cast<std::size_t>(index)];
+        if (f.kind == FieldKind::kEntry || f.kind == FieldKind::kNumber) {
+            int limit = f.maxLength > 0 ? f.maxLength : f.width;
+            v.cursorPos = std::min(static_cast<int>(v.text.size()) + 1, limit);
+            v.scroll = std::max(0, v.cursorPos - f.width);
+            v.fresh = f.kind == FieldKind::kNumber;
+        }
+    }
     if (old >= 0 && old != index) {
         DrawField(w, old);
     }
