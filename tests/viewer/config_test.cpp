@@ -141,11 +141,16 @@ TEST_F(ConfigFileTest, MissingTemporaryDirectoryIsRefusedFirst) {
     EXPECT_EQ(Read(0), "\nPagelot TEMPORARY directory not found - please re-install");
 }
 
-TEST_F(ConfigFileTest, TemporaryDirectoryWithAnotherAttributeCountsAsMissing) {
+TEST_F(ConfigFileTest, ReadOnlyTemporaryDirectoryCountsAsMissing) {
     machine_.WriteMessageFile("PL/PAGELOTD.CFG", RecordBytes());
-    if (dos::SetAttributes("C:\\PL\\TEMP", dos::kAttrDirectory | dos::kAttrArchive) != dos::kOk) {
-        GTEST_SKIP() << "the DOS layer keeps no attributes on directories";
-    }
+    // A directory without write permission is a read-only directory to DOS (attributes 11h).
+    std::filesystem::permissions(machine_.DriveC() / "PL/TEMP",
+                                 std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+    dos::FindData found;
+    ASSERT_EQ(dos::FindFirst("C:\\PL\\TEMP", dos::kAttrDirectory, &found), dos::kOk);
+    ASSERT_EQ(found.attribute, dos::kAttrDirectory | dos::kAttrReadOnly);
     EXPECT_EQ(Read(0), "\nPagelot TEMPORARY directory not found - please re-install");
 }
 

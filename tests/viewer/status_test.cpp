@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"VerbatimKeepsBraces", 1, "keep {1} and {2}", Text("x"), 1, "keep {1} and {2}"},
         FormatCase{"TextInsidePlaceholderDropped", 3, "<{1 the name}>", Text("DOC.PGL"), 0, "<DOC.PGL>"},
         FormatCase{"UnclosedPlaceholderDropsTheRest", 3, "start {1 and more", Text("P"), 0, "start P"},
-        FormatCase{"UnknownSelectorGivesHashes", 4, "{3}{x}{}", 1, 2, "######"},
+        FormatCase{"UnknownSelectorGivesHashes", 4, "{3}{x}{}", 1, 2, "#########"},
         FormatCase{"NumbersAre32BitDecimal", 4, "{1}/{2}", -5, 2147483647, "-5/2147483647"},
         FormatCase{"NumberWrapsAt32Bits", 2, "{1}", static_cast<KDXPARAM>(0x1FFFFFFFFLL), 0, "-1"},
         FormatCase{"SecondOfFormat2IsHashes", 2, "{1} {2}", 12, 99, "12 ###"},

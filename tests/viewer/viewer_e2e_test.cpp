@@ -2,29 +2,25 @@
 // program, its screen library and its message file in C:\PAGELOT, its configuration record and its
 // TEMP directory beside them. Each run is checked by its exit status, what it printed, the trace of
 // its screen commands and the PNG of its screen.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include <png.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/machine_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const fs::path kDisk = PAGELOT_DISK_DIR;
-const fs::path kOut = fs::path(PAGELOT_TEST_OUT) / "viewer-e2e";
 
 std::string Slurp(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -49,24 +45,21 @@ std::string ConfigRecord(const std::string& version = "1.0a", int printer = 2, i
     return bytes;
 }
 
-struct Run {
+struct ViewerRun {
     int status = -1;
     std::string out;    // standard output
     std::string err;    // standard error
     std::string trace;  // "command => reply" lines of the screen library
-    fs::path capture;   // the PNG written at the end
 };
 
 // A machine of its own for one test, with the viewer installed in C:\PAGELOT.
 class ViewerMachine {
   public:
-    explicit ViewerMachine(const std::string& name) : root_(kOut / name) {
-        fs::remove_all(root_);
-        fs::create_directories(Dir());
+    explicit ViewerMachine(const std::vector<std::string>& machineLines = {}) {
+        if (!machineLines.empty()) {
+            machine_.addIniLines("machine", machineLines);
+        }
         fs::create_directories(Dir() / "TEMP");
-        Write(root_ / "machine.ini",
-              "[machine]\ndos = 6.22\nboot = C\nvideo = VGA\nfiles = 20\n[drives]\nC = " +
-                  (root_ / "C").string() + "\n");
         fs::copy_file(kDisk / "PAGELOTD.EX_", Dir() / "PAGELOTD.EXE");
         for (const char* file : {"PAGELOTD.LBR", "PAGELOTD.MSG"}) {
             fs::copy_file(kDisk / file, Dir() / file);
@@ -74,84 +67,73 @@ class ViewerMachine {
         Write(Dir() / "PAGELOTD.CFG", ConfigRecord());
     }
 
-    fs::path Dir() const { return root_ / "C" / "PAGELOT"; }
-    fs::path Root() const { return root_; }
+    fs::path Dir() const { return machine_.hostPath("C:\\PAGELOT"); }
+    fs::path Root() const { return machine_.path(); }
+    fs::path Capture() const { return Root() / "capture.png"; }
 
     // Runs PAGELOTD from C:\PAGELOT with the key script, headless.
-    Run Start(const std::vector<std::string>& keys, const std::vector<std::string>& args = {}) const {
-        Run run;
-        run.capture = root_ / "capture.png";
-        const fs::path script = root_ / "keys.txt";
-        const fs::path trace = root_ / "hs.log";
-        const fs::path out = root_ / "stdout.txt";
-        const fs::path err = root_ / "stderr.txt";
+    ViewerRun Start(const std::vector<std::string>& keys, const std::vector<std::string>& args = {}) const {
+        const fs::path script = Root() / "keys.txt";
+        const fs::path trace = Root() / "hs.log";
         std::string lines;
         for (const auto& k : keys) {
             lines += k + "\n";
         }
         Write(script, lines);
         fs::remove(trace);
-        fs::remove(run.capture);
-
-        std::vector<std::string> env = {
-            "PAGELOT_MACHINE=" + root_.string(), "PAGELOT_HOST=headless",
-            "PAGELOT_KEYS=" + script.string(),   "PAGELOT_CAPTURE=" + run.capture.string(),
-            "PAGELOT_HSLOG=" + trace.string(),   "PATH=/usr/bin:/bin"};
-        std::vector<char*> envp;
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        std::string exe = (Dir() / "PAGELOTD.EXE").string();
-        std::vector<std::string> argStrings = {exe};
-        argStrings.insert(argStrings.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argStrings) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, Dir().c_str());
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << exe;
-            return run;
-        }
-        int wstatus = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &wstatus, 0);
-                ADD_FAILURE() << "the viewer did not end";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-        run.out = Slurp(out);
-        run.err = Slurp(err);
-        run.trace = Slurp(trace);
-        return run;
+        fs::remove(Capture());
+        auto env = machine_.env();
+        env["PAGELOT_HOST"] = "headless";
+        env["PAGELOT_KEYS"] = script.string();
+        env["PAGELOT_CAPTURE"] = Capture().string();
+        env["PAGELOT_HSLOG"] = trace.string();
+        const testsupport::RunResult result = testsupport::RunProgram((Dir() / "PAGELOTD.EXE").string(), args,
+                                                                      env, std::nullopt, 30, Dir().string());
+        EXPECT_FALSE(result.timedOut) << "the viewer did not end";
+        return {result.status, result.out, result.err, Slurp(trace)};
     }
 
   private:
-    fs::path root_;
+    testsupport::TempMachine machine_;
 };
 
-// The commands of a trace, in order ("MODE,18", ...), without their replies.
+// A PNG capture as 8-bit RGB rows.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+};
+
+Picture ReadPng(const fs::path& path) {
+    Picture picture;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        ADD_FAILURE() << "cannot read " << path;
+        return picture;
+    }
+    image.format = PNG_FORMAT_RGB;
+    picture.width = static_cast<int>(image.width);
+    picture.height = static_cast<int>(image.height);
+    picture.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
+        ADD_FAILURE() << "cannot decode " << path;
+        picture.rgb.clear();
+    }
+    return picture;
+}
+
+// The commands of a trace, in order ("MODE,18", ...), without their end marks and replies.
 std::vector<std::string> Commands(const std::string& trace) {
     std::vector<std::string> commands;
     std::istringstream in(trace);
     std::string line;
     while (std::getline(in, line)) {
-        commands.push_back(line.substr(0, line.find(" => ")));
+        std::string command = line.substr(0, line.find(" => "));
+        if (command.size() >= 4 && command.compare(command.size() - 4, 4, "<01>") == 0) {
+            command.resize(command.size() - 4);  // the end mark, as the trace shows it
+        }
+        commands.push_back(command);
     }
     return commands;
 }
@@ -164,6 +146,8 @@ std::ptrdiff_t IndexOf(const std::vector<std::string>& commands, const std::stri
     }
     return -1;
 }
+
+const char kMenuExitKeys[] = "EXIT, ESC=A,+++=A,---=A, PGU=A,PGD=A, CAR=A,CAL=A,CPU=A,CPD=A";
 
 // A listing of every file below a folder, with its size, to see that nothing was written.
 std::string Listing(const fs::path& folder) {
@@ -185,11 +169,11 @@ class StartupFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(StartupFailureTest, PrintsItsMessageWritesNothingAndEndsWithOne) {
     const FailureCase& c = GetParam();
-    ViewerMachine machine(std::string("failure-") + c.name);
+    ViewerMachine machine;
     c.prepare(machine);
     const std::string before = Listing(machine.Dir());
     const auto started = std::chrono::steady_clock::now();
-    Run run = machine.Start({});
+    ViewerRun run = machine.Start({});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, c.printed);
     EXPECT_EQ(Listing(machine.Dir()), before) << "a failed start-up wrote to disk";
@@ -231,28 +215,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST(ViewerStartup, OnEga) {
-    ViewerMachine machine("ega");
-    Write(machine.Root() / "machine.ini",
-          "[machine]\ndos = 6.22\nboot = C\nvideo = EGA\nfiles = 20\n[drives]\nC = " +
-              (machine.Root() / "C").string() + "\n");
-    Run run = machine.Start({});
+    ViewerMachine machine({"video = EGA"});
+    ViewerRun run = machine.Start({});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "\n\tVideo monitor must be a VGA or SUPER VGA to run CORVALE\n");
 }
 
 TEST(ViewerStartup, OnDos2) {
-    ViewerMachine machine("dos2");
-    Write(machine.Root() / "machine.ini",
-          "[machine]\ndos = 2.11\nboot = C\nvideo = VGA\nfiles = 20\n[drives]\nC = " +
-              (machine.Root() / "C").string() + "\n");
-    Run run = machine.Start({});
+    ViewerMachine machine({"dos = 2.11"});
+    ViewerRun run = machine.Start({});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "\n\tYou must have DOS version 3 or above to run CORVALE\n");
 }
 
 TEST(ViewerStartup, WithoutADocumentFileOpenComesFirst) {
-    ViewerMachine machine("no-document");
-    Run run = machine.Start({"snap " + (machine.Root() / "menu.png").string()});
+    ViewerMachine machine;
+    ViewerRun run = machine.Start({"snap " + (machine.Root() / "menu.png").string()});
     EXPECT_EQ(run.status, 99) << "the script ends while the menu waits";
     EXPECT_EQ(run.out, "");
     const auto commands = Commands(run.trace);
@@ -268,7 +246,7 @@ TEST(ViewerStartup, WithoutADocumentFileOpenComesFirst) {
                                             "OPTION,COLOR,M=240",
                                             "MESSAGE,",
                                             "BEEP",
-                                            "HSMENU,INPUT/RC"};
+                                            kMenuExitKeys};
     std::ptrdiff_t last = -1;
     for (const auto& command : order) {
         std::ptrdiff_t at = -1;
@@ -288,7 +266,70 @@ TEST(ViewerStartup, WithoutADocumentFileOpenComesFirst) {
                              "HSMENU,SELECT,-,VA", "HSMENU,SELECT,-,VG"}) {
         EXPECT_GE(IndexOf(commands, item), 0) << item;
     }
+    // The menu waits for input: that is where the script ended.
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), kMenuExitKeys);
     EXPECT_TRUE(fs::exists(machine.Root() / "menu.png"));
+}
+
+// The exit question, reached from the menu bar's Exit title, answered with its Yes button.
+TEST(ViewerExit, AnsweredYesEndsWithZeroAndPutsBackTheStartMode) {
+    ViewerMachine machine;
+    const std::string configBefore = Slurp(machine.Dir() / "PAGELOTD.CFG");
+    ViewerRun run = machine.Start({"key ALT-X", "snap " + (machine.Root() / "exit.png").string(), "key RET"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    const auto commands = Commands(run.trace);
+    const auto question = IndexOf(commands, "OPEN, EXIT.AID/RC");
+    ASSERT_GE(question, 0) << run.trace;
+    EXPECT_EQ(commands[static_cast<std::size_t>(question) - 1], "EXIT,RET=A");
+    // The mode found at start (3) is the last thing set.
+    EXPECT_EQ(commands.back(), "MODE,3");
+    // The swap file is gone, the configuration untouched.
+    EXPECT_TRUE(fs::is_empty(machine.Dir() / "TEMP"));
+    EXPECT_EQ(Slurp(machine.Dir() / "PAGELOTD.CFG"), configBefore);
+    EXPECT_TRUE(fs::exists(machine.Root() / "exit.png"));
+}
+
+TEST(ViewerExit, FromTheFileMenu) {
+    ViewerMachine machine;
+    ViewerRun run = machine.Start({"key ALT-F", "text x", "key RET"});
+    EXPECT_EQ(run.status, 0) << run.err << run.trace;
+    const auto commands = Commands(run.trace);
+    EXPECT_GE(IndexOf(commands, "OPEN, EXIT.AID/RC"), 0);
+    EXPECT_EQ(commands.back(), "MODE,3");
+}
+
+TEST(ViewerExit, AnsweredOtherwiseGoesBackToTheMenu) {
+    ViewerMachine machine;
+    const fs::path before = machine.Root() / "before.png";
+    const fs::path after = machine.Root() / "after.png";
+    ViewerRun run =
+        machine.Start({"snap " + before.string(), "key ALT-X", "key ESC", "snap " + after.string()});
+    EXPECT_EQ(run.status, 99) << "the script ends in the menu again";
+    const auto commands = Commands(run.trace);
+    const auto answer = IndexOf(commands, "SCREEN,INPUT");
+    ASSERT_GE(answer, 0) << run.trace;
+    EXPECT_EQ(commands[static_cast<std::size_t>(answer) + 1], "CLOSE");
+    EXPECT_EQ(IndexOf(commands, "MODE,3"), -1) << "no shutdown";
+    EXPECT_EQ(commands.back(), kMenuExitKeys);
+    // Where the question was, the screen is as it was before it. (The menu bar itself now marks the
+    // Exit title, and the File menu was open in the first picture: those parts are left out.)
+    const Picture was = ReadPng(before);
+    const Picture is = ReadPng(after);
+    ASSERT_EQ(was.rgb.size(), 640u * 480u * 3u);
+    ASSERT_EQ(is.rgb.size(), was.rgb.size());
+    int differing = 0;
+    for (int y = 16; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            if (x < 240 && y < 190) {
+                continue;
+            }
+            const std::size_t at = (static_cast<std::size_t>(y) * 640 + x) * 3;
+            differing += (std::memcmp(&was.rgb[at], &is.rgb[at], 3) != 0) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 }  // namespace
