@@ -1,6 +1,7 @@
 #include "tests/decoder/g4_reference.h"
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -243,9 +244,11 @@ std::vector<std::uint8_t> AllCoded(const Bitmap& image) {
 
 Bitmap GsDecodeAligned(const std::vector<std::uint8_t>& stream, int width, int height,
                        const std::string& dir) {
-    const std::string in = dir + "/gs_in.bin";
-    const std::string out = dir + "/gs_out.bin";
-    const std::string script = dir + "/gs_decode.ps";
+    // Tests run side by side in separate processes: each names its files by its process.
+    const std::string tag = std::to_string(getpid());
+    const std::string in = dir + "/gs_in" + tag + ".bin";
+    const std::string out = dir + "/gs_out" + tag + ".bin";
+    const std::string script = dir + "/gs_decode" + tag + ".ps";
     WriteAll(in, stream);
     {
         std::ofstream ps(script);
@@ -260,14 +263,18 @@ Bitmap GsDecodeAligned(const std::vector<std::uint8_t>& stream, int width, int h
     Run("gs -q -dNOSAFER -dBATCH -dNOPAUSE -dNODISPLAY " + script + " >/dev/null 2>&1");
     Bitmap image(width, height);
     const std::vector<std::uint8_t> bytes = ReadAll(out);
+    for (const std::string& path : {in, out, script}) {
+        std::filesystem::remove(path);
+    }
     std::memcpy(image.bits.data(), bytes.data(), std::min(bytes.size(), image.bits.size()));
     return image;
 }
 
 Bitmap RenderPage(const std::string& postscript, int dpi, double inchesWide, double inchesHigh,
                   const std::string& dir, const std::string& name) {
-    const std::string ps = dir + "/" + name + ".ps";
-    const std::string pbm = dir + "/" + name + ".pbm";
+    const std::string tag = std::to_string(getpid());
+    const std::string ps = dir + "/" + name + "-" + tag + ".ps";
+    const std::string pbm = dir + "/" + name + "-" + tag + ".pbm";
     {
         std::ofstream out(ps);
         out << postscript;
@@ -277,6 +284,7 @@ Bitmap RenderPage(const std::string& postscript, int dpi, double inchesWide, dou
     Run("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r" + std::to_string(dpi) + " -g" +
         std::to_string(w) + "x" + std::to_string(h) + " -sOutputFile=" + pbm + " " + ps + " >/dev/null 2>&1");
     const std::vector<std::uint8_t> file = ReadAll(pbm);
+    std::filesystem::remove(pbm);
     // "P4", white space and comments, the width, the height, one white space, then rows of
     // (width + 7) / 8 bytes with 1 = black.
     std::size_t at = 2;
