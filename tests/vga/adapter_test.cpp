@@ -450,10 +450,10 @@ TEST(AdapterType, ReportsVgaByDefault) {
 
 // The page writers touch every byte of the screen on a redraw: plane by plane through the map mask
 // for gray pixels, read-before-write at the edges. A whole screen of that must take well under a
-// frame (16 ms).
+// frame (16 ms); half of that is the bound here.
 TEST_F(Adapter, FullScreenRedrawIsFast) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "timing is meaningless under the sanitizers";
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+    GTEST_SKIP() << "timing is meaningless without optimisation or under the sanitizers";
 #else
     using Clock = std::chrono::steady_clock;
     auto best = Clock::duration::max();
