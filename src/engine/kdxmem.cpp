@@ -119,6 +119,10 @@ void KDXMEM_UnregisterPage(tagStripTable* lpStrips) {
     s_wNoteCount = 0;
 }
 
+std::int16_t KDXMEM_IsRegisteredPage(const tagStripTable* lpStrips) {
+    return lpStrips != nullptr && lpStrips == s_lpStrips ? 1 : 0;
+}
+
 void* KDXMEM_EvictStrip() {
     if (s_lpStrips == nullptr) {
         return nullptr;
@@ -184,10 +188,17 @@ std::int16_t KDXMEM_RestoreStrip(tagStripTable* lpSlot, std::uint32_t dwOffset) 
 }
 
 std::int16_t KDXMEM_ExtendSwapFile(std::uint32_t dwLength) {
-    const std::uint8_t bZero = 0;
-    std::uint16_t wDone = 0;
-    if (!SwapSeek(dwLength) || dos::Write(s_hSwap, &bZero, 1, &wDone) != 0 || wDone != 1 ||
-        dos::Commit(s_hSwap) != 0) {
+    // The one byte written at the new end makes the disk space exist. A file that already reaches past
+    // that offset keeps its bytes: writing there would overwrite a strip that the registered page has
+    // written out (another page's preparation may ask for less than that page uses).
+    std::uint32_t dwEnd = 0;
+    bool bOk = s_hSwap != 0 && dos::Seek(s_hSwap, 0, dos::kSeekEnd, &dwEnd) == 0;
+    if (bOk && dwEnd <= dwLength) {
+        const std::uint8_t bZero = 0;
+        std::uint16_t wDone = 0;
+        bOk = SwapSeek(dwLength) && dos::Write(s_hSwap, &bZero, 1, &wDone) == 0 && wDone == 1;
+    }
+    if (!bOk || dos::Commit(s_hSwap) != 0) {
         KdxReport(KDXMEM_STS_SWAPWRITE, 1, 0, 0);
         return 0;
     }

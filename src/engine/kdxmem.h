@@ -47,6 +47,8 @@ void KDXMEM_Free(void* lpBlock);
 void KDXMEM_RegisterPage(tagStripTable* lpStrips, tagNoteHeaderTable* lpNotes, std::uint16_t wNoteCount);
 // Ends the registration when lpStrips is the registered strip table.
 void KDXMEM_UnregisterPage(tagStripTable* lpStrips);
+// 1 when lpStrips is the registered strip table.
+std::int16_t KDXMEM_IsRegisteredPage(const tagStripTable* lpStrips);
 
 // Writes the first evictable strip (in memory, not in use) to the swap file unless it already has a
 // copy there and takes its buffer from the slot: the buffer now belongs to the caller. Null when no

@@ -491,7 +491,12 @@ std::int16_t KDXPAGE_Prepare(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage
         return 0;
     }
     const std::uint16_t wStripSize = StripSize(lpPage);
-    KDXMEM_SetStripSize(wStripSize);
+    // The strip size is that of the registered page, whose strips the allocator writes out and hands
+    // on: a second page prepared meanwhile must not change it, or the first page's strips would be
+    // written, read and reused with the other page's size.
+    if (KDXMEM_IsRegisteredPage(lpPage->lpStrip) == 1) {
+        KDXMEM_SetStripSize(wStripSize);
+    }
     return KDXMEM_ExtendSwapFile(std::uint32_t{lpPage->wStripSlots} * wStripSize);
 }
 

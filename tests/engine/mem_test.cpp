@@ -338,6 +338,11 @@ TEST(KdxMem, SwapFileIsCreatedUniqueExtendedCommittedAndDeleted) {
     ASSERT_EQ(KDXMEM_OpenSwapFile(machine.DosDir().c_str()), 1);
     ASSERT_EQ(KDXMEM_ExtendSwapFile(25u * kStrip), 1);
     EXPECT_EQ(std::filesystem::file_size(host), 25u * kStrip + 1);
+    // A shorter length leaves the file and its bytes as they are.
+    PokeSwap(10u * kStrip, 0x5C);
+    ASSERT_EQ(KDXMEM_ExtendSwapFile(10u * kStrip), 1);
+    EXPECT_EQ(std::filesystem::file_size(host), 25u * kStrip + 1);
+    EXPECT_EQ(SwapBytes(10u * kStrip, 1), std::vector<std::uint8_t>{0x5C});
     KDXMEM_CloseSwapFile();
     EXPECT_FALSE(std::filesystem::exists(host));
     EXPECT_TRUE(machine.TakeReports().empty());

@@ -335,6 +335,28 @@ TEST(KdxPage, LargePageIsEvictedAndRestoredIntact) {
     EXPECT_TRUE(machine.TakeReports().empty());
 }
 
+TEST(KdxPage, ASecondPreparedPageLeavesTheFirstPagesStripsIntact) {
+    // Two pages with different strip sizes under a small far heap: only the first page's strips go to
+    // the swap file, always with its own strip size.
+    EngineMachine machine(260 * 1024, 16 * 1024);
+    machine.OpenSwap();
+    DocSpec spec = OnePage(Pattern(2000, 1600));
+    PageSpec other;
+    other.stamp = 8;
+    other.image = Pattern(1700, 400);
+    spec.pages.push_back(other);
+    OpenDoc open(machine, spec);
+    Page first(open, 0);
+    Page second(open, 1);
+    ASSERT_EQ(KDXPAGE_Prepare(&open.doc, &first.pd), 1);
+    ASSERT_EQ(KDXPAGE_DecodeStrips(&open.doc, &first.pd, first.pd.wStripSlots, 0), 1);
+    ASSERT_EQ(KDXPAGE_Prepare(&open.doc, &second.pd), 1);
+    EXPECT_EQ(KDXMEM_GetStripSize(), 252 * 80 + 8);
+    EXPECT_EQ(Differences(Decoded(&open.doc, &second.pd, 0), Pattern(1700, 400)), "");
+    EXPECT_EQ(Differences(Decoded(&open.doc, &first.pd, 0), Pattern(2000, 1600)), "");
+    EXPECT_TRUE(machine.TakeReports().empty());
+}
+
 TEST(KdxPage, ReleaseGivesEveryBlockBack) {
     EngineMachine machine(300 * 1024, 16 * 1024);
     machine.OpenSwap();
