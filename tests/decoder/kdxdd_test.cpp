@@ -341,6 +341,30 @@ TEST_F(RowReader, CodedRowsLongerThanTheMarginStillDecode) {
     ExpectPage(image, 8);
 }
 
+TEST_F(RowReader, TheLongestChangeListCarriesOverToTheNextCall) {
+    // Alternating pixels change at every pixel: a change list as long as the row is wide, kept in the
+    // descriptor between calls (a 256-pixel row has no padding bytes: the list just fits).
+    g4ref::Bitmap image(256, 6);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = (y / 2) % 2; x < image.width; x += 2) {
+            image.Set(x, y);
+        }
+    }
+    Open(256, 6, g4ref::AllCoded(image));
+    EXPECT_EQ(page_.wByteWideNull, 0);
+    ExpectPage(image, 1);
+}
+
+TEST_F(RowReader, RecordsAfterTheLastRowAreNotRead) {
+    // Three rows, then bytes that would be bad records: the page still decodes.
+    Open(64, 3, {0xC1, 0x80, 0x80, 0x00, 0x00, 0x40});
+    Bytes rows;
+    EXPECT_EQ(Decode(3, &rows), 1);
+    EXPECT_EQ(Decode(3, &rows), 1);
+    EXPECT_EQ(page_.wDDRowsSoFar, 3);
+    EXPECT_TRUE(machine_.TakeReports().empty());
+}
+
 struct PageCase {
     const char* kind;
     int dpi;
