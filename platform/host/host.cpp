@@ -3,8 +3,6 @@
 // PAGELOT_HOST=window shows the screen in a window (the default when DISPLAY or WAYLAND_DISPLAY is
 // set and SDL can open one); PAGELOT_HOST=headless shows nothing. When PAGELOT_KEYS names a key
 // script, the script is the input in both hosts; a headless run without one has no input at all.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -52,6 +50,9 @@ void Start(Host& h) {
                      requested.c_str());
     }
     const char* keys = std::getenv("PAGELOT_KEYS");
+    if (keys != nullptr && *keys == '\0') {
+        keys = nullptr;  // set but empty: no script
+    }
     if (keys == nullptr && h.window) {
         return;  // input from the window
     }
