@@ -1,0 +1,460 @@
+// Runs of PAGELOTD, headless, on the sample documents, driven by key scripts: the first show of a
+// page, zooming to both limits, scrolling to every edge, page turns, notes shown, hidden and
+// collapsed, and a document that does not open. The page area of each capture is compared pixel for
+// pixel with the page reduced here from the sample's source image (the picture the document was
+// packed from); the window frame, the bars and the title are checked where their places are fixed.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/vga/vga.h"
+#include "src/display/kdxdisp.h"
+#include "tests/support/machine_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kDisk = PAGELOT_DISK_DIR;
+const fs::path kSamples = PAGELOT_SAMPLES_DIR;
+const fs::path kPages = PAGELOT_SAMPLE_PAGES_DIR;
+
+constexpr int kW = 640;
+constexpr int kH = 480;
+
+// A one-bit page: the source image of a sample page.
+struct Bitmap {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bits;  // 1 = black
+    bool At(int x, int y) const { return bits[static_cast<std::size_t>(y) * width + x] != 0; }
+};
+
+Bitmap ReadPbm(const fs::path& path) {
+    Bitmap b;
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    in >> magic >> b.width >> b.height;
+    in.get();
+    if (magic != "P4" || b.width <= 0 || b.height <= 0) {
+        ADD_FAILURE() << path << " is not a raw PBM";
+        return {};
+    }
+    const int stride = (b.width + 7) / 8;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
+    b.bits.resize(static_cast<std::size_t>(b.width) * b.height);
+    for (int y = 0; y < b.height; ++y) {
+        in.read(reinterpret_cast<char*>(row.data()), stride);
+        for (int x = 0; x < b.width; ++x) {
+            b.bits[static_cast<std::size_t>(y) * b.width + x] = (row[x / 8] >> (7 - x % 8)) & 1;
+        }
+    }
+    return b;
+}
+
+// A 200 x 100 dpi page as the viewer decodes it: every row twice.
+Bitmap DoubleRows(const Bitmap& b) {
+    Bitmap d{b.width, 2 * b.height, {}};
+    d.bits.resize(static_cast<std::size_t>(d.width) * d.height);
+    for (int y = 0; y < d.height; ++y) {
+        std::copy_n(b.bits.begin() + static_cast<std::ptrdiff_t>(y / 2) * b.width, b.width,
+                    d.bits.begin() + static_cast<std::ptrdiff_t>(y) * d.width);
+    }
+    return d;
+}
+
+// A capture: the colour number of every pixel (through the adapter's palette).
+struct Screen {
+    std::vector<std::uint8_t> colour;
+    std::uint8_t At(int x, int y) const { return colour[static_cast<std::size_t>(y) * kW + x]; }
+};
+
+Screen ReadCapture(const fs::path& path) {
+    Screen s;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        ADD_FAILURE() << "no capture " << path;
+        return s;
+    }
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (image.width != kW || image.height != kH ||
+        !png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
+        png_image_free(&image);
+        ADD_FAILURE() << path << " is not a 640 x 480 capture";
+        return s;
+    }
+    const auto& palette = vga::Palette();
+    s.colour.assign(kW * kH, 0xFF);
+    for (int i = 0; i < kW * kH; ++i) {
+        for (int c = 0; c < 16; ++c) {
+            if (palette[c].r == rgb[3 * i] && palette[c].g == rgb[3 * i + 1] &&
+                palette[c].b == rgb[3 * i + 2]) {
+                s.colour[i] = static_cast<std::uint8_t>(c);
+                break;
+            }
+        }
+    }
+    return s;
+}
+
+// A rectangle of the page in page pixels, right and bottom exclusive.
+struct Rect {
+    int left, top, right, bottom;
+};
+
+// The screen colour of each reduced pixel of a page region shown from (x0, y0) at factor f:
+// the black pixels of its f x f block through the gray rule.
+std::uint8_t Expected(const Bitmap& page, int f, int x0, int y0, int bx, int by) {
+    static const std::uint8_t kColour[4] = {15, 7, 8, 0};
+    int count = 0;
+    for (int y = y0 + by * f; y < y0 + (by + 1) * f; ++y) {
+        for (int x = x0 + bx * f; x < x0 + (bx + 1) * f; ++x) {
+            count += page.At(x, y);
+        }
+    }
+    return kColour[KDXDISP_CountToLevel(4, static_cast<std::uint16_t>(f), static_cast<std::uint16_t>(count),
+                                        KDXDISP_FactorWeight(static_cast<std::uint16_t>(f)))];
+}
+
+// What a view shows: the page from page column x0 and row y0 at factor f, w x h reduced pixels at
+// screen position (sx, sy). Blocks that touch one of the masks (the notes drawn into the page) are
+// not compared.
+struct Shown {
+    int f, x0, y0, w, h, sx, sy;
+};
+
+void ExpectPageArea(const Screen& screen, const Bitmap& page, const Shown& v, const std::vector<Rect>& masks,
+                    const std::string& what) {
+    ASSERT_FALSE(screen.colour.empty()) << what;
+    int bad = 0;
+    int compared = 0;
+    for (int by = 0; by < v.h && bad < 5; ++by) {
+        for (int bx = 0; bx < v.w && bad < 5; ++bx) {
+            const int px = v.x0 + bx * v.f;
+            const int py = v.y0 + by * v.f;
+            bool masked = false;
+            for (const Rect& m : masks) {
+                masked = masked || (px + v.f > m.left && px < m.right && py + v.f > m.top && py < m.bottom);
+            }
+            if (masked) {
+                continue;
+            }
+            ++compared;
+            const std::uint8_t want = Expected(page, v.f, v.x0, v.y0, bx, by);
+            const std::uint8_t got = screen.At(v.sx + bx, v.sy + by);
+            if (got != want) {
+                ADD_FAILURE() << what << ": screen (" << v.sx + bx << ", " << v.sy + by << ") is " << int(got)
+                              << ", the page gives " << int(want);
+                ++bad;
+            }
+        }
+    }
+    EXPECT_GT(compared, v.w * v.h / 2) << what << ": most of the page area is compared";
+}
+
+// The frame of the image window (thickness 1, colour 0) around x0..x1, y0..y1. Its top, bottom and
+// left edges start one pixel left of x0: at x0 = 0 that is beyond the screen's left edge (an unsigned
+// coordinate), and the writer draws nothing of them.
+void ExpectFrame(const Screen& s, int x0, int y0, int x1, int y1, const std::string& what) {
+    for (int y = y0; y < y1; ++y) {
+        ASSERT_EQ(s.At(x1, y), 0) << what << ": right edge at y " << y;
+        if (x0 > 0) {
+            ASSERT_EQ(s.At(x0 - 1, y), 0) << what << ": left edge at y " << y;
+        }
+    }
+    if (x0 == 0) {
+        return;
+    }
+    for (int x = x0 - 1; x <= x1; ++x) {
+        ASSERT_EQ(s.At(x, y0 - 1), 0) << what << ": top edge at x " << x;
+        ASSERT_EQ(s.At(x, y1), 0) << what << ": bottom edge at x " << x;
+    }
+}
+
+// True when the window areas of two captures are equal.
+bool SameWindow(const Screen& a, const Screen& b, int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            if (a.At(x, y) != b.At(x, y)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Columns of ink (colour 0) in the title strip's label rows between x0 and x1.
+std::pair<int, int> InkSpan(const Screen& s, int x0, int x1) {
+    int first = -1;
+    int last = -1;
+    for (int x = x0; x < x1; ++x) {
+        for (int y = 27; y < 36; ++y) {
+            if (s.At(x, y) == 0) {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+        }
+    }
+    return {first, last};
+}
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// The installed viewer on a fresh machine, the sample documents in C:\DOCS.
+class ViewerRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        machine_ = std::make_unique<testsupport::TempMachine>();
+        dir_ = machine_->hostPath("C:\\PAGELOT");
+        fs::create_directories(fs::path(dir_) / "TEMP");
+        fs::create_directories(machine_->hostPath("C:\\DOCS"));
+        fs::copy_file(kDisk / "PAGELOTD.EX_", fs::path(dir_) / "PAGELOTD.EXE");
+        fs::permissions(fs::path(dir_) / "PAGELOTD.EXE", fs::perms::owner_exec, fs::perm_options::add);
+        for (const char* f : {"PAGELOTD.LBR", "PAGELOTD.MSG"}) {
+            fs::copy_file(kDisk / f, fs::path(dir_) / f);
+        }
+        std::string cfg(293, '\0');
+        cfg.replace(0, 4, "1.0a");
+        cfg[20] = 1;
+        cfg[22] = 1;
+        const std::string temp = "C:\\PAGELOT\\TEMP";
+        cfg.replace(37, temp.size(), temp);
+        std::ofstream(fs::path(dir_) / "PAGELOTD.CFG", std::ios::binary) << cfg;
+        for (const char* s : {"letter", "fax", "fine600"}) {
+            std::string upper = s;
+            for (char& c : upper) {
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+            fs::copy_file(kSamples / (std::string(s) + ".pgl"),
+                          machine_->hostPath("C:\\DOCS\\" + upper + ".PGL"));
+        }
+        out_ = fs::path(machine_->path()) / "out";
+        fs::create_directories(out_);
+    }
+
+    // Runs the viewer on a document with the key script; "snap NAME" lines name captures in out_.
+    testsupport::RunResult Run(const std::string& document, const std::vector<std::string>& keys) {
+        std::string script;
+        for (const std::string& k : keys) {
+            if (k.rfind("snap ", 0) == 0) {
+                script += "snap " + (out_ / (k.substr(5) + ".png")).string() + "\n";
+            } else {
+                script += k + "\n";
+            }
+        }
+        std::ofstream(out_ / "keys.txt") << script;
+        fs::remove(out_ / "hs.log");
+        auto env = machine_->env();
+        env["PAGELOT_HOST"] = "headless";
+        env["PAGELOT_KEYS"] = (out_ / "keys.txt").string();
+        env["PAGELOT_CAPTURE"] = (out_ / "end.png").string();
+        env["PAGELOT_HSLOG"] = (out_ / "hs.log").string();
+        return testsupport::RunProgram((fs::path(dir_) / "PAGELOTD.EXE").string(), {document}, env,
+                                       std::nullopt, 60, dir_);
+    }
+    Screen Snap(const std::string& name) { return ReadCapture(out_ / (name + ".png")); }
+    std::string Trace() { return Slurp(out_ / "hs.log"); }
+
+    std::unique_ptr<testsupport::TempMachine> machine_;
+    std::string dir_;
+    fs::path out_;
+};
+
+// Letter page 1: a framed stamp note at (1096, 296, 400 x 144) with its shadow, and a tinted area at
+// (192, 706, 520 x 48); page 2: an area at (200, 300, 1300 x 72) and a mark laid over the page at
+// (1304, 1640, 240 x 140); page 3: a stamp at (200, 1900).
+const std::vector<Rect> kLetter1Notes = {{1096, 296, 1096 + 408, 296 + 152}, {192, 706, 712, 754}};
+const std::vector<Rect> kLetter2Notes = {{200, 300, 1500, 372}, {1304, 1640, 1544, 1780}};
+
+TEST_F(ViewerRun, LetterIsFirstShownAtFactorThreeInANarrowedCentredWindow) {
+    const auto r = Run("C:\\DOCS\\LETTER.PGL", {"snap first"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    const Screen s = Snap("first");
+    const Bitmap page = ReadPbm(kPages / "letter-1.pbm");
+    // 1700 x 2200 at factor 3: 567 x 734 reduced; window x 32 to 599, y 49 to 463; no horizontal bar.
+    ExpectPageArea(s, page, {3, 0, 0, 566, 414, 32, 49}, kLetter1Notes, "first show");
+    ExpectFrame(s, 32, 49, 599, 463, "first show");
+    // The vertical bar stands right of the window (text columns 76 and 77, x 600 to 615): its track
+    // shows light gray in every row.
+    int bar = 0;
+    for (int y = 64; y < 448; ++y) {
+        bool light = false;
+        for (int x = 600; x < 616; ++x) {
+            light = light || s.At(x, y) == 7;
+        }
+        bar += light ? 1 : 0;
+    }
+    EXPECT_GT(bar, 350) << "the vertical scroll bar is drawn";
+    // The title: "1 of 3" drawn from x 254 (42 pixels wide).
+    const auto [first, last] = InkSpan(s, 200, 400);
+    EXPECT_GE(first, 254);
+    EXPECT_LT(last, 254 + 42);
+    EXPECT_EQ(InkSpan(s, 65, 76).first, -1) << "\"File:\" ends at x 64, the name starts at x 76";
+    EXPECT_NE(InkSpan(s, 30, 60).first, -1) << "File: is drawn";
+    EXPECT_NE(InkSpan(s, 76, 200).first, -1) << "the file name is drawn";
+}
+
+TEST_F(ViewerRun, ZoomInAndOutToBothLimitsBeeps) {
+    const auto r = Run("C:\\DOCS\\LETTER.PGL", {"key +++", "key +++", "snap level3", "key +++", "key ---",
+                                                "key ---", "key ---", "key ---", "snap level7", "key ---"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    EXPECT_EQ(Count(Trace(), "BEEP<01>"), 2) << "refused at level 3 and at level 7";
+    const Bitmap page = ReadPbm(kPages / "letter-1.pbm");
+    // Level 3: factor 1, 1700 x 2200: both bars, the window of the table (x 0 to 623, y 49 to 447).
+    const Screen s3 = Snap("level3");
+    ExpectPageArea(s3, page, {1, 0, 0, 623, 398, 0, 49}, kLetter1Notes, "level 3");
+    ExpectFrame(s3, 0, 49, 623, 447, "level 3");
+    // Level 7: factor 8, 213 x 275 reduced, centred at x 208 (no bars); the window ends at y 324.
+    const Screen s7 = Snap("level7");
+    ExpectPageArea(s7, page, {8, 0, 0, 212, 274, 208, 49}, kLetter1Notes, "level 7");
+    ExpectFrame(s7, 208, 49, 421, 324, "level 7");
+}
+
+TEST_F(ViewerRun, ScrollingReachesEveryEdgeAndBeepsBeyond) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 4; ++i) {
+        keys.push_back("key PGD");
+    }
+    keys.insert(keys.end(), {"snap bottom", "key DNA", "key PGD"});
+    for (int i = 0; i < 4; ++i) {
+        keys.push_back("key PGU");
+    }
+    keys.insert(keys.end(), {"key UPA", "key +++", "key +++"});  // factor 1: 1700 x 2200
+    for (int i = 0; i < 4; ++i) {
+        keys.push_back("key CAR");
+    }
+    keys.insert(keys.end(), {"snap right", "key RIA", "key CAR"});
+    for (int i = 0; i < 4; ++i) {
+        keys.push_back("key CAL");
+    }
+    keys.insert(keys.end(), {"key LEA", "snap left"});
+    const auto r = Run("C:\\DOCS\\LETTER.PGL", keys);
+    EXPECT_EQ(r.status, 99) << r.err;
+    // 734 rows, 414 shown: three large steps of 100 and a short one reach the bottom; then DNA, PGD
+    // at the bottom, UPA at the top, RIA and CAR at the right, LEA at the left beep.
+    EXPECT_EQ(Count(Trace(), "BEEP<01>"), 6);
+    const Bitmap page = ReadPbm(kPages / "letter-1.pbm");
+    // Bottom: rows 319 to 732 of the reduced page.
+    ExpectPageArea(Snap("bottom"), page, {3, 0, 319 * 3, 566, 414, 32, 49}, kLetter1Notes, "bottom");
+    // Right edge at factor 1: the right column is 1699, the left 1076; the walk starts at the
+    // multiple of 8 below, column 1072.
+    ExpectPageArea(Snap("right"), page, {1, 1072, 0, 623, 398, 0, 49}, kLetter1Notes, "right edge");
+    ExpectPageArea(Snap("left"), page, {1, 0, 0, 623, 398, 0, 49}, kLetter1Notes, "left edge");
+}
+
+TEST_F(ViewerRun, PageTurnsShowEachPageWithItsNumber) {
+    const auto r = Run("C:\\DOCS\\LETTER.PGL", {"key CPU", "key CPD", "snap page2", "key CPD", "snap page3",
+                                                "key CPD", "key CPU", "key CPU", "snap page1", "key CPU"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    EXPECT_EQ(Count(Trace(), "BEEP<01>"), 3) << "CPU on the first page (twice), CPD on the last";
+    const Screen s1 = Snap("page1");
+    const Screen s2 = Snap("page2");
+    ExpectPageArea(s2, ReadPbm(kPages / "letter-2.pbm"), {3, 0, 0, 566, 414, 32, 49}, kLetter2Notes,
+                   "page 2");
+    ExpectPageArea(Snap("page3"), ReadPbm(kPages / "letter-3.pbm"), {3, 0, 0, 566, 414, 32, 49}, {},
+                   "page 3");
+    ExpectPageArea(s1, ReadPbm(kPages / "letter-1.pbm"), {3, 0, 0, 566, 414, 32, 49}, kLetter1Notes,
+                   "page 1");
+    // The counter is drawn from x 254: "1 of 3" is 42 pixels wide, "2 of 3" 44 (a '1' advances 6).
+    const auto [first1, last1] = InkSpan(s1, 200, 400);
+    const auto [first2, last2] = InkSpan(s2, 200, 400);
+    EXPECT_GE(first1, 254);
+    EXPECT_LT(last1, 254 + 42);
+    EXPECT_GE(first2, 254);
+    EXPECT_LT(last2, 254 + 44);
+    EXPECT_GT(last2, last1);
+}
+
+TEST_F(ViewerRun, NotesAreHiddenShownAndCollapsed) {
+    const auto r =
+        Run("C:\\DOCS\\LETTER.PGL", {"snap full", "key ALT-A", "text H", "snap hidden", "key ALT-A", "text S",
+                                     "snap shown", "key ALT-A", "text C", "snap collapsed"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    const Bitmap page = ReadPbm(kPages / "letter-1.pbm");
+    const Shown v{3, 0, 0, 566, 414, 32, 49};
+    // Hidden: the page alone, everywhere.
+    ExpectPageArea(Snap("hidden"), page, v, {}, "notes hidden");
+    const Screen full = Snap("full");
+    const Screen shown = Snap("shown");
+    EXPECT_TRUE(SameWindow(full, shown, 32, 49, 599, 463)) << "shown again in full";
+    // In full: the stamp's frame darkens the white page; the tinted area has yellow (14) for white.
+    const int sx = 32 + 1096 / 3;
+    const int sy = 49 + 296 / 3;
+    EXPECT_NE(full.At(sx, sy + 20), 15) << "left edge of the stamp's frame";
+    EXPECT_EQ(Snap("hidden").At(sx, sy + 20), 15) << "no frame while notes are hidden";
+    int yellow = 0;
+    for (int x = 32 + 192 / 3; x < 32 + 712 / 3; ++x) {
+        yellow += full.At(x, 49 + 710 / 3) == 14 ? 1 : 0;
+    }
+    EXPECT_GT(yellow, 100);
+    // Collapsed: a 16 x 16 marker box in place of the stamp; the stamp's inside is page again.
+    const Screen collapsed = Snap("collapsed");
+    int red = 0;
+    for (int y = sy; y < sy + 6; ++y) {
+        for (int x = sx; x < sx + 6; ++x) {
+            red += collapsed.At(x, y) == 12 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(red, 0) << "the marker tint";
+    ExpectPageArea(collapsed, page, v, {{1096, 296, 1096 + 16, 296 + 16}, {192, 706, 712, 754}}, "collapsed");
+}
+
+TEST_F(ViewerRun, FaxPageWithDoubledRowsScrollsOverItsWholeHeight) {
+    const auto r =
+        Run("C:\\DOCS\\FAX.PGL", {"snap top", "key PGD", "key PGD", "key PGD", "key PGD", "snap bottom"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    const Bitmap page = DoubleRows(ReadPbm(kPages / "fax-1.pbm"));
+    ASSERT_EQ(page.height, 2200);
+    ExpectPageArea(Snap("top"), page, {3, 0, 0, 566, 414, 32, 49}, {}, "fax top");
+    // The bottom half of the page is reached: rows 319 to 732 of the 734 reduced rows.
+    ExpectPageArea(Snap("bottom"), page, {3, 0, 319 * 3, 566, 414, 32, 49}, {}, "fax bottom");
+}
+
+TEST_F(ViewerRun, PageAt600DpiShowsBothBars) {
+    const auto r = Run("C:\\DOCS\\FINE600.PGL", {"snap first"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    const Bitmap page = ReadPbm(kPages / "fine-1.pbm");
+    ExpectPageArea(Snap("first"), page, {8, 0, 0, 623, 398, 0, 49}, {}, "600 dpi");
+}
+
+TEST_F(ViewerRun, DocumentThatDoesNotOpenBringsFileOpenBack) {
+    std::ofstream(machine_->hostPath("C:\\DOCS\\BROKEN.PGL"), std::ios::binary) << std::string(600, 'x');
+    const auto r = Run("C:\\DOCS\\BROKEN.PGL", {"key RET", "snap after"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    // The engine's report; when it is closed the first menu pass runs File Open at once, before any
+    // menu input (the open dialog, or the bell while Open is not in the viewer yet).
+    const auto report = trace.find("OPEN,KDXERROR.AID");
+    ASSERT_NE(report, std::string::npos) << "the failure is reported";
+    const auto closed = trace.find("CLOSE<01>", report);
+    ASSERT_NE(closed, std::string::npos);
+    const auto menu = trace.find("HSMENU,INPUT", closed);
+    const auto open = std::min(trace.find("OPENFILE.AID", closed), trace.find("BEEP<01>", closed));
+    ASSERT_NE(open, std::string::npos) << "File Open runs";
+    EXPECT_TRUE(menu == std::string::npos || open < menu) << "File Open runs before any menu input";
+}
+
+}  // namespace
