@@ -143,6 +143,7 @@ Reply Option(const Command& c) {
         st.message.clear();
         st.messageColour = 0xF0;
         st.menu = MenuState{};
+        st.overwrite = false;
         return Value("");
     }
     if (what == "DIRECTORY" && c.args.size() >= 3 && Upper(c.args[1]) == "SCREEN") {

@@ -126,9 +126,6 @@ void ApplyClick(Window& w, int index, int place) {
     }
 }
 
-// Typing replaces the character under the cursor after INS, until INS is pressed again.
-bool overwrite_ = false;
-
 // What a key did to the field under the cursor.
 enum class Use { kNone, kUsed, kEnd };
 
@@ -157,7 +154,7 @@ Use FieldKey(Window& w, const Press& p, bool control, KeyName* endKey) {
                     ++TheState().beeps;
                     return Use::kUsed;
                 }
-                bool insert = !overwrite_;
+                bool insert = !TheState().overwrite;
                 if (insert) {
                     if (len >= Limit(f)) {
                         ++TheState().beeps;
@@ -196,7 +193,7 @@ Use FieldKey(Window& w, const Press& p, bool control, KeyName* endKey) {
                     --v.cursorPos;
                 }
             } else if (k == "INS") {
-                overwrite_ = !overwrite_;
+                TheState().overwrite = !TheState().overwrite;
             } else {
                 return Use::kNone;
             }

@@ -74,6 +74,7 @@ struct State {
     std::string message;
     bool errorShown = false;
     int beeps = 0;
+    bool overwrite = false;  // after INS typing replaces the character under the cursor
     MenuState menu;
 };
 

@@ -213,6 +213,7 @@ int AbsCol(const Window& w, int col) {
 
 void ShowScreen(const Screen& screen, bool open) {
     State& st = TheState();
+    st.overwrite = false;
     Window w;
     w.screen = screen;
     w.originRow = screen.row;

@@ -2,6 +2,11 @@
 // lists, choices, check boxes, buttons and the menu bar.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "platform/hs/libfile.h"
+#include "platform/hs/source.h"
 #include "tests/hs/hs_machine.h"
 
 namespace {
@@ -88,6 +93,211 @@ TEST(Input, MenuChoosesItemsAndSkipsGreyedOnes) {
     EXPECT_EQ(Send("HSMENU,INPUT/RC"), "1A*MI VI\x01");
     Queue({ClickEvent(20, 40)});
     EXPECT_EQ(Send("HSMENU,INPUT/RC"), "1AESC \x01");
+}
+
+}  // namespace
+
+namespace {
+
+// A dialog of every input field, compiled here and opened from drive C:.
+const char* kTestScreen = R"(
+screen FORM.AID
+  place 3 5
+  size 20 60
+  colours black lightgray
+  frame double
+  field NAME entry 2 10 width 10 max 12
+  field COUNT number 3 10 width 5
+  field PAGES choice 4 10
+    option 4 10 "All"
+    option 5 10 "One"
+    option 6 10 "Range"
+  field COLLATE check 7 10 label "Collate"
+  field FILES list 8 10 width 12 lines 4
+  field OK button 14 10 width 8 label "OK" key OKK
+  field CANCEL button 14 20 width 8 label "Cancel" key ESC
+  field NOTE display 16 10 width 20
+  keys ESC=A
+end
+)";
+
+void StartForm() {
+    hstest::Start();
+    static bool written = false;
+    if (!written) {
+        hs::Library lib;
+        std::vector<hs::SourceError> errors;
+        ASSERT_TRUE(hs::CompileSource(kTestScreen, "form.scr", &lib, &errors));
+        std::vector<std::uint8_t> bytes = hs::WriteLibrary(lib);
+        std::ofstream(std::filesystem::path(hstest::DriveC()) / "FORM.LBR", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        written = true;
+    }
+    ASSERT_EQ(Send("LIBRARY,DISK,C:\\FORM.LBR/RC"), "0A\x01");
+    ASSERT_EQ(Send("USE,FORM.AID/RC"), "0A\x01");
+    Send("EXIT,ESC=A,TAB=N,BAT=P,RET=V");
+    for (int i = 1; i <= 3; ++i) {
+        Send("DISPLAY,FILES," + std::to_string(i) + "=FILE" + std::to_string(i));
+    }
+}
+
+struct Edit {
+    const char* start;
+    int pos;
+    std::vector<host::Event> keys;
+    const char* text;
+    int cursor;
+};
+
+class EntryEditing : public testing::TestWithParam<Edit> {};
+
+TEST_P(EntryEditing, ChangesTheTextAndCursor) {
+    StartForm();
+    const Edit& e = GetParam();
+    Send(std::string("DISPLAY,NAME=") + e.start);
+    Send("SCREEN,FIRST,NAME");
+    Send("SCREEN,POSCURS," + std::to_string(e.pos));
+    Queue(e.keys);
+    Queue({KeyEvent("ESC")});
+    ASSERT_EQ(Send("SCREEN,INPUT"), "1AESC NAME\x01");
+    EXPECT_EQ(Send("SCREEN,RECOVER,NAME"), std::string("0A") + e.text + "\x01");
+    EXPECT_EQ(Send("SCREEN,POSCURS"), "0E" + std::to_string(e.cursor) + "\x01");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, EntryEditing,
+    testing::Values(
+        Edit{"abc", 2, {hstest::CharEvent('X')}, "aXbc", 3},
+        Edit{"abc", 4, {hstest::CharEvent('d'), hstest::CharEvent('e')}, "abcde", 6},
+        Edit{"abc", 1, {KeyEvent("BKS")}, "abc", 1}, Edit{"abc", 3, {KeyEvent("BKS")}, "ac", 2},
+        Edit{"abc", 4, {KeyEvent("DEL")}, "abc", 4}, Edit{"abc", 1, {KeyEvent("DEL")}, "bc", 1},
+        Edit{"abc", 1, {KeyEvent("INS"), hstest::CharEvent('X'), hstest::CharEvent('Y')}, "XYc", 3},
+        Edit{"abc", 2, {KeyEvent("HOM"), hstest::CharEvent('_')}, "_abc", 2},
+        Edit{"abc", 1, {KeyEvent("END"), KeyEvent("LEA"), KeyEvent("LEA")}, "abc", 2},
+        Edit{"abc", 3, {KeyEvent("RIA"), KeyEvent("RIA"), KeyEvent("RIA")}, "abc", 4},
+        // The field holds 12 characters and scrolls in its box of 10; the 13th is refused.
+        Edit{"abcdefghij",
+             11,
+             {hstest::CharEvent('k'), hstest::CharEvent('l'), hstest::CharEvent('m')},
+             "abcdefghijkl",
+             13}));
+
+TEST(Input, NumbersTakeDigitsAndAreTypedAnew) {
+    StartForm();
+    Send("DISPLAY,COUNT=42");
+    Send("SCREEN,FIRST,COUNT");
+    Queue({hstest::CharEvent('x'), hstest::CharEvent('7'), hstest::CharEvent('5'), KeyEvent("ESC")});
+    Send("SCREEN,INPUT");
+    EXPECT_EQ(Send("SCREEN,RECOVER,COUNT"), "0E75\x01");
+    Queue({KeyEvent("BKS"), hstest::CharEvent('0'), KeyEvent("ESC")});
+    Send("SCREEN,INPUT");
+    EXPECT_EQ(Send("SCREEN,RECOVER,COUNT"), "0E70\x01");
+}
+
+TEST(Input, ChoicesAndCheckBoxes) {
+    StartForm();
+    Send("SCREEN,FIRST,PAGES");
+    Queue({KeyEvent("DNA"), KeyEvent("DNA"), KeyEvent("DNA"), KeyEvent("ESC")});
+    Send("SCREEN,INPUT");
+    EXPECT_EQ(Send("SCREEN,RECOVER,PAGES"), "0E3\x01");
+    Queue({hstest::CharEvent('2'), KeyEvent("TAB"), hstest::CharEvent(' '), KeyEvent("ESC")});
+    Send("SCREEN,INPUT");
+    EXPECT_EQ(Send("SCREEN,RECOVER,PAGES"), "0E2\x01");
+    EXPECT_EQ(Send("SCREEN,RECOVER,COLLATE"), "0AY\x01");
+    Send("DISPLAY,COLLATE=N");
+    EXPECT_EQ(Send("SCREEN,RECOVER,COLLATE"), "0AN\x01");
+    Queue({ClickEvent(9, 16), ClickEvent(8, 16), KeyEvent("ESC")});  // the check box, the third option
+    Send("SCREEN,INPUT");
+    EXPECT_EQ(Send("SCREEN,RECOVER,COLLATE"), "0AY\x01");
+    EXPECT_EQ(Send("SCREEN,RECOVER,PAGES"), "0E3\x01");
+}
+
+struct Action {
+    const char* exitList;
+    const char* key;
+    const char* reply;    // of the input, or "" when it goes on to ESC
+    const char* current;  // SCREEN,CURRENT afterwards
+};
+
+class ExitActions : public testing::TestWithParam<Action> {};
+
+TEST_P(ExitActions, DoWhatTheyName) {
+    StartForm();
+    Send(std::string("EXIT,ESC=A,") + GetParam().exitList);
+    Send("SCREEN,FIRST,NAME");
+    Queue({KeyEvent(GetParam().key), KeyEvent("ESC")});
+    std::string reply = Send("SCREEN,INPUT");
+    std::string expected = *GetParam().reply != 0 ? GetParam().reply : "";
+    if (expected.empty()) {
+        EXPECT_EQ(reply.substr(0, 5), "1AESC");
+    } else {
+        EXPECT_EQ(reply, expected);
+    }
+    EXPECT_EQ(Send("SCREEN,CURRENT"), GetParam().current);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ExitActions,
+    testing::Values(Action{"FK3=V", "FK3", "1AFK3 NAME\x01", "0CNAME       0\x01"},
+                    Action{"PGD=A", "PGD", "1APGD NAME\x01", "0CNAME       0\x01"},
+                    Action{"TAB=N", "TAB", "", "0CCOUNT      0\x01"},
+                    Action{"BAT=P", "BAT", "", "0CCANCEL     0\x01"},  // back from the first field wraps
+                    Action{"DNA=N", "DNA", "", "0CCOUNT      0\x01"},
+                    Action{"TAB=N", "FK4", "", "0CNAME       0\x01"}));  // not listed: ignored
+
+TEST(Input, ControlCodesReportLeavingAndEntering) {
+    StartForm();
+    Send("SCREEN,FIRST,NAME");
+    // TAB out of an entry: *A*, the cursor has not moved yet.
+    Queue({KeyEvent("TAB")});
+    EXPECT_EQ(Send("SCREEN,INPUT/CONTROL/RC"), "1A*A* NAME\x01");
+    EXPECT_EQ(Send("SCREEN,CURRENT"), "0CNAME       0\x01");
+    EXPECT_EQ(Send("SCREEN,EXITKEY"), "1ATAB \x01");
+    EXPECT_EQ(Send("SCREEN,NEXT"), "0CCOUNT      0\x01");
+    EXPECT_EQ(Send("SCREEN,CURRENT"), "0CCOUNT      0\x01");
+    // A click on a list line: *A* with the exit key *C*; the next input starts on that line.
+    Queue({ClickEvent(12, 16)});
+    EXPECT_EQ(Send("SCREEN,INPUT/CONTROL/RC"), "1A*A* COUNT\x01");
+    EXPECT_EQ(Send("SCREEN,EXITKEY"), "1A*C* \x01");
+    Queue({KeyEvent("DNA")});
+    EXPECT_EQ(Send("SCREEN,INPUT/CONTROL/RC"), "1A*D* FILES\x01");  // line 3 is the last filled one
+    EXPECT_EQ(Send("SCREEN,RECOVER,FILES"), "0E3\x01");
+    EXPECT_EQ(Send("SCREEN,CURRENT"), "0CFILES      3\x01");
+    Queue({ClickEvent(10, 16)});
+    EXPECT_EQ(Send("SCREEN,INPUT/CONTROL/RC"), "1A*C* FILES\x01");
+    EXPECT_EQ(Send("SCREEN,RECOVER,FILES"), "0E1\x01");
+    Queue({KeyEvent("UPA")});
+    EXPECT_EQ(Send("SCREEN,INPUT/CONTROL/RC"), "1A*U* FILES\x01");
+    // From the last button TAB wraps into the first field: *B*, the cursor is there already.
+    Send("SCREEN,FIRST,CANCEL");
+    Queue({KeyEvent("TAB")});
+    EXPECT_EQ(Send("SCREEN,INPUT/CONTROL/RC"), "1A*B* NAME\x01");
+    EXPECT_EQ(Send("SCREEN,EXITKEY"), "1ATAB \x01");
+    // Between buttons nothing is reported; without /CONTROL no code at all.
+    Send("SCREEN,FIRST,OK");
+    Queue({KeyEvent("TAB"), KeyEvent("RET")});
+    EXPECT_EQ(Send("SCREEN,INPUT/CONTROL/RC"), "1AESC CANCEL\x01");
+    Send("SCREEN,FIRST,NAME");
+    Queue({KeyEvent("TAB"), KeyEvent("TAB"), KeyEvent("ESC")});
+    EXPECT_EQ(Send("SCREEN,INPUT/RC"), "1AESC PAGES\x01");
+}
+
+TEST(Input, ClickedButtonIsWhatNextNames) {
+    StartForm();
+    Send("SCREEN,FIRST,NAME");
+    Queue({ClickEvent(16, 15)});
+    EXPECT_EQ(Send("SCREEN,INPUT/CONTROL/RC"), "1AOKK NAME\x01");
+    EXPECT_EQ(Send("SCREEN,NEXT"), "0COK         0\x01");
+    EXPECT_EQ(Send("SCREEN,COORD,OK"), "0A16,14\x01");
+}
+
+TEST(Input, DoubleClickGivesItsKey) {
+    StartForm();
+    Send("MOUSE,DOUBLECLICK=RET");
+    Send("SCREEN,FIRST,FILES");
+    Queue({ClickEvent(11, 14), hstest::DoubleEvent(11, 14)});
+    EXPECT_EQ(Send("SCREEN,INPUT"), "1ARET FILES\x01");
+    EXPECT_EQ(Send("SCREEN,RECOVER,FILES"), "0E2\x01");
 }
 
 }  // namespace
