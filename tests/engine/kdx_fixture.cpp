@@ -153,7 +153,8 @@ Built Build(const DocSpec& spec) {
             }
             std::uint32_t noteImage = 0;
             if (note.image) {
-                const std::vector<std::uint8_t> data = ImageData(*note.image, std::nullopt, 200, 200, be);
+                const std::vector<std::uint8_t> data =
+                    ImageData(*note.image, std::nullopt, note.dpiX, note.dpiY, be);
                 noteImage = w.Block(kNoteImage, page.stamp, note.stamp, data);
                 Put32(table, e + 10, static_cast<std::uint32_t>(data.size()), be);
                 Put32(table, e + 22, noteImage, be);

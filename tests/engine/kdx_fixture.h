@@ -47,6 +47,8 @@ struct NoteSpec {
     std::uint16_t height = 0;
     std::optional<Image> image;    // part 3
     std::uint32_t part1Bytes = 0;  // part 1 block of this many data bytes when not 0
+    std::int16_t dpiX = 200;       // the note image's resolution
+    std::int16_t dpiY = 200;
 };
 
 struct PageSpec {

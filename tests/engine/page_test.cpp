@@ -574,6 +574,30 @@ TEST_P(NoteInStrips, DrawsWhatTheRulesSay) {
 
 INSTANTIATE_TEST_SUITE_P(Table, NoteInStrips, testing::Range<std::size_t>(0, NoteCases().size()));
 
+// Off until the row decoder ORs a doubled row into the next one where it ORs into its destination.
+TEST(KdxPage, DISABLED_NoteImageWithDoubledRowsKeepsToItsColumns) {
+    EngineMachine machine;
+    machine.OpenSwap();
+    const Image page = Pattern(2000, 160);
+    NoteSpec note = Note(2, 800, 40, 24, 40, NoteImage(24, 20));
+    note.dpiX = 200;
+    note.dpiY = 100;
+    OpenDoc open(machine, OnePage(page, {note}));
+    Page loaded(open, 0);
+    ASSERT_EQ(KDXPAGE_Prepare(&open.doc, &loaded.pd), 1);
+    Drawing want(2000, 160);
+    want.Paste(page, 0, 0);
+    const Image image = NoteImage(24, 20);
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 24; ++x) {
+            if (image.Get(x, y / 2)) {
+                want.image.Set(800 + x, 40 + y);
+            }
+        }
+    }
+    EXPECT_EQ(Differences(Decoded(&open.doc, &loaded.pd, KDXNOTE_MODE_FULL), want.image), "");
+}
+
 TEST(KdxPage, NoteImageDiscardedUnderPressureIsLoadedAgainAndContinues) {
     EngineMachine machine;
     machine.OpenSwap();
