@@ -201,9 +201,15 @@ TEST(RunCodes, EveryRunLengthHasOneCodeOfEachColour) {
     }
 }
 
-// Decodes libtiff's codes of every row of an image with the row decoder and compares the pixels.
+// Decodes libtiff's codes of every row of an image with the row decoder and compares the pixels with
+// the image, which Ghostscript's decoder must also find in the same codes.
 void ExpectSameAsLibtiff(const g4ref::Bitmap& image) {
     const auto rows = g4ref::RowCodes(image);
+    ASSERT_EQ(
+        g4ref::GsDecodeAligned(g4ref::AlignedStream(image), image.width, image.height, g4ref::TestOut("t6"))
+            .bits,
+        image.bits)
+        << "Ghostscript reads libtiff's codes differently";
     const auto width = static_cast<std::uint16_t>(image.width);
     std::vector<std::uint16_t> reference(KDXT6_ListEntries(width)), coded(KDXT6_ListEntries(width));
     KDXT6_WhiteRow(width, reference.data());
