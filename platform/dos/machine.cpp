@@ -486,8 +486,9 @@ void InheritCurrentDirectories(Machine* machine) {
     }
 }
 
-// A DOS program sees DOS names in TEMP and TMP; a host path there is given its DOS name, and the
-// machine's variables that the host does not set are added.
+// A DOS program starts with a copy of the command interpreter's environment. Here it starts with the
+// host's: a host path in TEMP or TMP is given its DOS name, and the master environment's variables
+// that the host does not set are added (among them what an earlier program appended, such as PLT).
 void ExportEnvironment(const Machine& machine) {
     for (const char* name : {"TEMP", "TMP"}) {
         if (const char* value = std::getenv(name); value != nullptr && value[0] == '/') {
@@ -497,10 +498,9 @@ void ExportEnvironment(const Machine& machine) {
             }
         }
     }
-    for (const auto& [name, value] : machine.environment) {
+    for (const auto& [name, value] : MasterEnvironmentStrings(machine)) {
         ::setenv(name.c_str(), value.c_str(), 0);
     }
-    ::setenv("COMSPEC", "C:\\COMMAND.COM", 0);
 }
 
 }  // namespace

@@ -144,5 +144,7 @@ void CloseAllHandles();
 // Maps the machine's memory image, laying it out first when the machine is new. "" or an error.
 std::string MapConventionalMemory(Machine& machine);
 void UnmapConventionalMemory(Machine& machine);
+// NAME=value strings of the master environment as they are in memory now.
+std::vector<std::pair<std::string, std::string>> MasterEnvironmentStrings(const Machine& machine);
 
 }  // namespace dos

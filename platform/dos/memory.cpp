@@ -236,6 +236,35 @@ std::string MapConventionalMemory(Machine& machine) {
     return failure;
 }
 
+std::vector<std::pair<std::string, std::string>> MasterEnvironmentStrings(const Machine& machine) {
+    std::vector<std::pair<std::string, std::string>> strings;
+    if (machine.memory == nullptr) {
+        return strings;
+    }
+    const std::uint8_t* memory = machine.memory;
+    const std::uint32_t psp = Linear(kShellPsp, 0);
+    const std::uint16_t segment = static_cast<std::uint16_t>(memory[psp + 0x2C] | memory[psp + 0x2D] << 8);
+    if (segment < kFirstMcb || segment >= 0xA000) {
+        return strings;
+    }
+    const std::uint32_t header = Linear(static_cast<std::uint16_t>(segment - 1), 0);
+    const std::uint32_t begin = Linear(segment, 0);
+    const std::uint32_t end = std::min<std::uint32_t>(
+        kMemoryBytes, begin + 16u * static_cast<std::uint32_t>(memory[header + 3] | memory[header + 4] << 8));
+    for (std::uint32_t at = begin; at < end && memory[at] != 0;) {
+        std::string text;
+        while (at < end && memory[at] != 0) {
+            text += static_cast<char>(memory[at++]);
+        }
+        ++at;
+        const auto equals = text.find('=');
+        if (equals != std::string::npos && equals > 0) {
+            strings.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+        }
+    }
+    return strings;
+}
+
 void UnmapConventionalMemory(Machine& machine) {
     if (machine.memory != nullptr) {
         ::munmap(machine.memory, kMemoryBytes);

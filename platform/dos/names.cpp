@@ -24,13 +24,11 @@ bool BadNameCharacter(unsigned char c) {
     return c < 32 || std::strchr("\"+,;=<>[]|:", c) != nullptr;
 }
 
+// A dangling link is no entry for DOS.
 bool Exists(const std::string& path, bool* isDirectory) {
     struct stat info;
-    if (::lstat(path.c_str(), &info) != 0 && ::stat(path.c_str(), &info) != 0) {
-        return false;
-    }
     if (::stat(path.c_str(), &info) != 0) {
-        return false;  // a dangling link is no entry for DOS
+        return false;
     }
     *isDirectory = S_ISDIR(info.st_mode);
     return true;

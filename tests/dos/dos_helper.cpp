@@ -4,6 +4,7 @@
 //   delete PATH          "delete ERROR EXTENDED"
 //   setenv NAME=VALUE    append to the master environment: "setenv ok" / "setenv full"
 //   getenv NAME          "getenv VALUE" or "getenv -"
+//   hostenv NAME         "hostenv VALUE" or "hostenv -" from the program's own environment (getenv)
 //   writecwd PATH        write the current drive and directory into the DOS file PATH
 //   exit N               end with status N
 #include <cstdio>
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
                 }
             }
             std::printf("getenv %s\n", value.c_str());
+        } else if (command == "hostenv" && i + 1 < argc) {
+            const char* value = std::getenv(argv[++i]);
+            std::printf("hostenv %s\n", value == nullptr ? "-" : value);
         } else if (command == "writecwd" && i + 1 < argc) {
             char directory[64];
             dos::GetCurrentDirectory(0, directory);

@@ -78,6 +78,22 @@ TEST(Memory, MasterEnvironmentWrittenByOneProcessIsFoundByAnother) {
     EXPECT_EQ(later.out, "getenv D:\\SHARED\ngetenv C:\\USERS\\ANN\ngetenv -\n");
 }
 
+// A program starts with the command interpreter's variables (what an earlier program appended
+// included), and with DOS names where the host gives host paths.
+TEST(Memory, ProgramsStartWithTheMasterEnvironment) {
+    testsupport::TempMachine machine;
+    machine.addIniLines("environment", {"LANGUAGE = EN"});
+    ASSERT_EQ(dostest::RunHelper(machine, {"setenv", "PLT=C:\\USERS\\BOB"}).out, "setenv ok\n");
+    std::map<std::string, std::string> env = machine.env();
+    env["TEMP"] = "/tmp";
+    env["PLT"] = "";
+    env["LANGUAGE"] = "";
+    const testsupport::RunResult run = testsupport::RunProgram(
+        DOS_HELPER, {"hostenv", "PLT", "hostenv", "LANGUAGE", "hostenv", "COMSPEC", "hostenv", "TEMP"}, env);
+    EXPECT_EQ(run.out, "hostenv C:\\USERS\\BOB\nhostenv EN\nhostenv C:\\COMMAND.COM\nhostenv H:\\TMP\n")
+        << run.err;
+}
+
 TEST(Memory, TheFirstProgramOnANewMachineLaysMemoryOutOnce) {
     testsupport::TempMachine machine;
     // Two programs start on the new machine; one lays memory out, the other keeps it.
