@@ -1,0 +1,178 @@
+// Runs of `pagelot render` on the sample documents: the decoded one-bit page equals the picture the
+// document was packed from, the reduced pages have the output size of the page walk and its colours,
+// and bad requests change nothing.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/machine_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kPagelot = PAGELOT_PAGELOT_EXE;
+const fs::path kSamples = PAGELOT_SAMPLES_DIR;
+const fs::path kPages = PAGELOT_SAMPLE_PAGES_DIR;
+
+// Width, height and the raster bytes of a raw PBM.
+struct Pbm {
+    int width = 0, height = 0;
+    std::string bits;
+};
+
+Pbm ReadPbm(const fs::path& path) {
+    Pbm p;
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    in >> magic >> p.width >> p.height;
+    in.get();
+    std::ostringstream rest;
+    rest << in.rdbuf();
+    p.bits = rest.str();
+    EXPECT_EQ(magic, "P4") << path;
+    return p;
+}
+
+struct Png {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+Png ReadPng(const fs::path& path) {
+    Png p;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        ADD_FAILURE() << "not a PNG: " << path;
+        return p;
+    }
+    image.format = PNG_FORMAT_RGB;
+    p.rgb.resize(PNG_IMAGE_SIZE(image));
+    png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr);
+    p.width = static_cast<int>(image.width);
+    p.height = static_cast<int>(image.height);
+    return p;
+}
+
+class Render : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        out_ = fs::path(machine_.path()) / "out";
+        fs::create_directories(out_);
+    }
+    testsupport::RunResult Run(std::vector<std::string> args) {
+        args.insert(args.begin(), "render");
+        return testsupport::RunProgram(kPagelot.string(), args, machine_.env());
+    }
+    testsupport::TempMachine machine_;
+    fs::path out_;
+};
+
+TEST_F(Render, DecodedPageAtFactorOneIsThePackedPicture) {
+    struct Case {
+        const char* doc;
+        int page;
+        const char* source;
+    };
+    for (const Case& c :
+         {Case{"letter", 1, "letter-1"}, Case{"letter", 3, "letter-3"}, Case{"fine600", 1, "fine-1"}}) {
+        SCOPED_TRACE(c.doc);
+        const fs::path pbm = out_ / (std::string(c.source) + ".pbm");
+        const auto r = Run({(kSamples / (std::string(c.doc) + ".pgl")).string(), "--page",
+                            std::to_string(c.page), "--factor", "1", "--out", pbm.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Pbm got = ReadPbm(pbm);
+        const Pbm want = ReadPbm(kPages / (std::string(c.source) + ".pbm"));
+        EXPECT_EQ(got.width, want.width);
+        EXPECT_EQ(got.height, want.height);
+        EXPECT_TRUE(got.bits == want.bits) << "the decoded page differs from the packed picture";
+    }
+}
+
+TEST_F(Render, FaxRowsAreDoubled) {
+    const fs::path pbm = out_ / "fax.pbm";
+    const auto r = Run({(kSamples / "fax.pgl").string(), "--factor", "1", "--out", pbm.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Pbm got = ReadPbm(pbm);
+    const Pbm stored = ReadPbm(kPages / "fax-1.pbm");
+    ASSERT_EQ(got.height, 2 * stored.height);
+    const std::size_t stride = static_cast<std::size_t>(stored.width + 7) / 8;
+    for (int y = 0; y < got.height; ++y) {
+        ASSERT_EQ(got.bits.substr(y * stride, stride), stored.bits.substr((y / 2) * stride, stride))
+            << "row " << y;
+    }
+}
+
+TEST_F(Render, ReducedPageHasTheOutputSizeAndTheFourGrays) {
+    const std::pair<int, std::pair<int, int>> cases[] = {{3, {566, 733}}, {8, {212, 275}}, {32, {53, 68}}};
+    for (auto [f, size] : cases) {
+        const fs::path png = out_ / ("letter-" + std::to_string(f) + ".png");
+        const auto r =
+            Run({(kSamples / "letter.pgl").string(), "--factor", std::to_string(f), "--out", png.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Png p = ReadPng(png);
+        EXPECT_EQ(p.width, size.first) << "factor " << f;
+        EXPECT_EQ(p.height, size.second) << "factor " << f;
+        // Without notes only white, light gray, dark gray and black appear (their true colours).
+        for (std::size_t i = 0; i < p.rgb.size(); i += 3) {
+            const int v = p.rgb[i];
+            ASSERT_TRUE(p.rgb[i + 1] == v && p.rgb[i + 2] == v && (v == 255 || v == 170 || v == 85 || v == 0))
+                << "pixel " << i / 3 << " is " << v << "," << int(p.rgb[i + 1]) << "," << int(p.rgb[i + 2]);
+        }
+    }
+}
+
+TEST_F(Render, NotesBringTheirTints) {
+    const fs::path png = out_ / "notes.png";
+    const auto r = Run({(kSamples / "letter.pgl").string(), "--notes", "full", "--out", png.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Png p = ReadPng(png);
+    int yellow = 0;
+    for (std::size_t i = 0; i < p.rgb.size(); i += 3) {
+        yellow += (p.rgb[i] == 255 && p.rgb[i + 1] == 255 && p.rgb[i + 2] == 85) ? 1 : 0;
+    }
+    EXPECT_GT(yellow, 1000) << "the tinted area of page 1";
+}
+
+TEST_F(Render, RegionStartsAtTheAlignedColumn) {
+    const fs::path png = out_ / "region.png";
+    const auto r = Run({(kSamples / "letter.pgl").string(), "--factor", "3", "--region", "30,60,330,360",
+                        "--out", png.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Png p = ReadPng(png);
+    EXPECT_EQ(p.width, 100);
+    EXPECT_EQ(p.height, 100);
+}
+
+TEST_F(Render, BadRequestsWriteNothing) {
+    const fs::path out = out_ / "bad.png";
+    const std::string letter = (kSamples / "letter.pgl").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {letter, "--factor", "5", "--out", out.string()},
+        {letter, "--page", "4", "--out", out.string()},
+        {letter, "--page", "0", "--out", out.string()},
+        {letter, "--factor", "3", "--out", (out_ / "bad.pbm").string()},
+        {letter, "--region", "5000,0,5100,10", "--out", out.string()},
+        {(out_ / "missing.pgl").string(), "--out", out.string()},
+        {letter},
+    };
+    for (const auto& args : cases) {
+        const auto r = Run(args);
+        EXPECT_NE(r.status, 0) << args.size();
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(out_ / "bad.pbm"));
+    }
+    std::ofstream(out_ / "junk.pgl") << std::string(1000, 'j');
+    const auto r = Run({(out_ / "junk.pgl").string(), "--out", out.string()});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace
