@@ -69,6 +69,9 @@ std::int16_t CmdExit() {
     }
     HS("SCREEN,INPUT");
     if (std::strcmp(HsKey, "YES") == 0) {
+        if (viewActive) {
+            DeleteTempFile(g_lpTempDir, kSavedScreen);  // the view is not put back: its image is not needed
+        }
         ViewerShutdown();
         return 1;
     }

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kDisk = PAGELOT_DISK_DIR;
+const fs::path kSamples = PAGELOT_SAMPLES_DIR;
 
 std::string Slurp(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -330,6 +331,35 @@ TEST(ViewerExit, AnsweredOtherwiseGoesBackToTheMenu) {
         }
     }
     EXPECT_EQ(differing, 0);
+}
+
+TEST(ViewerExit, FromTheViewWindowPutsTheViewBackOrLeavesCleanly) {
+    ViewerMachine machine;
+    fs::create_directories(machine.Dir().parent_path() / "DOCS");
+    fs::copy_file(kSamples / "letter.pgl", machine.Dir().parent_path() / "DOCS" / "LETTER.PGL");
+    const fs::path view = machine.Root() / "view.png";
+    const fs::path question = machine.Root() / "question.png";
+    const fs::path back = machine.Root() / "back.png";
+    // Alt+X leaves the view for the menu at its Exit title, Enter chooses it; Esc answers No.
+    ViewerRun run =
+        machine.Start({"snap " + view.string(), "key ALT-X", "key RET", "snap " + question.string(),
+                       "key ESC", "snap " + back.string(), "key ALT-X", "key RET", "key RET"},
+                      {"C:\\DOCS\\LETTER.PGL"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    const auto commands = Commands(run.trace);
+    // The view screen is saved before the question, which takes its place, and put back after No.
+    const auto save = IndexOf(commands, "SAVE,C:\\PAGELOT\\TEMP\\12345-01.tmp");
+    ASSERT_GE(save, 0) << run.trace;
+    EXPECT_EQ(commands[static_cast<std::size_t>(save) + 1], "USE, EXIT.AID/RC");
+    EXPECT_GE(IndexOf(commands, "RESTORE,C:\\PAGELOT\\TEMP\\12345-01.tmp"), save);
+    EXPECT_EQ(IndexOf(commands, "OPEN, EXIT.AID/RC"), -1);
+    EXPECT_EQ(commands.back(), "MODE,3");
+    // Back in the view after No, the screen is the view as it was.
+    EXPECT_TRUE(Slurp(view) == Slurp(back)) << "the view screen was not put back as it was";
+    EXPECT_TRUE(Slurp(view) != Slurp(question));
+    // Neither the saved screen nor the swap file stays behind.
+    EXPECT_TRUE(fs::is_empty(machine.Dir() / "TEMP"));
 }
 
 }  // namespace
