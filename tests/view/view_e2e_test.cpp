@@ -440,6 +440,23 @@ TEST_F(ViewerRun, PageAt600DpiShowsBothBars) {
     ExpectPageArea(Snap("first"), page, {8, 0, 0, 623, 398, 0, 49}, {}, "600 dpi");
 }
 
+TEST_F(ViewerRun, PageLargerThanMemoryComesBackFromTheSwapFile) {
+    // 5100 x 6600 pixels decode into 4 MB of strips, far more than the far heap: going down writes
+    // the upper strips out, going back up reads them in again.
+    const auto r = Run("C:\\DOCS\\FINE600.PGL", {"key PGD", "key PGD", "key PGD", "snap bottom", "key PGU",
+                                                 "key PGU", "key PGU", "snap top"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    const Bitmap page = ReadPbm(kPages / "fine-1.pbm");
+    // 825 reduced rows, 398 shown: the bottom shows rows 426 to 823.
+    ExpectPageArea(Snap("bottom"), page, {8, 0, 426 * 8, 623, 398, 0, 49}, {}, "600 dpi bottom");
+    ExpectPageArea(Snap("top"), page, {8, 0, 0, 623, 398, 0, 49}, {}, "600 dpi top again");
+    int swapFiles = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(dir_) / "TEMP")) {
+        swapFiles += fs::file_size(e.path()) > 1000000 ? 1 : 0;
+    }
+    EXPECT_EQ(swapFiles, 1) << "the swap file holds the page's strips";
+}
+
 TEST_F(ViewerRun, DocumentThatDoesNotOpenBringsFileOpenBack) {
     std::ofstream(machine_->hostPath("C:\\DOCS\\BROKEN.PGL"), std::ios::binary) << std::string(600, 'x');
     const auto r = Run("C:\\DOCS\\BROKEN.PGL", {"key RET", "snap after"});
