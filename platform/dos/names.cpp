@@ -89,6 +89,21 @@ std::uint16_t ParseDosPath(const char* path, DosPath* out) {
     if (!machine.drives[result.drive].present) {
         return Fail(kPathNotFound);
     }
+    // "PRN:" and "LPT1:" name devices, as they do on the DOS command line.
+    std::string trimmed;
+    if (const std::size_t length = std::strlen(rest); length > 1 && rest[length - 1] == ':') {
+        const char* base = rest;
+        for (const char* p = rest; *p != '\0'; ++p) {
+            if (*p == '\\' || *p == '/') {
+                base = p + 1;
+            }
+        }
+        const std::string name = Upper(std::string(base, rest + length - 1 - base));
+        if (IsDeviceName(name.substr(0, name.find('.')))) {
+            trimmed.assign(rest, length - 1);
+            rest = trimmed.c_str();
+        }
+    }
     std::vector<std::string> parts;
     if (*rest != '\\' && *rest != '/') {
         const std::string& current = machine.drives[result.drive].current;

@@ -97,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, DeviceTest,
     ::testing::Values(DeviceCase{"LPT1", "", "LPT1.OUT"}, DeviceCase{"prn", "", "LPT1.OUT"},
                       DeviceCase{"C:\\ANY\\LPT2.TXT", "", "LPT2.OUT"}, DeviceCase{"COM2", "", "COM2.OUT"},
+                      DeviceCase{"lpt1:", "", "LPT1.OUT"},
                       DeviceCase{"LPT3", "LPT3 = file $M/printer.bin", "printer.bin"},
                       DeviceCase{"LPT2", "LPT2 = command /usr/bin/dd of=$M/piped.bin status=none",
                                  "piped.bin"},

@@ -117,11 +117,6 @@ void TempMachine::addDrive(char letter, const std::string& hostDir, const std::s
     const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     std::error_code error;
     fs::create_directories(hostDir, error);
-    std::vector<std::string>& drives = *Section(sections_, "drives");
-    std::erase_if(drives, [&](const std::string& line) {
-        return !line.empty() && std::toupper(static_cast<unsigned char>(line[0])) == upper;
-    });
-    drives.push_back(std::string(1, upper) + " = " + hostDir);
     std::string words = options;
     for (char& c : words) {
         if (c == ',') {
@@ -140,6 +135,11 @@ void TempMachine::addDrive(char letter, const std::string& hostDir, const std::s
             throw std::invalid_argument("unknown drive option " + option);
         }
     }
+    std::vector<std::string>& drives = *Section(sections_, "drives");
+    std::erase_if(drives, [&](const std::string& line) {
+        return !line.empty() && std::toupper(static_cast<unsigned char>(line[0])) == upper;
+    });
+    drives.push_back(std::string(1, upper) + " = " + hostDir);
     if (!settings.empty()) {
         std::vector<std::string>& section = *Section(sections_, std::string("drive ") + upper);
         section.insert(section.end(), settings.begin(), settings.end());
