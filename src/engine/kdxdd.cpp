@@ -185,7 +185,8 @@ std::uint16_t KDXDD_DecodeBatch(tag_Compress* lpTrack, std::uint16_t wFirstRow, 
 std::int16_t KDXDD_DecodeRows(tagKdxPageDescriptor* lpPage, std::uint8_t* lpDest, std::uint16_t wStride,
                               std::uint16_t wRows) {
     tag_Compress* lpTrack = lpPage != nullptr ? lpPage->lpDDTrack : nullptr;
-    if (lpTrack == nullptr || lpPage->lpiDDBitChgPriorRow == nullptr) {
+    if (lpTrack == nullptr || lpPage->lpiDDBitChgPriorRow == nullptr ||
+        (lpPage->lpDDBuffer == nullptr && lpPage->lDDImageLenUnread != 0)) {
         return 0;  // the page was never prepared for decoding
     }
     const std::uint16_t wMargin = static_cast<std::uint16_t>(lpPage->wByteWidePg + 240);
