@@ -417,6 +417,26 @@ TEST(KdxPage, BadImageDataFailsTheStrip) {
     }
 }
 
+TEST(KdxPage, CompressedLengthPastTheEndOfTheFile) {
+    EngineMachine machine;
+    machine.OpenSwap();
+    kdxtest::Built built = kdxtest::Build(OnePage(Pattern(64, 200)));
+    kdxtest::Put32(built.bytes, built.layout.pageImage[0] + 32, 100000);
+    const std::string name = machine.WriteFile("LONG.PGL", built.bytes);
+    tagKdxDocument doc{};
+    ASSERT_EQ(KDXDOC_Open(&doc, name.c_str(), 1), 1);
+    tagKdxPageDescriptor pd{};
+    ASSERT_EQ(KDXPAGE_Load(&doc, 0, 0xFFFF, &pd), 1);
+    ASSERT_EQ(KDXPAGE_Prepare(&doc, &pd), 1);
+    EXPECT_EQ(KDXPAGE_DecodeStrips(&doc, &pd, 1, 0), 0);
+    const auto reports = machine.TakeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, 0x0422808Au);
+    EXPECT_EQ(reports[0].text, "34|" + name + "|###");
+    KDXPAGE_Release(&doc, &pd, 0);
+    KDXDOC_Close(&doc, 0);
+}
+
 TEST(KdxPage, ImageLongerThanItsRowsStopsAtTheHeight) {
     EngineMachine machine;
     machine.OpenSwap();
