@@ -22,6 +22,7 @@ namespace {
 
 const fs::path kDisk = PAGELOT_DISK_DIR;
 const fs::path kSamples = PAGELOT_SAMPLES_DIR;
+const fs::path kScreens = fs::path(PAGELOT_SOURCE_DIR) / "resources" / "screens";
 
 std::string Slurp(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -165,6 +166,10 @@ struct FailureCase {
     void (*prepare)(const ViewerMachine&);
     std::string printed;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StartupFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
@@ -361,5 +366,60 @@ TEST(ViewerExit, FromTheViewWindowPutsTheViewBackOrLeavesCleanly) {
     // Neither the saved screen nor the swap file stays behind.
     EXPECT_TRUE(fs::is_empty(machine.Dir() / "TEMP"));
 }
+
+// A screen library that lacks one of the viewer's parts: its screens are compiled from the viewer's
+// sources without one of them.
+void CompileLibraryWithout(const ViewerMachine& machine, const std::string& leftOut) {
+    std::vector<std::string> args = {"-o", (machine.Dir() / "PAGELOTD.LBR").string(),
+                                     (kScreens / "icons.scr").string()};
+    for (const char* source : {"main.scr", "menu.scr", "messages.scr", "scrollbars.scr"}) {
+        if (source != leftOut) {
+            args.push_back((kScreens / "viewer" / source).string());
+        }
+    }
+    const auto result = testsupport::RunProgram(PAGELOT_HSCOMP, args);
+    ASSERT_EQ(result.status, 0) << result.err;
+}
+
+struct ReportCase {
+    const char* name;
+    const char* leftOut;    // screen source left out of the library
+    const char* firstLine;  // first line of the error dialog
+    bool modeWasRead;       // the start mode was read before the failure, and is put back
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartupReportTest : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(StartupReportTest, ScreenThatDoesNotOpenIsReportedInAnErrorDialog) {
+    const ReportCase& c = GetParam();
+    ViewerMachine machine;
+    CompileLibraryWithout(machine, c.leftOut);
+    const fs::path report = machine.Root() / "report.png";
+    ViewerRun run = machine.Start({"snap " + report.string(), "key RET"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    const auto commands = Commands(run.trace);
+    const auto dialog = IndexOf(commands, "OPEN,KDXERROR.AID");
+    ASSERT_GE(dialog, 0) << run.trace;
+    EXPECT_EQ(commands[static_cast<std::size_t>(dialog) + 1], "SCREEN,XVAR,ERROR_TXT");
+    if (c.modeWasRead) {
+        // In graphics mode the dialog shows the text; before it (the menu file is loaded while the
+        // screen is still in text mode) the library shows nothing, and the script's snap never runs.
+        EXPECT_EQ(IndexOf(commands, std::string("DISPLAY,ERROR_TXT,1=") + c.firstLine), dialog + 2) << run.trace;
+        EXPECT_TRUE(fs::exists(report));
+    }
+    EXPECT_EQ(IndexOf(commands, "MODE,3") >= 0, c.modeWasRead);
+    EXPECT_TRUE(fs::is_empty(machine.Dir() / "TEMP")) << "the swap file is removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, StartupReportTest,
+    ::testing::Values(ReportCase{"MenuFile", "menu.scr", "Could not show MAIN.MNU (screen", false},
+                      ReportCase{"Background", "main.scr", "Could not show BKGROUND.AID", true}),
+    [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
