@@ -323,7 +323,7 @@ class BitReader {
     std::size_t Position() const { return next_ * 8 - static_cast<std::size_t>(count_); }
 
   private:
-    // Tops the window up to at least 57 bits, with 0 bits past the end of the data.
+    // Tops the window up to at least 56 bits, with 0 bits past the end of the data.
     void Refill() {
         if (next_ + 8 <= bytes_) {
             std::uint64_t more;
