@@ -837,3 +837,60 @@ TEST(KdxPage, FillPatternKeepsToItsColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged copies of a document with notes of every kind: whatever a few changed bytes do, opening,
+// loading, preparing and decoding every page ends with a result, and every block goes back to the heap.
+TEST(KdxPage, DamagedBytesNeverCrashHangOrLeak) {
+    EngineMachine machine(400 * 1024, 32 * 1024);
+    machine.OpenSwap();
+    DocSpec spec =
+        OnePage(Pattern(200, 180), {Note(1, 20, 30, 40, 50, NoteImage(40, 50)),
+                                    Note(2, 100, 100, 24, 60, NoteImage(24, 60)), Note(3, 5, 5, 50, 50)});
+    spec.pages[0].notes[1].stamp = 10;
+    spec.pages[0].notes[2].stamp = 11;
+    PageSpec second;
+    second.stamp = 6;
+    second.image = Pattern(120, 90);
+    spec.pages.push_back(second);
+    std::uint32_t state = 12345;
+    auto next = [&state]() {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    for (int round = 0; round < 1500; ++round) {
+        spec.bigEndian = round % 2 == 1;
+        spec.checked = round % 4 < 2 ? 'g' : 'G';
+        kdxtest::Built built = kdxtest::Build(spec);
+        const int changes = 1 + static_cast<int>(next() % 6);
+        for (int c = 0; c < changes; ++c) {
+            const std::size_t at = next() % built.bytes.size();
+            built.bytes[at] = static_cast<std::uint8_t>(next() % 3 == 0 ? 0xFF : next());
+        }
+        if (next() % 8 == 0) {
+            built.bytes.resize(next() % built.bytes.size());
+        }
+        const std::string name = machine.WriteFile("FUZZ.PGL", built.bytes);
+        const std::uint32_t before = dos::FarHeapLeft();
+        tagKdxDocument doc{};
+        const std::int16_t opened = KDXDOC_Open(&doc, name.c_str(), 1);
+        ASSERT_TRUE(opened == 0 || opened == 1 || opened == 2) << round;
+        if (opened == 1) {
+            tagKdxDocInfo info{};
+            ASSERT_EQ(KDXDOC_GetInfo(&doc, &info), 1);
+            for (std::uint16_t i = 0; i < info.wPageCount && i < 4; ++i) {
+                tagKdxPageDescriptor pd{};
+                if (KDXPAGE_Load(&doc, i, 0xFFFF, &pd) == 1 && KDXPAGE_Prepare(&doc, &pd) == 1) {
+                    KDXPAGE_DecodeStrips(&doc, &pd, pd.wStripSlots, round % 3 == 0 ? 0x20 : 0x10);
+                }
+                KDXPAGE_Release(&doc, &pd, 0);
+            }
+            EXPECT_EQ(KDXDOC_Close(&doc, 0), 1);
+        }
+        EXPECT_EQ(dos::FarHeapLeft(), before) << "round " << round;
+        machine.TakeReports();
+    }
+}
+
+}  // namespace
