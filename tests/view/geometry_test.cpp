@@ -8,8 +8,10 @@
 
 #include "platform/vga/vga.h"
 #include "src/display/kdxdisp.h"
+#include "src/viewer/commands.h"
 #include "src/viewer/kdxgeom.h"
 #include "src/viewer/kdxview.h"
+#include "src/viewer/viewer.h"
 #include "tests/viewer/fake_hscall.h"
 
 namespace {
@@ -299,6 +301,110 @@ TEST(PageNumber, LabelMovesLeftForTwoAndThreeDigitPages) {
         EXPECT_EQ(FirstDrawnColumn(26), -1) << "nine rows from y 27";
         EXPECT_EQ(FirstDrawnColumn(36), -1) << "nine rows from y 27";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The view's menu commands, run as the menu loop runs them while a document is shown.
+class ViewCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake_hs::Reset();
+        view_ = ViewOf({1700, 2200, 200, 200, 200}, 1, 5);
+        view_->docInfo.wPageCount = 3;
+        view_->cNoteMode = 16;
+        g_lpView = view_.get();
+        g_lpCommands = g_aCommandTable;
+        g_bViewActive = 1;
+        g_bRedraw = 0;
+        g_cNoteStyle = 16;
+        for (int i = 0; i < kCommandCount; ++i) {
+            saved_[i] = g_aCommandTable[i].cState;
+        }
+        KDXDISP_SetLastFlags(0);
+    }
+    void TearDown() override {
+        for (int i = 0; i < kCommandCount; ++i) {
+            g_aCommandTable[i].cState = saved_[i];
+        }
+        g_lpView = nullptr;
+        g_bViewActive = 0;
+        g_lpViewKey = " ";
+    }
+    std::unique_ptr<tagKdxView> view_;
+    char saved_[kCommandCount]{};
+};
+
+TEST_F(ViewCommands, HidingNotesOnAPageWithoutNotesChangesTheMenuButDoesNotRedraw) {
+    view_->pageInfo.wNoteCount = 0;
+    CmdHideNotes();
+    EXPECT_STREQ(g_lpViewKey, " ");
+    EXPECT_EQ(view_->cNoteMode, 0);
+    EXPECT_EQ(KDXDISP_GetLastFlags(), 0x40) << "the next render decodes again, without notes";
+    EXPECT_EQ(g_aCommandTable[kCmdShowNotes].cState, '+');
+    EXPECT_EQ(g_aCommandTable[kCmdHideNotes].cState, '-');
+    EXPECT_EQ(g_aCommandTable[kCmdNotesCollapsed].cState, '-');
+    EXPECT_EQ(g_aCommandTable[kCmdNotesFull].cState, '-');
+    EXPECT_EQ(fake_hs::CommandsStartingWith("HSMENU,SELECT,").size(), 4u) << "the note group is sent";
+}
+
+TEST_F(ViewCommands, NoteCommandsOnAPageWithNotesHandTheRedrawKey) {
+    view_->pageInfo.wNoteCount = 2;
+    CmdHideNotes();
+    EXPECT_STREQ(g_lpViewKey, "***");
+    EXPECT_EQ(g_bRedraw, 1);
+    g_bRedraw = 0;
+    g_iCommand = kCmdNotesCollapsed;
+    CmdNoteStyle();
+    EXPECT_EQ(view_->cNoteMode, 32) << "choosing a style shows the notes in it";
+    EXPECT_EQ(g_cNoteStyle, 32);
+    EXPECT_EQ(g_aCommandTable[kCmdNotesCollapsed].cState, '-');
+    EXPECT_EQ(g_aCommandTable[kCmdNotesFull].cState, '+');
+    g_lpViewKey = " ";
+    CmdNoteStyle();
+    EXPECT_STREQ(g_lpViewKey, " ") << "the style in use again changes nothing";
+    g_iCommand = kCmdShowNotes;
+    g_aCommandTable[kCmdShowNotes].cState = '-';
+    CmdShowNotes();
+    EXPECT_STREQ(g_lpViewKey, " ") << "Show Notes greyed: nothing to do";
+}
+
+TEST_F(ViewCommands, ViewKeysOfTheMenuAreHandedToTheWindow) {
+    const std::pair<std::int16_t, const char*> keys[] = {
+        {6, "CCC"}, {7, "+++"}, {8, "---"}, {9, "CPU"}, {10, "CPD"}};
+    for (auto [command, key] : keys) {
+        g_iCommand = command;
+        g_szMenuItem[0] = 'X';
+        CmdViewKey();
+        EXPECT_STREQ(g_lpViewKey, key);
+        EXPECT_EQ(g_szMenuItem[0], '\0');
+    }
+    g_bViewActive = 0;
+    g_lpViewKey = " ";
+    g_iCommand = 7;
+    CmdViewKey();
+    EXPECT_STREQ(g_lpViewKey, " ") << "no view, no key";
+}
+
+TEST_F(ViewCommands, ViewItemsAreGreyedAtTheLimits) {
+    view_->docInfo.wPageCount = 1;
+    view_->wCurPage = 0;
+    SetViewItemStates(view_.get());
+    const std::vector<std::string> expected = {"HSMENU,SELECT,-,VA", "HSMENU,SELECT,+,VI",
+                                               "HSMENU,SELECT,+,VO", "HSMENU,SELECT,-,VP",
+                                               "HSMENU,SELECT,-,VT", "HSMENU,SELECT,-,VG"};
+    EXPECT_EQ(fake_hs::CommandsStartingWith("HSMENU,SELECT,"), expected);
+    fake_hs::Reset();
+    view_->docInfo.wPageCount = 5;
+    view_->wCurPage = 2;
+    view_->wZoomLevel = 3;  // factor 1
+    SetViewItemStates(view_.get());
+    const std::vector<std::string> zoomed = {"HSMENU,SELECT,+,VA", "HSMENU,SELECT,-,VI",
+                                             "HSMENU,SELECT,+,VO", "HSMENU,SELECT,+,VP",
+                                             "HSMENU,SELECT,+,VT", "HSMENU,SELECT,+,VG"};
+    EXPECT_EQ(fake_hs::CommandsStartingWith("HSMENU,SELECT,"), zoomed);
 }
 
 }  // namespace
