@@ -29,7 +29,7 @@ constexpr std::uint8_t kPaper = 7;
 constexpr std::uint16_t kLabelY = 27;
 
 char& ItemState(int entry) {
-    return g_aCommandTable[entry].cState;
+    return g_lpCommands[entry].cState;
 }
 
 void SetItem(int entry, bool bGrey) {
