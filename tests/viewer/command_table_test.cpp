@@ -1,0 +1,107 @@
+// The viewer's command table and its loop, with the screen library replaced by a recording stand-in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "src/hsc/hsc.h"
+#include "src/viewer/commands.h"
+#include "src/viewer/kdxview.h"
+#include "src/viewer/viewer.h"
+#include "tests/viewer/fake_hscall.h"
+
+namespace {
+
+TEST(CommandTable, CodesStatesAndHandlersOfTheTwentyEntries) {
+    struct Entry {
+        const char* code;
+        char state;
+        std::int16_t (*handler)();
+    };
+    const Entry expected[kCommandCount] = {
+        {"FO", '+', CmdOpen},      {"FC", '-', CmdClose},        {"FS", '-', CmdSaveAs},
+        {"FP", '-', CmdPrint},     {"FR", '+', CmdPrinterSetup}, {"FX", '+', CmdExit},
+        {"VA", '-', CmdViewKey},   {"VI", '-', CmdViewKey},      {"VO", '-', CmdViewKey},
+        {"VP", '-', CmdViewKey},   {"VT", '-', CmdViewKey},      {"VG", '-', CmdGotoPage},
+        {"AS", '-', CmdShowNotes}, {"AH", '+', CmdHideNotes},    {"AC", '+', CmdNoteStyle},
+        {"AE", '-', CmdNoteStyle}, {"X", '+', CmdExit},          {"HU", '+', CmdHelpUsing},
+        {"HA", '+', CmdAbout},     {"FO", '-', CmdResume},
+    };
+    for (int i = 0; i < kCommandCount; ++i) {
+        EXPECT_STREQ(g_aCommandTable[i].lpCode, expected[i].code) << i;
+        EXPECT_EQ(g_aCommandTable[i].cState, expected[i].state) << i;
+        EXPECT_EQ(g_aCommandTable[i].lpHandler, expected[i].handler) << i;
+    }
+}
+
+// Runs the loop with the menu answering the given item codes in turn; every other command succeeds.
+class LoopTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake_hs::Reset();
+        g_lpCommands = g_aCommandTable;
+        g_szMenuItem[0] = '\0';
+        g_bViewActive = 0;
+        g_bDocOpen = 0;
+        g_iStartMode = 3;  // the shutdown puts this mode back
+    }
+
+    void Answer(std::vector<std::string> items, std::string exitScreen, std::string exitKey) {
+        fake_hs::reply = [items, exitScreen, exitKey, next = std::size_t{0}](const std::string& c) mutable {
+            if (c == "HSMENU,INPUT/RC") {
+                return next < items.size() ? fake_hs::Key("*M1", items[next++]) : fake_hs::Key("ESC");
+            }
+            if (c == "OPEN, EXIT.AID/RC") {
+                return exitScreen;
+            }
+            if (c == "SCREEN,INPUT") {
+                return fake_hs::Key(exitKey);
+            }
+            return std::string("0A");
+        };
+    }
+};
+
+TEST_F(LoopTest, ExitAnsweredYesEndsTheLoopAfterTheShutdown) {
+    Answer({"HA", "X"}, "0A", "YES");
+    RunMenuLoop();
+    EXPECT_EQ(g_iCommand, kCmdExit);
+    ASSERT_FALSE(fake_hs::commands.empty());
+    EXPECT_EQ(fake_hs::commands.back(), "MODE,3");
+    // Each pass begins with the file group.
+    EXPECT_EQ(fake_hs::CommandsStartingWith("HSMENU,SELECT,-,FS").size(), 2u);
+}
+
+TEST_F(LoopTest, ExitAnsweredNoClosesTheQuestionAndTheLoopGoesOn) {
+    int passes = 0;
+    fake_hs::reply = [&passes](const std::string& c) {
+        if (c == "HSMENU,INPUT/RC") {
+            ++passes;
+            return fake_hs::Key("*M1", "FX");
+        }
+        if (c == "SCREEN,INPUT") {
+            return fake_hs::Key(passes == 1 ? "NO " : "YES");
+        }
+        return std::string("0A");
+    };
+    RunMenuLoop();
+    EXPECT_EQ(passes, 2);
+    EXPECT_EQ(g_iCommand, kCmdFileExit);
+    const auto& c = fake_hs::commands;
+    const auto first = std::find(c.begin(), c.end(), "SCREEN,INPUT");
+    ASSERT_NE(first, c.end());
+    EXPECT_EQ(*(first + 1), "CLOSE");
+}
+
+TEST_F(LoopTest, ExitScreenThatDoesNotOpenIsReportedAndTheViewerStillEndsCleanly) {
+    Answer({"FX"}, fake_hs::Error(2), "");
+    RunMenuLoop();
+    EXPECT_EQ(g_iCommand, kCmdFileExit);
+    EXPECT_EQ(fake_hs::CommandsStartingWith("OPEN,KDXERROR.AID").size(), 1u);
+    EXPECT_EQ(fake_hs::CommandsStartingWith("SCREEN,INPUT").size(), 1u) << "only the report's input";
+    EXPECT_EQ(fake_hs::commands.back(), "MODE,3");
+}
+
+}  // namespace
