@@ -2,9 +2,14 @@
 // loaded, prepared and decoded strip by strip through the engine, with notes drawn in full. Any result
 // is fine; a crash, a hang, a leak or a read outside a buffer is not.
 //
-// When the corpus folder named on the command line is empty, the target first writes seed documents
-// into it: pages of coded, blank, uncompressed and filler records, doubled rows, notes with images, and
-// a document in the other byte order.
+// An input that does not start with the document signature "Qd" is a row stream instead: its first
+// five bytes give the page width and height (16-bit little-endian) and whether rows are doubled, the
+// rest is the page's compressed image in a document built around it, so that the fuzzer spends its
+// time in the row decoder rather than in the container's checks.
+//
+// When the corpus folder named on the command line is empty, the target first writes seeds into it:
+// documents with pages of coded, blank, uncompressed and filler records, doubled rows, notes with
+// images, a document in the other byte order, and row streams of such pages.
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -121,11 +126,39 @@ void WriteSeeds(const fs::path& dir) {
         docs.push_back(doc);
     }
     int n = 0;
-    for (const kdxtest::DocSpec& doc : docs) {
-        const std::vector<std::uint8_t> bytes = kdxtest::Build(doc).bytes;
-        std::ofstream out(dir / ("seed" + std::to_string(++n) + ".pgl"), std::ios::binary);
+    auto write = [&](const std::vector<std::uint8_t>& bytes) {
+        std::ofstream out(dir / ("seed" + std::to_string(++n)), std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    for (const kdxtest::DocSpec& doc : docs) {
+        write(kdxtest::Build(doc).bytes);
+        for (const kdxtest::PageSpec& page : doc.pages) {
+            std::vector<std::uint8_t> stream{static_cast<std::uint8_t>(page.image.width),
+                                             static_cast<std::uint8_t>(page.image.width >> 8),
+                                             static_cast<std::uint8_t>(page.image.height),
+                                             static_cast<std::uint8_t>(page.image.height >> 8),
+                                             static_cast<std::uint8_t>(page.dpiY == 100 ? 1 : 0)};
+            stream.insert(stream.end(), page.stream->begin(), page.stream->end());
+            write(stream);
+        }
     }
+}
+
+// A document of one page whose compressed image is the input after its five-byte head.
+std::vector<std::uint8_t> StreamDocument(const std::uint8_t* data, std::size_t size) {
+    if (size < 5) {
+        return {};
+    }
+    kdxtest::PageSpec page;
+    // Sizes are kept small enough that a page decodes in a moment.
+    const auto width = static_cast<std::uint16_t>((data[0] | data[1] << 8) % 4096);
+    const auto height = static_cast<std::uint16_t>((data[2] | data[3] << 8) % 8192);
+    page.image = kdxtest::Image(width, height);
+    page.dpiY = (data[4] & 1) != 0 ? 100 : 200;
+    page.stream = std::vector<std::uint8_t>(data + 5, data + size);
+    kdxtest::DocSpec doc;
+    doc.pages.push_back(page);
+    return kdxtest::Build(doc).bytes;
 }
 
 void DecodePage(tagKdxDocument* doc, std::uint16_t index) {
@@ -161,7 +194,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     kdxtest::EngineMachine& machine = Machine();
-    const std::string name = machine.WriteFile("FUZZ.PGL", std::vector<std::uint8_t>(data, data + size));
+    const bool isDocument = size >= 2 && data[0] == 'Q' && data[1] == 'd';
+    const std::string name = machine.WriteFile(
+        "FUZZ.PGL", isDocument ? std::vector<std::uint8_t>(data, data + size) : StreamDocument(data, size));
     tagKdxDocument doc{};
     if (KDXDOC_Open(&doc, name.c_str(), 1) == 1) {
         tagKdxDocInfo info{};
