@@ -196,19 +196,9 @@ std::optional<InputResult> RunMenu(int* rc) {
         item = firstItem(title);
     }
     PullDown pull;
-    auto show = [&](int t, int i) {
-        ClosePull(&pull);
-        title = t;
-        item = i;
-        DrawMenuBar(title);
-        OpenPull(menu.titles[static_cast<std::size_t>(title)], &pull, item);
-    };
     auto finish = [&](const KeyName& key, const std::string& value) {
         ClosePull(&pull);
         DrawMenuBar(-1);
-        if (st.windows.empty() || !st.windows.front().screen.menuBar) {
-            // Without a screen that shows the bar, put back what the bar covered by drawing nothing.
-        }
         st.exitKey = key;
         if (!value.empty()) {
             st.menu.last = value;
@@ -236,7 +226,6 @@ std::optional<InputResult> RunMenu(int* rc) {
     std::vector<std::uint8_t> barUnder;
     if (!barShown) {
         barUnder = SavePixels(barRect);
-        st.windows.empty() ? void() : void();
     }
     auto drawBar = [&](int lit) {
         if (barShown) {
@@ -266,7 +255,6 @@ std::optional<InputResult> RunMenu(int* rc) {
         }
         return r;
     };
-    (void)show;
     showAny(title, item);
     while (true) {
         host::Event e = WaitInput();
