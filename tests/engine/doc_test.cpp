@@ -523,6 +523,22 @@ TEST_P(DamagedDocument, GivesItsReportAndResult) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DamagedDocument, testing::Range<std::size_t>(0, Damages().size()));
 
+TEST(KdxDoc, TruncatedAnywhere) {
+    EngineMachine machine;
+    const Built built = kdxtest::Build(TwoPages());
+    for (std::size_t size = 0; size < built.bytes.size(); size += 5) {
+        SCOPED_TRACE(size);
+        const std::vector<std::uint8_t> cut(built.bytes.begin(),
+                                            built.bytes.begin() + static_cast<long>(size));
+        Opened opened(machine.WriteFile("CUT.PGL", cut));
+        // The end block is the last block, so every cut file lacks something the check walks over.
+        EXPECT_EQ(opened.result, 2);
+        const std::vector<KDXSTATUS> codes = machine.TakeCodes();
+        ASSERT_FALSE(codes.empty());
+        EXPECT_EQ(codes[0], KDXDOC_STS_READ);
+    }
+}
+
 TEST(KdxDoc, ChainThatLeadsBackEndsTheWalk) {
     EngineMachine machine;
     Built built = kdxtest::Build(TwoPages());
