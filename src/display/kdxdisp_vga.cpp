@@ -102,7 +102,8 @@ void WritePlanes(std::uint32_t offset, std::uint32_t planes) {
 // Writes 8 packed pixels to one screen byte under the current bit mask: when every pixel under
 // cMask is white, in one write to all planes (write mode 2), else plane by plane.
 void WriteEdge(std::uint32_t offset, std::uint32_t planes, std::uint8_t cMask) {
-    const std::uint8_t cWhite = static_cast<std::uint8_t>(planes & (planes >> 8) & (planes >> 16) & (planes >> 24));
+    const std::uint8_t cWhite =
+        static_cast<std::uint8_t>(planes & (planes >> 8) & (planes >> 16) & (planes >> 24));
     if ((cWhite & cMask) == cMask) {
         SetMapMask(0x0F);
         SetGc(kGcMode, 2);
