@@ -101,6 +101,10 @@ struct RefusedCase {
     std::string printed;
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ConfigRefusedTest : public ConfigFileTest, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(ConfigRefusedTest, IsRefusedWithItsMessageAndNothingIsWritten) {

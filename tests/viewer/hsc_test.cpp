@@ -25,6 +25,10 @@ struct ReplyCase {
     const char* key;
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // Sends a command with the reply of the case and compares every result.
 class ReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 

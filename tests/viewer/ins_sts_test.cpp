@@ -33,6 +33,10 @@ struct CutCase {
     std::vector<std::string> lines;
 };
 
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class InstallerCutTest : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(InstallerCutTest, CutsLines) {

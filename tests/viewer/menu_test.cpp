@@ -20,6 +20,10 @@ struct DecodeCase {
     const char* key;  // g_lpViewKey afterwards
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.code;
+}
+
 class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTest, GivesTheCommandOfTheCode) {

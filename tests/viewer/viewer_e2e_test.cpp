@@ -409,7 +409,8 @@ TEST_P(StartupReportTest, ScreenThatDoesNotOpenIsReportedInAnErrorDialog) {
     if (c.modeWasRead) {
         // In graphics mode the dialog shows the text; before it (the menu file is loaded while the
         // screen is still in text mode) the library shows nothing, and the script's snap never runs.
-        EXPECT_EQ(IndexOf(commands, std::string("DISPLAY,ERROR_TXT,1=") + c.firstLine), dialog + 2) << run.trace;
+        EXPECT_EQ(IndexOf(commands, std::string("DISPLAY,ERROR_TXT,1=") + c.firstLine), dialog + 2)
+            << run.trace;
         EXPECT_TRUE(fs::exists(report));
     }
     EXPECT_EQ(IndexOf(commands, "MODE,3") >= 0, c.modeWasRead);
