@@ -238,6 +238,16 @@ TEST(KdxPage, StripGeometry) {
 
 TEST(KdxPage, ReservationRefusals) {
     EngineMachine machine;
+    // A second reservation: refused with the internal-error dialog (no screen here), nothing changed.
+    tagKdxPageDescriptor pd{};
+    KDXPAGE_Init(&pd);
+    pd.lDDImageLenUnread = 100;
+    KDXDISP_SetPageSize(&pd, 800, 100);
+    ASSERT_EQ(KDXDISP_ReserveImageMem(nullptr, &pd), 1);
+    const tagKdxPageDescriptor reserved = pd;
+    EXPECT_EQ(KDXDISP_ReserveImageMem(nullptr, &pd), 0);
+    EXPECT_EQ(std::memcmp(&reserved, &pd, sizeof pd), 0);
+    KDXPAGE_Free(&pd, KDXPAGE_FREE_ALL);
     // Wider than a strip can hold one row of, and no width at all: no strip geometry.
     for (std::uint16_t width : {21505, 0}) {
         tagKdxPageDescriptor wide{};
