@@ -1,5 +1,7 @@
 #include "tools/pagelot/images.h"
 
+#include "tools/kdxwrite/kdxfile.h"
+
 #include <png.h>
 #include <tiffio.h>
 
@@ -39,6 +41,12 @@ class PbmReader {
         if (!Number(width) || !Number(height) || width < 1 || height < 1 || width > 0xFFFF ||
             height > 0xFFFF) {
             return "the PBM header does not give a size of 1 to 65535 pixels each way";
+        }
+        // Check that the data can hold the pixels before taking memory for them.
+        const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        const std::size_t needed = plain ? pixels : static_cast<std::size_t>((width + 7) / 8) * height;
+        if (data_.size() - pos_ < needed) {
+            return "the PBM data ends early";
         }
         Bitmap image(static_cast<int>(width), static_cast<int>(height));
         if (plain) {
@@ -105,19 +113,22 @@ std::string ReadPng(const std::string& path, Bitmap& out) {
     if (!png_image_begin_read_from_file(&image, path.c_str())) {
         return std::string("not a readable PNG image (") + image.message + ")";
     }
-    if (image.width < 1 || image.height < 1 || image.width > 0xFFFF || image.height > 0xFFFF) {
+    if (image.width < 1 || image.height < 1 || image.width > kdxwrite::kMaxPageWidth ||
+        image.height > 0xFFFF) {
         png_image_free(&image);
-        return "PNG images of 1 to 65535 pixels each way are accepted";
+        return "PNG images of 1 to 21504 pixels across and 1 to 65535 down are accepted";
     }
     image.format = PNG_FORMAT_RGBA;
-    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+    // Not zero-filled: memory is only touched as rows arrive, so a header that promises more than the
+    // file holds fails in libpng, not by filling gigabytes first.
+    std::unique_ptr<png_byte[]> pixels(new png_byte[PNG_IMAGE_SIZE(image)]);
+    if (!png_image_finish_read(&image, nullptr, pixels.get(), 0, nullptr)) {
         std::string reason = std::string("the PNG data cannot be read (") + image.message + ")";
         png_image_free(&image);
         return reason;
     }
     Bitmap bitmap(static_cast<int>(image.width), static_cast<int>(image.height));
-    const png_byte* p = pixels.data();
+    const png_byte* p = pixels.get();
     for (int y = 0; y < bitmap.height; ++y) {
         for (int x = 0; x < bitmap.width; ++x, p += 4) {
             if (IsBlack(p[0], p[1], p[2], p[3])) {
@@ -167,8 +178,8 @@ std::string ReadTiff(const std::string& path, Bitmap& out) {
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-    if (width < 1 || height < 1 || width > 0xFFFF || height > 0xFFFF) {
-        return "TIFF images of 1 to 65535 pixels each way are accepted";
+    if (width < 1 || height < 1 || width > kdxwrite::kMaxPageWidth || height > 0xFFFF) {
+        return "TIFF images of 1 to 21504 pixels across and 1 to 65535 down are accepted";
     }
     Bitmap bitmap(static_cast<int>(width), static_cast<int>(height));
     bool bilevel = bits == 1 && samples == 1 &&
@@ -190,11 +201,11 @@ std::string ReadTiff(const std::string& path, Bitmap& out) {
             }
         }
     } else {
-        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
-        if (!TIFFReadRGBAImageOriented(tif.get(), width, height, pixels.data(), ORIENTATION_TOPLEFT, 0)) {
+        std::unique_ptr<std::uint32_t[]> pixels(new std::uint32_t[static_cast<std::size_t>(width) * height]);
+        if (!TIFFReadRGBAImageOriented(tif.get(), width, height, pixels.get(), ORIENTATION_TOPLEFT, 0)) {
             return "the TIFF image cannot be read (" + g_tiffError + ")";
         }
-        const std::uint32_t* p = pixels.data();
+        const std::uint32_t* p = pixels.get();
         for (int y = 0; y < bitmap.height; ++y) {
             for (int x = 0; x < bitmap.width; ++x, ++p) {
                 if (IsBlack(TIFFGetR(*p), TIFFGetG(*p), TIFFGetB(*p), TIFFGetA(*p))) {

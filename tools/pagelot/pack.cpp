@@ -2,6 +2,7 @@
 #include <charconv>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <stdexcept>
 
@@ -114,7 +115,19 @@ std::string ParseNote(std::string_view text, kdxwrite::Note& note, std::string& 
     return "";
 }
 
+int Pack(const Args& args);
+
 int RunPack(const Args& args) {
+    // A page image whose header asks for more pixels than memory holds ends here, not in a crash.
+    try {
+        return Pack(args);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "pagelot pack: not enough memory for the page images\n";
+        return 1;
+    }
+}
+
+int Pack(const Args& args) {
     if (WantsHelp(args)) {
         std::cout << kUsage;
         return 0;
