@@ -103,6 +103,38 @@ INSTANTIATE_TEST_SUITE_P(
                                  "piped.bin"},
                       DeviceCase{"PRN", "PRN = command /usr/bin/dd of=$M/prn.bin status=none", "prn.bin"}));
 
+// Handles 0 to 4 are open when a program starts: CON for input, output and errors, AUX and PRN.
+TEST(Devices, StandardHandles) {
+    testsupport::TempMachine machine;
+    machine.setEnv();
+    struct Expected {
+        dos::Handle handle;
+        std::uint16_t bits;
+    };
+    for (const Expected& e :
+         {Expected{0, 0x81}, Expected{1, 0x82}, Expected{2, 0x82}, Expected{3, 0x80}, Expected{4, 0x80}}) {
+        std::uint16_t info = 0;
+        ASSERT_EQ(dos::GetDeviceInfo(e.handle, &info), dos::kOk) << e.handle;
+        EXPECT_EQ(info & e.bits, e.bits) << e.handle;
+    }
+    std::uint16_t done = 0;
+    ASSERT_EQ(dos::Write(4, "to the printer", 14, &done), dos::kOk);
+    EXPECT_EQ(done, 14);
+    dos::Handle nul = 0;
+    ASSERT_EQ(dos::Open("NUL", dos::kAccessReadWrite, &nul), dos::kOk);
+    std::uint16_t info = 0;
+    ASSERT_EQ(dos::GetDeviceInfo(nul, &info), dos::kOk);
+    EXPECT_EQ(info & 0x84, 0x84) << "the null device";
+    ASSERT_EQ(dos::Write(nul, "gone", 4, &done), dos::kOk);
+    EXPECT_EQ(done, 4);
+    char byte = 0;
+    ASSERT_EQ(dos::Read(nul, &byte, 1, &done), dos::kOk);
+    EXPECT_EQ(done, 0);
+    dos::Close(nul);
+    dos::ShutdownMachine();  // closes PRN
+    EXPECT_EQ(dostest::ReadHostFile(machine.path() + "/LPT1.OUT"), "to the printer");
+}
+
 TEST(Devices, FileInformationAndRemoteDrives) {
     testsupport::TempMachine machine;
     machine.addDrive('N', machine.path() + "/N", "remote");

@@ -33,6 +33,7 @@ class TempMachine {
     // "remote", "notready".
     void addDrive(char letter, const std::string& hostDir, const std::string& options = "");
     // Appends "name = value" lines to a section of machine.ini (the section is made when missing).
+    // [environment] and [memory] count only until the first program has laid out the machine's memory.
     void addIniLines(const std::string& section, const std::vector<std::string>& lines);
     // Sets PAGELOT_MACHINE to this machine in the test's own process (in-process DOS calls), and
     // boots it there.
