@@ -166,6 +166,7 @@ void BM_DecodeRows(benchmark::State& state, PageSource source, bool blankRuns) {
 // Prints the run as usual and remembers the time of each benchmark.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
