@@ -387,7 +387,9 @@ Reply ScreenCommand(const Command& c) {
         return Value(FieldReference(*w, target), 'C');
     }
     if (what == "CURRENT") {
-        return Value(FieldReference(*w, w->cursor), 'C');
+        // The field the last input ended in, even when SCREEN,NEXT or SCREEN,FIRST has moved the
+        // cursor since: a dialog that checks the field it left puts the cursor back by this name.
+        return Value(FieldReference(*w, w->endedIn >= -1 ? w->endedIn : w->cursor), 'C');
     }
     if (what == "RECOVER") {
         if (!field(1, &index)) {

@@ -395,6 +395,7 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
         st.exitKey = p ? PolledKey(w, *p) : KeyName("*N*");
         return InputResult{st.exitKey, ""};
     }
+    w.endedIn = -2;
     if (w.pending >= 0) {
         const Field& f = w.screen.fields[static_cast<std::size_t>(w.pending)];
         int line = w.pendingLine;
@@ -412,6 +413,7 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
     }
     auto finish = [&](const KeyName& key) {
         st.exitKey = key;
+        w.endedIn = w.cursor;
         return InputResult{key, CursorName(w)};
     };
     while (true) {
@@ -449,6 +451,7 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
                 w.pending = index;
                 w.pendingLine = place;
                 st.exitKey = "*C*";
+                w.endedIn = w.cursor;
                 return InputResult{"*A*", CursorName(w)};
             }
             SetCursor(w, index);
@@ -456,6 +459,7 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
             DrawField(w, index);
             if (control && IsInputField(w.screen.fields[static_cast<std::size_t>(index)].kind)) {
                 st.exitKey = "*C*";
+                w.endedIn = w.cursor;
                 return InputResult{"*B*", CursorName(w)};
             }
             continue;
@@ -507,6 +511,7 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
             return finish(key);
         }
         if (auto code = Move(w, *action == 'N' ? +1 : -1, control, key)) {
+            w.endedIn = w.cursor;
             return InputResult{*code, CursorName(w)};
         }
     }

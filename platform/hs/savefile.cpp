@@ -115,6 +115,7 @@ int SaveScreenFile(const std::string& dosPath) {
         o.I16(w.cursor);
         o.I16(w.pending);
         o.I16(w.pendingLine);
+        o.I16(w.endedIn);
         o.U8(w.polling ? 1 : 0);
     }
     dos::Handle handle = 0;
@@ -201,10 +202,11 @@ int RestoreScreenFile(const std::string& dosPath) {
         w.cursor = in.I16();
         w.pending = in.I16();
         w.pendingLine = in.I16();
+        w.endedIn = in.I16();
         w.polling = in.U8() != 0;
         int fields = static_cast<int>(w.screen.fields.size());
         if (w.values.size() != w.screen.fields.size() || w.cursor < -1 || w.cursor >= fields ||
-            w.pending < -1 || w.pending >= fields) {
+            w.pending < -1 || w.pending >= fields || w.endedIn < -2 || w.endedIn >= fields) {
             return kRcDamaged;
         }
         for (std::size_t i = 0; i < w.values.size(); ++i) {

@@ -51,7 +51,10 @@ struct Window {
     int cursor = -1;                 // the field with the cursor, or -1
     int pending = -1;                // the field the last input was about to enter (SCREEN,NEXT)
     int pendingLine = 0;             // where a click in that field landed (list line, text position)
-    bool polling = false;            // after "MOUSE,YES": SCREEN,EXITKEY looks for a waiting key
+    // The field in which the last input ended (SCREEN,CURRENT), until the next input; -2: none yet,
+    // SCREEN,CURRENT then names the field with the cursor.
+    int endedIn = -2;
+    bool polling = false;  // after "MOUSE,YES": SCREEN,EXITKEY looks for a waiting key
 };
 
 struct MenuState {

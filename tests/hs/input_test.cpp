@@ -254,7 +254,9 @@ TEST(Input, ControlCodesReportLeavingAndEntering) {
     EXPECT_EQ(Send("SCREEN,CURRENT"), "0CNAME       0\x01");
     EXPECT_EQ(Send("SCREEN,EXITKEY"), "1ATAB \x01");
     EXPECT_EQ(Send("SCREEN,NEXT"), "0CCOUNT      0\x01");
-    EXPECT_EQ(Send("SCREEN,CURRENT"), "0CCOUNT      0\x01");
+    // Until the next input SCREEN,CURRENT still names the field left, so that a dialog that finds
+    // its value wrong can put the cursor back there.
+    EXPECT_EQ(Send("SCREEN,CURRENT"), "0CNAME       0\x01");
     // A click on a list line: *A* with the exit key *C*; the next input starts on that line.
     Queue({ClickEvent(12, 16)});
     EXPECT_EQ(Send("SCREEN,INPUT/CONTROL/RC"), "1A*A* COUNT\x01");
