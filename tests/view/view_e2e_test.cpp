@@ -26,6 +26,7 @@ namespace {
 const fs::path kDisk = PAGELOT_DISK_DIR;
 const fs::path kSamples = PAGELOT_SAMPLES_DIR;
 const fs::path kPages = PAGELOT_SAMPLE_PAGES_DIR;
+const fs::path kPagelot = PAGELOT_PAGELOT_EXE;
 
 constexpr int kW = 640;
 constexpr int kH = 480;
@@ -455,6 +456,26 @@ TEST_F(ViewerRun, PageLargerThanMemoryComesBackFromTheSwapFile) {
         swapFiles += fs::file_size(e.path()) > 1000000 ? 1 : 0;
     }
     EXPECT_EQ(swapFiles, 1) << "the swap file holds the page's strips";
+}
+
+TEST_F(ViewerRun, TurningToA100DpiPageRaisesTheLevelAndKeepsTheHorizontalPosition) {
+    // Page 1 at 200 dpi, page 2 at 100 dpi, packed by pagelot.
+    const auto pack =
+        testsupport::RunProgram(kPagelot.string(), {"pack", machine_->hostPath("C:\\DOCS\\MIXED.PGL"),
+                                                    "--dpi", "200", (kPages / "letter-1.pbm").string(),
+                                                    "--dpi", "100", (kPages / "letter-2.pbm").string()});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    // Level 3 (factor 1 at 200 dpi), one large step right and a small one down, then the next page.
+    const auto r = Run("C:\\DOCS\\MIXED.PGL", {"key +++", "key +++", "key CAR", "key DNA", "key CPD",
+                                               "snap turned", "key +++", "key ---", "snap out"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    EXPECT_EQ(Count(Trace(), "BEEP<01>"), 1) << "level 5 is the smallest of 100 dpi pages";
+    const Bitmap page = ReadPbm(kPages / "letter-2.pbm");
+    // Level 5 at 100 dpi is factor 1: the view is at the top of page 2, still 300 columns from the
+    // left; the walk starts at column 296, the multiple of 8 below.
+    ExpectPageArea(Snap("turned"), page, {1, 296, 0, 623, 398, 0, 49}, {}, "page 2, level 5");
+    // Level 6, factor 2: column 150 of the reduced page at the left edge of the window.
+    ExpectPageArea(Snap("out"), page, {2, 296, 0, 623, 398, 0, 49}, {}, "page 2, level 6");
 }
 
 TEST_F(ViewerRun, DocumentThatDoesNotOpenBringsFileOpenBack) {
