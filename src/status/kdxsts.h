@@ -58,7 +58,7 @@ unsigned KDXSTS_DisplayMessage(KDXSTATUS code, const char* text, const char* ver
 // Reports as text, for programs and tests that run without the screen library: while a hook is set,
 // KDXSTS_Message loads and formats the message as for its dialog and hands the code and the text
 // (without its line end; "" when the message was not found) to the hook instead of showing a dialog.
-// A question then counts as answered No (2). A null hook brings the dialogs back.
+// A question then counts as answered No (2). A null hook brings the dialogs back. (Both copies.)
 typedef void (*KDXSTS_TEXTHOOK)(KDXSTATUS code, const char* lpszText, void* lpContext);
 void KDXSTS_SetTextHook(KDXSTS_TEXTHOOK pfnHook, void* lpContext);
 

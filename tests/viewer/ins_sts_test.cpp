@@ -115,4 +115,16 @@ TEST_F(InstallerMessageFileTest, MessageReturnsOneWhenNotFound) {
     EXPECT_EQ(fake_hs::CommandsStartingWith("DISPLAY,ERROR_TXT,1=bad option").size(), 1u);
 }
 
+TEST_F(InstallerMessageFileTest, TextHookTakesThePlaceOfTheBox) {
+    fake_hs::Reset();
+    std::string seen;
+    KDXSTS_SetTextHook(
+        [](KDXSTATUS, const char* text, void* context) { *static_cast<std::string*>(context) = text; },
+        &seen);
+    EXPECT_EQ(KDXSTS_Message((200u << 2) | 3, "", 1, 0, 0), 0u);
+    KDXSTS_SetTextHook(nullptr, nullptr);
+    EXPECT_EQ(seen, "bad option");
+    EXPECT_TRUE(fake_hs::commands.empty());
+}
+
 }  // namespace
