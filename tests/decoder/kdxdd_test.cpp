@@ -325,6 +325,24 @@ TEST_F(RowReader, BlankRowsAcrossManyChunks) {
     EXPECT_EQ(page_.wDDRowsSoFar, 40001);
 }
 
+TEST_F(RowReader, RefillsKeepTheUnreadTailAndAMarginOfOneRowAnd240Bytes) {
+    // One-row blank records on a 32-pixel page: the margin is 4 + 240 bytes. The first chunk is 8192
+    // bytes; no record starts after byte 8192 - 244, so 7949 rows come from it; the 243 bytes left
+    // move to the front and 8192 - 243 more are read.
+    Open(32, 20000, Bytes(20000, 0xC0));
+    const std::uint32_t start = page_.dwDDFileSeekPos;
+    ASSERT_EQ(KDXDD_DecodeRows(&page_, nullptr, page_.wByteWidePg, 100), 1);
+    EXPECT_EQ(page_.dwDDFileSeekPos - start, 8192u);
+    EXPECT_EQ(page_.lDDImageLenUnread, 20000 - 8192);
+    ASSERT_EQ(KDXDD_DecodeRows(&page_, nullptr, page_.wByteWidePg, 7900), 1);
+    EXPECT_EQ(page_.wDDRowsSoFar, 8000);
+    EXPECT_EQ(page_.dwDDFileSeekPos - start, 8192u + 8192u - 243u);
+    EXPECT_EQ(page_.lpDDTrack->lpNextByte - page_.lpDDBuffer, 8000 - 7949);
+    ASSERT_EQ(KDXDD_DecodeRows(&page_, nullptr, page_.wByteWidePg, 20000), 1);
+    EXPECT_EQ(page_.wDDRowsSoFar, 20000);
+    EXPECT_EQ(page_.lDDImageLenUnread, 0);
+}
+
 TEST_F(RowReader, CodedRowsLongerThanTheMarginStillDecode) {
     // Checkerboard rows against white cost about six bits a pixel: records of some 770 bytes on a page
     // whose margin is 128 + 240.
