@@ -317,3 +317,53 @@ TEST_F(ShowRegion, PrinterModeHandsRowsToThePrinterWriter) {
 }
 
 }  // namespace
+
+namespace {
+
+class ShowRegionMore : public ShowRegion {};
+
+TEST_F(ShowRegionMore, PrinterModePaintsAreaNotesIntoTheStripsAsDots) {
+    MemoryPage p(32, 16);
+    p.AddAreaNote(8, 4, 8, 8);  // columns 8..15, rows 4..11
+    static std::vector<std::vector<std::uint8_t>> rows;
+    rows.clear();
+    KDXDISP_SetPrinterRowWriter([](std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t,
+                                   std::uint8_t* bits) -> std::int16_t {
+        rows.emplace_back(bits, bits + 4);
+        return 1;
+    });
+    EXPECT_EQ(KDXDISP_ShowRegion(&doc_, p.page(), 0x0100, 1, 0, 0, 0, 0, 32, 16, 0x10, 4), 1);
+    KDXDISP_SetPrinterRowWriter(nullptr);
+    ASSERT_EQ(rows.size(), 16u);
+    for (int y = 0; y < 16; ++y) {
+        const std::uint8_t want = (y >= 4 && y < 12) ? (y % 4 == 0 ? 0x80 : (y % 4 == 2 ? 0x08 : 0)) : 0;
+        EXPECT_EQ(rows[y][1], want) << "row " << y;
+        EXPECT_EQ(rows[y][0], 0) << "row " << y;
+    }
+    EXPECT_EQ(KDXDISP_GetLastFlags(), 0x10);
+}
+
+TEST_F(ShowRegionMore, PrinterModeWithoutARowWriterFailsAtTheFirstRow) {
+    MemoryPage p(32, 16);
+    EXPECT_EQ(KDXDISP_ShowRegion(&doc_, p.page(), 0x0200, 1, 0, 0, 0, 0, 32, 16, 0, 4), 0);
+    ExpectNoSlotInUse(p);
+}
+
+TEST_F(ShowRegionMore, TwoLevelsAreBlackAndWhiteAndSixteenLevelsHaveNoColours) {
+    MemoryPage p(64, 64);
+    p.FillScan(8);
+    ASSERT_EQ(KDXDISP_ShowRegion(&doc_, p.page(), 0, 4, 0, 0, 0, 0, 64, 64, 0, 2), 1);
+    Grab();
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const std::uint8_t c = At(x, y);
+            ASSERT_TRUE(c == 0 || c == 15) << x << "," << y;
+        }
+    }
+    g_reports.clear();
+    EXPECT_EQ(KDXDISP_ShowRegion(&doc_, p.page(), 0, 4, 0, 0, 0, 0, 64, 64, 0, 16), 0);
+    EXPECT_EQ(g_reports, std::vector<KDXSTATUS>{0x04218162});
+    ExpectNoSlotInUse(p);
+}
+
+}  // namespace
