@@ -302,63 +302,63 @@ constexpr const auto& kWhiteTable = kWhite.entries;
 constexpr const auto& kBlackTable = kBlack.entries;
 constexpr const auto& kModeTable = kModes.entries;
 
-// Reads bits most significant first from a buffer; bits past its end read as 0 and are counted, so that
-// the caller can tell a row that ran out of input.
-class BitReader {
-  public:
-    BitReader(const std::uint8_t* data, std::size_t bytes) : data_(data), bytes_(bytes) {}
-
-    // The next 32 bits, without using them.
-    std::uint32_t Peek() {
-        if (count_ < 32) {
-            Refill();
-        }
-        return static_cast<std::uint32_t>(window_ >> 32);
-    }
-    void Skip(unsigned n) {
-        window_ <<= n;
-        count_ -= static_cast<int>(n);
-    }
-    // Bits used so far.
-    std::size_t Position() const { return next_ * 8 - static_cast<std::size_t>(count_); }
-
-  private:
-    // Tops the window up to at least 56 bits, with 0 bits past the end of the data.
-    void Refill() {
-        if (next_ + 8 <= bytes_) {
-            std::uint64_t more;
-            std::memcpy(&more, data_ + next_, 8);
-            window_ |= __builtin_bswap64(more) >> count_;
-            next_ += static_cast<std::size_t>(63 - count_) >> 3;
-            count_ |= 56;
-            return;
-        }
-        while (count_ <= 56) {
-            const std::uint64_t byte = next_ < bytes_ ? data_[next_] : 0;
-            window_ |= byte << (56 - count_);
-            ++next_;
-            count_ += 8;
-        }
-    }
-
-    const std::uint8_t* data_;
-    std::size_t bytes_;
-    std::size_t next_ = 0;      // next byte to enter the window
-    std::uint64_t window_ = 0;  // the next bits, first bit in bit 63
-    int count_ = 0;             // bits in the window
+// The input of a row: bits most significant first; bits past the end of the data read as 0 and are
+// counted, so that the caller can tell a row that ran out of input.
+struct BitWindow {
+    const std::uint8_t* data;
+    std::size_t bytes;
+    std::size_t next;      // next byte to enter the window
+    std::uint64_t window;  // the next bits, first bit in bit 63
+    int count;             // bits in the window
 };
+
+// Tops the window up to at least 56 bits.
+void Refill(BitWindow& in) {
+    if (in.next + 8 <= in.bytes) {
+        std::uint64_t more;
+        std::memcpy(&more, in.data + in.next, 8);
+        in.window |= __builtin_bswap64(more) >> in.count;
+        in.next += static_cast<std::size_t>(63 - in.count) >> 3;
+        in.count |= 56;
+        return;
+    }
+    while (in.count <= 56) {
+        const std::uint64_t byte = in.next < in.bytes ? in.data[in.next] : 0;
+        in.window |= byte << (56 - in.count);
+        ++in.next;
+        in.count += 8;
+    }
+}
+
+// The next 32 bits, without using them.
+inline std::uint32_t Peek(BitWindow& in) {
+    if (in.count < 32) {
+        Refill(in);
+    }
+    return static_cast<std::uint32_t>(in.window >> 32);
+}
+
+inline void Skip(BitWindow& in, unsigned n) {
+    in.window <<= n;
+    in.count -= static_cast<int>(n);
+}
+
+// Bits used so far.
+inline std::size_t Position(const BitWindow& in) {
+    return in.next * 8 - static_cast<std::size_t>(in.count);
+}
 
 // One run of white or black: make-up codes followed by a terminating code. A run past limit stops at
 // once, so that a stream of make-up codes cannot run on.
 template <int Bits>
-int ReadRun(BitReader& in, const std::array<std::uint32_t, 1u << Bits>& table, int limit) {
+int ReadRun(BitWindow& in, const std::array<std::uint32_t, 1u << Bits>& table, int limit) {
     int run = 0;
     for (;;) {
-        const std::uint32_t entry = table[in.Peek() >> (32 - Bits)];
+        const std::uint32_t entry = table[Peek(in) >> (32 - Bits)];
         if (entry == 0) {
             return KDXT6_BADCODE;
         }
-        in.Skip((entry >> 12) & 0xF);
+        Skip(in, (entry >> 12) & 0xF);
         run += static_cast<int>(entry & 0xFFF);
         if ((entry & kMakeUp) == 0) {
             return run;
@@ -398,7 +398,7 @@ void EndList(std::uint16_t* list, std::size_t next, int copies, std::uint16_t wi
 int KDXT6_DecodeRow(const std::uint8_t* lpIn, std::size_t cbIn, const std::uint16_t* lpRef,
                     std::uint16_t* lpCur, std::uint16_t wWidth, std::uint16_t* pwCount,
                     std::size_t* pcbUsed) {
-    BitReader in(lpIn, cbIn);
+    BitWindow in{lpIn, cbIn, 0, 0, 0};
     const int width = wWidth;
     // A row of W pixels changes at most at every pixel, plus the element that reaches W (twice when a
     // horizontal mode ends with two runs there).
@@ -410,8 +410,8 @@ int KDXT6_DecodeRow(const std::uint8_t* lpIn, std::size_t cbIn, const std::uint1
     lpCur[0] = 0;
 
     while (a0 < width) {
-        const std::uint16_t mode = kModeTable[in.Peek() >> (32 - kModeBits)];
-        in.Skip(mode & 7);
+        const std::uint16_t mode = kModeTable[Peek(in) >> (32 - kModeBits)];
+        Skip(in, mode & 7);
         switch ((mode >> 3) & 3) {
             case kPass:
                 a0 = lpRef[j + 1];
@@ -473,7 +473,7 @@ int KDXT6_DecodeRow(const std::uint8_t* lpIn, std::size_t cbIn, const std::uint1
 
     // A verdict that rests on bits past the input is no verdict: the row is cut short.
     const std::size_t haveBits = cbIn * 8;
-    const std::size_t usedBits = in.Position();
+    const std::size_t usedBits = Position(in);
     if (usedBits > haveBits || (result == KDXT6_BADCODE && usedBits + kBlackBits > haveBits)) {
         return KDXT6_SHORT;
     }
