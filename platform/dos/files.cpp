@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -599,6 +600,18 @@ std::uint16_t Write(Handle handle, const void* buffer, std::uint16_t count, std:
         return kOk;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    // A drive with a limited free space takes what fits, as a full disk does.
+    Drive* drive = file->kind == OpenFile::Kind::kFile ? &TheMachine().drives[file->drive] : nullptr;
+    off_t sizeBefore = 0;
+    if (drive != nullptr && drive->free >= 0) {
+        struct stat info;
+        const off_t position = ::lseek(file->fd, 0, SEEK_CUR);
+        if (::fstat(file->fd, &info) == 0 && position >= 0) {
+            sizeBefore = info.st_size;
+            const long long room = static_cast<long long>(info.st_size) + drive->free - position;
+            count = static_cast<std::uint16_t>(std::clamp<long long>(room, 0, count));
+        }
+    }
     std::size_t total = 0;
     while (total < count) {
         const ssize_t put = ::write(file->fd, bytes + total, count - total);
@@ -615,6 +628,12 @@ std::uint16_t Write(Handle handle, const void* buffer, std::uint16_t count, std:
     }
     file->written = true;
     *done = static_cast<std::uint16_t>(total);
+    if (drive != nullptr && drive->free >= 0) {
+        struct stat info;
+        if (::fstat(file->fd, &info) == 0 && info.st_size > sizeBefore) {
+            drive->free = std::max<long long>(0, drive->free - (info.st_size - sizeBefore));
+        }
+    }
     return kOk;
 }
 

@@ -330,6 +330,13 @@ bool ReadIni(const std::string& path, Machine* machine, ParseError* fault) {
                 return bad("a [drive X] section names one drive letter");
             }
             Drive& drive = machine->drives[static_cast<std::uint8_t>(std::toupper(letterText[0]) - 'A')];
+            if (lkey == "free") {
+                if (!ParseNumber(value, &n) || n > 0x7FFFFFFFFFFFull) {
+                    return bad("free must be a number of bytes");
+                }
+                drive.free = static_cast<long long>(n);
+                continue;
+            }
             bool flag = false;
             if (!ParseYesNo(value, &flag)) {
                 return bad(key + " must be yes or no");

@@ -28,6 +28,9 @@ struct Drive {
     std::string host;  // host folder of the root, without a trailing slash ("/" stays "/")
     bool remote = false;
     bool ready = true;
+    // Bytes the files on the drive may still grow by in this program (a disk that fills up); -1 =
+    // as much as the host has.
+    long long free = -1;
     std::string current;  // current directory without drive or leading backslash, upper case
 };
 

@@ -247,6 +247,34 @@ TEST(Files, WriteOfZeroBytesCutsTheFileAtThePosition) {
     EXPECT_EQ(dostest::ReadHostFile(machine.path() + "/C/CUT.BIN"), "0123");
 }
 
+// A full disk takes what fits and then nothing, without an error: the caller sees the count.
+TEST(Files, AFullDriveTakesWhatFits) {
+    testsupport::TempMachine machine;
+    machine.addDrive('F', machine.path() + "/F", "free=100");
+    machine.setEnv();
+    dos::Handle handle = 0;
+    ASSERT_EQ(dos::Create("F:\\BIG.DAT", dos::kAttrNormal, &handle), dos::kOk);
+    const std::string bytes(60, 'x');
+    std::uint16_t done = 0;
+    ASSERT_EQ(dos::Write(handle, bytes.data(), 60, &done), dos::kOk);
+    EXPECT_EQ(done, 60);
+    ASSERT_EQ(dos::Write(handle, bytes.data(), 60, &done), dos::kOk);
+    EXPECT_EQ(done, 40);
+    ASSERT_EQ(dos::Write(handle, bytes.data(), 1, &done), dos::kOk);
+    EXPECT_EQ(done, 0);
+    // Writing over what is there needs no room.
+    std::uint32_t position = 0;
+    ASSERT_EQ(dos::Seek(handle, 10, dos::kSeekSet, &position), dos::kOk);
+    ASSERT_EQ(dos::Write(handle, "over", 4, &done), dos::kOk);
+    EXPECT_EQ(done, 4);
+    // Growing the swap file by seeking past the end and writing one byte fails as a whole.
+    ASSERT_EQ(dos::Seek(handle, 5000, dos::kSeekSet, &position), dos::kOk);
+    ASSERT_EQ(dos::Write(handle, "z", 1, &done), dos::kOk);
+    EXPECT_EQ(done, 0);
+    dos::Close(handle);
+    EXPECT_EQ(std::filesystem::file_size(machine.path() + "/F/BIG.DAT"), 100u);
+}
+
 TEST(Files, RenameStaysOnItsDrive) {
     testsupport::TempMachine machine;
     machine.addDrive('D', machine.path() + "/D");

@@ -131,6 +131,8 @@ void TempMachine::addDrive(char letter, const std::string& hostDir, const std::s
             settings.push_back("remote = yes");
         } else if (option == "notready") {
             settings.push_back("ready = no");
+        } else if (option.rfind("free=", 0) == 0) {
+            settings.push_back("free = " + option.substr(5));
         } else {
             throw std::invalid_argument("unknown drive option " + option);
         }

@@ -30,7 +30,7 @@ class TempMachine {
     // components are kept as written.
     std::string hostPath(const std::string& dosPath) const;
     // Maps a drive letter to a host folder (made when missing). Options, blank- or comma-separated:
-    // "remote", "notready".
+    // "remote", "notready", "free=BYTES" (a disk that is full once files grew by BYTES).
     void addDrive(char letter, const std::string& hostDir, const std::string& options = "");
     // Appends "name = value" lines to a section of machine.ini (the section is made when missing).
     // [environment] and [memory] count only until the first program has laid out the machine's memory.
