@@ -278,6 +278,33 @@ TEST(ViewerStartup, WithoutADocumentFileOpenComesFirst) {
     EXPECT_TRUE(fs::exists(machine.Root() / "menu.png"));
 }
 
+TEST(ViewerStartup, DocumentThatDoesNotExistStillStartsTheViewer) {
+    ViewerMachine machine;
+    ViewerRun run = machine.Start({}, {"NOSUCH.PGL"});
+    EXPECT_EQ(run.status, 99) << "the viewer runs on until the script is used up";
+    EXPECT_EQ(run.out, "");
+    const auto commands = Commands(run.trace);
+    // Start-up went through (the full path was taken against the current directory C:\PAGELOT),
+    // and the view window tried the document before any menu input.
+    EXPECT_GE(IndexOf(commands, "MODE,18"), 0);
+    const auto view = IndexOf(commands, "EXIT, ESC=A,+++=A,---=A,UPA=A");
+    const auto open = IndexOf(commands, "BEEP");  // File Open, which is not built yet, beeps
+    const auto menu = IndexOf(commands, kMenuExitKeys);
+    EXPECT_GE(view, 0) << run.trace;
+    EXPECT_GT(open, view) << "File Open follows a document that did not open";
+    EXPECT_GT(menu, open);
+}
+
+TEST(ViewerStartup, DocumentNameTooLongForTheViewerIsRefused) {
+    ViewerMachine machine;
+    const std::string name = "C:\\" + std::string(60, 'A') + "\\" + std::string(70, 'B') + ".PGL";
+    const std::string before = Listing(machine.Dir());
+    ViewerRun run = machine.Start({}, {name});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "\n\tDocument name too long => " + name + "\n");
+    EXPECT_EQ(Listing(machine.Dir()), before) << "the swap file is removed again";
+}
+
 // The exit question, reached from the menu bar's Exit title, answered with its Yes button.
 TEST(ViewerExit, AnsweredYesEndsWithZeroAndPutsBackTheStartMode) {
     ViewerMachine machine;
