@@ -44,8 +44,8 @@ Document ThreePages(bool big) {
     doc.bigEndian = big;
     Page first;
     first.image = Strokes(1700, 220, 1);
-    first.notes.push_back({1, 96, 40, 120, 60, Strokes(100, 50, 3)});
-    first.notes.push_back({3, -10, 100, 300, 40, std::nullopt});
+    first.notes.push_back({1, 96, 40, 120, 60, Strokes(100, 50, 3), "Checked, PvdM"});
+    first.notes.push_back({3, -10, 100, 300, 40, std::nullopt, ""});
     Page fax;
     fax.image = Strokes(1728, 110, 2);
     fax.dpiY = 100;
@@ -53,7 +53,7 @@ Document ThreePages(bool big) {
     turned.image = Strokes(333, 200, 5);
     turned.rotate = true;
     turned.dpiX = turned.dpiY = 300;
-    turned.notes.push_back({2, 8, 8, 64, 32, Strokes(70, 20, 4)});  // image cropped to 64 x 32
+    turned.notes.push_back({2, 8, 8, 64, 32, Strokes(70, 20, 4), ""});  // image cropped to 64 x 32
     doc.pages = {first, fax, turned};
     doc.looseBlocks = {{LooseKind::Free, 100, 1}, {LooseKind::Discarded, 64, 1}, {LooseKind::Free, 0, 3}};
     return doc;
@@ -115,7 +115,8 @@ TEST_P(Layout, TheHeaderCountsWhatTheChainHolds) {
     EXPECT_EQ(v.U32(124), end);
     EXPECT_EQ(v.U32(124), v.U32(88) + 32 * v.U16(50) + v.U32(72) - 32);
     EXPECT_EQ(v.U16(36), 3);
-    EXPECT_EQ(v.U16(38), types[0x1002]);
+    EXPECT_EQ(v.U16(38), types[0x1000] + types[0x1002]);
+    EXPECT_EQ(types[0x1000], 1);
     EXPECT_EQ(types[0x1002], 2);
     EXPECT_EQ(v.U16(40), types[0x4001]);
     EXPECT_EQ(types[0x4001], 2);
@@ -192,8 +193,17 @@ TEST_P(Layout, TheHeaderCountsWhatTheChainHolds) {
             EXPECT_EQ(v.U16(e + 36), note.height);
             const std::uint32_t part3 = v.U32(e + 22);
             EXPECT_EQ(part3 != 0, note.image.has_value());
-            EXPECT_EQ(v.U32(e + 14), 0u);
+            const std::uint32_t part1 = v.U32(e + 14);
+            EXPECT_EQ(part1 != 0, !note.text.empty());
             EXPECT_EQ(v.U32(e + 18), 0u);
+            EXPECT_EQ(v.U32(e + 6), 0u);
+            if (part1 != 0) {
+                EXPECT_EQ(typeAt[part1], 0x1000);
+                EXPECT_EQ(v.U16(part1 + 8), stamp);
+                EXPECT_EQ(v.U16(part1 + 10), v.U16(e));
+                EXPECT_EQ(v.U32(e + 2), note.text.size() + 1);
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data()) + part1 + 32), note.text);
+            }
             if (part3 != 0) {
                 EXPECT_EQ(typeAt[part3], 0x1002);
                 EXPECT_EQ(v.U16(part3 + 8), stamp);

@@ -84,12 +84,13 @@ Document MakeDocument(const DocCase& c) {
     doc.structureFlag = c.flag;
     Page letter;
     letter.image = Strokes(1700, 300, 1);
-    letter.notes.push_back({1, 1096, 40, 400, 144, Strokes(400, 144, 2)});
-    letter.notes.push_back({3, 192, 200, 520, 48, std::nullopt});
+    letter.notes.push_back({1, 1096, 40, 400, 144, Strokes(400, 144, 2), "Checked, PvdM"});
+    letter.notes.push_back({3, 192, 200, 520, 48, std::nullopt, ""});
     Page fax;
     fax.image = Strokes(1728, 150, 3);
     fax.dpiY = 100;
-    fax.notes.push_back({2, 64, 64, 240, 140, Strokes(240, 140, 4)});
+    fax.notes.push_back({2, 64, 64, 240, 140, Strokes(240, 140, 4), "ok"});
+    fax.notes.push_back({3, 0, 0, 100, 20, std::nullopt, "a tinted area with a text and no image"});
     Page landscape;
     landscape.image = Strokes(2203, 170, 5);
     landscape.rotate = true;

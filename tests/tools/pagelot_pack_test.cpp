@@ -246,6 +246,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NoteOutOfRange", {"pack", "OUT", "--note", "1:1,40000,3,4", "@"}, "X,Y,W,H"},
         BadCase{"NoteType3Image", {"pack", "OUT", "--note", "3:1,2,30,40:@", "@"}, "type 3"},
         BadCase{"NoteEmptyImage", {"pack", "OUT", "--note", "1:1,2,30,40:", "@"}, "image name"},
+        BadCase{"NoteTextWithoutNote", {"pack", "OUT", "--note-text", "hello", "@"}, "after the --note"},
+        BadCase{
+            "NoteTextEmpty", {"pack", "OUT", "--note", "3:0,0,5,5", "--note-text", "", "@"}, "1 to 65535"},
         BadCase{"OptionAfterLastPage", {"pack", "OUT", "@", "--rotate"}, "belong to no page"},
         BadCase{"PageOptionBeforeOutput", {"pack", "--rotate", "OUT", "@"}, "after OUT.pgl"},
         BadCase{"NegativeFreeBlock", {"pack", "OUT", "--free-block", "-5", "@"}, "--free-block needs"},
@@ -352,11 +355,26 @@ class PackedAndRead : public PagelotRun {
         Bitmap stamp(40, 20);
         stamp.Set(5, 5, true);
         tools_test::WritePbm(Path("stamp.pbm"), stamp);
-        Result run =
-            Pagelot({"pack", "--big-endian", "--no-structure-flag", Path("doc.pgl"), "--note",
-                     "1:16,8,40,20:" + Path("stamp.pbm"), "--note", "3:-5,30,60,10", Path("page.pbm"),
-                     "--free-block", "700", "--dpi", "200x100", "--note", "2:8,4,40,20:" + Path("stamp.pbm"),
-                     Path("page.pbm"), "--discarded-block", "100"});
+        Result run = Pagelot({"pack",
+                              "--big-endian",
+                              "--no-structure-flag",
+                              Path("doc.pgl"),
+                              "--note",
+                              "1:16,8,40,20:" + Path("stamp.pbm"),
+                              "--note-text",
+                              "Checked",
+                              "--note",
+                              "3:-5,30,60,10",
+                              Path("page.pbm"),
+                              "--free-block",
+                              "700",
+                              "--dpi",
+                              "200x100",
+                              "--note",
+                              "2:8,4,40,20:" + Path("stamp.pbm"),
+                              Path("page.pbm"),
+                              "--discarded-block",
+                              "100"});
         ASSERT_EQ(run.status, 0) << run.err;
     }
     void Patch(std::size_t at, std::uint8_t value) {

@@ -72,9 +72,12 @@ struct Block {
 };
 
 struct EncodedNote {
-    std::size_t block = 0;  // index of its image block, when it has one
+    std::size_t imageBlock = 0;  // index of its image block, when it has one
     bool hasImage = false;
-    std::uint32_t size = 0;
+    std::uint32_t imageSize = 0;
+    std::size_t textBlock = 0;
+    bool hasText = false;
+    std::uint32_t textSize = 0;
 };
 
 struct EncodedPage {
@@ -166,6 +169,12 @@ std::string Validate(const Document& document) {
                 }
                 ++blocks;
             }
+            if (!note.text.empty()) {
+                if (note.text.size() > 0xFFFF) {
+                    return where + "note " + std::to_string(j + 1) + " has a text of more than 65535 bytes";
+                }
+                ++blocks;
+            }
         }
         notes += page.notes.size();
     }
@@ -223,14 +232,27 @@ std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts
         for (std::size_t j = 0; j < page.notes.size(); ++j) {
             const Note& note = page.notes[j];
             EncodedNote encoded;
+            const auto noteStamp = static_cast<std::uint16_t>(j + 1);
+            if (!note.text.empty()) {
+                encoded.hasText = true;
+                encoded.textBlock = blocks.size();
+                Block text;
+                text.type = kBlockNotePart1;
+                text.key1 = stamp;
+                text.key2 = noteStamp;
+                text.data.assign(note.text.begin(), note.text.end());
+                text.data.push_back(0);
+                encoded.textSize = static_cast<std::uint32_t>(text.data.size());
+                blocks.push_back(std::move(text));
+            }
             if (note.image) {
                 encoded.hasImage = true;
-                encoded.block = blocks.size();
+                encoded.imageBlock = blocks.size();
                 // A note image is never doubled: its rectangle is in rows of the page as shown.
-                blocks.push_back(ImageBlock(kBlockNoteImage, stamp, static_cast<std::uint16_t>(j + 1),
+                blocks.push_back(ImageBlock(kBlockNoteImage, stamp, noteStamp,
                                             note.image->Resized(note.width, note.height), page.dpiX,
                                             page.dpiX, false, big));
-                encoded.size = static_cast<std::uint32_t>(blocks.back().data.size());
+                encoded.imageSize = static_cast<std::uint32_t>(blocks.back().data.size());
             }
             pages[i].notes.push_back(encoded);
         }
@@ -268,7 +290,7 @@ std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts
             ++counts.currentBlocks;
             counts.currentBytes += data;
         }
-        if (block.type == kBlockNoteImage) {
+        if (block.type == kBlockNotePart1 || block.type == kBlockNoteImage) {
             ++counts.noteParts;
         }
     }
@@ -323,12 +345,12 @@ std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts
             const Note& note = page.notes[j];
             const EncodedNote& encoded = pages[i].notes[j];
             out.U16(static_cast<std::uint16_t>(j + 1));
+            out.U32(encoded.textSize);
             out.U32(0);
+            out.U32(encoded.imageSize);
+            out.U32(encoded.hasText ? blocks[encoded.textBlock].offset : 0);
             out.U32(0);
-            out.U32(encoded.size);
-            out.U32(0);
-            out.U32(0);
-            out.U32(encoded.hasImage ? blocks[encoded.block].offset : 0);
+            out.U32(encoded.hasImage ? blocks[encoded.imageBlock].offset : 0);
             out.U16(note.type);
             out.U16(0);
             out.S16(note.x);

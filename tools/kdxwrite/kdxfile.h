@@ -19,6 +19,7 @@ struct Note {
     std::uint16_t width = 0;
     std::uint16_t height = 0;
     std::optional<Bitmap> image;  // stored as note part 3, cropped or padded to width x height
+    std::string text;             // when not empty, stored as note part 1: the bytes and a 0
 };
 
 struct Page {

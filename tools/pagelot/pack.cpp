@@ -34,6 +34,7 @@ Page options (apply to the PAGE that follows them):
                           the page, TYPE 3 tints the rectangle (no image). The reader places notes of
                           types 1 and 2 on whole bytes (X rounded down to a multiple of 8). IMAGE is
                           cropped or padded with white to W x H. Repeat for several notes.
+  --note-text TEXT        a text for the note given just before (stored as the note's first part).
 
 Document options (anywhere before the last PAGE):
   --big-endian            store every number most significant byte first.
@@ -173,6 +174,17 @@ int Pack(const Args& args) {
                 }
                 pending.notes.push_back(note);
                 pending.noteImages.push_back(image);
+            } else if (arg == "--note-text") {
+                if (!value(text)) {
+                    return UsageError(kName, "--note-text needs a text");
+                }
+                if (pending.notes.empty()) {
+                    return UsageError(kName, "--note-text belongs after the --note it describes");
+                }
+                if (text.empty() || text.size() > 0xFFFF) {
+                    return UsageError(kName, "--note-text needs 1 to 65535 bytes of text");
+                }
+                pending.notes.back().text = text;
             } else if (arg == "--big-endian") {
                 document.bigEndian = true;
             } else if (arg == "--no-structure-flag") {
