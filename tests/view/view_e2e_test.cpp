@@ -366,6 +366,21 @@ TEST_F(ViewerRun, ScrollingReachesEveryEdgeAndBeepsBeyond) {
     ExpectPageArea(Snap("left"), page, {1, 0, 0, 623, 398, 0, 49}, kLetter1Notes, "left edge");
 }
 
+TEST_F(ViewerRun, ClicksInTheScrollBarsMoveTheViewTowardsThem) {
+    // Level 5: the vertical bar in text columns 76 and 77, its track from row 5; then level 3 (factor
+    // 1) with the horizontal bar on row 29, its track from column 3.
+    const auto r = Run("C:\\DOCS\\LETTER.PGL", {"click 25 76", "snap down", "click 6 77", "snap up",
+                                                "key +++", "key +++", "click 29 60", "snap right"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    EXPECT_EQ(Count(Trace(), "BEEP<01>"), 0);
+    const Bitmap page = ReadPbm(kPages / "letter-1.pbm");
+    // One large vertical step (100 reduced rows) down, then back up.
+    ExpectPageArea(Snap("down"), page, {3, 0, 300, 566, 414, 32, 49}, kLetter1Notes, "after a click below");
+    ExpectPageArea(Snap("up"), page, {3, 0, 0, 566, 414, 32, 49}, kLetter1Notes, "after a click above");
+    // One large horizontal step (300 columns) right: the walk starts at column 296.
+    ExpectPageArea(Snap("right"), page, {1, 296, 0, 623, 398, 0, 49}, kLetter1Notes, "after a click right");
+}
+
 TEST_F(ViewerRun, PageTurnsShowEachPageWithItsNumber) {
     const auto r = Run("C:\\DOCS\\LETTER.PGL", {"key CPU", "key CPD", "snap page2", "key CPD", "snap page3",
                                                 "key CPD", "key CPU", "key CPU", "snap page1", "key CPU"});
