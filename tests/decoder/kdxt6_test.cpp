@@ -311,3 +311,43 @@ TEST(AgainstLibtiff, AlternatingPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random bytes against random references: whatever the result, the decoder stays inside its input
+// and lists (the sanitizer build watches), and a decoded list is a row.
+TEST(RandomInput, StaysInsideItsBuffersAndMakesOnlyRows) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        const auto width = static_cast<std::uint16_t>(8 * std::uniform_int_distribution<int>(0, 40)(random));
+        std::vector<std::uint16_t> changes;
+        for (int x = 0; x < width; x += std::uniform_int_distribution<int>(1, 12)(random)) {
+            changes.push_back(static_cast<std::uint16_t>(x));
+        }
+        const std::vector<std::uint16_t> reference = List(changes, width);
+        std::vector<std::uint8_t> input(std::uniform_int_distribution<int>(0, 40)(random));
+        for (auto& b : input) {
+            // Mostly the short codes of busy rows, some bytes of anything.
+            b = static_cast<std::uint8_t>(random() % 3 == 0 ? random() : (random() | 0x88));
+        }
+        std::vector<std::uint16_t> row(KDXT6_ListEntries(width));
+        std::uint16_t count = 0;
+        std::size_t used = 0;
+        const int result =
+            KDXT6_DecodeRow(input.data(), input.size(), reference.data(), row.data(), width, &count, &used);
+        ASSERT_TRUE(result == KDXT6_OK || result == KDXT6_BADCODE || result == KDXT6_PASTWIDTH ||
+                    result == KDXT6_SHORT);
+        if (result == KDXT6_OK) {
+            ASSERT_LE(used, input.size());
+            ASSERT_LE(count, KDXT6_ListEntries(width) - 2);
+            for (std::uint16_t i = 1; i < count; ++i) {
+                ASSERT_LE(row[i - 1], row[i]);
+                ASSERT_LE(row[i], width);
+            }
+            std::vector<std::uint8_t> pixels(width / 8);
+            KDXT6_FillRow(row.data(), width, pixels.data());
+        }
+    }
+}
+
+}  // namespace
