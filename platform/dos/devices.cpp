@@ -100,14 +100,8 @@ int PortOfDevice(const std::string& device) {
 
 }  // namespace
 
-int PrinterPortOf(const std::string& device) {
-    return PortOfDevice(device);
-}
-
-std::shared_ptr<DeviceStream> OpenDeviceTarget(const std::string& device, std::uint16_t* error) {
-    (void)device;
-    *error = kOk;
-    return std::make_shared<DeviceStream>();  // connected at the first write
+std::shared_ptr<DeviceStream> NewDeviceStream() {
+    return std::make_shared<DeviceStream>();
 }
 
 std::uint16_t WriteDevice(DeviceStream& stream, const std::string& device, const void* buffer,

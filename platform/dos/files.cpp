@@ -269,18 +269,6 @@ std::uint16_t OpenDevice(const std::string& device, std::uint8_t mode, Handle* h
     return Install(file, handle);
 }
 
-// The device a handle writes to, opened on first use (handles 3 and 4 are open from the start).
-std::uint16_t EnsureDeviceStream(OpenFile& file) {
-    if (!file.deviceStream) {
-        std::uint16_t error = kOk;
-        file.deviceStream = OpenDeviceTarget(file.device, &error);
-        if (!file.deviceStream) {
-            return error;
-        }
-    }
-    return kOk;
-}
-
 enum class Creation { kOpen, kCreate, kCreateNew };
 
 // Open (3Dh), create (3Ch) and create new (5Bh) share this path.
@@ -449,21 +437,6 @@ void CloseAllHandles() {
     }
 }
 
-// Helpers for the other service families.
-std::string HostPathOfHandle(Handle handle) {
-    const auto file = Lookup(handle);
-    return file && file->kind == OpenFile::Kind::kFile ? file->hostPath : "";
-}
-
-bool FileInUse(const std::string& hostPath) {
-    struct stat info;
-    if (::stat(hostPath.c_str(), &info) != 0) {
-        return false;
-    }
-    ShareGuard guard;
-    return InUse(info);
-}
-
 std::uint16_t Create(const char* path, std::uint8_t attributes, Handle* handle) {
     if ((attributes & (kAttrDirectory | kAttrVolume)) != 0) {
         return Fail(kAccessDenied);
@@ -582,8 +555,8 @@ std::uint16_t Write(Handle handle, const void* buffer, std::uint16_t count, std:
             *done = count;
             return kOk;
         case OpenFile::Kind::kDevice: {
-            if (const std::uint16_t error = EnsureDeviceStream(*file); error != kOk) {
-                return Fail(error);
+            if (!file->deviceStream) {
+                file->deviceStream = NewDeviceStream();  // connected at the first write
             }
             return WriteDevice(*file->deviceStream, file->device, buffer, count, done);
         }

@@ -129,13 +129,12 @@ std::uint16_t RaiseDeviceError(const std::string& device, std::uint16_t errorCod
 
 // ---- Devices (devices.cpp) -------------------------------------------------------------------------
 
-struct DeviceStream;  // an open device output (host file or command)
-std::shared_ptr<DeviceStream> OpenDeviceTarget(const std::string& device, std::uint16_t* error);
+struct DeviceStream;  // an open device output (host file or command), connected at its first write
+std::shared_ptr<DeviceStream> NewDeviceStream();
 // Writes to a device; 0 or an error (critical errors already handled).
 std::uint16_t WriteDevice(DeviceStream& stream, const std::string& device, const void* buffer,
                           std::uint16_t count, std::uint16_t* done);
 void CloseDeviceTarget(DeviceStream& stream);
-int PrinterPortOf(const std::string& device);  // 0 = LPT1 .. 2 = LPT3, -1 for others
 
 // ---- Files (files.cpp) -----------------------------------------------------------------------------
 
