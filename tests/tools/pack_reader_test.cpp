@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "platform/dos/program.h"
 #include "src/engine/kdxdoc.h"
@@ -173,6 +174,76 @@ TEST_F(ReaderTest, AWrongCountIsFoundByTheCheck) {
     ASSERT_EQ(KDXDOC_Open(&doc, name.c_str(), KDXDOC_READ_DENYWRITE), 1);
     EXPECT_EQ(KDXDOC_CheckStructure(&doc) & 1, 1);
     KDXDOC_Close(&doc, 0);
+}
+
+TEST_F(ReaderTest, RandomDocumentsPassTheCheck) {
+    // Documents of many shapes (widths on and off byte boundaries, notes partly off the page, blocks
+    // of every kind in between, both byte orders) open, pass the check and report what was written.
+    std::mt19937 random(1994);
+    for (int round = 0; round < 12; ++round) {
+        Document plan;
+        plan.bigEndian = round % 2 == 1;
+        plan.structureFlag = round % 3 != 0;
+        const int pages = 1 + static_cast<int>(random() % 5);
+        for (int i = 0; i < pages; ++i) {
+            Page page;
+            page.image = Strokes(1 + static_cast<int>(random() % 3000), 1 + static_cast<int>(random() % 300),
+                                 1 + static_cast<int>(random() % 9));
+            page.dpiX = static_cast<std::uint16_t>(100 * (1 + random() % 6));
+            page.dpiY = random() % 4 == 0 ? static_cast<std::uint16_t>(page.dpiX / 2) : page.dpiX;
+            page.rotate = random() % 2 == 0;
+            const int notes = static_cast<int>(random() % 4);
+            for (int n = 0; n < notes; ++n) {
+                Note note;
+                note.type = static_cast<std::uint16_t>(1 + random() % 3);
+                note.x = static_cast<std::int16_t>(static_cast<int>(random() % 400) - 50);
+                note.y = static_cast<std::int16_t>(static_cast<int>(random() % 400) - 50);
+                note.width = static_cast<std::uint16_t>(1 + random() % 200);
+                note.height = static_cast<std::uint16_t>(1 + random() % 100);
+                if (note.type != 3 && random() % 2 == 0) {
+                    note.image = Strokes(1 + static_cast<int>(random() % 250),
+                                         1 + static_cast<int>(random() % 120), 7);
+                }
+                if (random() % 3 == 0) {
+                    note.text = "note " + std::to_string(n);
+                }
+                page.notes.push_back(std::move(note));
+            }
+            plan.pages.push_back(std::move(page));
+            while (random() % 3 == 0) {
+                plan.looseBlocks.push_back({random() % 2 ? LooseKind::Free : LooseKind::Discarded,
+                                            static_cast<std::uint32_t>(random() % 5000),
+                                            static_cast<std::size_t>(i + 1)});
+            }
+        }
+        ASSERT_EQ(Validate(plan), "") << "round " << round;
+        DocumentCounts counts;
+        const std::string name = Put("RANDOM" + std::to_string(round) + ".PGL", BuildDocument(plan, &counts));
+        tagKdxDocument doc{};
+        ASSERT_EQ(KDXDOC_Open(&doc, name.c_str(), KDXDOC_READ_DENYWRITE), 1) << "round " << round;
+        EXPECT_EQ(KDXDOC_CheckStructure(&doc), 0) << "round " << round;
+        tagKdxDocInfo info{};
+        ASSERT_EQ(KDXDOC_GetInfo(&doc, &info), 1);
+        EXPECT_EQ(info.wPageCount, counts.pages);
+        EXPECT_EQ(info.wNoteCount, counts.notes);
+        EXPECT_EQ(info.wBlockCount, counts.blocks);
+        EXPECT_EQ(info.dwDataBytes, counts.dataBytes);
+        EXPECT_EQ(info.wDiscardedCount, counts.discardedBlocks);
+        EXPECT_EQ(info.dwDiscardedBytes, counts.discardedBytes);
+        for (std::uint16_t i = 0; i < plan.pages.size(); ++i) {
+            tagKdxPageDescriptor page{};
+            KDXPAGE_Init(&page);
+            ASSERT_EQ(KDXPAGE_Load(&doc, i, 1, &page), 1);
+            tagKdxPageInfo got{};
+            ASSERT_EQ(KDXPAGE_GetInfo(&doc, &page, &got), 1);
+            EXPECT_EQ(got.wWidth, plan.pages[i].image.width);
+            EXPECT_EQ(got.wHeight, plan.pages[i].image.height);
+            EXPECT_EQ(got.wNoteCount, plan.pages[i].notes.size());
+            KDXPAGE_Release(&doc, &page, 0);
+        }
+        KDXDOC_Close(&doc, 0);
+        EXPECT_EQ(g_reports, std::vector<std::string>{}) << "round " << round;
+    }
 }
 
 }  // namespace

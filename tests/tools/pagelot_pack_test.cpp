@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "tests/tools/g4_reference.h"
 #include "tools/kdxwrite/t6encode.h"
@@ -444,6 +445,29 @@ TEST_F(PagelotRun, TheViewersDecodingGivesBackThePage) {
             std::copy_n(page.Row(p == 1 ? y : y / 2), page.Stride(), expected.Row(y));
         }
         EXPECT_TRUE(shown == expected) << "page " << p;
+    }
+}
+
+TEST_F(PagelotRun, RandomPagesComeBackFromTheViewersDecoder) {
+    // Random strokes and noise on pages of widths around byte boundaries, one page each, through pack
+    // and the viewer's decoding at factor 1.
+    std::mt19937 random(42);
+    for (int width : {1, 7, 8, 9, 203, 1728, 1733}) {
+        Bitmap page(width, 40 + static_cast<int>(random() % 40));
+        for (int y = 0; y < page.height; ++y) {
+            const int kind = static_cast<int>(random() % 4);  // white, noise, runs, black
+            for (int x = 0; x < width; ++x) {
+                bool black = kind == 1   ? random() % 2 == 0
+                             : kind == 2 ? (x / (1 + y % 9)) % 2 == 0
+                                         : kind == 3;
+                page.Set(x, y, black);
+            }
+        }
+        tools_test::WritePbm(Path("page.pbm"), page);
+        ASSERT_EQ(Pagelot({"pack", Path("doc.pgl"), Path("page.pbm")}).status, 0);
+        Result run = Pagelot({"render", Path("doc.pgl"), "--factor", "1", "--out", Path("out.pbm")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(tools_test::ReadPbm(Path("out.pbm")) == page) << "width " << width;
     }
 }
 
