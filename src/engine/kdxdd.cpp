@@ -48,6 +48,12 @@ std::int16_t KDXDD_Refill(tagKdxPageDescriptor* lpPage, tag_Compress* lpTrack, s
     if (KDXFILE_Seek(lpPage->lpFCB, lpPage->dwDDFileSeekPos, 0) != lpPage->dwDDFileSeekPos ||
         (wCount != 0 && KDXFILE_Read(lpPage->lpFCB, lpBuffer + wBytesLeft, wCount) != wCount)) {
         ReportReadFailure(lpPage);
+        // Only the moved bytes are data now, and nothing more will be read: a caller that goes on
+        // decoding after the failure meets the end of the data, never bytes that were not read.
+        lpPage->lDDImageLenUnread = 0;
+        lpPage->lpDDEndRead = lpBuffer + wBytesLeft;
+        lpTrack->lpNearEnd = lpPage->lpDDEndRead;
+        lpTrack->lpNextByte = lpBuffer;
         return 0;
     }
     lpPage->dwDDFileSeekPos += wCount;
@@ -208,7 +214,9 @@ std::int16_t KDXDD_DecodeRows(tagKdxPageDescriptor* lpPage, std::uint8_t* lpDest
     bool bForceRefill = false;
 
     while (wLeft != 0) {
-        const auto cbUnread = static_cast<std::size_t>(lpPage->lpDDEndRead - lpTrack->lpNextByte);
+        const std::size_t cbUnread = lpPage->lpDDEndRead > lpTrack->lpNextByte
+                                         ? static_cast<std::size_t>(lpPage->lpDDEndRead - lpTrack->lpNextByte)
+                                         : 0;
         if ((cbUnread < wMargin || bForceRefill) && lpPage->lDDImageLenUnread != 0) {
             if (KDXDD_Refill(lpPage, lpTrack, static_cast<std::uint16_t>(cbUnread), wMargin) == 0) {
                 return 0;

@@ -308,6 +308,10 @@ TEST_F(RowReader, AnImageLongerThanTheFileIsAReadFailure) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].code, KDXDD_STS_READ);
     EXPECT_NE(reports[0].text.find("PAGE.PGL"), std::string::npos) << reports[0].text;
+    // Decoding on after the failure finds the end of the data, nothing else.
+    EXPECT_EQ(KDXDD_DecodeRows(&page_, nullptr, page_.wByteWidePg, 60000), 0);
+    EXPECT_EQ(KDXDD_DecodeRows(&page_, nullptr, page_.wByteWidePg, 60000), 0);
+    EXPECT_TRUE(machine_.TakeReports().empty());
 }
 
 TEST_F(RowReader, BlankRowsAcrossManyChunks) {
