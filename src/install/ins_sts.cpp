@@ -11,9 +11,6 @@ namespace {
 constexpr int kBufferBytes = 512;
 char s_buffer[kBufferBytes];
 
-KDXSTS_TEXTHOOK s_pfnTextHook;
-void* s_lpTextHookContext;
-
 constexpr int kMaxLines = 6;
 constexpr std::size_t kLineWidth = 40;
 
@@ -59,28 +56,23 @@ KDXSTATUS KDXSTS_LoadMessage(KDXSTATUS stat, int buffer_size, char* buffer) {
     return KDXSTS_ReadMessageLine(INSSTS_MessageNumber(stat), buffer_size, buffer);
 }
 
-void KDXSTS_SetTextHook(KDXSTS_TEXTHOOK pfnHook, void* lpContext) {
-    s_pfnTextHook = pfnHook;
-    s_lpTextHookContext = lpContext;
-}
-
 unsigned KDXSTS_Message(KDXSTATUS code, const char* version_id, int format, KDXPARAM param1,
                         KDXPARAM param2) {
     const bool found = KDXSTS_LoadMessage(code, kBufferBytes, s_buffer) == 0;
     if (found) {
         KDXSTS_FormatMessage(format, param1, param2, kBufferBytes, s_buffer);
     }
-    if (s_pfnTextHook != nullptr) {
-        s_buffer[std::strcspn(s_buffer, "\r\n")] = '\0';
-        s_pfnTextHook(code, s_buffer, s_lpTextHookContext);
-    } else {
+    if (!KDXSTS_HookReport(code, format, param1, param2, s_buffer, nullptr, 0)) {
         KDXSTS_DisplayMessage(code, s_buffer, version_id, nullptr, 0);
     }
     return found ? 0 : 1;
 }
 
-unsigned KDXSTS_DisplayMessage(KDXSTATUS code, const char* text, const char* /*version*/,
-                               const char* /*file*/, int /*line*/) {
+unsigned KDXSTS_DisplayMessage(KDXSTATUS code, const char* text, const char* /*version*/, const char* file,
+                               int line) {
+    if (KDXSTS_HookReport(code, 0, 0, 0, text, file, line)) {
+        return 0;
+    }
     switch (code & 3) {
         case 1:
             HS("ERROR,%s", text);

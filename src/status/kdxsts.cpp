@@ -15,9 +15,6 @@ char s_buffer[kBufferBytes];
 
 constexpr int kKindQuestion = 4;
 
-KDXSTS_TEXTHOOK s_pfnTextHook;
-void* s_lpTextHookContext;
-
 int KindOf(KDXSTATUS code) {
     return (((code >> 16) & 0x300) == 0x200) ? kKindQuestion : static_cast<int>(code & 3);
 }
@@ -66,32 +63,28 @@ KDXSTATUS KDXSTS_LoadMessage(KDXSTATUS stat, int buffer_size, char* buffer) {
     return KDXSTS_ReadMessageLine(KDXSTS_MessageNumber(stat), buffer_size, buffer);
 }
 
-void KDXSTS_SetTextHook(KDXSTS_TEXTHOOK pfnHook, void* lpContext) {
-    s_pfnTextHook = pfnHook;
-    s_lpTextHookContext = lpContext;
-}
-
 unsigned KDXSTS_Message(KDXSTATUS code, const char* version_id, int format, KDXPARAM param1,
                         KDXPARAM param2) {
-    if (s_pfnTextHook != nullptr) {
-        if (KDXSTS_LoadMessage(code, kBufferBytes, s_buffer) == 0) {
-            KDXSTS_FormatMessage(format, param1, param2, kBufferBytes, s_buffer);
-        }
-        s_buffer[std::strcspn(s_buffer, "\r\n")] = '\0';
-        s_pfnTextHook(code, s_buffer, s_lpTextHookContext);
+    const bool found = KDXSTS_LoadMessage(code, kBufferBytes, s_buffer) == 0;
+    if (found) {
+        KDXSTS_FormatMessage(format, param1, param2, kBufferBytes, s_buffer);
+    }
+    if (KDXSTS_HookReport(code, format, param1, param2, s_buffer, nullptr, 0)) {
         return (KindOf(code) == kKindQuestion) ? 2 : 0;
     }
-    if (KDXSTS_LoadMessage(code, kBufferBytes, s_buffer) != 0) {
+    if (!found) {
         KDXSTS_DisplayMessage(code, s_buffer, version_id, nullptr, 0);
         return 3;
     }
-    KDXSTS_FormatMessage(format, param1, param2, kBufferBytes, s_buffer);
     return KDXSTS_DisplayMessage(code, s_buffer, version_id, nullptr, 0);
 }
 
 unsigned KDXSTS_DisplayMessage(KDXSTATUS code, const char* text, const char* /*version*/, const char* file,
                                int line) {
     const int kind = KindOf(code);
+    if (KDXSTS_HookReport(code, 0, 0, 0, text, file, line)) {
+        return (kind == kKindQuestion) ? 2 : 0;
+    }
     std::size_t width = 40;
     bool question = false;
 

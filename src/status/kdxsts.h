@@ -55,12 +55,26 @@ KDXSTATUS KDXSTS_FormatMessage(int format, KDXPARAM param1, KDXPARAM param2, int
 unsigned KDXSTS_DisplayMessage(KDXSTATUS code, const char* text, const char* version, const char* file,
                                int line);
 
-// Reports as text, for programs and tests that run without the screen library: while a hook is set,
-// KDXSTS_Message loads and formats the message as for its dialog and hands the code and the text
-// (without its line end; "" when the message was not found) to the hook instead of showing a dialog.
+// Reports without the screen library, for programs and tests that run without it: while a hook is
+// set, KDXSTS_Message loads and formats the message as for its dialog and hands it to the hook instead
+// of showing a dialog; KDXSTS_DisplayMessage (internal consistency checks) does the same with its text.
 // A question then counts as answered No (2). A null hook brings the dialogs back. (Both copies.)
+//
+// The text hook gets the code and the text (without its line end; "" when the message was not found).
 typedef void (*KDXSTS_TEXTHOOK)(KDXSTATUS code, const char* lpszText, void* lpContext);
 void KDXSTS_SetTextHook(KDXSTS_TEXTHOOK pfnHook, void* lpContext);
+// The report hook gets everything the report was given.
+struct KDXSTS_REPORT {
+    KDXSTATUS code;
+    int format;  // 0 for a consistency check shown through KDXSTS_DisplayMessage
+    KDXPARAM param1;
+    KDXPARAM param2;
+    const char* lpszText;  // as the dialog would show it, without its line end
+    const char* lpszFile;  // the consistency check's source file, else null
+    int iLine;
+};
+typedef void (*KDXSTS_REPORTHOOK)(const KDXSTS_REPORT* lpReport, void* lpContext);
+void KDXSTS_SetReportHook(KDXSTS_REPORTHOOK pfnHook, void* lpContext);
 
 // The message number of a code in the viewer's copy (bits 2-14).
 inline int KDXSTS_MessageNumber(KDXSTATUS code) {

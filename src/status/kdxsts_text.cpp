@@ -15,6 +15,11 @@ char g_IniFileName[260];
 
 namespace {
 
+KDXSTS_TEXTHOOK s_pfnTextHook;
+void* s_lpTextHookContext;
+KDXSTS_REPORTHOOK s_pfnReportHook;
+void* s_lpReportHookContext;
+
 constexpr int kLineBytes = 500;  // lines are read up to 499 characters
 const char kNoParameter[] = "###";
 
@@ -112,4 +117,31 @@ KDXSTATUS KDXSTS_FormatMessage(int format, KDXPARAM param1, KDXPARAM param2, int
     }
     dos::NearFree(work);
     return status;
+}
+
+void KDXSTS_SetTextHook(KDXSTS_TEXTHOOK pfnHook, void* lpContext) {
+    s_pfnTextHook = pfnHook;
+    s_lpTextHookContext = lpContext;
+}
+
+void KDXSTS_SetReportHook(KDXSTS_REPORTHOOK pfnHook, void* lpContext) {
+    s_pfnReportHook = pfnHook;
+    s_lpReportHookContext = lpContext;
+}
+
+bool KDXSTS_HookReport(KDXSTATUS code, int format, KDXPARAM param1, KDXPARAM param2, const char* text,
+                       const char* file, int line) {
+    if (s_pfnTextHook == nullptr && s_pfnReportHook == nullptr) {
+        return false;
+    }
+    char shown[512];
+    std::snprintf(shown, sizeof shown, "%.*s", static_cast<int>(std::strcspn(text, "\r\n")), text);
+    if (s_pfnReportHook != nullptr) {
+        const KDXSTS_REPORT report = {code, format, param1, param2, shown, file, line};
+        s_pfnReportHook(&report, s_lpReportHookContext);
+    }
+    if (s_pfnTextHook != nullptr) {
+        s_pfnTextHook(code, shown, s_lpTextHookContext);
+    }
+    return true;
 }

@@ -9,3 +9,7 @@
 // line end included, at most buffer_size - 1 characters) into buffer: 0, or KDXSTS_NOFILE /
 // KDXSTS_NOLINE. The buffer is emptied first.
 KDXSTATUS KDXSTS_ReadMessageLine(int number, int buffer_size, char* buffer);
+
+// Hands a report to the hooks that are set: true when one took it (then no dialog is shown).
+bool KDXSTS_HookReport(KDXSTATUS code, int format, KDXPARAM param1, KDXPARAM param2, const char* text,
+                       const char* file, int line);

@@ -178,6 +178,36 @@ TEST_F(MessageFileTest, TextHookGetsTheFormattedLineInsteadOfADialog) {
     EXPECT_TRUE(fake_hs::commands.empty());
 }
 
+TEST_F(MessageFileTest, ReportHookGetsCodeFormatAndParameters) {
+    fake_hs::Reset();
+    std::vector<KDXSTS_REPORT> seen;
+    std::vector<std::string> texts;
+    struct Sink {
+        std::vector<KDXSTS_REPORT>* reports;
+        std::vector<std::string>* texts;
+    } sink{&seen, &texts};
+    KDXSTS_SetReportHook(
+        [](const KDXSTS_REPORT* report, void* context) {
+            auto* s = static_cast<Sink*>(context);
+            s->reports->push_back(*report);
+            s->texts->push_back(report->lpszText);
+        },
+        &sink);
+    KDXSTS_Message(0x04218162, "", 2, 5, 0);  // message 88: not in this file
+    KDXSTS_DisplayMessage(0x04218162, "called twice.", "", "\\dosproj\\s_source\\dospageb", 2901);
+    KDXSTS_SetReportHook(nullptr, nullptr);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].code, 0x04218162u);
+    EXPECT_EQ(seen[0].format, 2);
+    EXPECT_EQ(seen[0].param1, 5);
+    EXPECT_EQ(texts[0], "");
+    EXPECT_EQ(seen[1].format, 0);
+    EXPECT_STREQ(seen[1].lpszFile, "\\dosproj\\s_source\\dospageb");
+    EXPECT_EQ(seen[1].iLine, 2901);
+    EXPECT_EQ(texts[1], "called twice.");
+    EXPECT_TRUE(fake_hs::commands.empty()) << "no dialog while a hook is set";
+}
+
 // ---- Dialogs and line cutting ------------------------------------------------------------------
 
 struct Dialog {
