@@ -34,9 +34,11 @@ const std::string& MachineRoot() {
         const fs::path base = fs::path(PAGELOT_TEST_OUT) / "engine" / ("machine-" + std::to_string(getpid()));
         fs::remove_all(base);
         fs::create_directories(base / "c");
+        fs::create_directories(base / "f");
         std::ofstream ini(base / "machine.ini");
         ini << "[machine]\ndos = 6.22\nboot = C\nvideo = VGA\nfiles = 40\n[drives]\nC = "
-            << (base / "c").string() << "\n";
+            << (base / "c").string() << "\nF = " << (base / "f").string()
+            << "\n[drive F]\nfree = " << EngineMachine::kFullDiskBytes << "\n";
         ini.close();
         setenv("PAGELOT_MACHINE", base.c_str(), 1);
         const std::string error = dos::BootMachine(fs::read_symlink("/proc/self/exe").string());

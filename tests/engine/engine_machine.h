@@ -29,6 +29,9 @@ class EngineMachine {
     std::string HostPath(const std::string& name) const;  // host path of a file in C:\ .
     std::string DosDir() const;                           // "C:\"
     std::string HostDir() const { return cDrive_; }
+    // "F:\", a disk on which files may grow by kFullDiskBytes in all during the test program.
+    static std::string FullDiskDir() { return "F:\\"; }
+    static constexpr std::uint32_t kFullDiskBytes = 60000;
 
     // Creates the swap file in this machine's folder (closed and deleted with the machine).
     void OpenSwap();

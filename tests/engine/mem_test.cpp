@@ -360,6 +360,28 @@ TEST(KdxMem, SwapFileFailuresAreReported) {
     EXPECT_EQ(reports[0].text, "83|" + missing + "|###");
 }
 
+TEST(KdxMem, AFullDiskShowsWhenTheSwapFileGrowsAndWhenAStripIsWrittenOut) {
+    EngineMachine machine;
+    ASSERT_EQ(KDXMEM_OpenSwapFile(EngineMachine::FullDiskDir().c_str()), 1);
+    EXPECT_EQ(KDXMEM_ExtendSwapFile(2 * EngineMachine::kFullDiskBytes), 0);
+    EXPECT_EQ(machine.TakeCodes(), std::vector<KDXSTATUS>{KDXMEM_STS_SWAPWRITE});
+    ASSERT_EQ(KDXMEM_ExtendSwapFile(4 * kStrip), 1);  // what the disk still holds
+    // Strip 20 lives at 20 x 4096 bytes, past what the disk can hold.
+    std::vector<tagStripTable> table(22);
+    KDXMEM_SetStripSize(kStrip);
+    for (int i = 0; i <= 20; ++i) {
+        table[static_cast<std::size_t>(i)] = {static_cast<std::uint16_t>(i == 20 ? 0x8000 : 0x4000), nullptr};
+    }
+    table[20].lpBits = static_cast<std::uint8_t*>(KDXMEM_Alloc(kStrip, 0));
+    KDXMEM_RegisterPage(table.data(), nullptr, 0);
+    EXPECT_EQ(KDXMEM_EvictStrip(), nullptr);
+    EXPECT_EQ(machine.TakeCodes(), std::vector<KDXSTATUS>{KDXMEM_STS_SWAPWRITE});
+    EXPECT_EQ(table[20].wFlags, 0x8000);
+    EXPECT_NE(table[20].lpBits, nullptr);
+    KDXMEM_UnregisterPage(table.data());
+    KDXMEM_Free(table[20].lpBits);
+}
+
 TEST(KdxMem, ReferencesLockAndFree) {
     EngineMachine machine;
     tagPortableMemRef ref{};
