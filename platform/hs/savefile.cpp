@@ -210,14 +210,23 @@ int RestoreScreenFile(const std::string& dosPath) {
             return kRcDamaged;
         }
         for (std::size_t i = 0; i < w.values.size(); ++i) {
-            if (w.values[i].lines.size() != w.screen.fields[i].lineValues.size() &&
-                w.values[i].lines.size() != static_cast<std::size_t>(w.screen.fields[i].lines)) {
+            // Values that the drawing code indexes by must fit their field.
+            const Field& f = w.screen.fields[i];
+            const FieldValue& v = w.values[i];
+            bool array = f.kind == FieldKind::kText || f.kind == FieldKind::kList;
+            if (v.lines.size() != (array ? static_cast<std::size_t>(f.lines) : 0u) || v.cursorLine < 1 ||
+                v.cursorLine > f.lines || v.cursorPos < 1 || v.cursorPos > 256 || v.scroll < 0 ||
+                v.scroll > 255 || v.choice < 0 || v.choice > static_cast<int>(f.options.size())) {
                 return kRcDamaged;
             }
         }
-        if (w.opened &&
-            w.under.size() != static_cast<std::size_t>(4 * w.covered.rows * 16 * w.covered.cols)) {
-            return kRcDamaged;
+        if (w.opened) {
+            CellRect clipped = Clip(w.covered);
+            if (w.covered.rows <= 0 || clipped.row != w.covered.row || clipped.col != w.covered.col ||
+                clipped.rows != w.covered.rows || clipped.cols != w.covered.cols ||
+                w.under.size() != static_cast<std::size_t>(4 * w.covered.rows * 16 * w.covered.cols)) {
+                return kRcDamaged;
+            }
         }
         windows.push_back(std::move(w));
     }

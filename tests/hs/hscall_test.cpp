@@ -185,6 +185,32 @@ TEST(Hscall, DamagedScreenImageChangesNothing) {
     EXPECT_TRUE(before == after);
 }
 
+// Any byte of the window part of a screen image may be damaged: RESTORE refuses the file or puts
+// back a state that the library can draw and close, and never reaches outside what it holds.
+TEST(Hscall, ScreenImageWithAnyByteDamagedIsSafe) {
+    hstest::Start();
+    Send("USE,MAIN.AID");
+    Send("MERGE,VSCRBAR2.AID,4,79/RC/FIELD");
+    Send("OPEN,KDXDBERR.AID");
+    Send("DISPLAY,ERROR_TXT,2=text");
+    ASSERT_EQ(Send("SAVE,C:\\GOOD.TMP"), "0A\x01");
+    fs::path good = fs::path(hstest::DriveC()) / "GOOD.TMP";
+    std::ifstream in(good, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t windows = 4 + 2 + 4 + 4 * 30 * 16 * 80;
+    ASSERT_GT(bytes.size(), windows);
+    for (std::size_t at = windows; at < bytes.size(); at += 13) {
+        std::string bad = bytes;
+        bad[at] = static_cast<char>(bad[at] ^ 0xA5);
+        std::ofstream(fs::path(hstest::DriveC()) / "BAD.TMP", std::ios::binary) << bad;
+        std::string reply = Send("RESTORE,C:\\BAD.TMP/RC");
+        ASSERT_TRUE(reply == "0A\x01" || reply == "2 3\x01") << at << ": " << reply;
+        Send("SCREEN,CURRENT");
+        Send("CLOSE/RC");
+        Send("CLOSE/RC");
+    }
+}
+
 TEST(Hscall, MenuFromDiskWhenTheLibraryHasNone) {
     hstest::Start("INSTALL.LBR");
     std::ofstream(fs::path(hstest::DriveC()) / "MAIN.MNU") << "menu MAIN.MNU\n  title \"&File\" 2\n"
