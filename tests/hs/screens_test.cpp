@@ -3,7 +3,12 @@
 // the scroll bars and sliders at the places the view geometry computes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "platform/hs/libfile.h"
 
 #include "tests/hs/hs_machine.h"
 
@@ -128,5 +133,99 @@ INSTANTIATE_TEST_SUITE_P(
         std::string name = info.param.screen;
         return name.substr(0, name.find('.'));
     });
+
+}  // namespace
+
+namespace {
+
+hs::Library ViewerLibrary() {
+    std::ifstream in(fs::path(PAGELOT_RESOURCES) / "PAGELOTD.LBR", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    hs::Library lib;
+    std::string error;
+    EXPECT_TRUE(
+        hs::ReadLibrary(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &lib, &error))
+        << error;
+    return lib;
+}
+
+const hs::Screen* Member(const hs::Library& lib, const std::string& name) {
+    for (const hs::Screen& s : lib.screens) {
+        if (s.name == name) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+// The menu's item codes are the command table's; each title of MAIN.MNU has a mouse area of the
+// same key over it in MAIN.AID, and that key begins with the letter the view window decodes.
+TEST(ViewerScreens, MenuTitlesAndMainScreenAgree) {
+    hs::Library lib = ViewerLibrary();
+    ASSERT_EQ(lib.menus.size(), 1u);
+    const hs::Menu& menu = lib.menus[0];
+    std::set<std::string> codes;
+    for (const hs::MenuTitle& t : menu.titles) {
+        if (!t.code.empty()) {
+            codes.insert(t.code);
+        }
+        for (const hs::MenuItem& item : t.items) {
+            if (!item.separator) {
+                codes.insert(item.code);
+            }
+        }
+    }
+    EXPECT_EQ(codes, (std::set<std::string>{"FO", "FC", "FS", "FP", "FR", "FX", "VA", "VI", "VO", "VP", "VT",
+                                            "VG", "AS", "AH", "AC", "AE", "X", "HU", "HA"}));
+    const hs::Screen* main = Member(lib, "MAIN.AID");
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(main->menuBar && main->messageLine);
+    std::string letters;
+    for (const hs::MenuTitle& t : menu.titles) {
+        int width = static_cast<int>(t.label.size()) - 1 + 2;
+        bool found = false;
+        for (const hs::Element& e : main->elements) {
+            found = found || (e.kind == hs::ElementKind::kArea && e.key == t.key && e.row == 1 &&
+                              e.col == t.col - 1 && e.cols == width);
+        }
+        EXPECT_TRUE(found) << t.label;
+        letters += t.key[0];
+        EXPECT_NE(t.key, "HOM");
+    }
+    EXPECT_EQ(letters, "FVAXH");
+    bool counter = false;
+    for (const hs::Element& e : main->elements) {
+        // The page counter "%d of %d" is drawn from x 238 to x 350 on the title strip (rows 2-3).
+        counter =
+            counter || (e.kind == hs::ElementKind::kArea && e.key[0] == '3' && e.row <= 2 &&
+                        e.row + e.rows - 1 >= 2 && (e.col - 1) * 8 <= 238 && (e.col - 1 + e.cols) * 8 >= 350);
+    }
+    EXPECT_TRUE(counter);
+}
+
+// Every mouse key of a scroll bar begins with 1 (vertical) or 2 (horizontal), and the bars cover
+// the rows the view geometry gives them.
+TEST(ViewerScreens, ScrollBarKeysAndRows) {
+    hs::Library lib = ViewerLibrary();
+    struct Bar {
+        const char* name;
+        char letter;
+        int lastRow;  // relative to the merge at row 4
+    };
+    for (const Bar& bar :
+         {Bar{"VSCRBAR2.AID", '1', 25}, Bar{"VSCRBAR1.AID", '1', 26}, Bar{"HSCR_BAR.AID", '2', 26}}) {
+        const hs::Screen* s = Member(lib, bar.name);
+        ASSERT_NE(s, nullptr) << bar.name;
+        EXPECT_TRUE(s->partial);
+        int last = 0;
+        for (const hs::Element& e : s->elements) {
+            if (!e.key.empty()) {
+                EXPECT_EQ(e.key[0], bar.letter) << bar.name;
+                last = std::max(last, e.row + e.rows - 1);
+            }
+        }
+        EXPECT_EQ(last, bar.lastRow) << bar.name;
+    }
+}
 
 }  // namespace
