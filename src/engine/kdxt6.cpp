@@ -351,7 +351,8 @@ inline std::size_t Position(const BitWindow& in) {
 // One run of white or black: make-up codes followed by a terminating code. A run past limit stops at
 // once, so that a stream of make-up codes cannot run on.
 template <int Bits>
-int ReadRun(BitWindow& in, const std::array<std::uint32_t, 1u << Bits>& table, int limit) {
+[[gnu::always_inline]] inline int ReadRun(BitWindow& in, const std::array<std::uint32_t, 1u << Bits>& table,
+                                          int limit) {
     int run = 0;
     for (;;) {
         const std::uint32_t entry = table[Peek(in) >> (32 - Bits)];
