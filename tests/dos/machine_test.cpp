@@ -13,7 +13,7 @@ namespace {
 
 struct BadIniCase {
     const char* what;
-    const char* ini;  // "$M" stands for the machine folder
+    const char* ini;  // "$M" stands for the machine folder; nullptr: machine.ini is a folder
     int line;         // 0: no line number in the message
     const char* words;
 };
@@ -23,11 +23,16 @@ class BadIniTest : public ::testing::TestWithParam<BadIniCase> {};
 TEST_P(BadIniTest, NamesTheFileAndTheLineAndEndsWithStatusOne) {
     const BadIniCase& c = GetParam();
     testsupport::TempMachine machine;
-    std::string ini = c.ini;
-    for (auto at = ini.find("$M"); at != std::string::npos; at = ini.find("$M")) {
-        ini.replace(at, 2, machine.path());
+    if (c.ini == nullptr) {
+        std::filesystem::remove(machine.path() + "/machine.ini");
+        std::filesystem::create_directory(machine.path() + "/machine.ini");
+    } else {
+        std::string ini = c.ini;
+        for (auto at = ini.find("$M"); at != std::string::npos; at = ini.find("$M")) {
+            ini.replace(at, 2, machine.path());
+        }
+        dostest::WriteHostFile(machine.path() + "/machine.ini", ini);
     }
-    dostest::WriteHostFile(machine.path() + "/machine.ini", ini);
     std::filesystem::remove(machine.path() + "/memory.img");
     const testsupport::RunResult run = dostest::RunHelper(machine, {"exit", "0"});
     EXPECT_EQ(run.status, 1) << c.what;
@@ -54,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "program"},
         BadIniCase{"bad printer status", "[drives]\nC = $M/C\n[printer]\nLPT1 = busy\n", 4, "status"},
         BadIniCase{"boot drive not mapped", "[machine]\nboot = D\n[drives]\nC = $M/C\n", 2, "boot drive"},
-        BadIniCase{"unterminated section", "[machine\n", 1, "]"},
-        BadIniCase{"unreadable", "", 0, "no drive"}));
+        BadIniCase{"unterminated section", "[machine\n", 1, "]"}, BadIniCase{"empty", "", 0, "no drive"},
+        BadIniCase{"unreadable", nullptr, 0, "cannot be read"}));
 
 TEST(Machine, AMissingMachineIsCreatedWithDefaults) {
     const std::string folder = testsupport::TestOutputFolder() + "/machines/Machine.Fresh/deep/machine";
