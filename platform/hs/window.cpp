@@ -492,9 +492,16 @@ void DrawField(const Window& w, int index) {
         case FieldKind::kDrop: {
             std::uint8_t ink = focused ? kHighlightInk : Or(f.ink, 0);
             std::uint8_t paper = focused ? kHighlightPaper : Or(f.paper, kBoxPaper);
-            DrawText(row, col, Fit(v.text, f.width - 1), ink, paper);
-            DrawCell(row, col + f.width - 1, 0x1F, 0, 7);
-            Raised(row, col + f.width - 1, 1, 1);
+            // The text, then a button of two cells with a down arrow at the right end of the box.
+            int button = std::min(2, f.width - 1);
+            DrawText(row, col, Fit(v.text, f.width - button), ink, paper);
+            FillCells(row, col + f.width - button, 1, button, ' ', 0, 7);
+            Raised(row, col + f.width - button, 1, button);
+            int cx = (col - 1 + f.width - button) * 8 + button * 4;
+            int cy = (row - 1) * 16 + 6;
+            for (int r = 0; r < 4; ++r) {
+                FillPixels(cx - 4 + r, cy + r, 8 - 2 * r, 1, 0);
+            }
             Sunken(row, col, 1, f.width);
             break;
         }
