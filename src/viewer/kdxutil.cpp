@@ -29,7 +29,11 @@ std::int16_t DirectoryExists(const char* path) {
 
 std::int16_t DeleteTempFile(const char* dir, const char* name) {
     char path[130];
-    std::snprintf(path, sizeof path, "%s\\%s", dir, name);
+    // A path cut short to fit could name another file: such a path is not deleted.
+    const int length = std::snprintf(path, sizeof path, "%s\\%s", dir, name);
+    if (length < 0 || length >= static_cast<int>(sizeof path)) {
+        return 0;
+    }
     return dos::Delete(path) == dos::kOk ? 1 : 0;
 }
 

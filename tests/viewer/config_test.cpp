@@ -1,7 +1,9 @@
 // The configuration record "PAGELOTD.CFG": its layout, reading it at start-up and writing it back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -207,9 +209,24 @@ TEST(FileHelpers, FileAndDirectoryTests) {
     EXPECT_EQ(DirectoryExists("C:\\D\\FILE.TXT"), 0);
     EXPECT_EQ(DeleteTempFile("C:\\D", "FILE.TXT"), 1);
     EXPECT_EQ(DeleteTempFile("C:\\D", "FILE.TXT"), 0);
+    // A path longer than the helper's 130 bytes is not cut short and deleted under the shorter name.
+    const std::string dir = "C:\\" + std::string(120, 'D');
+    machine.WriteMessageFile(std::string(120, 'D') + "/LONGNAME.TMP", "x");
+    machine.WriteMessageFile(std::string(120, 'D') + "/LONGN", "x");
+    EXPECT_EQ(DeleteTempFile(dir.c_str(), "LONGNAME.TMP"), 0);
+    EXPECT_TRUE(std::filesystem::exists(machine.DriveC() / (std::string(120, 'D') + "/LONGN")));
+
     fake_hs::Reset();
     Beep();
     EXPECT_EQ(fake_hs::commands, std::vector<std::string>{"BEEP"});
+}
+
+TEST(FileHelpers, WaitSecondsWaitsUntilTheClockHasMovedOn) {
+    const std::time_t start = std::time(nullptr);
+    const auto began = std::chrono::steady_clock::now();
+    WaitSeconds(1);
+    EXPECT_GE(std::time(nullptr), start + 1);
+    EXPECT_LE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1100));
 }
 
 }  // namespace
