@@ -55,7 +55,10 @@ Document ThreePages(bool big) {
     turned.dpiX = turned.dpiY = 300;
     turned.notes.push_back({2, 8, 8, 64, 32, Strokes(70, 20, 4), ""});  // image cropped to 64 x 32
     doc.pages = {first, fax, turned};
-    doc.looseBlocks = {{LooseKind::Free, 100, 1}, {LooseKind::Discarded, 64, 1}, {LooseKind::Free, 0, 3}};
+    doc.looseBlocks = {{LooseKind::Free, 100, 1},
+                       {LooseKind::Discarded, 64, 1},
+                       {LooseKind::Reserved, 40, 2},
+                       {LooseKind::Free, 0, 3}};
     return doc;
 }
 
@@ -125,16 +128,19 @@ TEST_P(Layout, TheHeaderCountsWhatTheChainHolds) {
     EXPECT_EQ(v.U16(48), discarded);
     EXPECT_EQ(v.U16(50), blocks);
     EXPECT_EQ(v.U16(52), freeCount);
-    EXPECT_EQ(freeCount, 2u);
+    EXPECT_EQ(freeCount, 3u);
     EXPECT_EQ(v.U16(54), current);
     EXPECT_EQ(v.U16(58), 1728);
     EXPECT_EQ(v.U16(60), 220);
     EXPECT_EQ(v.U32(72), data);
     EXPECT_EQ(v.U32(76), discardedBytes);
     EXPECT_EQ(v.U32(80), freeBytes);
-    EXPECT_EQ(freeBytes, 128u);  // 100 rounded up to 128, and 0
+    EXPECT_EQ(freeBytes, 128u + 64u);  // 100 rounded up to 128, 40 to 64, and 0
     EXPECT_EQ(v.U32(84), currentBytes);
-    EXPECT_EQ(v.U32(120), 0u);
+    // The reserved block: free, of type 0x8004, named by header offset 120.
+    ASSERT_NE(v.U32(120), 0u);
+    EXPECT_EQ(typeAt[v.U32(120)], 0x8004);
+    EXPECT_NE(file[v.U32(120) + 12] & 0x80, 0);
     EXPECT_EQ(types[0x8000], 1);
     EXPECT_EQ(typeAt[v.U32(104)], 0x8000);
 
@@ -274,6 +280,11 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"Type3Image", [](Document& d) { d.pages[0].notes[1].image = Bitmap(8, 8); }, "type 3"},
         InvalidCase{"EmptyNoteImage", [](Document& d) { d.pages[0].notes[0].width = 0; }, "width of 1"},
         InvalidCase{"TooManyNotes", [](Document& d) { d.pages[1].notes.resize(863); }, "at most 862 notes"},
+        InvalidCase{"TwoReserved",
+                    [](Document& d) {
+                        d.looseBlocks.push_back({LooseKind::Reserved, 0, 0});
+                    },
+                    "at most one reserved"},
         InvalidCase{"HugeDpi", [](Document& d) { d.pages[0].dpiX = 40000; }, "32767 dpi"}),
     [](const ::testing::TestParamInfo<InvalidCase>& info) { return std::string(info.param.name); });
 

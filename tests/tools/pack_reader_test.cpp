@@ -98,8 +98,10 @@ Document MakeDocument(const DocCase& c) {
     landscape.dpiX = landscape.dpiY = 300;
     doc.pages = {letter, fax, landscape};
     if (c.loose) {
-        doc.looseBlocks = {
-            {LooseKind::Free, 6000, 1}, {LooseKind::Discarded, 3000, 2}, {LooseKind::Free, 10, 3}};
+        doc.looseBlocks = {{LooseKind::Free, 6000, 1},
+                           {LooseKind::Discarded, 3000, 2},
+                           {LooseKind::Reserved, 500, 2},
+                           {LooseKind::Free, 10, 3}};
     }
     return doc;
 }

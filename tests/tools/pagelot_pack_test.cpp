@@ -206,8 +206,9 @@ TEST_F(PagelotRun, HelpListsTheCommandsAndSucceeds) {
     EXPECT_NE(run.out.find("pack"), std::string::npos);
     run = Pagelot({"pack", "--help"});
     EXPECT_EQ(run.status, 0);
-    for (const char* option : {"--dpi", "--rotate", "--note TYPE:X,Y,W,H[:IMAGE]", "--big-endian",
-                               "--no-structure-flag", "--free-block", "--discarded-block"}) {
+    for (const char* option :
+         {"--dpi", "--rotate", "--note TYPE:X,Y,W,H[:IMAGE]", "--big-endian", "--no-structure-flag",
+          "--free-block", "--discarded-block", "--reserved-block", "--note-text"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }
@@ -250,6 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NoteTextWithoutNote", {"pack", "OUT", "--note-text", "hello", "@"}, "after the --note"},
         BadCase{
             "NoteTextEmpty", {"pack", "OUT", "--note", "3:0,0,5,5", "--note-text", "", "@"}, "1 to 65535"},
+        BadCase{"TwoReservedBlocks",
+                {"pack", "OUT", "--reserved-block", "0", "@", "--reserved-block", "32", "@"},
+                "at most one reserved"},
         BadCase{"OptionAfterLastPage", {"pack", "OUT", "@", "--rotate"}, "belong to no page"},
         BadCase{"PageOptionBeforeOutput", {"pack", "--rotate", "OUT", "@"}, "after OUT.pgl"},
         BadCase{"NegativeFreeBlock", {"pack", "OUT", "--free-block", "-5", "@"}, "--free-block needs"},
@@ -375,7 +379,9 @@ class PackedAndRead : public PagelotRun {
                               "2:8,4,40,20:" + Path("stamp.pbm"),
                               Path("page.pbm"),
                               "--discarded-block",
-                              "100"});
+                              "100",
+                              "--reserved-block",
+                              "64"});
         ASSERT_EQ(run.status, 0) << run.err;
     }
     void Patch(std::size_t at, std::uint8_t value) {

@@ -184,10 +184,15 @@ std::string Validate(const Document& document) {
     if (blocks > 0xFFFF) {
         return "a document holds at most 65535 blocks";
     }
+    int reserved = 0;
     for (const LooseBlock& loose : document.looseBlocks) {
         if (loose.dataBytes > 0x7FFFFFE0u) {
             return "a free or discarded block holds at most 2147483616 bytes";
         }
+        reserved += loose.kind == LooseKind::Reserved ? 1 : 0;
+    }
+    if (reserved > 1) {
+        return "a document has at most one reserved block";
     }
     return "";
 }
@@ -201,8 +206,8 @@ std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts
         for (const LooseBlock& loose : document.looseBlocks) {
             if (loose.afterPages == afterPages || (last && loose.afterPages > afterPages)) {
                 Block block;
-                block.type = kBlockDiscarded;
-                block.free = loose.kind == LooseKind::Free;
+                block.type = loose.kind == LooseKind::Reserved ? kBlockReserved : kBlockDiscarded;
+                block.free = loose.kind != LooseKind::Discarded;
                 block.dataSize = static_cast<std::uint32_t>(RoundUp32(loose.dataBytes));
                 blocks.push_back(std::move(block));
             }
@@ -283,6 +288,9 @@ std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts
         if (block.free) {
             ++counts.freeBlocks;
             counts.freeBytes += data;
+            if (block.type == kBlockReserved) {
+                counts.reservedBlock = block.offset;
+            }
         } else if (block.type == kBlockDiscarded) {
             ++counts.discardedBlocks;
             counts.discardedBytes += data;
@@ -429,7 +437,7 @@ std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts
     out.U32(0);
     out.U32(0);
     out.U32(0);
-    out.U32(0);  // no reserved free block
+    out.U32(counts.reservedBlock);  // not 0: exactly one free block of type 0x8004 exists
     out.U32(counts.endBlock);
     for (int i = 0; i < 4; ++i) {
         out.U32(0);

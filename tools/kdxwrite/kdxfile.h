@@ -30,7 +30,9 @@ struct Page {
     std::vector<Note> notes;
 };
 
-enum class LooseKind { Free, Discarded };
+// Free blocks are linked into the free chain; a reserved block is a free block of type 0x8004 that the
+// header asks for (offset 120), at most one a document; a discarded block is a block of type 1.
+enum class LooseKind { Free, Reserved, Discarded };
 
 struct LooseBlock {
     LooseKind kind;
@@ -64,6 +66,7 @@ struct DocumentCounts {
     std::uint32_t currentBytes = 0;
     std::uint32_t firstBlock = 0;
     std::uint32_t firstFree = 0;
+    std::uint32_t reservedBlock = 0;  // offset of the reserved free block, 0 when there is none
     std::uint32_t directoryOffset = 0;
     std::uint32_t endBlock = 0;
 };
@@ -86,6 +89,7 @@ enum : std::uint16_t {
     kBlockPageImage = 0x4000,
     kBlockNoteTable = 0x4001,
     kBlockDirectory = 0x8000,
+    kBlockReserved = 0x8004,
     kBlockEnd = 0x8005,
 };
 

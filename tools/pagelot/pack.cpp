@@ -42,6 +42,8 @@ Document options (anywhere before the last PAGE):
   --free-block N          a free block of N data bytes (rounded up to a multiple of 32), placed
                           after the pages given so far and linked into the free chain.
   --discarded-block N     a discarded block of N data bytes, placed the same way.
+  --reserved-block N      the one free block of type 0x8004 that the header then asks for, placed
+                          the same way and linked into the free chain (at most one).
   --verbose               print what was written.
   -h, --help              this text.
 
@@ -189,14 +191,15 @@ int Pack(const Args& args) {
                 document.bigEndian = true;
             } else if (arg == "--no-structure-flag") {
                 document.structureFlag = false;
-            } else if (arg == "--free-block" || arg == "--discarded-block") {
+            } else if (arg == "--free-block" || arg == "--discarded-block" || arg == "--reserved-block") {
                 std::uint32_t bytes = 0;
                 if (!value(text) || !ParseNumber(text, bytes, 0, 0x7FFFFFE0)) {
                     return UsageError(kName, arg + " needs a byte count from 0 to 2147483616");
                 }
-                document.looseBlocks.push_back(
-                    {arg == "--free-block" ? kdxwrite::LooseKind::Free : kdxwrite::LooseKind::Discarded,
-                     bytes, pagePaths.size()});
+                document.looseBlocks.push_back({arg == "--free-block"       ? kdxwrite::LooseKind::Free
+                                                : arg == "--reserved-block" ? kdxwrite::LooseKind::Reserved
+                                                                            : kdxwrite::LooseKind::Discarded,
+                                                bytes, pagePaths.size()});
             } else if (arg == "--verbose" || arg == "-v") {
                 verbose = true;
             } else {
