@@ -2,13 +2,12 @@
 // commands, its printed field values and its capture.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+
+#include "tests/support/machine_fixture.h"
 
 namespace {
 
@@ -20,21 +19,20 @@ struct DemoRun {
     std::string trace;
 };
 
-DemoRun RunDemo(const std::string& name, const std::string& script) {
-    fs::path dir = fs::path(PAGELOT_TEST_OUT) / "hs" / "hsdemo" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+// Runs hsdemo on a fresh machine with a key script; the trace and the capture go into its folder.
+DemoRun RunDemo(const std::string& script) {
+    testsupport::TempMachine machine;
+    fs::path dir = machine.path();
     std::ofstream(dir / "keys.txt") << script;
-    std::string command = "cd '" + dir.string() + "' && PAGELOT_MACHINE='" + (dir / "machine").string() +
-                          "' PAGELOT_HOST=headless PAGELOT_KEYS=keys.txt PAGELOT_HSLOG=trace.log "
-                          "PAGELOT_CAPTURE=end.png '" HSDEMO "' > out.txt 2> err.txt";
+    std::map<std::string, std::string> env = machine.env();
+    env["PAGELOT_HOST"] = "headless";
+    env["PAGELOT_KEYS"] = (dir / "keys.txt").string();
+    env["PAGELOT_HSLOG"] = (dir / "trace.log").string();
+    env["PAGELOT_CAPTURE"] = (dir / "end.png").string();
+    testsupport::RunResult result = testsupport::RunProgram(HSDEMO, {}, env, std::nullopt, 60, dir.string());
     DemoRun run;
-    int raw = std::system(command.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream out(dir / "out.txt");
-    std::ostringstream o;
-    o << out.rdbuf();
-    run.output = o.str();
+    run.status = result.status;
+    run.output = result.out;
     std::ifstream trace(dir / "trace.log");
     std::ostringstream t;
     t << trace.rdbuf();
@@ -47,30 +45,31 @@ bool Has(const std::string& text, const std::string& part) {
 }
 
 TEST(Hsdemo, EditsEveryFieldKindUntilEsc) {
-    std::string out = (fs::path(PAGELOT_TEST_OUT) / "hs" / "hsdemo" / "fields.png").string();
-    DemoRun run = RunDemo("fields",
-                          "# name: type at the end, then one more word\n"
-                          "text  Viewer\n"
-                          "key HOM\n"
-                          "key DEL\n"
-                          "text p\n"
-                          "key TAB\n"
-                          "key BKS\n"
-                          "text 12\n"
-                          "key TAB\n"
-                          "key DNA\n"
-                          "key DNA\n"
-                          "key TAB\n"
-                          "text  \n"
-                          "key TAB\n"
-                          "key TAB\n"
-                          "# the list: down past its last line scrolls it\n"
-                          "key DNA\nkey DNA\nkey DNA\nkey DNA\nkey DNA\nkey DNA\nkey DNA\nkey DNA\n"
-                          "snap " +
-                              out +
-                              "\n"
-                              "key RET\n"
-                              "key ESC\n");
+    fs::create_directories(fs::path(PAGELOT_TEST_OUT) / "screens");
+    std::string out = (fs::path(PAGELOT_TEST_OUT) / "screens" / "hsdemo-fields.png").string();
+    DemoRun run = RunDemo(
+        "# name: type at the end, then one more word\n"
+        "text  Viewer\n"
+        "key HOM\n"
+        "key DEL\n"
+        "text p\n"
+        "key TAB\n"
+        "key BKS\n"
+        "text 12\n"
+        "key TAB\n"
+        "key DNA\n"
+        "key DNA\n"
+        "key TAB\n"
+        "text  \n"
+        "key TAB\n"
+        "key TAB\n"
+        "# the list: down past its last line scrolls it\n"
+        "key DNA\nkey DNA\nkey DNA\nkey DNA\nkey DNA\nkey DNA\nkey DNA\nkey DNA\n"
+        "snap " +
+        out +
+        "\n"
+        "key RET\n"
+        "key ESC\n");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output, "NAME=pagelot Viewer COPIES=12 PAGES=3 COLLATE=N PRINTER=HP LaserJet FILES=7 \n");
     // Leaving a field under /CONTROL answers *A*; the list's edge answers *D*.
@@ -84,7 +83,7 @@ TEST(Hsdemo, EditsEveryFieldKindUntilEsc) {
 }
 
 TEST(Hsdemo, UsedUpScriptEndsWithStatus99) {
-    DemoRun run = RunDemo("short", "key TAB\n");
+    DemoRun run = RunDemo("key TAB\n");
     EXPECT_EQ(run.status, 99);
     EXPECT_TRUE(Has(run.trace, "OPEN,DEMO.AID/RC<01> => 0A<01>")) << run.trace;
 }
