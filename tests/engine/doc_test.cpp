@@ -295,6 +295,7 @@ TEST(KdxDoc, ReportsNameTheFile) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].code, KDXDOC_STS_SIGNATURE);
     EXPECT_EQ(reports[0].text, "29|" + name + "|###");
+    EXPECT_EQ(reports[0].format, 3);
     EXPECT_EQ(KDXDOC_IsValid(&opened.doc), 0);
     EXPECT_EQ(opened.doc.wRecordStamp, KDXDOC_STAMP);
     EXPECT_EQ(opened.doc.file.bIsOpen, 0);
@@ -325,6 +326,7 @@ TEST(KdxDoc, VersionRules) {
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].code, KDXDOC_STS_NEWER);
         EXPECT_EQ(reports[0].text, "57|" + name + " (" + cases[i].version + "-" + cases[i].sub + ")|A");
+        EXPECT_EQ(reports[0].format, 5);
         EXPECT_EQ(opened.doc.file.bIsOpen, 0);
     }
 }
@@ -511,9 +513,17 @@ TEST_P(DamagedDocument, GivesItsReportAndResult) {
         const bool bApplies = bigEndian || !damage.onlyOtherOrder;
         const std::int16_t result = bApplies ? damage.result : 1;
         const std::vector<KDXSTATUS> codes = bApplies ? damage.codes : std::vector<KDXSTATUS>{};
-        Opened opened(machine.WriteFile("DAMAGED.PGL", built.bytes));
+        const std::string name = machine.WriteFile("DAMAGED.PGL", built.bytes);
+        Opened opened(name);
         EXPECT_EQ(opened.result, result);
-        EXPECT_EQ(machine.TakeCodes(), codes);
+        std::vector<KDXSTATUS> got;
+        for (const kdxtest::Report& report : machine.TakeReports()) {
+            got.push_back(report.code);
+            // Every report of the container names the file, with format 3.
+            EXPECT_EQ(report.format, 3);
+            EXPECT_NE(report.text.find("|" + name + "|"), std::string::npos) << report.text;
+        }
+        EXPECT_EQ(got, codes);
         if (opened.result != 1) {
             EXPECT_EQ(KDXDOC_IsValid(&opened.doc), 0);
             EXPECT_EQ(opened.doc.file.bIsOpen, 0);

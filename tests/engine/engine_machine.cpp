@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 
 std::vector<Report> g_reports;
 
-void CaptureReport(KDXSTATUS code, const char* text, void*) {
-    g_reports.push_back({code, text != nullptr ? text : ""});
+void CaptureReport(const KDXSTS_REPORT* report, void*) {
+    g_reports.push_back({report->code, report->lpszText != nullptr ? report->lpszText : "", report->format,
+                         report->lpszFile != nullptr ? report->lpszFile : "", report->iLine});
 }
 
 // Every message the engine (and the decoder under it) reports.
@@ -66,12 +67,12 @@ EngineMachine::EngineMachine(std::uint32_t farBytes, std::uint32_t nearBytes) {
     ResizeHeaps(farBytes, nearBytes);
     std::snprintf(g_IniFileName, sizeof g_IniFileName, "C:\\ENGINE.MSG");
     g_reports.clear();
-    KDXSTS_SetTextHook(CaptureReport, nullptr);
+    KDXSTS_SetReportHook(CaptureReport, nullptr);
 }
 
 EngineMachine::~EngineMachine() {
     KDXMEM_CloseSwapFile();
-    KDXSTS_SetTextHook(nullptr, nullptr);
+    KDXSTS_SetReportHook(nullptr, nullptr);
 }
 
 void EngineMachine::OpenSwap() {

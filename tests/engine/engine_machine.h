@@ -14,6 +14,9 @@ namespace kdxtest {
 struct Report {
     KDXSTATUS code;
     std::string text;  // "<message>|<param1>|<param2>" as the message file formats it
+    int format = 0;    // 0 for an internal consistency check
+    std::string file;  // the consistency check's source name and line
+    int line = 0;
 };
 
 class EngineMachine {

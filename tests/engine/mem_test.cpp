@@ -157,6 +157,7 @@ TEST(KdxMem, BothHeapsExhaustedAndNothingRegistered) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].code, KDXMEM_STS_NOMEMORY);
     EXPECT_EQ(reports[0].text, "199|{1}|{2}");  // format 1: the text as it stands
+    EXPECT_EQ(reports[0].format, 1);
     EXPECT_EQ(KDXMEM_Alloc(100, KDXMEM_NOREPORT), nullptr);
     EXPECT_TRUE(machine.TakeReports().empty());
 }
@@ -358,6 +359,7 @@ TEST(KdxMem, SwapFileFailuresAreReported) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].code, KDXMEM_STS_NOSWAPFILE);
     EXPECT_EQ(reports[0].text, "83|" + missing + "|###");
+    EXPECT_EQ(reports[0].format, 3);
 }
 
 TEST(KdxMem, AFullDiskShowsWhenTheSwapFileGrowsAndWhenAStripIsWrittenOut) {

@@ -238,7 +238,7 @@ TEST(KdxPage, StripGeometry) {
 
 TEST(KdxPage, ReservationRefusals) {
     EngineMachine machine;
-    // A second reservation: refused with the internal-error dialog (no screen here), nothing changed.
+    // A second reservation: refused with the internal-error report, nothing changed.
     tagKdxPageDescriptor pd{};
     KDXPAGE_Init(&pd);
     pd.lDDImageLenUnread = 100;
@@ -248,6 +248,13 @@ TEST(KdxPage, ReservationRefusals) {
     EXPECT_EQ(KDXDISP_ReserveImageMem(nullptr, &pd), 0);
     EXPECT_EQ(std::memcmp(&reserved, &pd, sizeof pd), 0);
     KDXPAGE_Free(&pd, KDXPAGE_FREE_ALL);
+    const auto internal = machine.TakeReports();
+    ASSERT_EQ(internal.size(), 1u);
+    EXPECT_EQ(internal[0].code & 3, 2u);  // an error
+    EXPECT_EQ(internal[0].text, "KDXDISP_ReserveImageMem called twice.");
+    EXPECT_EQ(internal[0].format, 0);
+    EXPECT_EQ(internal[0].file, "\\dosproj\\s_source\\dospageb");
+    EXPECT_EQ(internal[0].line, 2901);
     // Wider than a strip can hold one row of, and no width at all: no strip geometry.
     for (std::uint16_t width : {21505, 0}) {
         tagKdxPageDescriptor wide{};
@@ -259,6 +266,7 @@ TEST(KdxPage, ReservationRefusals) {
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].code, KDXPAGE_STS_INTERNAL);
         EXPECT_EQ(reports[0].text, "88|9|###");
+        EXPECT_EQ(reports[0].format, 2);
         KDXPAGE_Free(&wide, KDXPAGE_FREE_ALL);
     }
 }
@@ -282,6 +290,7 @@ TEST(KdxPage, PrepareLocatesGrowsTheSwapFileAndRefusesASecondTime) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].code, KDXPAGE_STS_INTERNAL);
     EXPECT_EQ(reports[0].text, "88|8|###");
+    EXPECT_EQ(reports[0].format, 2);
     // Forgetting the located image (option 1) allows preparing again after the memory is freed.
     KDXPAGE_Free(&page.pd, KDXPAGE_FREE_COMPRESS | KDXPAGE_FREE_DECODE);
     EXPECT_EQ(page.pd.c.lCompressLen, 0u);
@@ -726,6 +735,7 @@ TEST(KdxPage, NotesThatCannotBeReadAreHiddenAtReservationAndFailTheStrip) {
         const auto reports = machine.TakeReports();
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].text, "88|7|###");
+        EXPECT_EQ(reports[0].format, 2);
     }
     Page page(open, 0);
     ASSERT_EQ(KDXPAGE_Prepare(&open.doc, &page.pd), 1);
@@ -735,6 +745,7 @@ TEST(KdxPage, NotesThatCannotBeReadAreHiddenAtReservationAndFailTheStrip) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].code, KDXPAGE_STS_INTERNAL);
     EXPECT_EQ(reports[0].text, "88|6|###");
+    EXPECT_EQ(reports[0].format, 2);
 }
 
 // ---- Note marks in reduced rows ------------------------------------------------------------------------
