@@ -275,7 +275,26 @@ TEST(ViewerStartup, WithoutADocumentFileOpenComesFirst) {
     // The menu waits for input: that is where the script ended.
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.back(), kMenuExitKeys);
-    EXPECT_TRUE(fs::exists(machine.Root() / "menu.png"));
+    // In the picture of the File menu, the greyed items are drawn without black: Close (text row 4),
+    // Save As (5) and Print (7), while Printer Setup (8) and Exit (10) are black on grey.
+    const Picture menu = ReadPng(machine.Root() / "menu.png");
+    ASSERT_EQ(menu.rgb.size(), 640u * 480u * 3u);
+    auto blackInRow = [&](int textRow) {
+        int black = 0;
+        for (int y = (textRow - 1) * 16; y < textRow * 16; ++y) {
+            for (int x = 16; x < 150; ++x) {
+                const unsigned char* p = &menu.rgb[(static_cast<std::size_t>(y) * 640 + x) * 3];
+                black += (p[0] == 0 && p[1] == 0 && p[2] == 0) ? 1 : 0;
+            }
+        }
+        return black;
+    };
+    for (int greyed : {4, 5, 7}) {
+        EXPECT_EQ(blackInRow(greyed), 0) << "text row " << greyed;
+    }
+    for (int enabled : {8, 10}) {
+        EXPECT_GT(blackInRow(enabled), 20) << "text row " << enabled;
+    }
 }
 
 TEST(ViewerStartup, DocumentThatDoesNotExistStillStartsTheViewer) {
