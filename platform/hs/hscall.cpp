@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 
@@ -678,12 +677,18 @@ Reply Carry(const Command& c) {
 }
 
 void Trace(const std::string& command, const std::string& reply) {
-    static const char* path = std::getenv("PAGELOT_HSLOG");
-    if (path == nullptr || *path == '\0') {
+    // Opened once and flushed after every line: a program may end inside any command (a used-up
+    // key script ends it with status 99).
+    static std::FILE* file = [] {
+        const char* path = std::getenv("PAGELOT_HSLOG");
+        return (path != nullptr && *path != '\0') ? std::fopen(path, "ab") : nullptr;
+    }();
+    if (file == nullptr) {
         return;
     }
-    std::ofstream out(path, std::ios::app | std::ios::binary);
-    out << Readable(command) << " => " << Readable(reply) << '\n';
+    std::string line = Readable(command) + " => " + Readable(reply) + "\n";
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fflush(file);
 }
 
 }  // namespace
