@@ -78,6 +78,7 @@ std::uint16_t KDXDD_DecodeBatch(tag_Compress* lpTrack, std::uint16_t wFirstRow, 
     }
     const bool bDouble = (wMode & KDXDD_MODE_DOUBLE) != 0;
     const bool bSkip = (wMode & KDXDD_MODE_SKIP) != 0;
+    const bool bOrInto = (wMode & KDXDD_MODE_OR) != 0;
     if (bDouble && (wRows & 1) != 0) {
         KDXSTS_Message(KDXDD_STS_ODDROWS, "", KDXSTS_FMT_NUM, wRows, 0);
         return KDXDD_BATCH_FAILED;
@@ -123,6 +124,9 @@ std::uint16_t KDXDD_DecodeBatch(tag_Compress* lpTrack, std::uint16_t wFirstRow, 
             }
             if (lpRow != nullptr) {
                 KDXT6_FillRow(lpCur, wWidth, lpRow);
+                if (bDouble && bOrInto) {
+                    KDXT6_FillRow(lpCur, wWidth, lpRow + wStride);
+                }
             }
             std::swap(lpRef, lpCur);
             wCount = wNewCount;
@@ -151,9 +155,12 @@ std::uint16_t KDXDD_DecodeBatch(tag_Compress* lpTrack, std::uint16_t wFirstRow, 
                 continue;
             }
             if (lpRow != nullptr) {
-                if ((wMode & KDXDD_MODE_OR) != 0) {
-                    for (std::uint16_t i = 0; i < wRowBytes; ++i) {
-                        lpRow[i] |= lpIn[1 + i];
+                if (bOrInto) {
+                    for (std::size_t k = 0; k < (bDouble ? 2u : 1u); ++k) {
+                        std::uint8_t* lpTo = lpRow + k * wStride;
+                        for (std::uint16_t i = 0; i < wRowBytes; ++i) {
+                            lpTo[i] |= lpIn[1 + i];
+                        }
                     }
                 } else {
                     std::memcpy(lpRow, lpIn + 1, wRowBytes);
@@ -166,7 +173,9 @@ std::uint16_t KDXDD_DecodeBatch(tag_Compress* lpTrack, std::uint16_t wFirstRow, 
             break;
         }
         if (bDouble) {
-            if (lpRow != nullptr) {
+            // A row of its own is copied whole; a row ORed into a wider destination (a note image in
+            // a page strip) is ORed in again, so that the destination keeps what it held around it.
+            if (lpRow != nullptr && !bOrInto) {
                 std::memcpy(lpRow + wStride, lpRow, wStride);
             }
             ++cProduced;

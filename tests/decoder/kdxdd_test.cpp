@@ -234,6 +234,29 @@ TEST_F(RowReader, UncompressedRowsAreOredWhenTheStrideIsNotTheRowWidth) {
     EXPECT_EQ(rows[8], 0xF0);  // past the row's bytes nothing changes
 }
 
+TEST_F(RowReader, DoubledRowsOredIntoAWiderDestinationKeepItsOtherPixels) {
+    // A note image in a page strip: rows 200 x 100 dpi, ORed in at a stride wider than the image.
+    // Row 0 uncompressed 0x0F..., row 1 coded: horizontal white 2, black 2, then V0.
+    const Bytes stream{0x01, 0x0F, 0, 0, 0, 0, 0, 0, 0x01, 0x80, 0x2F, 0xC0};
+    Open(64, 2, stream, 200, 100);
+    const std::uint16_t stride = page_.wByteWidePg + 8;
+    Bytes rows(4 * stride, 0x00);
+    for (int y = 0; y < 4; ++y) {
+        // The page around the note, different on every row.
+        std::fill(rows.begin() + y * stride + 8, rows.begin() + (y + 1) * stride, 0xA0 + y);
+        rows[y * stride] = y % 2 == 0 ? 0x80 : 0x40;
+    }
+    ASSERT_EQ(KDXDD_DecodeRows(&page_, rows.data(), stride, 4), 1);
+    const std::uint8_t first[] = {0x8F, 0x4F, 0xB0, 0x70};
+    for (int y = 0; y < 4; ++y) {
+        EXPECT_EQ(rows[y * stride], first[y]) << "row " << y;
+        EXPECT_EQ(rows[y * stride + 7], y < 2 ? 0x01 : 0x00) << "row " << y;
+        EXPECT_TRUE(std::all_of(rows.begin() + y * stride + 8, rows.begin() + (y + 1) * stride,
+                                [y](std::uint8_t b) { return b == 0xA0 + y; }))
+            << "row " << y;
+    }
+}
+
 struct BadRecord {
     const char* name;
     Bytes stream;
