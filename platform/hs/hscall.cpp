@@ -424,8 +424,7 @@ Reply ScreenCommand(const Command& c) {
             return Fail(kRcSyntax, "SCREEN,POSCURS,number expected");
         }
         if (f.kind == FieldKind::kEntry || f.kind == FieldKind::kNumber) {
-            int limit = f.maxLength > 0 ? f.maxLength : f.width;
-            pos = std::clamp(pos, 1, std::min(static_cast<int>(v.text.size()) + 1, limit));
+            pos = std::clamp(pos, 1, std::min(static_cast<int>(v.text.size()) + 1, CursorLimit(f)));
             v.cursorPos = pos;
             if (v.cursorPos - 1 < v.scroll) {
                 v.scroll = v.cursorPos - 1;

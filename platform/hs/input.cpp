@@ -85,10 +85,6 @@ const Field* CursorField(const Window& w) {
     return w.cursor >= 0 ? &w.screen.fields[static_cast<std::size_t>(w.cursor)] : nullptr;
 }
 
-int Limit(const Field& f) {
-    return f.maxLength > 0 ? f.maxLength : f.width;
-}
-
 void KeepCursorShown(const Field& f, FieldValue& v) {
     if (v.cursorPos - 1 < v.scroll) {
         v.scroll = v.cursorPos - 1;
@@ -110,7 +106,8 @@ void ApplyClick(Window& w, int index, int place) {
             break;
         case FieldKind::kEntry:
         case FieldKind::kNumber:
-            v.cursorPos = std::clamp(place + v.scroll, 1, static_cast<int>(v.text.size()) + 1);
+            v.cursorPos = std::clamp(place + v.scroll, 1,
+                                     std::min(static_cast<int>(v.text.size()) + 1, CursorLimit(f)));
             v.fresh = false;
             break;
         case FieldKind::kChoice:
@@ -156,20 +153,20 @@ Use FieldKey(Window& w, const Press& p, bool control, KeyName* endKey) {
                 }
                 bool insert = !TheState().overwrite;
                 if (insert) {
-                    if (len >= Limit(f)) {
+                    if (len >= EntryLimit(f)) {
                         ++TheState().beeps;
                         return Use::kUsed;
                     }
                     v.text.insert(static_cast<std::size_t>(v.cursorPos - 1), 1, c);
                 } else if (v.cursorPos <= len) {
                     v.text[static_cast<std::size_t>(v.cursorPos - 1)] = c;
-                } else if (len < Limit(f)) {
+                } else if (len < EntryLimit(f)) {
                     v.text.push_back(c);
                 } else {
                     ++TheState().beeps;
                     return Use::kUsed;
                 }
-                v.cursorPos = std::min(v.cursorPos + 1, Limit(f) + 1);
+                v.cursorPos = std::min(v.cursorPos + 1, CursorLimit(f));
                 v.cursorPos = std::min(v.cursorPos, static_cast<int>(v.text.size()) + 1);
             } else if (k == "LEA" && v.cursorPos > 1) {
                 --v.cursorPos;
@@ -178,11 +175,7 @@ Use FieldKey(Window& w, const Press& p, bool control, KeyName* endKey) {
             } else if (k == "HOM") {
                 v.cursorPos = 1;
             } else if (k == "END") {
-                v.cursorPos = std::min(len + 1, Limit(f));
-                v.cursorPos = std::max(v.cursorPos, 1);
-                if (len < Limit(f)) {
-                    v.cursorPos = len + 1;
-                }
+                v.cursorPos = std::min(len + 1, CursorLimit(f));
             } else if (k == "DEL") {
                 if (v.cursorPos <= len) {
                     v.text.erase(static_cast<std::size_t>(v.cursorPos - 1), 1);

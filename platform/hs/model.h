@@ -79,6 +79,15 @@ struct Field {
     std::vector<ChoiceOption> options;    // kChoice
 };
 
+// The characters an entry holds, and the last place its text cursor may stand: after the text, or
+// on the last character when the text fills a box that does not scroll.
+inline int EntryLimit(const Field& f) {
+    return f.maxLength > 0 ? f.maxLength : f.width;
+}
+inline int CursorLimit(const Field& f) {
+    return EntryLimit(f) > f.width ? EntryLimit(f) + 1 : EntryLimit(f);
+}
+
 enum class ElementKind : std::uint8_t {
     kText = 1,   // a text at a place
     kFill = 2,   // a rectangle of one character in one colour pair

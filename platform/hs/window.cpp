@@ -380,8 +380,7 @@ void SetCursor(Window& w, int index) {
         const Field& f = w.screen.fields[static_cast<std::size_t>(index)];
         FieldValue& v = w.values[static_cast<std::size_t>(index)];
         if (f.kind == FieldKind::kEntry || f.kind == FieldKind::kNumber) {
-            int limit = f.maxLength > 0 ? f.maxLength : f.width;
-            v.cursorPos = std::min(static_cast<int>(v.text.size()) + 1, limit);
+            v.cursorPos = std::min(static_cast<int>(v.text.size()) + 1, CursorLimit(f));
             v.scroll = std::max(0, v.cursorPos - f.width);
             v.fresh = f.kind == FieldKind::kNumber;
         }
@@ -397,7 +396,7 @@ void SetCursor(Window& w, int index) {
 void SetFieldValue(Window& w, int index, const std::string& value) {
     const Field& f = w.screen.fields[static_cast<std::size_t>(index)];
     FieldValue& v = w.values[static_cast<std::size_t>(index)];
-    int limit = f.maxLength > 0 ? f.maxLength : f.width;
+    int limit = EntryLimit(f);
     switch (f.kind) {
         case FieldKind::kChoice: {
             int n = std::atoi(value.c_str());

@@ -192,6 +192,12 @@ TEST(Input, NumbersTakeDigitsAndAreTypedAnew) {
     Queue({KeyEvent("BKS"), hstest::CharEvent('0'), KeyEvent("ESC")});
     Send("SCREEN,INPUT");
     EXPECT_EQ(Send("SCREEN,RECOVER,COUNT"), "0E70\x01");
+    // A box of 5 that does not scroll: the sixth digit is refused, the cursor stays on the fifth.
+    Queue({hstest::CharEvent('1'), hstest::CharEvent('2'), hstest::CharEvent('3'), hstest::CharEvent('4'),
+           KeyEvent("END"), KeyEvent("ESC")});
+    Send("SCREEN,INPUT");
+    EXPECT_EQ(Send("SCREEN,RECOVER,COUNT"), "0E70123\x01");  // the 4 is refused
+    EXPECT_EQ(Send("SCREEN,POSCURS"), "0E5\x01");
 }
 
 TEST(Input, ChoicesAndCheckBoxes) {
