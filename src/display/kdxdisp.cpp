@@ -156,14 +156,14 @@ std::int16_t KDXDISP_ShowRegion(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpP
         }
     }
     if (wFactor != 1) {
-        // Work buffer: counting table area, count-to-colour table, accumulator row. Counting itself
-        // uses the processor's bit count, so the first area stays as reserved.
+        // Work buffer: counting table, count-to-colour table, accumulator row.
         const std::uint32_t dwCells = std::uint32_t{wFactor} * wFactor;
         lpWork = static_cast<std::uint8_t*>(KDXMEM_Alloc(dwCells + 8u * w + 404, 0));
         if (lpWork == nullptr) {
             failStep = kFailWorkBuffer;
             goto done;
         }
+        KDXDISP_BuildCountTable(wFactor, lpWork);
         lpColors = lpWork + kCountTableBytes;
         std::uint8_t* lpAcc = lpColors + dwCells + 16;
         lpAcc8 = lpAcc;
@@ -217,7 +217,7 @@ std::int16_t KDXDISP_ShowRegion(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpP
             }
 
             if (wFactor != 1) {
-                KDXDISP_CountRow(wFactor, lpRow, w, lpAcc8, lpAcc16);
+                KDXDISP_CountRow(wFactor, lpWork, lpRow, w, lpAcc8, lpAcc16);
             }
 
             if (y % wFactor == wFactor - 1u || y == yLast) {

@@ -91,10 +91,13 @@ std::uint32_t PlanesOfPart(const std::uint8_t* src, int nBytes) {
     return PlanesOf(group);
 }
 
+// Inside the gray-row writer the sequencer index stays on the map mask and the graphics controller
+// index on the mode register, so that planes and write modes change with data-port writes alone.
+
 // Writes the four plane bytes to one screen byte, plane by plane, under the current bit mask.
 void WritePlanes(std::uint32_t offset, std::uint32_t planes) {
     for (int p = 0; p < 4; ++p) {
-        SetMapMask(static_cast<std::uint8_t>(1u << p));
+        vga::OutPort(kSeqData, static_cast<std::uint8_t>(1u << p));
         vga::WriteMemory(offset, static_cast<std::uint8_t>(planes >> (8 * p)));
     }
 }
@@ -105,13 +108,20 @@ void WriteEdge(std::uint32_t offset, std::uint32_t planes, std::uint8_t cMask) {
     const std::uint8_t cWhite =
         static_cast<std::uint8_t>(planes & (planes >> 8) & (planes >> 16) & (planes >> 24));
     if ((cWhite & cMask) == cMask) {
-        SetMapMask(0x0F);
-        SetGc(kGcMode, 2);
+        vga::OutPort(kSeqData, 0x0F);
+        vga::OutPort(kGcData, 2);
         vga::WriteMemory(offset, 0x0F);
-        SetGc(kGcMode, 0);
+        vga::OutPort(kGcData, 0);
     } else {
         WritePlanes(offset, planes);
     }
+}
+
+// The bit mask, with the graphics controller index back on the mode register afterwards.
+void SetBitMaskKeepMode(std::uint8_t value) {
+    vga::OutPort(kGcIndex, kGcBitMask);
+    vga::OutPort(kGcData, value);
+    vga::OutPort(kGcIndex, kGcMode);
 }
 
 // Write mode 2: one byte of black-and-white page pixels under a mask, set bits black, clear bits white.
@@ -310,7 +320,7 @@ std::int16_t KDXDISP_WriteGrayRows(std::uint16_t x, std::uint16_t y, std::uint16
         if (cLeft != 0xFF) {
             vga::ReadMemory(dwLine + xs);
             WriteEdge(dwLine + xs, PlanesOf(lpRow), cLeft);
-            SetGc(kGcBitMask, 0xFF);
+            SetBitMaskKeepMode(0xFF);
             ++b;
         }
         // Whole bytes b .. xe - 1; their source bytes run from src to srcEnd.
@@ -338,12 +348,12 @@ std::int16_t KDXDISP_WriteGrayRows(std::uint16_t x, std::uint16_t y, std::uint16
                 src += 4;
                 continue;
             }
-            SetMapMask(0x0F);
-            SetGc(kGcMode, 2);
+            vga::OutPort(kSeqData, 0x0F);
+            vga::OutPort(kGcData, 2);
             for (std::uint32_t g = 0; g < nGroups; ++g) {
                 vga::WriteMemory(dwLine + b + g, 0x0F);
             }
-            SetGc(kGcMode, 0);
+            vga::OutPort(kGcData, 0);
             b += nGroups;
             src += 4 * nGroups;
             // A group the run left incomplete is converted with the rest of its pixels; its white
@@ -354,10 +364,10 @@ std::int16_t KDXDISP_WriteGrayRows(std::uint16_t x, std::uint16_t y, std::uint16
                 src += 4;
             }
         }
-        SetGc(kGcBitMask, cRight);
+        SetBitMaskKeepMode(cRight);
         vga::ReadMemory(dwLine + xe);
         WriteEdge(dwLine + xe, PlanesOfPart(lpRow + 4 * (xe - xs), nLastBytes), cRight);
-        SetGc(kGcBitMask, cLeft);
+        SetBitMaskKeepMode(cLeft);
     }
 
     SetGc(kGcMode, cOldMode);

@@ -155,11 +155,13 @@ TEST(CountRow, EveryFactorCountsTheBlackPixelsOfEachBlock) {
                                    : (kind == 1 ? static_cast<std::uint8_t>(1u << (rng() % 8))
                                                 : static_cast<std::uint8_t>(rng()));
             }
+            std::uint8_t table[256];
+            KDXDISP_BuildCountTable(f, table);
             std::vector<std::uint8_t> acc8(w + 8, 0);
             std::vector<std::uint16_t> acc16(w + 8, 0);
             // Two rows into the same accumulators, as the walk does for the rows of one block.
-            KDXDISP_CountRow(f, row.data(), w, acc8.data(), acc16.data());
-            KDXDISP_CountRow(f, row.data(), w, acc8.data(), acc16.data());
+            KDXDISP_CountRow(f, table, row.data(), w, acc8.data(), acc16.data());
+            KDXDISP_CountRow(f, table, row.data(), w, acc8.data(), acc16.data());
             for (int j = 0; j < w; ++j) {
                 const int got = f < 8 ? acc8[j] : acc16[j];
                 ASSERT_EQ(got, 2 * BlockCount(row, f, j))
@@ -172,8 +174,10 @@ TEST(CountRow, EveryFactorCountsTheBlackPixelsOfEachBlock) {
 TEST(CountRow, AllBlackBlocksOfFactor32CountToTheirSize) {
     std::vector<std::uint8_t> row(4 * 3 + 8, 0xFF);
     std::vector<std::uint16_t> acc16(3 + 8, 0);
+    std::uint8_t table[256];
+    KDXDISP_BuildCountTable(32, table);
     for (int y = 0; y < 32; ++y) {
-        KDXDISP_CountRow(32, row.data(), 3, nullptr, acc16.data());
+        KDXDISP_CountRow(32, table, row.data(), 3, nullptr, acc16.data());
     }
     for (int j = 0; j < 3; ++j) {
         EXPECT_EQ(acc16[j], 1024);
