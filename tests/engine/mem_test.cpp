@@ -278,8 +278,10 @@ TEST(KdxMem, RestoreFailures) {
     EXPECT_EQ(machine.TakeCodes(), std::vector<KDXSTATUS>{KDXMEM_STS_NOSWAPCOPY});
 
     KDXMEM_Free(KDXMEM_EvictStrip());
-    // The copy claims to lie beyond the end of the swap file.
+    // The copy claims to lie beyond the end of the swap file; the block taken for it goes back.
+    const std::uint32_t before = dos::FarHeapLeft();
     EXPECT_EQ(KDXMEM_RestoreStrip(&page[0], 10 * kStrip), 0);
+    EXPECT_EQ(dos::FarHeapLeft(), before);
     EXPECT_EQ(machine.TakeCodes(), std::vector<KDXSTATUS>{KDXMEM_STS_SWAPREAD});
     EXPECT_EQ(page[0].wFlags & 0xC000, 0x4000);
     EXPECT_EQ(page[0].lpBits, nullptr);

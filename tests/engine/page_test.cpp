@@ -376,6 +376,16 @@ TEST(KdxPage, ASecondPreparedPageLeavesTheFirstPagesStripsIntact) {
     EXPECT_TRUE(machine.TakeReports().empty());
 }
 
+TEST(KdxPage, DecodingMoreStripsThanTheTableHoldsStopsAtItsEnd) {
+    EngineMachine machine;
+    machine.OpenSwap();
+    OpenDoc open(machine, OnePage(Pattern(64, 40)));
+    Page page(open, 0);
+    ASSERT_EQ(KDXPAGE_Prepare(&open.doc, &page.pd), 1);
+    EXPECT_EQ(KDXPAGE_DecodeStrips(&open.doc, &page.pd, 1000, 0), 1);
+    EXPECT_EQ(page.pd.wStripCount, page.pd.wStripSlots);
+}
+
 TEST(KdxPage, ReleaseGivesEveryBlockBack) {
     EngineMachine machine(300 * 1024, 16 * 1024);
     machine.OpenSwap();
