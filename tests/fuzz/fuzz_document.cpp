@@ -109,6 +109,7 @@ void WriteSeeds(const fs::path& dir) {
         plain.type = 2;
         plain.x = 120;
         plain.y = 50;
+        plain.dpiY = 100;  // a note image with doubled rows, ORed into the page's strips
         kdxtest::NoteSpec area = boxed;
         area.stamp = 3;
         area.type = 3;
