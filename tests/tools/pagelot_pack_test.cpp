@@ -337,6 +337,54 @@ TEST_F(PagelotRun, EveryFormatGivesTheSameDocument) {
     }
 }
 
+TEST_F(PagelotRun, AMultiImageTiffGivesAPageForEachImage) {
+    // Three images of different widths in one Group 4 TIFF, then a PBM page.
+    TIFF* tif = TIFFOpen(Path("multi.tif").c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    for (int width : {100, 203, 64}) {
+        Bitmap image(width, 30);
+        for (int x = 0; x < width; x += 3) {
+            image.Set(x, 10, true);
+        }
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 30u);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 30u);
+        for (int y = 0; y < 30; ++y) {
+            ASSERT_GE(TIFFWriteScanline(tif, image.Row(y), static_cast<std::uint32_t>(y), 0), 0);
+        }
+        ASSERT_TRUE(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
+    tools_test::WritePbm(Path("page.pbm"), TestPage());
+    Result run = Pagelot({"pack", Path("out.pgl"), "--dpi", "300", "--rotate", "--note", "3:1,1,20,20",
+                          Path("multi.tif"), "--free-block", "64", Path("page.pbm")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::ifstream in(Path("out.pgl"), std::ios::binary);
+    std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(file.size(), 144u);
+    EXPECT_EQ(file[36], 4);
+    const std::uint32_t directory = Le32(file, 104);
+    const int widths[] = {100, 203, 64, 203};
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t entry = directory + 32 + 12 + 22 * static_cast<std::size_t>(i);
+        EXPECT_EQ(file[entry + 2] | file[entry + 3] << 8, widths[i]) << "page " << i + 1;
+        EXPECT_EQ(file[entry + 6] | file[entry + 7] << 8, i < 3 ? 300 : 200) << "page " << i + 1;
+        EXPECT_EQ(Le32(file, entry + 14) != 0, i == 0) << "only the first image has the note";
+    }
+    // The free block comes after the blocks of the TIFF's three pages, before the last page.
+    const std::uint32_t freeBlock = Le32(file, 92);
+    EXPECT_GT(freeBlock, Le32(file, directory + 32 + 12 + 22 * 2 + 10));
+    EXPECT_LT(freeBlock, Le32(file, directory + 32 + 12 + 22 * 3 + 10));
+#ifdef PAGELOT_HAVE_ENGINE
+    run = Pagelot({"check", Path("out.pgl")});
+    EXPECT_EQ(run.status, 0) << run.out;
+#endif
+}
+
 TEST_F(PagelotRun, VerboseSaysWhatWasWritten) {
     tools_test::WritePbm(Path("page.pbm"), TestPage());
     Result run = Pagelot({"pack", "--verbose", Path("out.pgl"), "--dpi", "200x100", "--rotate", "--note",

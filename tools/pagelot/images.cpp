@@ -152,45 +152,31 @@ void TiffError(const char*, const char* format, va_list args) {
     }
 }
 
-std::string ReadTiff(const std::string& path, Bitmap& out) {
-    g_tiffError.clear();
-    TIFFErrorHandler oldError = TIFFSetErrorHandler(TiffError);
-    TIFFErrorHandler oldWarning = TIFFSetWarningHandler(nullptr);
-    struct Restore {
-        TIFFErrorHandler error, warning;
-        ~Restore() {
-            TIFFSetErrorHandler(error);
-            TIFFSetWarningHandler(warning);
-        }
-    } restore{oldError, oldWarning};
-
-    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "r"), TIFFClose);
-    if (!tif) {
-        return "not a readable TIFF image (" + g_tiffError + ")";
-    }
+// Reads the image of the TIFF's current directory.
+std::string ReadTiffImage(TIFF* tif, Bitmap& out) {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint16_t bits = 1;
     std::uint16_t samples = 1;
     std::uint16_t photometric = PHOTOMETRIC_MINISWHITE;
-    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     if (width < 1 || height < 1 || width > kdxwrite::kMaxPageWidth || height > 0xFFFF) {
         return "TIFF images of 1 to 21504 pixels across and 1 to 65535 down are accepted";
     }
     Bitmap bitmap(static_cast<int>(width), static_cast<int>(height));
     bool bilevel = bits == 1 && samples == 1 &&
                    (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
-    if (bilevel && !TIFFIsTiled(tif.get())) {
-        std::vector<unsigned char> row(static_cast<std::size_t>(TIFFScanlineSize(tif.get())));
+    if (bilevel && !TIFFIsTiled(tif)) {
+        std::vector<unsigned char> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
         if (row.size() < static_cast<std::size_t>(bitmap.Stride())) {
             return "the TIFF rows are shorter than its width";
         }
         for (std::uint32_t y = 0; y < height; ++y) {
-            if (TIFFReadScanline(tif.get(), row.data(), y, 0) < 0) {
+            if (TIFFReadScanline(tif, row.data(), y, 0) < 0) {
                 return "the TIFF data cannot be read at row " + std::to_string(y) + " (" + g_tiffError + ")";
             }
             std::uint8_t* dest = bitmap.Row(static_cast<int>(y));
@@ -202,7 +188,7 @@ std::string ReadTiff(const std::string& path, Bitmap& out) {
         }
     } else {
         std::unique_ptr<std::uint32_t[]> pixels(new std::uint32_t[static_cast<std::size_t>(width) * height]);
-        if (!TIFFReadRGBAImageOriented(tif.get(), width, height, pixels.get(), ORIENTATION_TOPLEFT, 0)) {
+        if (!TIFFReadRGBAImageOriented(tif, width, height, pixels.get(), ORIENTATION_TOPLEFT, 0)) {
             return "the TIFF image cannot be read (" + g_tiffError + ")";
         }
         const std::uint32_t* p = pixels.get();
@@ -219,9 +205,47 @@ std::string ReadTiff(const std::string& path, Bitmap& out) {
     return "";
 }
 
+// Reads the first image of a TIFF file, or with `all` every image (one a page, as scanners and fax
+// programs store multi-page documents).
+
+std::string ReadTiff(const std::string& path, std::vector<Bitmap>& out, bool all) {
+    g_tiffError.clear();
+    TIFFErrorHandler oldError = TIFFSetErrorHandler(TiffError);
+    TIFFErrorHandler oldWarning = TIFFSetWarningHandler(nullptr);
+    struct Restore {
+        TIFFErrorHandler error, warning;
+        ~Restore() {
+            TIFFSetErrorHandler(error);
+            TIFFSetWarningHandler(warning);
+        }
+    } restore{oldError, oldWarning};
+
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "r"), TIFFClose);
+    if (!tif) {
+        return "not a readable TIFF image (" + g_tiffError + ")";
+    }
+    for (int index = 1;; ++index) {
+        Bitmap image;
+        std::string problem = ReadTiffImage(tif.get(), image);
+        if (!problem.empty()) {
+            return index == 1 ? problem : "image " + std::to_string(index) + ": " + problem;
+        }
+        out.push_back(std::move(image));
+        if (!all || TIFFLastDirectory(tif.get())) {
+            return "";
+        }
+        if (!TIFFReadDirectory(tif.get())) {
+            return "image " + std::to_string(index + 1) + " cannot be read (" + g_tiffError + ")";
+        }
+    }
+}
+
 }  // namespace
 
-std::string ReadPageImage(const std::string& path, kdxwrite::Bitmap& out) {
+namespace {
+
+std::string ReadImages(const std::string& path, std::vector<Bitmap>& out, bool all) {
+    out.clear();
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         return "cannot open the file (" + std::string(std::strerror(errno)) + ")";
@@ -230,18 +254,39 @@ std::string ReadPageImage(const std::string& path, kdxwrite::Bitmap& out) {
     if (file.bad()) {
         return "cannot read the file";
     }
-    if (data.size() >= 2 && data[0] == 'P' && (data[1] == '1' || data[1] == '4')) {
-        return PbmReader(std::move(data)).Read(out);
-    }
-    static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (data.size() >= 8 && std::memcmp(data.data(), kPng, 8) == 0) {
-        return ReadPng(path, out);
-    }
     if (data.size() >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
                              (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42))) {
-        return ReadTiff(path, out);
+        return ReadTiff(path, out, all);
     }
-    return "not a PBM (P1, P4), PNG or TIFF image";
+    Bitmap image;
+    std::string problem;
+    static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (data.size() >= 2 && data[0] == 'P' && (data[1] == '1' || data[1] == '4')) {
+        problem = PbmReader(std::move(data)).Read(image);
+    } else if (data.size() >= 8 && std::memcmp(data.data(), kPng, 8) == 0) {
+        problem = ReadPng(path, image);
+    } else {
+        return "not a PBM (P1, P4), PNG or TIFF image";
+    }
+    if (problem.empty()) {
+        out.push_back(std::move(image));
+    }
+    return problem;
+}
+
+}  // namespace
+
+std::string ReadPageImage(const std::string& path, kdxwrite::Bitmap& out) {
+    std::vector<Bitmap> images;
+    std::string problem = ReadImages(path, images, false);
+    if (problem.empty()) {
+        out = std::move(images.front());
+    }
+    return problem;
+}
+
+std::string ReadPageImages(const std::string& path, std::vector<kdxwrite::Bitmap>& out) {
+    return ReadImages(path, out, true);
 }
 
 }  // namespace pagelot

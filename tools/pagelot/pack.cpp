@@ -20,7 +20,8 @@ constexpr std::string_view kName = "pack";
 constexpr std::string_view kUsage =
     R"(Usage: pagelot pack [OPTIONS] OUT.pgl [PAGE OPTIONS] PAGE [[PAGE OPTIONS] PAGE]...
 
-Writes a KDX document with one page for each PAGE image (PBM P1/P4, PNG or TIFF, Group 4 included).
+Writes a KDX document with one page for each PAGE image (PBM P1/P4, PNG or TIFF, Group 4 included);
+a TIFF with several images gives a page for each, all with the PAGE's options, its notes on the first.
 Images that are not one-bit are thresholded at 50% luminance. The file is written under a temporary
 name in the folder of OUT.pgl and renamed when complete; on any failure OUT.pgl is left as it was.
 
@@ -243,11 +244,31 @@ int Pack(const Args& args) {
         }
         return true;
     };
+    std::vector<kdxwrite::Page> extraPages;
+    std::vector<std::size_t> pagesAfter{0};  // document pages after the first k PAGE arguments
     for (std::size_t p = 0; p < pagePaths.size(); ++p) {
-        kdxwrite::Page page;
-        if (!readImage(pagePaths[p], page.image)) {
+        std::vector<kdxwrite::Bitmap> images;
+        std::error_code ec;
+        std::string problem = std::filesystem::is_directory(pagePaths[p], ec)
+                                  ? "is a folder"
+                                  : ReadPageImages(pagePaths[p], images);
+        if (!problem.empty()) {
+            std::cerr << "pagelot pack: " << pagePaths[p] << ": " << problem << "\n";
             return 1;
         }
+        // Every image of a multi-image TIFF is a page with the same options; the notes go on the first.
+        for (std::size_t extra = 1; extra < images.size(); ++extra) {
+            kdxwrite::Page next;
+            next.image = std::move(images[extra]);
+            if (pageOptions[p].dpi) {
+                next.dpiX = pageOptions[p].dpi->first;
+                next.dpiY = pageOptions[p].dpi->second;
+            }
+            next.rotate = pageOptions[p].rotate;
+            extraPages.push_back(std::move(next));
+        }
+        kdxwrite::Page page;
+        page.image = std::move(images.front());
         if (pageOptions[p].dpi) {
             page.dpiX = pageOptions[p].dpi->first;
             page.dpiY = pageOptions[p].dpi->second;
@@ -265,6 +286,16 @@ int Pack(const Args& args) {
             }
         }
         document.pages.push_back(std::move(page));
+        for (kdxwrite::Page& next : extraPages) {
+            document.pages.push_back(std::move(next));
+        }
+        extraPages.clear();
+        pagesAfter.push_back(document.pages.size());
+    }
+    // Free and discarded blocks were placed by the PAGE arguments before them; a multi-image TIFF
+    // counts as all its pages.
+    for (kdxwrite::LooseBlock& loose : document.looseBlocks) {
+        loose.afterPages = pagesAfter[loose.afterPages];
     }
     std::string problem = kdxwrite::Validate(document);
     if (!problem.empty()) {
