@@ -3,6 +3,8 @@
 // the bitmap that was written, through a swap file when the heap is small.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,6 +48,30 @@ Bitmap ScannedPage(int w, int h, std::uint32_t seed) {
     for (int y = h / 3; y < h / 3 + 30 && y < h; ++y) {
         for (int x = w / 2; x < w / 2 + 60 && x < w; ++x) {
             page.Set(x, y, true);
+        }
+    }
+    return page;
+}
+
+// Lines of text-like words: strokes of a few pixels, as a scanned letter has them.
+Bitmap TextPage(int w, int h, std::uint32_t seed) {
+    Bitmap page(w, h);
+    std::uint32_t state = seed;
+    auto next = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int line = 40; line + 20 < h; line += 34) {
+        for (int x = 100; x + 70 < w - 100;) {
+            const int word = 10 + static_cast<int>(next() % 60);
+            for (int y = line; y < line + 18; ++y) {
+                for (int i = 0; i < word; ++i) {
+                    if ((i / 3 + y / 4) % 3 != 0) {
+                        page.Set(x + i, y, true);
+                    }
+                }
+            }
+            x += word + 12 + static_cast<int>(next() % 20);
         }
     }
     return page;
@@ -164,5 +190,49 @@ TEST_P(WrittenDocument, OpensCleanAndDecodesToWhatWasWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrder, WrittenDocument, testing::Bool());
+
+// Typical pages (1728 x 2200 at 200 dpi, lines of text) in the machine's default heaps: opening with the
+// structure check and decoding every strip with notes stay far below what a user would notice. The
+// figures are printed for the record.
+TEST(WrittenDocumentTiming, OpenAndDecodeTypicalPages) {
+    EngineMachine machine;
+    machine.OpenSwap();
+    constexpr int kPages = 20;
+    kdxwrite::Document spec;
+    spec.structureFlag = false;
+    for (int i = 0; i < kPages; ++i) {
+        kdxwrite::Page page;
+        page.image = TextPage(1728, 2200, static_cast<std::uint32_t>(i + 1));
+        spec.pages.push_back(page);
+    }
+    const std::vector<std::uint8_t> bytes = kdxwrite::BuildDocument(spec);
+    const std::string name = machine.WriteFile("TIMING.PGL", bytes);
+    using Clock = std::chrono::steady_clock;
+    tagKdxDocument doc{};
+    const Clock::time_point t0 = Clock::now();
+    constexpr int kOpens = 10;
+    for (int k = 0; k < kOpens; ++k) {
+        ASSERT_EQ(KDXDOC_Open(&doc, name.c_str(), KDXDOC_READ_DENYWRITE), 1);
+        ASSERT_EQ(KDXDOC_Close(&doc, 0), 1);
+    }
+    const Clock::time_point t1 = Clock::now();
+    ASSERT_EQ(KDXDOC_Open(&doc, name.c_str(), KDXDOC_READ_DENYWRITE), 1);
+    for (std::uint16_t i = 0; i < kPages; ++i) {
+        tagKdxPageDescriptor pd{};
+        ASSERT_EQ(KDXPAGE_Load(&doc, i, 0xFFFF, &pd), 1);
+        ASSERT_EQ(KDXPAGE_Prepare(&doc, &pd), 1);
+        ASSERT_EQ(KDXPAGE_DecodeStrips(&doc, &pd, pd.wStripSlots, KDXNOTE_MODE_FULL), 1);
+        KDXPAGE_Release(&doc, &pd, 0);
+    }
+    const Clock::time_point t2 = Clock::now();
+    KDXDOC_Close(&doc, 0);
+    const double openMs = std::chrono::duration<double, std::milli>(t1 - t0).count() / kOpens;
+    const double pageMs = std::chrono::duration<double, std::milli>(t2 - t1).count() / kPages;
+    std::printf("%d pages, %zu bytes: open with structure check %.3f ms, decode a page %.2f ms\n", kPages,
+                bytes.size(), openMs, pageMs);
+    EXPECT_LT(openMs, 50.0);
+    EXPECT_LT(pageMs, 100.0);
+    EXPECT_TRUE(machine.TakeReports().empty());
+}
 
 }  // namespace
