@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,7 +75,8 @@ class ViewerMachine {
     fs::path Capture() const { return Root() / "capture.png"; }
 
     // Runs PAGELOTD from C:\PAGELOT with the key script, headless.
-    ViewerRun Start(const std::vector<std::string>& keys, const std::vector<std::string>& args = {}) const {
+    ViewerRun Start(const std::vector<std::string>& keys, const std::vector<std::string>& args = {},
+                    const std::map<std::string, std::string>& moreEnv = {}) const {
         const fs::path script = Root() / "keys.txt";
         const fs::path trace = Root() / "hs.log";
         std::string lines;
@@ -89,6 +91,7 @@ class ViewerMachine {
         env["PAGELOT_KEYS"] = script.string();
         env["PAGELOT_CAPTURE"] = Capture().string();
         env["PAGELOT_HSLOG"] = trace.string();
+        env.insert(moreEnv.begin(), moreEnv.end());
         const testsupport::RunResult result = testsupport::RunProgram((Dir() / "PAGELOTD.EXE").string(), args,
                                                                       env, std::nullopt, 30, Dir().string());
         EXPECT_FALSE(result.timedOut) << "the viewer did not end";
@@ -219,6 +222,38 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const ViewerMachine& m) { Write(m.Dir() / "PAGELOTD.LBR", "not a screen library"); },
                     "\n\t??? PAGELOTD.LBR\n"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// The five buffers of start-up come from the far heap in this order (the program directory, the
+// document path, the last directory, the scratch buffer, the temporary directory); a heap too small
+// for the next one stops start-up with that buffer's message. (The program directory's few bytes
+// always fit: the heap is never smaller than two paragraphs.)
+struct MemoryCase {
+    const char* name;
+    const char* farHeapBytes;
+    const char* printed;
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartupMemoryTest : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(StartupMemoryTest, BufferThatCannotBeHadStopsStartUp) {
+    ViewerMachine machine;
+    ViewerRun run = machine.Start({}, {}, {{"PAGELOT_FARHEAP", GetParam().farHeapBytes}});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, GetParam().printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Memory, StartupMemoryTest,
+    ::testing::Values(MemoryCase{"DocumentPath", "100", "\n\tError getting file name memory\n"},
+                      MemoryCase{"LastDirectory", "250", "\n\tError getting directory name memory\n"},
+                      MemoryCase{"Scratch", "500", "\n\tError getting scratch buf memory\n"},
+                      MemoryCase{"TemporaryDirectory", "720",
+                                 "\n\tError getting temp directory name memory\n"}),
+    [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 TEST(ViewerStartup, OnEga) {
     ViewerMachine machine({"video = EGA"});
