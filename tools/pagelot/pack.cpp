@@ -37,7 +37,7 @@ Page options (apply to the PAGE that follows them):
                           cropped or padded with white to W x H. Repeat for several notes.
   --note-text TEXT        a text for the note given just before (stored as the note's first part).
 
-Document options (anywhere before the last PAGE):
+Document options (anywhere on the line):
   --big-endian            store every number most significant byte first.
   --no-structure-flag     leave out the "G" mark, so that the reader checks the structure at open.
   --free-block N          a free block of N data bytes (rounded up to a multiple of 32), placed
