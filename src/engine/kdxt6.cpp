@@ -313,7 +313,7 @@ struct BitWindow {
 };
 
 // Tops the window up to at least 56 bits.
-void Refill(BitWindow& in) {
+inline void Refill(BitWindow& in) {
     if (in.next + 8 <= in.bytes) {
         std::uint64_t more;
         std::memcpy(&more, in.data + in.next, 8);
