@@ -319,6 +319,27 @@ std::optional<KeyName> ClickKey(const Window& w, int row, int col, int* field) {
     return std::nullopt;
 }
 
+// Whether some key or click can end an input on this window.
+bool CanEnd(const Window& w) {
+    auto ends = [](const ExitEntry& e) { return e.action == 'A' || e.action == 'V'; };
+    const std::vector<ExitEntry>& program = TheState().exitList;
+    if (std::any_of(program.begin(), program.end(), ends) ||
+        std::any_of(w.screen.exitKeys.begin(), w.screen.exitKeys.end(), ends)) {
+        return true;
+    }
+    for (const Field& f : w.screen.fields) {
+        if (f.kind == FieldKind::kButton || f.kind == FieldKind::kIcon) {
+            return true;
+        }
+    }
+    for (const Element& e : w.screen.elements) {
+        if (!e.key.empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string CursorName(const Window& w) {
     const Field* f = CursorField(w);
     return f != nullptr ? f->name : "";
@@ -498,6 +519,10 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
         std::optional<char> action =
             p.kind == Press::Kind::kChar ? CharAction(w, p.name[0]) : ExitAction(w, key);
         if (!action) {
+            // An input that nothing could end would hold the program for ever: there ESC ends it.
+            if (key == "ESC" && !CanEnd(w)) {
+                return finish(key);
+            }
             continue;
         }
         if (*action == 'A' || *action == 'V') {

@@ -56,6 +56,18 @@ TEST(Input, KeysOutsideTheExitListAreIgnored) {
     EXPECT_EQ(Send("SCREEN,INPUT/RC"), "1AVEW \x01");
 }
 
+TEST(Input, EscEndsAnInputThatNothingElseCouldEnd) {
+    hstest::Start();
+    Send("EXIT,DOS");
+    Send("LIBRARY,DISK,C:\\INSTALL.LBR/RC");
+    Send("USE,COVERICO.AID");  // no fields, no keys of its own
+    Queue({KeyEvent("RET"), KeyEvent("ESC")});
+    EXPECT_EQ(Send("SCREEN,INPUT"), "1AESC \x01");
+    Send("EXIT,RET=A");
+    Queue({KeyEvent("ESC"), KeyEvent("RET")});  // with a key that ends it, ESC is an ordinary key
+    EXPECT_EQ(Send("SCREEN,INPUT"), "1ARET \x01");
+}
+
 TEST(Input, ParallelInputNeverWaits) {
     hstest::Start();
     Send("USE,KDXERROR.AID");
