@@ -371,7 +371,7 @@ template <int Bits>
 }
 
 // ORs the 64 pixels of word (bit 63 = leftmost) into the row, which holds bytes bytes in all.
-void OrWord(std::uint8_t* row, std::size_t bytes, std::size_t word, std::uint64_t pixels) {
+inline void OrWord(std::uint8_t* row, std::size_t bytes, std::size_t word, std::uint64_t pixels) {
     std::uint8_t* p = row + word * 8;
     if (word * 8 + 8 <= bytes) {
         std::uint64_t old;
