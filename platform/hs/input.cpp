@@ -73,12 +73,20 @@ std::optional<char> ExitAction(const Window& w, const KeyName& key) {
     return std::nullopt;
 }
 
-// The exit action of a typed character: its own name, else "???" (any character).
-std::optional<char> CharAction(const Window& w, char c) {
-    if (auto a = ExitAction(w, CharKey(c))) {
-        return a;
+// The key a typed character stands for in the exit list: its own name, the grey "+++" or "---" for
+// '+' and '-', else "???" (any character); none when the list names none of them.
+std::optional<std::pair<KeyName, char>> CharExit(const Window& w, char c) {
+    std::vector<KeyName> names = {CharKey(c)};
+    if (c == '+' || c == '-') {
+        names.push_back(std::string(3, c));
     }
-    return ExitAction(w, "???");
+    names.push_back("???");
+    for (const KeyName& name : names) {
+        if (auto a = ExitAction(w, name)) {
+            return std::make_pair(name == "???" ? CharKey(c) : name, *a);
+        }
+    }
+    return std::nullopt;
 }
 
 const Field* CursorField(const Window& w) {
@@ -516,8 +524,15 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
             continue;
         }
         KeyName key = p.kind == Press::Kind::kChar ? CharKey(p.name[0]) : p.name;
-        std::optional<char> action =
-            p.kind == Press::Kind::kChar ? CharAction(w, p.name[0]) : ExitAction(w, key);
+        std::optional<char> action;
+        if (p.kind == Press::Kind::kChar) {
+            if (auto found = CharExit(w, p.name[0])) {
+                key = found->first;
+                action = found->second;
+            }
+        } else {
+            action = ExitAction(w, key);
+        }
         if (!action) {
             // An input that nothing could end would hold the program for ever: there ESC ends it.
             if (key == "ESC" && !CanEnd(w)) {

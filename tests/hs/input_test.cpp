@@ -39,6 +39,8 @@ TEST(Input, KeysOutsideTheExitListAreIgnored) {
     Send("EXIT, ESC=A,+++=A,UPA=A");
     Queue({KeyEvent("PGD"), hstest::CharEvent('q'), KeyEvent("+++")});
     EXPECT_EQ(Send("SCREEN,INPUT/RC"), "1A+++ \x01");
+    Queue({hstest::CharEvent('+')});  // the '+' of the main keys zooms as the grey one does
+    EXPECT_EQ(Send("SCREEN,INPUT/RC"), "1A+++ \x01");
     Queue({ClickEvent(2, 35)});  // the page counter
     EXPECT_EQ(Send("SCREEN,INPUT/RC"), "1A3PG \x01");
     Queue({ClickEvent(1, 3)});  // a menu title
