@@ -493,6 +493,30 @@ TEST_F(ViewerRun, TurningToA100DpiPageRaisesTheLevelAndKeepsTheHorizontalPositio
     ExpectPageArea(Snap("out"), page, {2, 296, 0, 623, 398, 0, 49}, {}, "page 2, level 6");
 }
 
+TEST_F(ViewerRun, MenuCommandsZoomAtOnceAndCloseTheDocument) {
+    // View > Zoom In from the menu bar: the window resumes with "+++" and shows level 4 (factor 2);
+    // then File > Close puts the background screen back.
+    const auto r = Run("C:\\DOCS\\LETTER.PGL",
+                       {"key ALT-V", "text I", "snap zoomed", "key ALT-F", "text C", "snap closed"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    const Bitmap page = ReadPbm(kPages / "letter-1.pbm");
+    // 850 x 1100 reduced: both bars, the window of the table.
+    ExpectPageArea(Snap("zoomed"), page, {2, 0, 0, 623, 398, 0, 49}, kLetter1Notes, "zoomed from the menu");
+    const std::string trace = Trace();
+    const auto close = trace.rfind("USE,BKGROUND.AID/RC");
+    ASSERT_NE(close, std::string::npos) << "the background screen is shown again";
+    EXPECT_NE(trace.find("HSMENU,SELECT,-,FC", close), std::string::npos) << "Close is greyed";
+    EXPECT_NE(trace.find("HSMENU,SELECT,-,VI", close), std::string::npos) << "the view group is greyed";
+    const Screen closed = Snap("closed");
+    int page_pixels = 0;
+    for (int y = 60; y < 440; y += 4) {
+        for (int x = 40; x < 590; x += 4) {
+            page_pixels += closed.At(x, y) == 15 ? 1 : 0;
+        }
+    }
+    EXPECT_LT(page_pixels, 200) << "no page left on the screen";
+}
+
 TEST_F(ViewerRun, DocumentThatDoesNotOpenBringsFileOpenBack) {
     std::ofstream(machine_->hostPath("C:\\DOCS\\BROKEN.PGL"), std::ios::binary) << std::string(600, 'x');
     const auto r = Run("C:\\DOCS\\BROKEN.PGL", {"key RET", "snap after"});
