@@ -71,6 +71,23 @@ TEST(Hscall, ReplyStaysInsideTheBuffer) {
     EXPECT_EQ(buffer[125], 'Z');
 }
 
+// The message line is row 30 (y 464-479): its colours come from OPTION,COLOR,M=; an error stands
+// there in white on red until the next key of an input or the next MESSAGE.
+TEST(Hscall, MessageLineAndErrors) {
+    hstest::Start();
+    Send("USE,BKGROUND.AID");
+    EXPECT_EQ(hstest::Pixel(320, 479), 15);  // M=240 at start: black on white
+    Send("OPTION,COLOR,M=31");               // white on blue
+    Send("MESSAGE,Hello");
+    EXPECT_EQ(hstest::Pixel(320, 479), 1);
+    EXPECT_EQ(Send("ERROR,The printer does not answer"), "0A\x01");
+    EXPECT_EQ(hstest::Pixel(320, 479), 4);
+    hstest::Queue({hstest::KeyEvent("TAB"), hstest::KeyEvent("ESC")});
+    Send("SCREEN,INPUT");
+    EXPECT_EQ(hstest::Pixel(320, 479), 1);
+    EXPECT_EQ(Send("OPTION,COLOR,M=300/RC"), "2 8\x01");
+}
+
 TEST(Hscall, RecoverGivesTextsAndNumbers) {
     hstest::Start();
     ASSERT_EQ(Send("USE,KDXDBERR.AID/RC"), "0A\x01");
