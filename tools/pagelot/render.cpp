@@ -20,13 +20,12 @@
 #ifdef PAGELOT_HAVE_DISPLAY
 #include <png.h>
 
-#include "platform/dos/program.h"
 #include "platform/vga/vga.h"
 #include "src/display/kdxdisp.h"
 #include "src/engine/kdxdoc.h"
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
-#include "src/status/kdxsts.h"
+#include "tools/pagelot/reader.h"
 #endif
 
 namespace {
@@ -225,60 +224,15 @@ int DefaultFactor(int dpi) {
     return 3;
 }
 
-// A machine of its own for the run unless the caller named one, removed at the end.
-class RunMachine {
-  public:
-    RunMachine() {
-        if (std::getenv("PAGELOT_MACHINE") == nullptr) {
-            char pattern[] = "/tmp/pagelot-render-XXXXXX";
-            if (char* made = mkdtemp(pattern)) {
-                dir_ = made;
-                setenv("PAGELOT_MACHINE", made, 1);
-            }
-        }
-    }
-    ~RunMachine() {
-        if (!dir_.empty()) {
-            std::error_code ec;
-            fs::remove_all(dir_, ec);
-        }
-    }
-    RunMachine(const RunMachine&) = delete;
-    RunMachine& operator=(const RunMachine&) = delete;
-
-  private:
-    std::string dir_;
-};
-
-// The engine's and the display's reports, as lines on the terminal instead of dialogs.
-void PrintReport(KDXSTATUS code, const char* text, void* /*context*/) {
-    char head[32];
-    std::snprintf(head, sizeof head, "report %08X", static_cast<unsigned>(code));
-    std::cerr << "pagelot render: " << head << (text != nullptr && *text != '\0' ? ": " : "")
-              << (text ? text : "") << "\n";
-}
-
 int Render(const Options& o) {
-    KDXSTS_SetTextHook(PrintReport, nullptr);
-    std::error_code ec;
-    const fs::path input = fs::absolute(o.input, ec);
-    if (ec || !fs::is_regular_file(input)) {
-        std::cerr << "pagelot render: cannot read " << o.input << "\n";
-        return 1;
-    }
     const bool bPbm = EndsWith(o.output, ".pbm") || EndsWith(o.output, ".PBM");
-
-    RunMachine machine;
-    const std::string boot = dos::BootMachine(fs::read_symlink("/proc/self/exe", ec).string());
-    if (!boot.empty()) {
-        std::cerr << "pagelot render: " << boot << "\n";
+    // The machine of the run; the engine's and the display's reports are collected as text.
+    pagelot::ReaderSession session;
+    if (!session.error().empty()) {
+        std::cerr << "pagelot render: " << session.error() << "\n";
         return 1;
     }
-    const std::string docName = dos::DosNameOf(input.string());
-    if (docName.empty()) {
-        std::cerr << "pagelot render: " << o.input << " is not on a drive of the machine\n";
-        return 1;
-    }
+    auto printReports = [&] { std::cerr << pagelot::FormatReports(session.reports(), "pagelot render: "); };
     char tempPattern[] = "/tmp/pagelot-swap-XXXXXX";
     const char* tempDir = mkdtemp(tempPattern);
     if (tempDir == nullptr) {
@@ -292,29 +246,32 @@ int Render(const Options& o) {
             fs::remove_all(path, e);
         }
     } removeTemp{tempDir};
-    if (KDXMEM_OpenSwapFile(dos::DosNameOf(tempDir).c_str()) != 1) {
+    if (KDXMEM_OpenSwapFile(session.DosName(tempDir).c_str()) != 1) {
         std::cerr << "pagelot render: cannot create the swap file\n";
         return 1;
     }
     vga::SetMode(18);
 
-    auto doc = std::make_unique<tagKdxDocument>();
+    pagelot::OpenedDocument opened;
+    pagelot::OpenDocument(session, o.input, opened);
+    if (opened.result != 1) {
+        std::cerr << "pagelot render: " << o.input << ": "
+                  << (opened.result < 0 ? opened.problem : "does not open as a KDX document") << "\n";
+        printReports();
+        KDXMEM_CloseSwapFile();
+        return opened.result < 0 ? 1 : 2;
+    }
+    tagKdxDocument* doc = opened.doc.get();
     auto page = std::make_unique<tagKdxPageDescriptor>();
     int status = 0;
-    if (KDXDOC_Open(doc.get(), docName.c_str(), KDXDOC_READ_DENYWRITE) != 1) {
-        std::cerr << "pagelot render: " << o.input << " does not open as a KDX document\n";
-        KDXMEM_CloseSwapFile();
-        return 2;
-    }
     tagKdxDocInfo docInfo{};
     tagKdxPageInfo pageInfo{};
     KDXPAGE_Init(page.get());
-    if (KDXDOC_GetInfo(doc.get(), &docInfo) != 1 || o.page > docInfo.wPageCount) {
+    if (KDXDOC_GetInfo(doc, &docInfo) != 1 || o.page > docInfo.wPageCount) {
         std::cerr << "pagelot render: the document has " << docInfo.wPageCount << " pages\n";
         status = 1;
-    } else if (KDXPAGE_Load(doc.get(), static_cast<std::uint16_t>(o.page - 1), 0xFFFF, page.get()) != 1 ||
-               KDXPAGE_GetInfo(doc.get(), page.get(), &pageInfo) != 1 ||
-               KDXPAGE_Prepare(doc.get(), page.get()) != 1) {
+    } else if (KDXPAGE_Load(doc, static_cast<std::uint16_t>(o.page - 1), 0xFFFF, page.get()) != 1 ||
+               KDXPAGE_GetInfo(doc, page.get(), &pageInfo) != 1 || KDXPAGE_Prepare(doc, page.get()) != 1) {
         std::cerr << "pagelot render: page " << o.page << " does not load\n";
         status = 2;
     }
@@ -357,11 +314,10 @@ int Render(const Options& o) {
                     const int th = std::min(vga::kHeight, outH - ty);
                     const int l = x0 + tx * f;
                     const int t = y0 + ty * f;
-                    const std::int16_t r =
-                        KDXDISP_ShowRegion(doc.get(), page.get(), 0, static_cast<std::uint16_t>(f), 0, 0,
-                                           static_cast<std::int16_t>(l), static_cast<std::int16_t>(t),
-                                           static_cast<std::int16_t>(l + tw * f),
-                                           static_cast<std::int16_t>(t + th * f), o.notes, 4);
+                    const std::int16_t r = KDXDISP_ShowRegion(
+                        doc, page.get(), 0, static_cast<std::uint16_t>(f), 0, 0, static_cast<std::int16_t>(l),
+                        static_cast<std::int16_t>(t), static_cast<std::int16_t>(l + tw * f),
+                        static_cast<std::int16_t>(t + th * f), o.notes, 4);
                     if (r != 1) {
                         std::cerr << "pagelot render: the page could not be drawn (" << r << ")\n";
                         status = 3;
@@ -398,9 +354,9 @@ int Render(const Options& o) {
             }
         }
     }
-    KDXPAGE_Release(doc.get(), page.get(), 0);
-    KDXDOC_Close(doc.get(), 1);
+    KDXPAGE_Release(doc, page.get(), 0);
     KDXMEM_CloseSwapFile();
+    printReports();
     return status;
 }
 
