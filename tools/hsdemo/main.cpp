@@ -1,13 +1,16 @@
 // hsdemo: opens a screen with every kind of field and runs its input until ESC, through the
 // screen library's single entry, as the programs do. At the end it prints the fields' values.
 //
-// The library file HSDEMO.LBR lies beside the program.
+// The library file HSDEMO.LBR lies beside the program. "hsdemo TIME" instead measures how long
+// the library takes for the view screen, a message box, a screen image and a library file.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/dos/dos.h"
 #include "platform/hs/hscall.h"
 
 namespace {
@@ -66,15 +69,59 @@ std::string Values() {
     return out;
 }
 
+template <typename Work>
+void Time(const char* what, int count, Work work) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        work();
+    }
+    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    std::printf("%-52s %8.3f ms\n", what, took.count() / count);
+}
+
+int Timings(const std::string& dir) {
+    std::string library = "LIBRARY,DISK," + dir + "\\PAGELOTD.LBR/RC";
+    if (Hs(library).status == '2') {
+        std::printf("hsdemo: %s\\PAGELOTD.LBR cannot be opened\n", dir.c_str());
+        return 1;
+    }
+    std::string image = "SAVE," + dir + "\\HSDEMO.TMP";
+    Time("USE MAIN.AID, both scroll bars and sliders", 200, [] {
+        Hs("USE,MAIN.AID");
+        Hs("MERGE,VSCRBAR2.AID,4,79/RC/FIELD");
+        Hs("MERGE,HSCR_BAR.AID,4,0/RC/FIELD");
+        Hs("MERGE,HSLIDE.ICO,29,3");
+        Hs("MERGE,VSLIDE.ICO,5,79");
+    });
+    Time("OPEN KDXERROR.AID, two text lines, CLOSE", 200, [] {
+        Hs("OPEN,KDXERROR.AID");
+        Hs("DISPLAY,ERROR_TXT,1=The screen file cannot be shown");
+        Hs("DISPLAY,ERROR_TXT,2=(return code 4).");
+        Hs("CLOSE");
+    });
+    Time("SAVE and RESTORE of the whole screen", 100, [&] {
+        Hs(image);
+        Hs("RESTORE," + image.substr(5));
+    });
+    dos::Delete((dir + "\\HSDEMO.TMP").c_str());
+    Time("LIBRARY,DISK of PAGELOTD.LBR", 200, [&] { Hs(library); });
+    Time("MODE (no drawing)", 20000, [] { Hs("MODE"); });
+    return 0;
+}
+
 }  // namespace
 
 int DosMain(int argc, char** argv) {
-    (void)argc;
     std::string dir = argv[0];
     dir = dir.substr(0, dir.find_last_of('\\'));
     Hs("OPTION,INITIAL");
     int mode = std::atoi(Hs("MODE").value.c_str());
     Hs("MODE,18");
+    if (argc > 1 && std::string(argv[1]) == "TIME") {
+        int result = Timings(dir);
+        Hs("MODE," + std::to_string(mode));
+        return result;
+    }
     if (Hs("LIBRARY,DISK," + dir + "\\HSDEMO.LBR/RC").status == '2') {
         Hs("MODE," + std::to_string(mode));
         std::printf("hsdemo: %s\\HSDEMO.LBR cannot be opened\n", dir.c_str());
