@@ -7,8 +7,10 @@
 #include <random>
 #include <vector>
 
+#include "platform/dos/dos.h"
 #include "platform/vga/vga.h"
 #include "src/display/kdxdisp.h"
+#include "tests/support/machine_fixture.h"
 
 namespace {
 
@@ -282,6 +284,32 @@ TEST_F(Writers, LabelTakesOtherCharactersFromTheBiosFontAndDropsColumns) {
         x += advance;
     }
     ExpectFrame("label il");
+}
+
+}  // namespace
+
+namespace {
+
+// The writers take the bytes of a scan line from the BIOS data area at every call.
+TEST(WritersOnAMachine, ScanLineLengthComesFromTheBiosDataArea) {
+    testsupport::TempMachine machine;
+    machine.setEnv();
+    vga::SetMode(18);
+    std::uint8_t* columns = dos::FarPointer(0x40, 0x4A);
+    ASSERT_NE(columns, nullptr);
+    ASSERT_EQ(columns[0] | (columns[1] << 8), 80);
+    columns[0] = 40;  // a screen 320 pixels wide, 40 bytes a line
+    KDXDISP_FillRect(300, 0, 100, 1, 12);
+    KDXDISP_FillRect(0, 1, 8, 1, 9);  // line 1 starts at byte 40
+    const std::uint8_t bits[1] = {0xF0};
+    EXPECT_EQ(KDXDISP_WriteBitRow(320, 2, 8, bits), -1) << "x 320 is beyond a 320-pixel screen";
+    columns[0] = 80;
+    auto frame = std::make_unique<vga::Frame>();
+    vga::ReadFrame(*frame);
+    for (int x = 290; x < 330; ++x) {
+        const std::uint8_t want = x < 300 ? 0 : (x < 320 ? 12 : (x < 328 ? 9 : 0));
+        EXPECT_EQ((*frame)[x], want) << "x " << x;
+    }
 }
 
 }  // namespace
