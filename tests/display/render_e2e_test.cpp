@@ -129,15 +129,25 @@ TEST_F(Render, ReducedPageHasTheOutputSizeAndTheFourGrays) {
 }
 
 TEST_F(Render, NotesBringTheirTints) {
-    const fs::path png = out_ / "notes.png";
-    const auto r = Run({(kSamples / "letter.pgl").string(), "--notes", "full", "--out", png.string()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const Png p = ReadPng(png);
-    int yellow = 0;
-    for (std::size_t i = 0; i < p.rgb.size(); i += 3) {
-        yellow += (p.rgb[i] == 255 && p.rgb[i + 1] == 255 && p.rgb[i + 2] == 85) ? 1 : 0;
+    // At factor 1 the notes take the walk through the batches (page bits expanded to gray pixels).
+    for (const char* f : {"3", "1"}) {
+        const fs::path png = out_ / (std::string("notes-") + f + ".png");
+        const auto r = Run(
+            {(kSamples / "letter.pgl").string(), "--notes", "full", "--factor", f, "--out", png.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Png p = ReadPng(png);
+        int yellow = 0;
+        for (std::size_t i = 0; i < p.rgb.size(); i += 3) {
+            yellow += (p.rgb[i] == 255 && p.rgb[i + 1] == 255 && p.rgb[i + 2] == 85) ? 1 : 0;
+        }
+        EXPECT_GT(yellow, 1000) << "the tinted area of page 1, factor " << f;
+        // The tinted area (192, 706, 520 x 48) is yellow where the page is white, and nowhere else.
+        const int scale = std::string(f) == "3" ? 3 : 1;
+        const auto at = [&](int x, int y) {
+            return p.rgb.data() + 3 * (static_cast<std::size_t>(y) * p.width + x);
+        };
+        EXPECT_EQ(at(712 / scale + 2, 730 / scale)[2], 255) << "white right of the area, factor " << f;
     }
-    EXPECT_GT(yellow, 1000) << "the tinted area of page 1";
 }
 
 TEST_F(Render, RegionStartsAtTheAlignedColumn) {
