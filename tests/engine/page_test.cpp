@@ -623,8 +623,7 @@ TEST_P(NoteInStrips, DrawsWhatTheRulesSay) {
 
 INSTANTIATE_TEST_SUITE_P(Table, NoteInStrips, testing::Range<std::size_t>(0, NoteCases().size()));
 
-// Off until the row decoder ORs a doubled row into the next one where it ORs into its destination.
-TEST(KdxPage, DISABLED_NoteImageWithDoubledRowsKeepsToItsColumns) {
+TEST(KdxPage, NoteImageWithDoubledRowsKeepsToItsColumns) {
     EngineMachine machine;
     machine.OpenSwap();
     const Image page = Pattern(2000, 160);
