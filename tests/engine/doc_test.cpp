@@ -209,6 +209,61 @@ TEST(KdxDoc, ACountMismatchAloneStillOpens) {
     EXPECT_TRUE(machine.TakeReports().empty());
 }
 
+TEST(KdxDoc, StructureCheckComparesEveryCount) {
+    using kdxtest::Get16;
+    using kdxtest::Get32;
+    using kdxtest::Put16;
+    using kdxtest::Put32;
+    struct Case {
+        const char* name;
+        std::function<void(Built&)> apply;
+        std::uint16_t bits;
+    };
+    const Case cases[] = {
+        {"as written", [](Built&) {}, 0},
+        {"end block offset", [](Built& b) { Put32(b.bytes, 124, Get32(b.bytes, 124) + 32); },
+         KDXDOC_CHECK_SOFT},
+        {"first block offset", [](Built& b) { Put32(b.bytes, 72, Get32(b.bytes, 72) + 32); },
+         KDXDOC_CHECK_SOFT},
+        {"discarded blocks", [](Built& b) { Put16(b.bytes, 48, 1); }, KDXDOC_CHECK_SOFT},
+        {"discarded bytes", [](Built& b) { Put32(b.bytes, 76, 64); }, KDXDOC_CHECK_SOFT},
+        {"note tables", [](Built& b) { Put16(b.bytes, 40, 2); }, KDXDOC_CHECK_SOFT},
+        {"notes", [](Built& b) { Put16(b.bytes, 42, 1); }, KDXDOC_CHECK_SOFT},
+        {"note parts", [](Built& b) { Put16(b.bytes, 38, 3); }, KDXDOC_CHECK_SOFT},
+        {"free blocks", [](Built& b) { Put16(b.bytes, 52, 1); }, KDXDOC_CHECK_SOFT},
+        {"free bytes", [](Built& b) { Put32(b.bytes, 80, 32); }, KDXDOC_CHECK_SOFT},
+        {"current-generation blocks", [](Built& b) { Put16(b.bytes, 54, Get16(b.bytes, 54) - 1); },
+         KDXDOC_CHECK_SOFT},
+        {"current-generation bytes", [](Built& b) { Put32(b.bytes, 84, 0); }, KDXDOC_CHECK_SOFT},
+        {"current generation not counted",
+         [](Built& b) {
+             b.bytes[16] = 0;
+             Put16(b.bytes, 54, 0);
+             Put32(b.bytes, 84, 0);
+         },
+         0},
+        {"a reserved free block asked for", [](Built& b) { Put32(b.bytes, 120, 1); }, KDXDOC_CHECK_SOFT},
+        {"a note table of no page", [](Built& b) { Put16(b.bytes, b.layout.noteTable[1] + 8, 40); },
+         KDXDOC_CHECK_SOFT},
+        {"a second directory", [](Built& b) { Put16(b.bytes, b.layout.pageImage[0] + 6, 0x8000); },
+         KDXDOC_CHECK_SOFT | KDXDOC_CHECK_HARD},  // two directories; the page's image is of the wrong type
+        {"a block of another type", [](Built& b) { Put16(b.bytes, PartOffset(b, false, 0) + 6, 0x2222); },
+         KDXDOC_CHECK_SOFT | KDXDOC_CHECK_HARD},  // walked over uncounted, then read as the note's part 1
+    };
+    EngineMachine machine;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Built built = kdxtest::Build(TwoPages());
+        c.apply(built);
+        built.bytes[2] = 'G';  // open without the check, then check
+        Opened opened(machine.WriteFile("COUNTS.PGL", built.bytes));
+        ASSERT_EQ(opened.result, 1);
+        EXPECT_EQ(KDXDOC_CheckStructure(&opened.doc), c.bits);
+        EXPECT_EQ(opened.doc.mrDirectory.wLockCount, 0);
+        machine.TakeReports();
+    }
+}
+
 TEST(KdxDoc, FindEntryByStamp) {
     EngineMachine machine;
     Opened opened(machine.WriteFile("FIND.PGL", kdxtest::Build(TwoPages()).bytes));
