@@ -72,9 +72,14 @@ std::int16_t KDXPAGE_Load(tagKdxDocument* lpDoc, std::uint16_t wIndex, std::uint
                           tagKdxPageDescriptor* lpPage);
 std::int16_t KDXPAGE_Release(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint16_t wIgnored);
 std::int16_t KDXPAGE_GetInfo(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, tagKdxPageInfo* lpInfo);
+// Locates the compressed image, reserves the decode memory and grows the swap file to hold every strip
+// slot (so the swap file must have been created). 1, or 0 (reported).
 std::int16_t KDXPAGE_Prepare(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage);
+// Decodes, in order, the slots among the first wCount that are not decoded yet (none past the table).
 std::int16_t KDXPAGE_DecodeStrips(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint16_t wCount,
                                   std::uint16_t wRenderFlags);
+// Decodes the next strip into lpSlot (the slot after the last decoded one) and draws the notes of the
+// note mode (render flags 0x30) into it.
 std::int16_t KDXPAGE_DecodeStrip(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, tagStripTable* lpSlot,
                                  std::uint16_t wRenderFlags);
 void KDXPAGE_PaintNotes(tagKdxPageDescriptor* lpPage, std::uint8_t* lpDest, std::uint16_t wPageX,
