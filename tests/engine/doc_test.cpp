@@ -638,7 +638,7 @@ TEST(KdxDoc, FreeChainIsFollowedAndCounted) {
     {
         Opened opened(machine.WriteFile("FREE.PGL", built.bytes));
         ASSERT_EQ(opened.result, 1);
-        // Part 1 is still listed by the note table, so the parts counted there disagree with the walk.
+        // Note part 1 is still listed by the note table, so the parts counted there disagree with the walk.
         EXPECT_EQ(KDXDOC_CheckStructure(&opened.doc), KDXDOC_CHECK_SOFT);
     }
     // A free chain that runs on into a block that is not free, then into the file header: it is followed
