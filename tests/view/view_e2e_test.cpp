@@ -366,6 +366,21 @@ TEST_F(ViewerRun, ScrollingReachesEveryEdgeAndBeepsBeyond) {
     ExpectPageArea(Snap("left"), page, {1, 0, 0, 623, 398, 0, 49}, kLetter1Notes, "left edge");
 }
 
+TEST_F(ViewerRun, HomeAndEndGoToTheFirstAndLastPage) {
+    const auto r = Run("C:\\DOCS\\LETTER.PGL",
+                       {"key HOM", "key END", "snap last", "key END", "key HOM", "snap first", "key HOM"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    if (trace.find("=> 1AHOM") == std::string::npos) {
+        GTEST_SKIP() << "MAIN.AID does not give the keys HOM and END to the window";
+    }
+    EXPECT_EQ(Count(trace, "BEEP<01>"), 3) << "HOM on the first page (twice), END on the last";
+    ExpectPageArea(Snap("last"), ReadPbm(kPages / "letter-3.pbm"), {3, 0, 0, 566, 414, 32, 49}, {},
+                   "last page");
+    ExpectPageArea(Snap("first"), ReadPbm(kPages / "letter-1.pbm"), {3, 0, 0, 566, 414, 32, 49},
+                   kLetter1Notes, "first page");
+}
+
 TEST_F(ViewerRun, ClicksInTheScrollBarsMoveTheViewTowardsThem) {
     // Level 5: the vertical bar in text columns 76 and 77, its track from row 5; then level 3 (factor
     // 1) with the horizontal bar on row 29, its track from column 3.
