@@ -391,6 +391,8 @@ std::uint16_t KDXDOC_CheckStructure(tagKdxDocument* lpDoc) {
         dwData += dwBytes;
         soft(bBlockGeneration > bMaxGeneration);
         if (dwLength % 32 != 0) {
+            // A misaligned block ends the walk like an unreadable one; say so, as the reads do.
+            ReportFile(lpDoc, KDXDOC_STS_READ);
             wBits |= KDXDOC_CHECK_HARD;
             return done();
         }
@@ -541,9 +543,10 @@ std::int16_t KDXDOC_Open(tagKdxDocument* lpDoc, const char* szName, std::uint16_
     std::memset(lpDoc, 0, sizeof *lpDoc);
     lpDoc->wRecordStamp = KDXDOC_STAMP;
     if (KDXFILE_Open(szName, &lpDoc->file, dos::kAccessRead | dos::kShareDenyWrite) == 0) {
-        if (dos::ExtendedError() == dos::kSharingViolation) {
-            KdxReportText(KDXDOC_STS_SHARING, KDXSTS_FMT_TEXT, szName);
-        }
+        // A document that cannot be opened at all (missing, a folder, no access) is reported too,
+        // so that the person sees why the file dialog comes back.
+        KdxReportText(dos::ExtendedError() == dos::kSharingViolation ? KDXDOC_STS_SHARING : KDXDOC_STS_NOOPEN,
+                      KDXSTS_FMT_TEXT, szName);
         return KDXDOC_FAILED;
     }
     std::uint8_t* lpHeader = lpDoc->abHeader;

@@ -263,6 +263,7 @@ inline constexpr std::uint16_t KDXDOC_CHECK_HARD = 2;  // a block cannot be read
 
 // Status codes reported by the container.
 inline constexpr std::uint32_t KDXDOC_STS_SHARING = 0x040B80EE;    // message 59
+inline constexpr std::uint32_t KDXDOC_STS_NOOPEN = 0x040B81CE;     // message 115
 inline constexpr std::uint32_t KDXDOC_STS_NOTKDX = 0x040B80D2;     // message 52
 inline constexpr std::uint32_t KDXDOC_STS_NEWER = 0x040B80E6;      // message 57
 inline constexpr std::uint32_t KDXDOC_STS_READ = 0x040B808A;       // message 34

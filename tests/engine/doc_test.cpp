@@ -388,9 +388,15 @@ TEST(KdxDoc, VersionRules) {
 
 TEST(KdxDoc, OpenRefusedByDos) {
     EngineMachine machine;
-    Opened missing(machine.DosDir() + "NONE.PGL");
+    const std::string absent = machine.DosDir() + "NONE.PGL";
+    Opened missing(absent);
     EXPECT_EQ(missing.result, 0);
-    EXPECT_TRUE(machine.TakeReports().empty());
+    {
+        const auto reports = machine.TakeReports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].code, KDXDOC_STS_NOOPEN);
+        EXPECT_EQ(reports[0].text, "115|" + absent + "|###");
+    }
 
     const std::string name = machine.WriteFile("HELD.PGL", kdxtest::Build(TwoPages()).bytes);
     dos::Handle writer = 0;
@@ -491,11 +497,11 @@ const std::vector<Damage>& Damages() {
              Put32(b.bytes, at, Get32(b.bytes, at, be) + 8, be);
          },
          2,
-         {}},
+         {KDXDOC_STS_READ}},
         {"block length of 48",
          [](Built& b, bool be) { Put32(b.bytes, b.layout.pageImage[0] + 2, 48, be); },
          2,
-         {}},
+         {KDXDOC_STS_READ}},
         {"block length of 0 (the walk would stand still)",
          [](Built& b, bool be) { Put32(b.bytes, b.layout.pageImage[0] + 2, 0, be); },
          2,

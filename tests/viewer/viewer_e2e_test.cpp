@@ -218,6 +218,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingMessageFile",
                     [](const ViewerMachine& m) { fs::remove(m.Dir() / "PAGELOTD.MSG"); },
                     "\n\tError finding Corvale file => C:\\PAGELOT\\PAGELOTD.MSG\n"},
+        FailureCase{"TemporaryDirectoryOfTheConfigMissing",
+                    [](const ViewerMachine& m) {
+                        Write(m.Dir() / "PAGELOTD.CFG", ConfigRecord("1.0a", 2, 1, "C:\\NOWHERE\\TEMP"));
+                    },
+                    "\n\tCould not create the swap file in C:\\NOWHERE\\TEMP. Please check that the disk is "
+                    "not full or write-protected.\n"},
         FailureCase{"LibraryThatDoesNotOpen",
                     [](const ViewerMachine& m) { Write(m.Dir() / "PAGELOTD.LBR", "not a screen library"); },
                     "\n\t??? PAGELOTD.LBR\n"}),
@@ -334,18 +340,21 @@ TEST(ViewerStartup, WithoutADocumentFileOpenComesFirst) {
 
 TEST(ViewerStartup, DocumentThatDoesNotExistStillStartsTheViewer) {
     ViewerMachine machine;
-    ViewerRun run = machine.Start({}, {"NOSUCH.PGL"});
+    ViewerRun run = machine.Start({"key RET"}, {"NOSUCH.PGL"});
     EXPECT_EQ(run.status, 99) << "the viewer runs on until the script is used up";
     EXPECT_EQ(run.out, "");
     const auto commands = Commands(run.trace);
     // Start-up went through (the full path was taken against the current directory C:\PAGELOT),
-    // and the view window tried the document before any menu input.
+    // the view window tried the document before any menu input and said why it could not open it.
     EXPECT_GE(IndexOf(commands, "MODE,18"), 0);
     const auto view = IndexOf(commands, "EXIT, ESC=A,+++=A,---=A,UPA=A");
+    const auto report = IndexOf(commands, "OPEN,KDXERROR.AID");
     const auto open = IndexOf(commands, "BEEP");  // File Open, which is not built yet, beeps
     const auto menu = IndexOf(commands, kMenuExitKeys);
     EXPECT_GE(view, 0) << run.trace;
-    EXPECT_GT(open, view) << "File Open follows a document that did not open";
+    EXPECT_GT(report, view) << "the failed open is reported";
+    EXPECT_NE(run.trace.find("C:\\PAGELOT\\NOSUCH.PGL"), std::string::npos) << run.trace;
+    EXPECT_GT(open, report) << "File Open follows a document that did not open";
     EXPECT_GT(menu, open);
 }
 
@@ -464,9 +473,10 @@ void CompileLibraryWithout(const ViewerMachine& machine, const std::string& left
 
 struct ReportCase {
     const char* name;
-    const char* leftOut;    // screen source left out of the library
-    const char* firstLine;  // first line of the error dialog
-    bool modeWasRead;       // the start mode was read before the failure, and is put back
+    const char* leftOut;  // screen source left out of the library
+    const char* text;     // the start of the report's text
+    bool modeWasRead;     // the start mode was read before the failure, and is put back (and the
+                          // graphics mode was up: the report is a dialog; before, it is printed)
 };
 
 void PrintTo(const ReportCase& c, std::ostream* os) {
@@ -475,24 +485,28 @@ void PrintTo(const ReportCase& c, std::ostream* os) {
 
 class StartupReportTest : public ::testing::TestWithParam<ReportCase> {};
 
-TEST_P(StartupReportTest, ScreenThatDoesNotOpenIsReportedInAnErrorDialog) {
+TEST_P(StartupReportTest, ScreenThatDoesNotOpenIsReportedWhereItCanBeRead) {
     const ReportCase& c = GetParam();
     ViewerMachine machine;
     CompileLibraryWithout(machine, c.leftOut);
     const fs::path report = machine.Root() / "report.png";
     ViewerRun run = machine.Start({"snap " + report.string(), "key RET"});
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.out, "");
     const auto commands = Commands(run.trace);
     const auto dialog = IndexOf(commands, "OPEN,KDXERROR.AID");
-    ASSERT_GE(dialog, 0) << run.trace;
-    EXPECT_EQ(commands[static_cast<std::size_t>(dialog) + 1], "SCREEN,XVAR,ERROR_TXT");
     if (c.modeWasRead) {
-        // In graphics mode the dialog shows the text; before it (the menu file is loaded while the
-        // screen is still in text mode) the library shows nothing, and the script's snap never runs.
-        EXPECT_EQ(IndexOf(commands, std::string("DISPLAY,ERROR_TXT,1=") + c.firstLine), dialog + 2)
-            << run.trace;
+        // In graphics mode the dialog shows the text.
+        EXPECT_EQ(run.out, "");
+        ASSERT_GE(dialog, 0) << run.trace;
+        EXPECT_EQ(commands[static_cast<std::size_t>(dialog) + 1], "SCREEN,XVAR,ERROR_TXT");
+        EXPECT_EQ(IndexOf(commands, std::string("DISPLAY,ERROR_TXT,1=") + c.text), dialog + 2) << run.trace;
         EXPECT_TRUE(fs::exists(report));
+    } else {
+        // The menu file is loaded while the screen is still in text mode, where the library would
+        // show nothing: the report is printed like the other start-up messages.
+        EXPECT_EQ(run.out.rfind(std::string("\n\t") + c.text, 0), 0u) << run.out;
+        EXPECT_EQ(dialog, -1) << run.trace;
+        EXPECT_FALSE(fs::exists(report));
     }
     EXPECT_EQ(IndexOf(commands, "MODE,3") >= 0, c.modeWasRead);
     EXPECT_TRUE(fs::is_empty(machine.Dir() / "TEMP")) << "the swap file is removed";
