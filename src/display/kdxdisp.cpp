@@ -136,6 +136,16 @@ std::int16_t KDXDISP_ShowRegion(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpP
 
     w = static_cast<std::uint16_t>(static_cast<std::uint32_t>(right - left) / wFactor);
     h = static_cast<std::uint16_t>(static_cast<std::uint32_t>(bottom - top) / wFactor);
+    // A region that reaches past the page's right or bottom edge ends with the page's last block
+    // even where the page stops inside it; the pixels beyond the page count as white. Otherwise
+    // the last column and row of a page whose size is not a multiple of the factor could never be
+    // seen, and a page narrower or lower than one block could not be shown at all.
+    if (iRight > lpPage->c.wPixWide_use && static_cast<std::uint32_t>(right - left) % wFactor != 0) {
+        ++w;
+    }
+    if (iBottom > lpPage->c.wPixHigh_use && static_cast<std::uint32_t>(bottom - top) % wFactor != 0) {
+        ++h;
+    }
     if (w == 0 || h == 0) {
         failStep = kFailSize;
         goto done;
@@ -191,8 +201,14 @@ std::int16_t KDXDISP_ShowRegion(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpP
         const std::uint8_t* lpRow = nullptr;
         std::uint16_t r = wRowPerStrip;
         std::uint16_t o = 0;
+        const std::uint32_t dwPageWide = lpPage->c.wPixWide_use;
+        const std::uint32_t dwPageHigh = lpPage->c.wPixHigh_use;
+        // Columns of the last block that lie beyond the page: their bits are taken out of its count.
+        const std::uint32_t dwCoverEnd = x0 + std::uint32_t{w} * wFactor;
+        const bool bPastRight = wFactor != 1 && dwCoverEnd > dwPageWide;
         for (std::uint32_t y = y0; y <= yLast; ++y) {
-            if (r == wRowPerStrip) {
+            const bool bPageRow = y < dwPageHigh;
+            if (bPageRow && r == wRowPerStrip) {
                 const std::uint32_t dwStrip = y / wRowPerStrip;
                 if (dwStrip >= lpPage->wStripSlots) {
                     goto done;
@@ -216,8 +232,20 @@ std::int16_t KDXDISP_ShowRegion(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpP
                 lpRow = lpSlot->lpBits + std::uint32_t{wBytesPerRow} * r + x0 / 8;
             }
 
-            if (wFactor != 1) {
+            if (bPageRow && wFactor != 1) {
                 KDXDISP_CountRow(wFactor, lpWork, lpRow, w, lpAcc8, lpAcc16);
+                if (bPastRight) {
+                    const std::uint8_t* lpRowStart = lpRow - x0 / 8;
+                    unsigned nBeyond = 0;
+                    for (std::uint32_t c = dwPageWide; c < dwCoverEnd; ++c) {
+                        nBeyond += (lpRowStart[c / 8] >> (7 - c % 8)) & 1u;
+                    }
+                    if (wFactor < 8) {
+                        lpAcc8[w - 1] = static_cast<std::uint8_t>(lpAcc8[w - 1] - nBeyond);
+                    } else {
+                        lpAcc16[w - 1] = static_cast<std::uint16_t>(lpAcc16[w - 1] - nBeyond);
+                    }
+                }
             }
 
             if (y % wFactor == wFactor - 1u || y == yLast) {
@@ -270,10 +298,12 @@ std::int16_t KDXDISP_ShowRegion(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpP
                 ++o;
             }
 
-            lpRow += wBytesPerRow;
-            ++r;
-            if (r == wRowPerStrip) {
-                lpSlot->wFlags &= static_cast<std::uint16_t>(~KDXMEM_STRIP_INUSE);
+            if (bPageRow) {
+                lpRow += wBytesPerRow;
+                ++r;
+                if (r == wRowPerStrip) {
+                    lpSlot->wFlags &= static_cast<std::uint16_t>(~KDXMEM_STRIP_INUSE);
+                }
             }
         }
     }

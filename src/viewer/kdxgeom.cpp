@@ -113,6 +113,10 @@ void SetWindowRect(tagKdxView* lpView) {
     lpView->wOrgY = static_cast<std::uint16_t>(lpView->iWinY0);
 }
 
+// The right column and the bottom row bound the part shown the way the region does: one past the last
+// column and row in the window. (Counted as the last ones, the page's last column and row would lie
+// under the window's frame when scrolled to an edge, and outside the region when the window shrinks
+// to the page, and a page one reduced pixel wide or high could not be shown at all.)
 void ComputeGeometry(tagKdxView* lpView) {
     tagKdxView* v = lpView;
     const std::int32_t f = ViewFactor(v);
@@ -139,7 +143,7 @@ void ComputeGeometry(tagKdxView* lpView) {
             right = left + v->iWinWide;
         } else {
             left = 0;
-            right = cols - 1;
+            right = cols;
             v->iWinX1 = static_cast<std::int16_t>(v->iWinX0 + cols);
         }
     }
@@ -169,7 +173,7 @@ void ComputeGeometry(tagKdxView* lpView) {
             bottom = top + v->iWinHigh;
         } else {
             top = 0;
-            bottom = rows - 1;
+            bottom = rows;
             v->iWinY1 = static_cast<std::int16_t>(v->iWinY0 + rows);
         }
     }
@@ -217,7 +221,7 @@ void SetRegion(tagKdxView* lpView) {
 }
 
 std::int16_t ScrollRight(tagKdxView* lpView, std::int16_t n) {
-    const std::int32_t last = std::int32_t{lpView->wRedWide} - 1;
+    const std::int32_t last = lpView->wRedWide;
     if (lpView->iRightCol >= last) {
         return 0;
     }
@@ -246,7 +250,7 @@ std::int16_t ScrollLeft(tagKdxView* lpView, std::int16_t n) {
 }
 
 std::int16_t ScrollDown(tagKdxView* lpView, std::int16_t n) {
-    const std::int32_t last = std::int32_t{lpView->wRedHigh} - 1;
+    const std::int32_t last = lpView->wRedHigh;
     if (lpView->iBottomRow >= last) {
         return 0;
     }
@@ -350,7 +354,7 @@ std::int16_t HBarClick(tagKdxView* lpView) {
 }
 
 void UpdateHSlider(tagKdxView* lpView) {
-    if (lpView->iRightCol == lpView->wRedWide - 1) {
+    if (lpView->iRightCol >= lpView->wRedWide) {
         lpView->wHSliderOff = kHTravel;
     } else if (lpView->iLeftCol == 0 || lpView->wRedWide == 0) {
         lpView->wHSliderOff = 0;
@@ -361,7 +365,7 @@ void UpdateHSlider(tagKdxView* lpView) {
 }
 
 void UpdateVSlider(tagKdxView* lpView) {
-    if (lpView->iBottomRow == lpView->wRedHigh - 1) {
+    if (lpView->iBottomRow >= lpView->wRedHigh) {
         lpView->wVSliderOff = lpView->wVSliderTravel;
     } else if (lpView->iTopRow == 0 || lpView->wRedHigh == 0) {
         lpView->wVSliderOff = 0;

@@ -367,3 +367,60 @@ TEST_F(ShowRegionMore, TwoLevelsAreBlackAndWhiteAndSixteenLevelsHaveNoColours) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShowRegionMore, RegionPastThePageEdgeEndsWithThePartialLastBlock) {
+    // 65 x 49 at factor 2: 33 x 25 blocks when the region reaches past the page; the last column's
+    // blocks hold one page column, the last row's one page row, the rest counting as white.
+    MemoryPage p(65, 49);
+    for (int y = 0; y < 49; ++y) {
+        p.Set(64, y, true);  // the last column black
+    }
+    for (int x = 0; x < 65; ++x) {
+        p.Set(x, 48, true);  // the last row black
+    }
+    ASSERT_EQ(Show(p, 2, 0, 0, 0, 0, 66, 50), 1);
+    Grab();
+    EXPECT_EQ(At(32, 0), 8) << "2 of 4 black: dark gray";
+    EXPECT_EQ(At(0, 24), 8);
+    EXPECT_EQ(At(32, 24), 7) << "1 of 4 black: light gray";
+    EXPECT_EQ(At(31, 23), 15);
+    EXPECT_EQ(At(33, 0), 0) << "nothing past the last block";
+    EXPECT_EQ(At(0, 25), 0);
+    // Up to the page edge exactly, the partial blocks are left out.
+    vga::SetMode(18);
+    ASSERT_EQ(Show(p, 2, 0, 0, 0, 0, 65, 49), 1);
+    Grab();
+    EXPECT_EQ(At(32, 0), 0);
+    EXPECT_EQ(At(0, 24), 0);
+}
+
+TEST_F(ShowRegionMore, BitsBeyondThePageInTheRowAreNotCounted) {
+    // 35 pixels wide: the row bytes hold 64 pixels; set the padding bits black, as a careless writer
+    // might, and the last block (columns 33 to 35 at factor 3) still counts only column 33 and 34.
+    MemoryPage p(35, 3);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 35; x < 64; ++x) {
+            p.Set(x, y, true);
+        }
+    }
+    ASSERT_EQ(Show(p, 3, 0, 0, 0, 0, 36, 3), 1);
+    Grab();
+    EXPECT_EQ(At(11, 0), 15) << "the page's own pixels of the last block are white";
+}
+
+TEST_F(ShowRegionMore, PageSmallerThanOneBlockIsShown) {
+    MemoryPage p(2, 2);
+    p.Set(0, 0, true);
+    p.Set(1, 1, true);
+    ASSERT_EQ(Show(p, 3, 8, 8, 0, 0, 3, 3), 1);
+    Grab();
+    EXPECT_EQ(At(8, 8), 7) << "2 of 9 black at factor 3: light gray";
+    EXPECT_EQ(At(9, 8), 0);
+    g_reports.clear();
+    EXPECT_EQ(Show(p, 3, 8, 8, 0, 0, 2, 2), 0) << "a region inside the page smaller than a block fails";
+    EXPECT_EQ(g_reports, std::vector<KDXSTATUS>{0x04218162});
+}
+
+}  // namespace

@@ -53,7 +53,7 @@ TEST(Geometry, LetterAt200DpiIsShownNarrowedAndCentredWithTheVerticalBarOnly) {
     EXPECT_TRUE(v->bVBarShown);
     EXPECT_EQ(v->wVSliderTravel, 368);
     EXPECT_EQ(v->iLeftCol, 0);
-    EXPECT_EQ(v->iRightCol, 566);
+    EXPECT_EQ(v->iRightCol, 567) << "one past the last column shown";
     EXPECT_EQ(v->iTopRow, 0);
     EXPECT_EQ(v->iBottomRow, 414);
     EXPECT_EQ(v->wVSliderX, 607) << "x1 plus 8, x1 not being a multiple of 8";
@@ -111,6 +111,21 @@ TEST(Geometry, FaxPageWithDoubledRowsScrollsOverItsDecodedHeight) {
     EXPECT_EQ(plain->wRedHigh, 367) << "204 x 98 dpi is not an exact double";
 }
 
+TEST(Geometry, RegionOfAShrunkWindowTakesInTheLastColumnAndRow) {
+    // 1700 x 2200 at factor 8: 213 x 275 reduced pixels, all in the window; the region ends past the
+    // page, where the display takes the last, partial blocks in.
+    auto v = ViewOf({1700, 2200, 200, 200, 200}, 1, 7);
+    SetRegion(v.get());
+    EXPECT_EQ(v->iRegRight, 213 * 8);
+    EXPECT_EQ(v->iRegBottom, 275 * 8);
+    // A page narrower than one block: 2 x 30 pixels at factor 3 is one reduced column.
+    auto tiny = ViewOf({2, 30, 200, 200, 200}, 1, 5);
+    SetRegion(tiny.get());
+    EXPECT_EQ(tiny->iRightCol, 1);
+    EXPECT_EQ(tiny->iRegRight, 3);
+    EXPECT_EQ(tiny->iRegBottom, 30);
+}
+
 TEST(Geometry, RegionFollowsTheScrollPositionAndKeepsItsPlaceOnANewFactor) {
     auto v = ViewOf({5100, 6600, 600, 600, 600}, 4, 5);
     v->iLeftCol = 100;
@@ -160,17 +175,17 @@ TEST(Geometry, ScrollingStopsExactlyAtEachEdge) {
     EXPECT_EQ(ScrollLeft(v.get(), 20), 0);
     EXPECT_EQ(ScrollUp(v.get(), 20), 0);
     EXPECT_EQ(ScrollRight(v.get(), 500), 1);
-    EXPECT_EQ(v->iRightCol, 637);
-    EXPECT_EQ(v->iLeftCol, 14);
+    EXPECT_EQ(v->iRightCol, 638) << "the last column (637) is the window's last";
+    EXPECT_EQ(v->iLeftCol, 15);
     EXPECT_EQ(v->wHSliderOff, 574);
     EXPECT_EQ(ScrollRight(v.get(), 1), 0);
     EXPECT_EQ(ScrollDown(v.get(), 1000), 1);
-    EXPECT_EQ(v->iBottomRow, 824);
+    EXPECT_EQ(v->iBottomRow, 825);
     EXPECT_EQ(v->wVSliderOff, v->wVSliderTravel);
     EXPECT_EQ(ScrollDown(v.get(), 1), 0);
     EXPECT_EQ(ScrollUp(v.get(), 200), 1);
-    EXPECT_EQ(v->iBottomRow, 624);
-    EXPECT_EQ(v->wVSliderOff, static_cast<std::uint16_t>(226.0 / 825 * v->wVSliderTravel));
+    EXPECT_EQ(v->iBottomRow, 625);
+    EXPECT_EQ(v->wVSliderOff, static_cast<std::uint16_t>(227.0 / 825 * v->wVSliderTravel));
     EXPECT_EQ(ScrollLeft(v.get(), 500), 1);
     EXPECT_EQ(v->iLeftCol, 0);
     EXPECT_EQ(v->wHSliderOff, 0);
@@ -238,13 +253,13 @@ TEST_F(BarCommands, ClickBelowTheSliderAtTheBottomMovesUpOneLargeStep) {
     auto v = ViewOf({1700, 2200, 200, 200, 200}, 1, 5);  // 734 rows, 414 shown, large step 100
     v->bVBarShown = 1;
     ASSERT_EQ(ScrollDown(v.get(), 1000), 1);
-    ASSERT_EQ(v->iBottomRow, 733);
+    ASSERT_EQ(v->iBottomRow, 734);
     fake_hs::reply = [](const std::string& command) {
         return command == "MOUSE,COORD,TEST" ? fake_hs::Value('A', "28,77") : fake_hs::Value('A', "");
     };
     EXPECT_EQ(VBarClick(v.get()), 1);
-    EXPECT_EQ(v->iBottomRow, 633);
-    EXPECT_EQ(v->iTopRow, 219);
+    EXPECT_EQ(v->iBottomRow, 634);
+    EXPECT_EQ(v->iTopRow, 220);
 }
 
 TEST_F(BarCommands, ClickInTheHorizontalTrackMovesTowardsIt) {

@@ -114,12 +114,12 @@ struct Rect {
 };
 
 // The screen colour of each reduced pixel of a page region shown from (x0, y0) at factor f:
-// the black pixels of its f x f block through the gray rule.
+// the black pixels of its f x f block through the gray rule (beyond the page: white).
 std::uint8_t Expected(const Bitmap& page, int f, int x0, int y0, int bx, int by) {
     static const std::uint8_t kColour[4] = {15, 7, 8, 0};
     int count = 0;
-    for (int y = y0 + by * f; y < y0 + (by + 1) * f; ++y) {
-        for (int x = x0 + bx * f; x < x0 + (bx + 1) * f; ++x) {
+    for (int y = y0 + by * f; y < std::min(y0 + (by + 1) * f, page.height); ++y) {
+        for (int x = x0 + bx * f; x < std::min(x0 + (bx + 1) * f, page.width); ++x) {
             count += page.At(x, y);
         }
     }
@@ -296,7 +296,7 @@ TEST_F(ViewerRun, LetterIsFirstShownAtFactorThreeInANarrowedCentredWindow) {
     const Screen s = Snap("first");
     const Bitmap page = ReadPbm(kPages / "letter-1.pbm");
     // 1700 x 2200 at factor 3: 567 x 734 reduced; window x 32 to 599, y 49 to 463; no horizontal bar.
-    ExpectPageArea(s, page, {3, 0, 0, 566, 414, 32, 49}, kLetter1Notes, "first show");
+    ExpectPageArea(s, page, {3, 0, 0, 567, 414, 32, 49}, kLetter1Notes, "first show");
     ExpectFrame(s, 32, 49, 599, 463, "first show");
     // The vertical bar stands right of the window (text columns 76 and 77, x 600 to 615): its track
     // shows light gray in every row.
@@ -330,7 +330,7 @@ TEST_F(ViewerRun, ZoomInAndOutToBothLimitsBeeps) {
     ExpectFrame(s3, 0, 49, 623, 447, "level 3");
     // Level 7: factor 8, 213 x 275 reduced, centred at x 208 (no bars); the window ends at y 324.
     const Screen s7 = Snap("level7");
-    ExpectPageArea(s7, page, {8, 0, 0, 212, 274, 208, 49}, kLetter1Notes, "level 7");
+    ExpectPageArea(s7, page, {8, 0, 0, 213, 275, 208, 49}, kLetter1Notes, "level 7");
     ExpectFrame(s7, 208, 49, 421, 324, "level 7");
 }
 
@@ -358,10 +358,10 @@ TEST_F(ViewerRun, ScrollingReachesEveryEdgeAndBeepsBeyond) {
     // at the bottom, UPA at the top, RIA and CAR at the right, LEA at the left beep.
     EXPECT_EQ(Count(Trace(), "BEEP<01>"), 6);
     const Bitmap page = ReadPbm(kPages / "letter-1.pbm");
-    // Bottom: rows 319 to 732 of the reduced page.
-    ExpectPageArea(Snap("bottom"), page, {3, 0, 319 * 3, 566, 414, 32, 49}, kLetter1Notes, "bottom");
-    // Right edge at factor 1: the right column is 1699, the left 1076; the walk starts at the
-    // multiple of 8 below, column 1072.
+    // Bottom: rows 320 to 733 of the reduced page, the last one (page row 2199 alone) included.
+    ExpectPageArea(Snap("bottom"), page, {3, 0, 320 * 3, 567, 414, 32, 49}, kLetter1Notes, "bottom");
+    // Right edge at factor 1: the window ends with column 1699, its left column is 1077; the walk
+    // starts at the multiple of 8 below, column 1072.
     ExpectPageArea(Snap("right"), page, {1, 1072, 0, 623, 398, 0, 49}, kLetter1Notes, "right edge");
     ExpectPageArea(Snap("left"), page, {1, 0, 0, 623, 398, 0, 49}, kLetter1Notes, "left edge");
 }
@@ -375,9 +375,9 @@ TEST_F(ViewerRun, HomeAndEndGoToTheFirstAndLastPage) {
         GTEST_SKIP() << "MAIN.AID does not give the keys HOM and END to the window";
     }
     EXPECT_EQ(Count(trace, "BEEP<01>"), 3) << "HOM on the first page (twice), END on the last";
-    ExpectPageArea(Snap("last"), ReadPbm(kPages / "letter-3.pbm"), {3, 0, 0, 566, 414, 32, 49}, {},
+    ExpectPageArea(Snap("last"), ReadPbm(kPages / "letter-3.pbm"), {3, 0, 0, 567, 414, 32, 49}, {},
                    "last page");
-    ExpectPageArea(Snap("first"), ReadPbm(kPages / "letter-1.pbm"), {3, 0, 0, 566, 414, 32, 49},
+    ExpectPageArea(Snap("first"), ReadPbm(kPages / "letter-1.pbm"), {3, 0, 0, 567, 414, 32, 49},
                    kLetter1Notes, "first page");
 }
 
@@ -390,8 +390,8 @@ TEST_F(ViewerRun, ClicksInTheScrollBarsMoveTheViewTowardsThem) {
     EXPECT_EQ(Count(Trace(), "BEEP<01>"), 0);
     const Bitmap page = ReadPbm(kPages / "letter-1.pbm");
     // One large vertical step (100 reduced rows) down, then back up.
-    ExpectPageArea(Snap("down"), page, {3, 0, 300, 566, 414, 32, 49}, kLetter1Notes, "after a click below");
-    ExpectPageArea(Snap("up"), page, {3, 0, 0, 566, 414, 32, 49}, kLetter1Notes, "after a click above");
+    ExpectPageArea(Snap("down"), page, {3, 0, 300, 567, 414, 32, 49}, kLetter1Notes, "after a click below");
+    ExpectPageArea(Snap("up"), page, {3, 0, 0, 567, 414, 32, 49}, kLetter1Notes, "after a click above");
     // One large horizontal step (300 columns) right: the walk starts at column 296.
     ExpectPageArea(Snap("right"), page, {1, 296, 0, 623, 398, 0, 49}, kLetter1Notes, "after a click right");
 }
@@ -403,11 +403,11 @@ TEST_F(ViewerRun, PageTurnsShowEachPageWithItsNumber) {
     EXPECT_EQ(Count(Trace(), "BEEP<01>"), 3) << "CPU on the first page (twice), CPD on the last";
     const Screen s1 = Snap("page1");
     const Screen s2 = Snap("page2");
-    ExpectPageArea(s2, ReadPbm(kPages / "letter-2.pbm"), {3, 0, 0, 566, 414, 32, 49}, kLetter2Notes,
+    ExpectPageArea(s2, ReadPbm(kPages / "letter-2.pbm"), {3, 0, 0, 567, 414, 32, 49}, kLetter2Notes,
                    "page 2");
-    ExpectPageArea(Snap("page3"), ReadPbm(kPages / "letter-3.pbm"), {3, 0, 0, 566, 414, 32, 49}, {},
+    ExpectPageArea(Snap("page3"), ReadPbm(kPages / "letter-3.pbm"), {3, 0, 0, 567, 414, 32, 49}, {},
                    "page 3");
-    ExpectPageArea(s1, ReadPbm(kPages / "letter-1.pbm"), {3, 0, 0, 566, 414, 32, 49}, kLetter1Notes,
+    ExpectPageArea(s1, ReadPbm(kPages / "letter-1.pbm"), {3, 0, 0, 567, 414, 32, 49}, kLetter1Notes,
                    "page 1");
     // The counter is drawn from x 254: "1 of 3" is 42 pixels wide, "2 of 3" 44 (a '1' advances 6).
     const auto [first1, last1] = InkSpan(s1, 200, 400);
@@ -425,7 +425,7 @@ TEST_F(ViewerRun, NotesAreHiddenShownAndCollapsed) {
                                      "snap shown", "key ALT-A", "text C", "snap collapsed"});
     EXPECT_EQ(r.status, 99) << r.err;
     const Bitmap page = ReadPbm(kPages / "letter-1.pbm");
-    const Shown v{3, 0, 0, 566, 414, 32, 49};
+    const Shown v{3, 0, 0, 567, 414, 32, 49};
     // Hidden: the page alone, everywhere.
     ExpectPageArea(Snap("hidden"), page, v, {}, "notes hidden");
     const Screen full = Snap("full");
@@ -459,9 +459,9 @@ TEST_F(ViewerRun, FaxPageWithDoubledRowsScrollsOverItsWholeHeight) {
     EXPECT_EQ(r.status, 99) << r.err;
     const Bitmap page = DoubleRows(ReadPbm(kPages / "fax-1.pbm"));
     ASSERT_EQ(page.height, 2200);
-    ExpectPageArea(Snap("top"), page, {3, 0, 0, 566, 414, 32, 49}, {}, "fax top");
-    // The bottom half of the page is reached: rows 319 to 732 of the 734 reduced rows.
-    ExpectPageArea(Snap("bottom"), page, {3, 0, 319 * 3, 566, 414, 32, 49}, {}, "fax bottom");
+    ExpectPageArea(Snap("top"), page, {3, 0, 0, 567, 414, 32, 49}, {}, "fax top");
+    // The bottom half of the page is reached: rows 320 to 733 of the 734 reduced rows.
+    ExpectPageArea(Snap("bottom"), page, {3, 0, 320 * 3, 567, 414, 32, 49}, {}, "fax bottom");
 }
 
 TEST_F(ViewerRun, PageAt600DpiShowsBothBars) {
@@ -478,8 +478,8 @@ TEST_F(ViewerRun, PageLargerThanMemoryComesBackFromTheSwapFile) {
                                                  "key PGU", "key PGU", "snap top"});
     EXPECT_EQ(r.status, 99) << r.err;
     const Bitmap page = ReadPbm(kPages / "fine-1.pbm");
-    // 825 reduced rows, 398 shown: the bottom shows rows 426 to 823.
-    ExpectPageArea(Snap("bottom"), page, {8, 0, 426 * 8, 623, 398, 0, 49}, {}, "600 dpi bottom");
+    // 825 reduced rows, 398 shown: the bottom shows rows 427 to 824.
+    ExpectPageArea(Snap("bottom"), page, {8, 0, 427 * 8, 623, 398, 0, 49}, {}, "600 dpi bottom");
     ExpectPageArea(Snap("top"), page, {8, 0, 0, 623, 398, 0, 49}, {}, "600 dpi top again");
     int swapFiles = 0;
     for (const auto& e : fs::directory_iterator(fs::path(dir_) / "TEMP")) {
