@@ -3,6 +3,7 @@
 // the screen library's one-line error message). The dialogs hold a text array field ERROR_TXT.
 #include "src/status/kdxsts.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "src/hsc/hsc.h"
@@ -14,6 +15,8 @@ constexpr int kBufferBytes = 512;
 char s_buffer[kBufferBytes];
 
 constexpr int kKindQuestion = 4;
+
+std::uint8_t s_bScreenUp = 1;
 
 int KindOf(KDXSTATUS code) {
     return (((code >> 16) & 0x300) == 0x200) ? kKindQuestion : static_cast<int>(code & 3);
@@ -85,6 +88,21 @@ unsigned KDXSTS_DisplayMessage(KDXSTATUS code, const char* text, const char* /*v
     if (KDXSTS_HookReport(code, 0, 0, 0, text, file, line)) {
         return (kind == kKindQuestion) ? 2 : 0;
     }
+    if (!s_bScreenUp) {
+        // The line end that the message file gave the text is printed by the format itself. A
+        // message that could not be read still says which report it was.
+        std::size_t length = std::strlen(text);
+        while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) {
+            --length;
+        }
+        if (length > 0) {
+            std::printf("\n\t%.*s\n", static_cast<int>(length), text);
+        } else {
+            std::printf("\n\t%08lX\n", static_cast<unsigned long>(code));
+        }
+        std::fflush(stdout);
+        return (kind == kKindQuestion) ? 2 : 0;
+    }
     std::size_t width = 40;
     bool question = false;
 
@@ -130,4 +148,8 @@ unsigned KDXSTS_DisplayMessage(KDXSTATUS code, const char* text, const char* /*v
     const unsigned result = (question && HsKey[0] != 'Y') ? 2 : 0;
     HS("CLOSE");
     return result;
+}
+
+void KDXSTS_SetScreenUp(std::uint8_t bUp) {
+    s_bScreenUp = bUp;
 }

@@ -55,6 +55,12 @@ KDXSTATUS KDXSTS_FormatMessage(int format, KDXPARAM param1, KDXPARAM param2, int
 unsigned KDXSTS_DisplayMessage(KDXSTATUS code, const char* text, const char* version, const char* file,
                                int line);
 
+// Whether the screen library and the graphics mode are up, so that a dialog can be seen. While they
+// are not (the viewer's start-up says when they are, and its shutdown when they are gone again), a
+// report is printed to standard output, "\n\t<text>\n" like start-up's own messages, and needs no
+// answer (a question counts as No). Up unless told otherwise. (The viewer's copy only.)
+void KDXSTS_SetScreenUp(std::uint8_t bUp);
+
 // Reports without the screen library, for programs and tests that run without it: while a hook is
 // set, KDXSTS_Message loads and formats the message as for its dialog and hands it to the hook instead
 // of showing a dialog; KDXSTS_DisplayMessage (internal consistency checks) does the same with its text.

@@ -1,7 +1,8 @@
 // Start-up and shutdown of the viewer.
 //
 // Until the screen library is known to work, start-up failures are printed to standard output;
-// from the menu file on they are reported through the message file.
+// from the swap file on they are reported through the message file, and those reports too are
+// printed until the library is loaded and the graphics mode set.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,7 @@ bool TakeDocumentName(const char* argument) {
 }  // namespace
 
 std::int16_t ViewerStartup(int argc, char** argv) {
+    KDXSTS_SetScreenUp(0);  // until the library and the graphics mode are up, reports are printed
     HS("OPTION,INITIAL");
 
     std::uint8_t major = 0;
@@ -180,6 +182,7 @@ std::int16_t ViewerStartup(int argc, char** argv) {
     if (g_iStartMode != kGraphicsMode) {
         HS("MODE,%d", kGraphicsMode);
     }
+    KDXSTS_SetScreenUp(1);
 
     if (!ShowBackground()) {
         return 0;
@@ -199,6 +202,7 @@ void ViewerShutdown() {
     if (g_iStartMode != 0) {
         HS("MODE,%d", g_iStartMode);
     }
+    KDXSTS_SetScreenUp(0);
     FreeBuffer(g_lpProgDir);
     FreeBuffer(g_lpDocPath);
     FreeBuffer(g_lpLastDir);

@@ -157,6 +157,23 @@ TEST_F(MessageFileTest, MessageNotFoundShowsAnEmptyDialogOfItsKind) {
     EXPECT_EQ(fake_hs::commands, expected);
 }
 
+TEST_F(MessageFileTest, ReportBeforeTheScreenIsUpIsPrintedAndSendsNothing) {
+    fake_hs::Reset();
+    KDXSTS_SetScreenUp(0);
+    ::testing::internal::CaptureStdout();
+    const unsigned shown = KDXSTS_Message(0x04198136, "", 7, Text("MAIN.MNU"), 3);
+    const unsigned question = KDXSTS_Message(0x06208000 | (7u << 2), "", 1, 0, 0);
+    const unsigned missing = KDXSTS_Message(0x0424814F, "", 3, Text("C:\\PL\\TEMP"), 0);  // message 83
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    KDXSTS_SetScreenUp(1);
+    EXPECT_EQ(shown, 0u);
+    EXPECT_EQ(question, 2u) << "a question nobody could answer counts as No";
+    EXPECT_EQ(missing, 3u);
+    // The line end read from the file is not printed twice; a message not in the file names its code.
+    EXPECT_EQ(out, "\n\tseventy-seven MAIN.MNU\n\n\tseven\n\n\t0424814F\n");
+    EXPECT_TRUE(fake_hs::commands.empty());
+}
+
 TEST_F(MessageFileTest, TextHookGetsTheFormattedLineInsteadOfADialog) {
     fake_hs::Reset();
     struct Seen {
