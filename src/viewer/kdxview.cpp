@@ -218,6 +218,8 @@ std::int16_t RunViewWindow() {
         if (g_bViewActive) {
             g_bViewActive = 0;
             std::snprintf(szKey, sizeof szKey, "%s", g_lpViewKey != nullptr ? g_lpViewKey : " ");
+            // A key handed over is taken once: a later resume without a new key has nothing to do.
+            g_lpViewKey = " ";
         } else {
             SetViewItemStates(v);
             ShowTitle(v);
@@ -426,6 +428,11 @@ void SaveViewScreen(const char* szFile) {
 void PutBackViewScreen(const char* szFile) {
     ShowViewScreen(g_lpView);
     DrawSliders(g_lpView);
+    // The page is drawn under the saved image as well: when the image could not be saved (a full
+    // disk) or read back, the view still shows its page.
+    if (g_bDocOpen) {
+        ShowPage(g_lpView);
+    }
     HS("RESTORE,%s\\%s", g_lpTempDir, szFile);
     DeleteTempFile(g_lpTempDir, szFile);
 }

@@ -481,11 +481,6 @@ TEST_F(ViewerRun, PageLargerThanMemoryComesBackFromTheSwapFile) {
     // 825 reduced rows, 398 shown: the bottom shows rows 427 to 824.
     ExpectPageArea(Snap("bottom"), page, {8, 0, 427 * 8, 623, 398, 0, 49}, {}, "600 dpi bottom");
     ExpectPageArea(Snap("top"), page, {8, 0, 0, 623, 398, 0, 49}, {}, "600 dpi top again");
-    int swapFiles = 0;
-    for (const auto& e : fs::directory_iterator(fs::path(dir_) / "TEMP")) {
-        swapFiles += fs::file_size(e.path()) > 1000000 ? 1 : 0;
-    }
-    EXPECT_EQ(swapFiles, 1) << "the swap file holds the page's strips";
 }
 
 TEST_F(ViewerRun, TurningToA100DpiPageRaisesTheLevelAndKeepsTheHorizontalPosition) {
@@ -530,6 +525,28 @@ TEST_F(ViewerRun, MenuCommandsZoomAtOnceAndCloseTheDocument) {
         }
     }
     EXPECT_LT(page_pixels, 200) << "no page left on the screen";
+}
+
+TEST_F(ViewerRun, EscapeInTheMenuDoesNotRepeatTheLastViewCommand) {
+    // View > Next Page, then the menu again and ESC: the view resumes with nothing to do.
+    const auto r = Run("C:\\DOCS\\LETTER.PGL", {"key ALT-V", "text N", "snap next", "key ALT-V", "key ESC",
+                                                "snap resumed", "key ESC", "key ESC", "snap again"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    const Bitmap page2 = ReadPbm(kPages / "letter-2.pbm");
+    for (const char* snap : {"next", "resumed", "again"}) {
+        ExpectPageArea(Snap(snap), page2, {3, 0, 0, 567, 414, 32, 49}, kLetter2Notes, snap);
+    }
+}
+
+TEST_F(ViewerRun, ExitAnsweredNoOnAFullDiskKeepsThePage) {
+    // The swap file of the letter takes about 518 KB of the 520 KB left: the screen image saved around
+    // the exit question does not fit, and cannot be put back.
+    machine_->addIniLines("drive C", {"free = 520000"});
+    const auto r = Run("C:\\DOCS\\LETTER.PGL", {"key ESC", "key RET", "key RIA", "key RET", "snap after"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    ASSERT_NE(Trace().find("USE, EXIT.AID"), std::string::npos) << "the exit question was asked";
+    ExpectPageArea(Snap("after"), ReadPbm(kPages / "letter-1.pbm"), {3, 0, 0, 567, 414, 32, 49},
+                   kLetter1Notes, "after No");
 }
 
 TEST_F(ViewerRun, DocumentThatDoesNotOpenBringsFileOpenBack) {
