@@ -26,6 +26,11 @@ tagKdxView s_view;
 
 bool s_bSwapFile;  // the swap file was created and must be removed at the end
 
+// The temporary directory as it was when the swap file was made: the clean-up at exit may run after
+// shutdown has freed g_lpTempDir.
+char s_szExitTempDir[kPathBytes];
+bool s_bExitCleanUp;  // CleanUpAtExit is registered
+
 constexpr KDXSTATUS kStsNoMenuFile = 0x04198136;  // message 77: a screen file did not open
 
 const char kProductName[] = "CORVALE";
@@ -64,6 +69,16 @@ bool TakeDocumentName(const char* argument) {
     std::strcpy(g_lpDocPath, path);
     g_bOpenAtStart = 1;
     return true;
+}
+
+// A run can also end through exit() without the Exit command: its window closed, its key script used
+// up, a fatal DOS failure. Then nothing of the run may stay in the temporary directory. After a
+// normal end this finds nothing left to do.
+void CleanUpAtExit() {
+    KDXMEM_CloseSwapFile();
+    for (const char* name : {"12345-01.tmp", "12345-02.tmp"}) {
+        DeleteTempFile(s_szExitTempDir, name);
+    }
 }
 
 }  // namespace
@@ -137,6 +152,10 @@ std::int16_t ViewerStartup(int argc, char** argv) {
         return 0;
     }
     s_bSwapFile = true;
+    if (!s_bExitCleanUp) {
+        std::snprintf(s_szExitTempDir, sizeof s_szExitTempDir, "%s", g_lpTempDir);
+        s_bExitCleanUp = std::atexit(CleanUpAtExit) == 0;
+    }
 
     if (argc > 1 && !TakeDocumentName(argv[1])) {
         return 0;

@@ -457,6 +457,38 @@ TEST(ViewerExit, FromTheViewWindowPutsTheViewBackOrLeavesCleanly) {
     EXPECT_TRUE(fs::is_empty(machine.Dir() / "TEMP"));
 }
 
+// A run that ends without the Exit command (its key script used up, as when its window is closed:
+// the host then ends it through exit()) leaves neither the swap file nor a saved screen image behind.
+struct EndCase {
+    const char* name;
+    std::vector<std::string> keys;
+    bool screenSaved;  // the view's screen image was saved to the temporary directory
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RunEndTest : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(RunEndTest, LeavesTheTemporaryDirectoryEmpty) {
+    ViewerMachine machine;
+    fs::create_directories(machine.Dir().parent_path() / "DOCS");
+    fs::copy_file(kSamples / "letter.pgl", machine.Dir().parent_path() / "DOCS" / "LETTER.PGL");
+    ViewerRun run = machine.Start(GetParam().keys, {"C:\\DOCS\\LETTER.PGL"});
+    EXPECT_EQ(run.status, 99) << run.err;
+    EXPECT_EQ(IndexOf(Commands(run.trace), "SAVE,C:\\PAGELOT\\TEMP\\12345-01.tmp") >= 0,
+              GetParam().screenSaved);
+    EXPECT_TRUE(fs::is_empty(machine.Dir() / "TEMP")) << Listing(machine.Dir() / "TEMP");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RunEndTest,
+    ::testing::Values(EndCase{"WhileTheDocumentIsShown", {}, false},
+                      // The exit question is over the view, whose screen image is saved meanwhile.
+                      EndCase{"WhileADialogIsOverTheView", {"key ALT-X", "key RET"}, true}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
 // A screen library that lacks one of the viewer's parts: its screens are compiled from the viewer's
 // sources without one of them.
 void CompileLibraryWithout(const ViewerMachine& machine, const std::string& leftOut) {
