@@ -31,9 +31,9 @@ TEST_P(Replies, ByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, Replies,
     testing::Values(Case{"MODE", "0E18\x01"}, Case{"MOUSE", "0AYES\x01"},
-                    Case{"SCREEN,XVAR,ERROR_TXT", "0E5\x01"}, Case{"SCREEN, XVAR, ERROR_TXT", "0E5\x01"},
-                    Case{"SCREEN,CURRENT", "0COK         0\x01"}, Case{"SCREEN,COORD,OK", "0A17,36\x01"},
-                    Case{"SCREEN,COORD,ERROR_TXT", "0A12,24\x01"}, Case{"DISPLAY,ERROR_TXT,2=Two", "0A\x01"},
+                    Case{"SCREEN,XVAR,ERROR_TXT", "0E7\x01"}, Case{"SCREEN, XVAR, ERROR_TXT", "0E7\x01"},
+                    Case{"SCREEN,CURRENT", "0COK         0\x01"}, Case{"SCREEN,COORD,OK", "0A18,36\x01"},
+                    Case{"SCREEN,COORD,ERROR_TXT", "0A11,24\x01"}, Case{"DISPLAY,ERROR_TXT,2=Two", "0A\x01"},
                     Case{"SCREEN,RECOVER,OK", "0A\x01"}, Case{"EXIT,ESC=A,TAB=N,BAT=P,RET=V", "0A\x01"},
                     Case{"EXIT, DOS", "0A\x01"}, Case{"BEEP", "0A\x01"}, Case{"MESSAGE,", "0A\x01"},
                     // Unknown or unreadable commands answer status 2 with digit 1, with or without /RC.

@@ -94,6 +94,7 @@ TEST(Screens, MenuPullDowns) {
 struct Box {
     const char* screen;
     std::vector<std::string> lines;
+    int textLines = 0;  // the lines of ERROR_TXT that the status module may fill (0: not checked)
 };
 
 class MessageBoxes : public testing::TestWithParam<Box> {};
@@ -108,6 +109,9 @@ TEST_P(MessageBoxes, Shown) {
         ViewScreen(true);
     }
     ASSERT_EQ(Send(std::string("OPEN,") + box.screen + "/RC"), "0A\x01");
+    if (box.textLines != 0) {
+        EXPECT_EQ(Send("SCREEN,XVAR,ERROR_TXT"), "0E" + std::to_string(box.textLines) + "\x01");
+    }
     for (std::size_t i = 0; i < box.lines.size(); ++i) {
         Send("DISPLAY,ERROR_TXT," + std::to_string(i + 1) + "=" + box.lines[i]);
     }
@@ -122,10 +126,29 @@ TEST_P(MessageBoxes, Shown) {
 INSTANTIATE_TEST_SUITE_P(
     All, MessageBoxes,
     testing::Values(
-        Box{"EXIT.AID", {}}, Box{"KDXINFO.AID", {"The document has 12 pages and", "3 notes."}},
-        Box{"KDXYESNO.AID", {"The file C:\\DOCS\\REPORT.PGL", " exists already. Replace it?"}},
-        Box{"KDXERROR.AID", {"The screen file OPENFILE.AID cannot be", " shown (return code 4)."}},
-        Box{"KDXFATAL.AID", {"There is not enough memory to go on.", " The viewer ends now."}},
+        // The status module's boxes, each with a report naming a long path, cut as it cuts them.
+        Box{"EXIT.AID", {}},
+        Box{"KDXINFO.AID",
+            {"The document", " C:\\ARCHIVE\\SCANNED\\DOCUMENTS\\", "NINETEEN\\LETTERS\\JANUARY\\",
+             "WEEK01\\MONDAY\\FILE0001.PGL", " has 12 pages and 3 notes. It", " was scanned at 200 dots per",
+             " inch."},
+            7},
+        Box{"KDXYESNO.AID",
+            {"The file", " C:\\ARCHIVE\\SCANNED\\DOCUMENTS\\", "NINETEEN\\LETTERS\\JANUARY\\",
+             "WEEK01\\MONDAY\\FILE0001.PGL", " exists already. Do you want", " to replace it with the copy",
+             " of the document?"},
+            7},
+        Box{"KDXERROR.AID",
+            {"The document", " C:\\DOCS\\DIRNAME1\\DIRNAME2\\DIRNAME3\\",
+             "DIRNAME4\\DIRNAME5\\DIRNAME6\\DIRNAME7\\", "DIRNAME8\\DIRNAME9\\DIRNAME10\\DIRNAME11\\",
+             "DIRNAME12\\BROKEN.PGL could not be read.", " It may be damaged or cut short.",
+             " (This is the seventh line.)"},
+            7},
+        Box{"KDXFATAL.AID",
+            {"Could not create the swap file in", " C:\\PAGELOT\\NETWORK\\USERS\\",
+             "DEPARTMENT\\ACCOUNTS\\TEMP.", " Please check that the disk is not", " full or write-protected.",
+             " The viewer ends now.", " (This is the seventh line.)"},
+            7},
         Box{"KDXDBERR.AID", {"The page walk found a row outside the", " strip it was decoding."}},
         Box{"INSERROR.AID", {"The file PAGELOTD.EXE cannot be copied", " to C:\\PAGELOT\\."}},
         Box{"INSFATAL.AID", {"The installation disk cannot be read.", " Nothing was installed."}}),

@@ -6,6 +6,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -356,6 +357,33 @@ TEST(ViewerStartup, DocumentThatDoesNotExistStillStartsTheViewer) {
     EXPECT_NE(run.trace.find("C:\\PAGELOT\\NOSUCH.PGL"), std::string::npos) << run.trace;
     EXPECT_GT(open, report) << "File Open follows a document that did not open";
     EXPECT_GT(menu, open);
+}
+
+TEST(ViewerStartup, ReportNamingALongPathIsShownWhole) {
+    ViewerMachine machine;
+    std::string path = "C:\\DOCS";
+    for (int i = 1; i <= 10; ++i) {
+        path += "\\DIRNAME" + std::to_string(i);
+    }
+    path += "\\BROKEN.PGL";
+    ASSERT_EQ(path.size(), 109u);
+    std::string host = path.substr(3);
+    std::replace(host.begin(), host.end(), '\\', '/');
+    Write(machine.Dir().parent_path() / host, Slurp(kSamples / "letter.pgl").substr(0, 2000));
+    ViewerRun run = machine.Start({"key RET"}, {path});
+    // The error dialog's lines, put together again, are the whole report.
+    const auto commands = Commands(run.trace);
+    const auto dialog = IndexOf(commands, "OPEN,KDXERROR.AID");
+    ASSERT_GE(dialog, 0) << run.trace;
+    std::string shown;
+    for (std::size_t i = static_cast<std::size_t>(dialog) + 1;
+         i < commands.size() && commands[i] != "SCREEN,INPUT"; ++i) {
+        const std::size_t equals = commands[i].find('=');
+        if (commands[i].rfind("DISPLAY,ERROR_TXT,", 0) == 0 && equals != std::string::npos) {
+            shown += commands[i].substr(equals + 1);
+        }
+    }
+    EXPECT_EQ(shown, "The document " + path + " could not be read. It may be damaged or cut short.");
 }
 
 TEST(ViewerStartup, DocumentNameTooLongForTheViewerIsRefused) {
