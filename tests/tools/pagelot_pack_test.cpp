@@ -282,6 +282,55 @@ TEST_F(PagelotRun, ImagesThatAreNotImagesAreRefused) {
               std::vector<std::string>{});
 }
 
+// A TIFF whose compressed data is damaged in the middle. libtiff complains about it but hands out rows
+// all the same; the pack must fail, naming the file, and leave the document that was there.
+struct DamageCase {
+    const char* name;
+    int bits;
+    std::uint16_t compression;
+    std::uint16_t photometric;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DamagedTiff : public PagelotRun, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedTiff, IsRefusedAndChangesNothing) {
+    const DamageCase& c = GetParam();
+    Bitmap noise(800, 600);
+    std::mt19937 random(7);
+    for (int y = 0; y < noise.height; ++y) {
+        for (int x = 0; x < noise.width; ++x) {
+            noise.Set(x, y, (random() & 1) != 0);
+        }
+    }
+    const std::string tif = Path(std::string(c.name) + ".tif");
+    WriteTiff(tif, noise, c.bits, c.compression, c.photometric);
+    ASSERT_EQ(Pagelot({"pack", Path("out.pgl"), tif}).status, 0) << "the undamaged file packs";
+    // The strips come first in the file, the directory last: zero 400 bytes of the strips' data.
+    std::string bytes = ReadText(tif);
+    ASSERT_GT(bytes.size(), 2000u);
+    bytes.replace(bytes.size() * 2 / 5, 400, std::string(400, '\0'));
+    std::ofstream(tif, std::ios::binary | std::ios::trunc) << bytes;
+    tools_test::WritePbm(Path("page.pbm"), TestPage());
+    ASSERT_EQ(Pagelot({"pack", Path("out.pgl"), Path("page.pbm")}).status, 0);
+    const std::string before = ReadText(Path("out.pgl"));
+
+    Result run = Pagelot({"pack", Path("out.pgl"), tif});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(tif + ": "), std::string::npos) << run.err;
+    EXPECT_EQ(ReadText(Path("out.pgl")), before);
+    EXPECT_EQ(Leftovers({"page.pbm", "out.pgl", std::string(c.name) + ".tif"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedTiff,
+    ::testing::Values(DamageCase{"Group4", 1, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE},
+                      DamageCase{"Lzw8Bit", 8, COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
 TEST_F(PagelotRun, AFailureLeavesAnExistingDocumentAsItWas) {
     tools_test::WritePbm(Path("page.pbm"), TestPage());
     ASSERT_EQ(Pagelot({"pack", Path("out.pgl"), Path("page.pbm")}).status, 0);

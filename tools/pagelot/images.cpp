@@ -168,6 +168,10 @@ std::string ReadTiffImage(TIFF* tif, Bitmap& out) {
         return "TIFF images of 1 to 21504 pixels across and 1 to 65535 down are accepted";
     }
     Bitmap bitmap(static_cast<int>(width), static_cast<int>(height));
+    // libtiff's decoders report damaged data (a bad code word, data that ends early) through the
+    // error handler and then go on with the next row, so a read that "succeeds" may still have
+    // filled rows with garbage: any error while reading the pixels refuses the image.
+    g_tiffError.clear();
     bool bilevel = bits == 1 && samples == 1 &&
                    (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
     if (bilevel && !TIFFIsTiled(tif)) {
@@ -176,7 +180,7 @@ std::string ReadTiffImage(TIFF* tif, Bitmap& out) {
             return "the TIFF rows are shorter than its width";
         }
         for (std::uint32_t y = 0; y < height; ++y) {
-            if (TIFFReadScanline(tif, row.data(), y, 0) < 0) {
+            if (TIFFReadScanline(tif, row.data(), y, 0) < 0 || !g_tiffError.empty()) {
                 return "the TIFF data cannot be read at row " + std::to_string(y) + " (" + g_tiffError + ")";
             }
             std::uint8_t* dest = bitmap.Row(static_cast<int>(y));
@@ -188,7 +192,8 @@ std::string ReadTiffImage(TIFF* tif, Bitmap& out) {
         }
     } else {
         std::unique_ptr<std::uint32_t[]> pixels(new std::uint32_t[static_cast<std::size_t>(width) * height]);
-        if (!TIFFReadRGBAImageOriented(tif, width, height, pixels.get(), ORIENTATION_TOPLEFT, 0)) {
+        if (!TIFFReadRGBAImageOriented(tif, width, height, pixels.get(), ORIENTATION_TOPLEFT, 1) ||
+            !g_tiffError.empty()) {
             return "the TIFF image cannot be read (" + g_tiffError + ")";
         }
         const std::uint32_t* p = pixels.get();
