@@ -274,7 +274,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Invalid,
     ::testing::Values(
         InvalidCase{"NoPages", [](Document& d) { d.pages.clear(); }, "at least one page"},
-        InvalidCase{"TooWide", [](Document& d) { d.pages[0].image = Bitmap(21505, 4); }, "21504 pixels wide"},
+        // 2047 row bytes: the viewer's decoder could not reserve its change lists.
+        InvalidCase{"TooWide", [](Document& d) { d.pages[0].image = Bitmap(16369, 4); }, "16368 pixels wide"},
+        InvalidCase{"NoteTooWide", [](Document& d) { d.pages[0].notes[0].width = 16369; },
+                    "width of 1 to 16368"},
         InvalidCase{"Empty", [](Document& d) { d.pages[0].image = Bitmap(); }, "pixels wide"},
         InvalidCase{"DoubledTooTall", [](Document& d) { d.pages[1].image = Bitmap(8, 32768); }, "32767 rows"},
         InvalidCase{"Type3Image", [](Document& d) { d.pages[0].notes[1].image = Bitmap(8, 8); }, "type 3"},

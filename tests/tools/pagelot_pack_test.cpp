@@ -331,6 +331,50 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"Lzw8Bit", 8, COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
+// The widest page is the widest the viewer's reader can decode (2046 row bytes); one pixel more, and
+// the pack is refused rather than making a document that no reader shows.
+struct WidthCase {
+    const char* name;
+    int width;
+    bool packs;
+};
+
+void PrintTo(const WidthCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PageWidth : public PagelotRun, public ::testing::WithParamInterface<WidthCase> {};
+
+TEST_P(PageWidth, OnlyWhatTheReaderCanShowIsPacked) {
+    const WidthCase& c = GetParam();
+    Bitmap page(c.width, 16);
+    for (int y = 0; y < page.height; ++y) {
+        for (int x = y % 2; x < page.width; x += 5) {
+            page.Set(x, y, true);
+        }
+    }
+    tools_test::WritePbm(Path("wide.pbm"), page);
+    Result run = Pagelot({"pack", Path("out.pgl"), "--dpi", "100", Path("wide.pbm")});
+    if (!c.packs) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("1 to 16368 pixels wide"), std::string::npos) << run.err;
+        EXPECT_EQ(Leftovers({"wide.pbm"}), std::vector<std::string>{});
+        return;
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    // The viewer's reader decodes and draws it.
+    run = Pagelot({"render", Path("out.pgl"), "--factor", "8", "--out", Path("out.png")});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PageWidth,
+                         ::testing::Values(WidthCase{"Widest", 16368, true},
+                                           WidthCase{"OnePixelMore", 16369, false},
+                                           WidthCase{"SixteenK", 16384, false}),
+                         [](const ::testing::TestParamInfo<WidthCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(PagelotRun, AFailureLeavesAnExistingDocumentAsItWas) {
     tools_test::WritePbm(Path("page.pbm"), TestPage());
     ASSERT_EQ(Pagelot({"pack", Path("out.pgl"), Path("page.pbm")}).status, 0);

@@ -145,7 +145,8 @@ std::string Validate(const Document& document) {
             page.image.height > 0xFFFF) {
             return where + "the image is " + std::to_string(page.image.width) + " x " +
                    std::to_string(page.image.height) + " pixels; pages are 1 to " +
-                   std::to_string(kMaxPageWidth) + " pixels wide and 1 to 65535 high";
+                   std::to_string(kMaxPageWidth) +
+                   " pixels wide (the viewer cannot decode wider rows) and 1 to 65535 high";
         }
         if (page.dpiX > 0x7FFF || page.dpiY > 0x7FFF) {
             return where + "resolutions go up to 32767 dpi";
@@ -164,8 +165,8 @@ std::string Validate(const Document& document) {
                     return where + "note " + std::to_string(j + 1) + " is of type 3, which has no image";
                 }
                 if (note.width < 1 || note.height < 1 || note.width > kMaxPageWidth) {
-                    return where + "note " + std::to_string(j + 1) +
-                           " needs a width of 1 to 21504 and a height of at least 1 for its image";
+                    return where + "note " + std::to_string(j + 1) + " needs a width of 1 to " +
+                           std::to_string(kMaxPageWidth) + " and a height of at least 1 for its image";
                 }
                 ++blocks;
             }

@@ -80,7 +80,10 @@ inline constexpr std::uint32_t kDirectoryEntrySize = 22;
 inline constexpr std::uint32_t kNoteEntrySize = 76;
 inline constexpr std::uint8_t kGeneration = 1;
 inline constexpr std::uint16_t kFirstPageStamp = 0x0101;  // page i has stamp kFirstPageStamp + i
-inline constexpr int kMaxPageWidth = 21504;               // wider pages cannot be cut into strips
+// The widest page a reader can show: the viewer's row decoder keeps two change lists of 8 x row bytes
+// + 10 16-bit entries in one memory block, which must stay below 64 KB (32 x 2046 + 40 = 65512 bytes
+// for 2046 row bytes; 2047 would need 65544).
+inline constexpr int kMaxPageWidth = 16368;
 
 enum : std::uint16_t {
     kBlockDiscarded = 0x0001,

@@ -116,7 +116,8 @@ std::string ReadPng(const std::string& path, Bitmap& out) {
     if (image.width < 1 || image.height < 1 || image.width > kdxwrite::kMaxPageWidth ||
         image.height > 0xFFFF) {
         png_image_free(&image);
-        return "PNG images of 1 to 21504 pixels across and 1 to 65535 down are accepted";
+        return "PNG images of 1 to " + std::to_string(kdxwrite::kMaxPageWidth) +
+               " pixels across (the viewer cannot decode wider rows) and 1 to 65535 down are accepted";
     }
     image.format = PNG_FORMAT_RGBA;
     // Not zero-filled: memory is only touched as rows arrive, so a header that promises more than the
@@ -165,7 +166,8 @@ std::string ReadTiffImage(TIFF* tif, Bitmap& out) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     if (width < 1 || height < 1 || width > kdxwrite::kMaxPageWidth || height > 0xFFFF) {
-        return "TIFF images of 1 to 21504 pixels across and 1 to 65535 down are accepted";
+        return "TIFF images of 1 to " + std::to_string(kdxwrite::kMaxPageWidth) +
+               " pixels across (the viewer cannot decode wider rows) and 1 to 65535 down are accepted";
     }
     Bitmap bitmap(static_cast<int>(width), static_cast<int>(height));
     // libtiff's decoders report damaged data (a bad code word, data that ends early) through the
