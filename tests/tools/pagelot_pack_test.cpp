@@ -386,6 +386,31 @@ TEST_F(PagelotRun, AFailureLeavesAnExistingDocumentAsItWas) {
     EXPECT_EQ(Leftovers({"page.pbm", "out.pgl"}), std::vector<std::string>{});
 }
 
+TEST_F(PagelotRun, AnOutputThatIsAnImageOrNoDocumentIsNotReplaced) {
+    tools_test::WritePbm(Path("scan1.pbm"), TestPage());
+    tools_test::WritePbm(Path("scan2.pbm"), TestPage());
+    const std::string scan = ReadText(Path("scan1.pbm"));
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{{"pack", Path("scan1.pbm"), Path("scan2.pbm")}, "is not a KDX document"},
+             Case{{"pack", Path("scan1.pbm"), Path("scan1.pbm")}, "is also an image to pack"},
+             Case{{"pack", Path("scan1.pbm"), "--note", "2:0,0,8,8:" + Path("scan1.pbm"), Path("scan2.pbm")},
+                  "is also an image to pack"},
+         }) {
+        Result run = Pagelot(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(ReadText(Path("scan1.pbm")), scan) << "the scan is kept";
+    }
+    // A document is replaced as before.
+    ASSERT_EQ(Pagelot({"pack", Path("out.pgl"), Path("scan1.pbm")}).status, 0);
+    EXPECT_EQ(Pagelot({"pack", Path("out.pgl"), Path("scan2.pbm")}).status, 0);
+    EXPECT_EQ(Leftovers({"scan1.pbm", "scan2.pbm", "out.pgl"}), std::vector<std::string>{});
+}
+
 TEST_F(PagelotRun, AWriteThatFailsHalfwayLeavesNoFile) {
     // A file size limit of 1 KiB makes the write of a larger document fail part of the way through
     // (SIGXFSZ ignored, so that write() reports EFBIG), as a full disk would.

@@ -1,6 +1,7 @@
 // pagelot pack: a KDX document from page images.
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -232,6 +233,24 @@ int Pack(const Args& args) {
     std::error_code error;
     if (std::filesystem::is_directory(*outPath, error)) {
         return UsageError(kName, *outPath + " is a folder");
+    }
+    // Forgetting OUT.pgl must not turn the first scan into a document: an existing OUT is replaced
+    // only when it is a KDX document, and never when it is one of the images given.
+    if (std::filesystem::exists(*outPath, error)) {
+        std::vector<std::string> inputs = pagePaths;
+        for (const PendingPage& options : pageOptions) {
+            inputs.insert(inputs.end(), options.noteImages.begin(), options.noteImages.end());
+        }
+        for (const std::string& input : inputs) {
+            if (!input.empty() && std::filesystem::equivalent(*outPath, input, error)) {
+                return UsageError(kName, *outPath + " is also an image to pack; name another OUT.pgl");
+            }
+        }
+        std::ifstream existing(*outPath, std::ios::binary);
+        char signature[2] = {};
+        if (!existing.read(signature, 2) || signature[0] != 'Q' || signature[1] != 'd') {
+            return UsageError(kName, *outPath + " exists and is not a KDX document; it is not replaced");
+        }
     }
 
     auto readImage = [](const std::string& path, kdxwrite::Bitmap& image) {
