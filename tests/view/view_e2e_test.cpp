@@ -371,9 +371,8 @@ TEST_F(ViewerRun, HomeAndEndGoToTheFirstAndLastPage) {
                        {"key HOM", "key END", "snap last", "key END", "key HOM", "snap first", "key HOM"});
     EXPECT_EQ(r.status, 99) << r.err;
     const std::string trace = Trace();
-    if (trace.find("=> 1AHOM") == std::string::npos) {
-        GTEST_SKIP() << "MAIN.AID does not give the keys HOM and END to the window";
-    }
+    EXPECT_NE(trace.find("=> 1AHOM"), std::string::npos)
+        << "MAIN.AID gives the keys HOM and END to the window";
     EXPECT_EQ(Count(trace, "BEEP<01>"), 3) << "HOM on the first page (twice), END on the last";
     ExpectPageArea(Snap("last"), ReadPbm(kPages / "letter-3.pbm"), {3, 0, 0, 567, 414, 32, 49}, {},
                    "last page");
