@@ -185,4 +185,20 @@ TEST_F(Render, BadRequestsWriteNothing) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+TEST_F(Render, TheDocumentAndOtherFilesAreNeverReplaced) {
+    const fs::path copy = out_ / "copy.pgl";
+    fs::copy_file(kSamples / "fax.pgl", copy, fs::copy_options::overwrite_existing);
+    const auto size = fs::file_size(copy);
+    std::ofstream(out_ / "notes.txt") << "kept";
+    for (const fs::path& target : {copy, out_ / "notes.txt", out_ / "picture.jpg"}) {
+        const auto r = Run({copy.string(), "--factor", "8", "--out", target.string()});
+        EXPECT_EQ(r.status, 1) << target;
+        EXPECT_FALSE(r.err.empty());
+    }
+    EXPECT_EQ(fs::file_size(copy), size) << "the document is kept";
+    EXPECT_FALSE(fs::exists(out_ / "picture.jpg"));
+    // Upper-case endings are pictures too.
+    EXPECT_EQ(Run({copy.string(), "--factor", "8", "--out", (out_ / "FAX.PNG").string()}).status, 0);
+}
+
 }  // namespace

@@ -4,9 +4,11 @@
 // tile and the tiles are put together.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -129,6 +131,22 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
     }
     if (o->output.empty()) {
         return "no --out file given";
+    }
+    // The picture never replaces the document or another kind of file by a slip of the name.
+    std::string lower = o->output;
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const auto endsWith = [&](const char* tail) {
+        const std::size_t n = std::strlen(tail);
+        return lower.size() > n && lower.compare(lower.size() - n, n, tail) == 0;
+    };
+    if (!endsWith(".png") && !endsWith(".pbm")) {
+        return "--out must name a .png or .pbm file";
+    }
+    std::error_code ec;
+    if (std::filesystem::equivalent(o->input, o->output, ec)) {
+        return "--out names the document itself";
     }
     return "";
 }
