@@ -40,4 +40,21 @@ bool WantsHelp(const Args& args) {
                        [](const std::string& a) { return a == "-h" || a == "--help"; });
 }
 
+int RunOnOneDocument(const Args& args, std::string_view command, std::string_view usage,
+                     int (*work)(const std::string& path)) {
+    if (WantsHelp(args)) {
+        std::cout << usage;
+        return 0;
+    }
+    if (args.size() != 1 || args[0].starts_with("-")) {
+        return UsageError(command,
+                          args.empty() ? "no document given" : "expected one document and no options");
+    }
+    if (work == nullptr) {
+        std::cerr << "pagelot " << command << ": this pagelot was built without the viewer's reader\n";
+        return 1;
+    }
+    return work(args[0]);
+}
+
 }  // namespace pagelot

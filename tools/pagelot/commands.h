@@ -44,4 +44,9 @@ int UsageError(std::string_view command, std::string_view message);
 // True when args holds -h or --help (commands answer with their usage text and status 0).
 bool WantsHelp(const Args& args);
 
+// A command that takes exactly one document and no options: answers --help with its usage, refuses
+// anything else, and runs `work` on the document (nullptr: this pagelot was built without the reader).
+int RunOnOneDocument(const Args& args, std::string_view command, std::string_view usage,
+                     int (*work)(const std::string& path));
+
 }  // namespace pagelot

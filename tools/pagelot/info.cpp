@@ -91,18 +91,10 @@ int Info(const std::string& path) {
 #endif
 
 int RunInfo(const Args& args) {
-    if (WantsHelp(args)) {
-        std::cout << kUsage;
-        return 0;
-    }
-    if (args.size() != 1 || args[0].starts_with("-")) {
-        return UsageError(kName, args.empty() ? "no document given" : "expected one document and no options");
-    }
 #ifdef PAGELOT_HAVE_ENGINE
-    return Info(args[0]);
+    return RunOnOneDocument(args, kName, kUsage, Info);
 #else
-    std::cerr << "pagelot info: this pagelot was built without the viewer's reader\n";
-    return 1;
+    return RunOnOneDocument(args, kName, kUsage, nullptr);
 #endif
 }
 
