@@ -96,34 +96,6 @@ bool ReadNumber(const std::string& text, int* value) {
     return true;
 }
 
-// Reads a whole file through DOS; false when it cannot be opened or read.
-bool ReadDosFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
-    dos::Handle handle = 0;
-    if (dos::Open(path.c_str(), dos::kAccessRead | dos::kShareDenyWrite, &handle) != 0) {
-        return false;
-    }
-    bytes->clear();
-    std::uint8_t chunk[16384];
-    bool ok = true;
-    while (true) {
-        std::uint16_t done = 0;
-        if (dos::Read(handle, chunk, sizeof chunk, &done) != 0) {
-            ok = false;
-            break;
-        }
-        if (done == 0) {
-            break;
-        }
-        bytes->insert(bytes->end(), chunk, chunk + done);
-        if (bytes->size() > 4u * 1024 * 1024) {
-            ok = false;
-            break;
-        }
-    }
-    dos::Close(handle);
-    return ok;
-}
-
 std::string BaseName(const std::string& path) {
     std::size_t cut = path.find_last_of("\\:/");
     return cut == std::string::npos ? path : path.substr(cut + 1);
@@ -691,6 +663,33 @@ void Trace(const std::string& command, const std::string& reply) {
 }
 
 }  // namespace
+
+bool ReadDosFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
+    dos::Handle handle = 0;
+    if (dos::Open(path.c_str(), dos::kAccessRead | dos::kShareDenyWrite, &handle) != 0) {
+        return false;
+    }
+    bytes->clear();
+    std::uint8_t chunk[16384];
+    bool ok = true;
+    while (true) {
+        std::uint16_t done = 0;
+        if (dos::Read(handle, chunk, sizeof chunk, &done) != 0) {
+            ok = false;
+            break;
+        }
+        if (done == 0) {
+            break;
+        }
+        bytes->insert(bytes->end(), chunk, chunk + done);
+        if (bytes->size() > 4u * 1024 * 1024) {
+            ok = false;
+            break;
+        }
+    }
+    dos::Close(handle);
+    return ok;
+}
 
 }  // namespace hs
 

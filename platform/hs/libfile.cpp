@@ -1,5 +1,7 @@
 #include "platform/hs/libfile.h"
 
+#include "platform/hs/bytes.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -40,93 +42,9 @@ constexpr std::size_t kHeaderSize = 20;
 constexpr std::size_t kEntrySize = 26;
 constexpr std::size_t kNameSize = 13;
 
-class Writer {
-  public:
-    void U8(std::uint8_t v) { bytes_.push_back(v); }
-    void U16(std::uint16_t v) {
-        U8(static_cast<std::uint8_t>(v & 0xFF));
-        U8(static_cast<std::uint8_t>(v >> 8));
-    }
-    void I16(int v) { U16(static_cast<std::uint16_t>(static_cast<std::int16_t>(v))); }
-    void U32(std::uint32_t v) {
-        U16(static_cast<std::uint16_t>(v & 0xFFFF));
-        U16(static_cast<std::uint16_t>(v >> 16));
-    }
-    void Str(const std::string& s) {
-        U16(static_cast<std::uint16_t>(s.size()));
-        bytes_.insert(bytes_.end(), s.begin(), s.end());
-    }
-    void Bytes(const std::vector<std::uint8_t>& b) {
-        U32(static_cast<std::uint32_t>(b.size()));
-        bytes_.insert(bytes_.end(), b.begin(), b.end());
-    }
-    std::vector<std::uint8_t>& Out() { return bytes_; }
-
-  private:
-    std::vector<std::uint8_t> bytes_;
-};
-
-class Reader {
-  public:
-    Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool Ok() const { return ok_; }
-    bool AtEnd() const { return pos_ == size_; }
-    std::uint8_t U8() {
-        if (pos_ + 1 > size_) {
-            ok_ = false;
-            return 0;
-        }
-        return data_[pos_++];
-    }
-    std::uint16_t U16() {
-        std::uint16_t lo = U8();
-        return static_cast<std::uint16_t>(lo | (U8() << 8));
-    }
-    int I16() { return static_cast<std::int16_t>(U16()); }
-    std::uint32_t U32() {
-        std::uint32_t lo = U16();
-        return lo | (static_cast<std::uint32_t>(U16()) << 16);
-    }
-    std::string Str() {
-        std::size_t n = U16();
-        if (!ok_ || pos_ + n > size_) {
-            ok_ = false;
-            return {};
-        }
-        std::string s(reinterpret_cast<const char*>(data_ + pos_), n);
-        pos_ += n;
-        return s;
-    }
-    std::vector<std::uint8_t> Bytes(std::size_t limit) {
-        std::size_t n = U32();
-        if (!ok_ || n > limit || pos_ + n > size_) {
-            ok_ = false;
-            return {};
-        }
-        std::vector<std::uint8_t> b(data_ + pos_, data_ + pos_ + n);
-        pos_ += n;
-        return b;
-    }
-    // A count of records that must each take at least `minBytes` of what is left.
-    std::size_t Count(std::size_t minBytes) {
-        std::size_t n = U16();
-        if (ok_ && n * minBytes > size_ - pos_) {
-            ok_ = false;
-        }
-        return ok_ ? n : 0;
-    }
-    void Fail() { ok_ = false; }
-
-  private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-    bool ok_ = true;
-};
-
 // ---- screens ------------------------------------------------------------------------------
 
-void PutExit(Writer& w, const std::vector<ExitEntry>& keys) {
+void PutExit(ByteWriter& w, const std::vector<ExitEntry>& keys) {
     w.U16(static_cast<std::uint16_t>(keys.size()));
     for (const ExitEntry& e : keys) {
         w.Str(e.key);
@@ -134,7 +52,7 @@ void PutExit(Writer& w, const std::vector<ExitEntry>& keys) {
     }
 }
 
-void PutScreen(Writer& w, const Screen& s) {
+void PutScreen(ByteWriter& w, const Screen& s) {
     w.U8(static_cast<std::uint8_t>((s.partial ? 1 : 0) | (s.menuBar ? 2 : 0) | (s.messageLine ? 4 : 0) |
                                    (s.shadow ? 8 : 0)));
     w.I16(s.row);
@@ -196,7 +114,7 @@ bool ValidKind(std::uint8_t kind, std::uint8_t first, std::uint8_t last) {
     return kind >= first && kind <= last;
 }
 
-bool GetScreen(Reader& r, Screen& s) {
+bool GetScreen(ByteReader& r, Screen& s) {
     std::uint8_t flags = r.U8();
     s.partial = flags & 1;
     s.menuBar = flags & 2;
@@ -298,7 +216,7 @@ bool GetScreen(Reader& r, Screen& s) {
 
 // ---- icons and menus ---------------------------------------------------------------------
 
-void PutIcon(Writer& w, const Icon& icon) {
+void PutIcon(ByteWriter& w, const Icon& icon) {
     w.I16(icon.rows);
     w.I16(icon.cols);
     std::vector<std::uint8_t> cells;
@@ -311,7 +229,7 @@ void PutIcon(Writer& w, const Icon& icon) {
     w.Bytes(icon.pixels);
 }
 
-bool GetIcon(Reader& r, Icon& icon) {
+bool GetIcon(ByteReader& r, Icon& icon) {
     icon.rows = r.I16();
     icon.cols = r.I16();
     if (icon.rows < 1 || icon.rows > 30 || icon.cols < 1 || icon.cols > 80) {
@@ -333,7 +251,7 @@ bool GetIcon(Reader& r, Icon& icon) {
     return r.Ok() && r.AtEnd();
 }
 
-void PutMenu(Writer& w, const Menu& menu) {
+void PutMenu(ByteWriter& w, const Menu& menu) {
     w.U16(static_cast<std::uint16_t>(menu.titles.size()));
     for (const MenuTitle& t : menu.titles) {
         w.Str(t.label);
@@ -349,7 +267,7 @@ void PutMenu(Writer& w, const Menu& menu) {
     }
 }
 
-bool GetMenu(Reader& r, Menu& menu) {
+bool GetMenu(ByteReader& r, Menu& menu) {
     std::size_t n = r.Count(10);
     for (std::size_t i = 0; i < n && r.Ok(); ++i) {
         MenuTitle t;
@@ -394,17 +312,17 @@ std::vector<std::uint8_t> WriteLibrary(const Library& library) {
     };
     std::vector<Entry> entries;
     for (const Screen& s : library.screens) {
-        Writer w;
+        ByteWriter w;
         PutScreen(w, s);
         entries.push_back({s.name, MemberKind::kScreen, std::move(w.Out())});
     }
     for (const Icon& icon : library.icons) {
-        Writer w;
+        ByteWriter w;
         PutIcon(w, icon);
         entries.push_back({icon.name, MemberKind::kIcon, std::move(w.Out())});
     }
     for (const Menu& m : library.menus) {
-        Writer w;
+        ByteWriter w;
         PutMenu(w, m);
         entries.push_back({m.name, MemberKind::kMenu, std::move(w.Out())});
     }
@@ -488,7 +406,7 @@ bool ReadLibrary(const std::uint8_t* data, std::size_t size, Library* library, s
         if (Crc32(data + offset, length) != crc) {
             return fail("member damaged");
         }
-        Reader r(data + offset, length);
+        ByteReader r(data + offset, length);
         bool ok = false;
         if (kind == static_cast<std::uint8_t>(MemberKind::kScreen)) {
             Screen s;
@@ -519,14 +437,14 @@ bool ReadLibrary(const std::uint8_t* data, std::size_t size, Library* library, s
 namespace hs {
 
 std::vector<std::uint8_t> EncodeScreen(const Screen& screen) {
-    Writer w;
+    ByteWriter w;
     w.Str(screen.name);
     PutScreen(w, screen);
     return std::move(w.Out());
 }
 
 bool DecodeScreen(const std::uint8_t* data, std::size_t size, Screen* screen) {
-    Reader r(data, size);
+    ByteReader r(data, size);
     Screen s;
     s.name = r.Str();
     if (!r.Ok() || !GetScreen(r, s)) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/dos/dos.h"
+#include "platform/hs/bytes.h"
 #include "platform/hs/state.h"
 
 namespace hs {
@@ -15,83 +16,21 @@ namespace {
 
 constexpr std::uint16_t kSaveVersion = 1;
 
-class Out {
-  public:
-    void U8(std::uint8_t v) { b.push_back(v); }
-    void U16(std::uint16_t v) {
-        U8(static_cast<std::uint8_t>(v));
-        U8(static_cast<std::uint8_t>(v >> 8));
-    }
-    void I16(int v) { U16(static_cast<std::uint16_t>(static_cast<std::int16_t>(v))); }
-    void U32(std::uint32_t v) {
-        U16(static_cast<std::uint16_t>(v));
-        U16(static_cast<std::uint16_t>(v >> 16));
-    }
-    void Blob(const std::vector<std::uint8_t>& v) {
-        U32(static_cast<std::uint32_t>(v.size()));
-        b.insert(b.end(), v.begin(), v.end());
-    }
-    void Str(const std::string& s) { Blob(std::vector<std::uint8_t>(s.begin(), s.end())); }
-    std::vector<std::uint8_t> b;
-};
-
-class In {
-  public:
-    explicit In(const std::vector<std::uint8_t>& d) : d_(d) {}
-    bool ok = true;
-    std::uint8_t U8() {
-        if (pos_ >= d_.size()) {
-            ok = false;
-            return 0;
-        }
-        return d_[pos_++];
-    }
-    std::uint16_t U16() {
-        std::uint16_t lo = U8();
-        return static_cast<std::uint16_t>(lo | (U8() << 8));
-    }
-    int I16() { return static_cast<std::int16_t>(U16()); }
-    std::uint32_t U32() {
-        std::uint32_t lo = U16();
-        return lo | (static_cast<std::uint32_t>(U16()) << 16);
-    }
-    std::vector<std::uint8_t> Blob() {
-        std::uint32_t n = U32();
-        if (!ok || n > d_.size() - pos_) {
-            ok = false;
-            return {};
-        }
-        std::vector<std::uint8_t> v(d_.begin() + static_cast<long>(pos_),
-                                    d_.begin() + static_cast<long>(pos_ + n));
-        pos_ += n;
-        return v;
-    }
-    std::string Str() {
-        auto v = Blob();
-        return std::string(v.begin(), v.end());
-    }
-    bool AtEnd() const { return pos_ == d_.size(); }
-
-  private:
-    const std::vector<std::uint8_t>& d_;
-    std::size_t pos_ = 0;
-};
-
 const CellRect kWholeScreen{1, 1, kRows, kCols};
 
 }  // namespace
 
 int SaveScreenFile(const std::string& dosPath) {
     const State& st = TheState();
-    Out o;
-    o.b.insert(o.b.end(), {'H', 'S', 'S', 'V'});
+    ByteWriter o;
+    o.Raw("HSSV", 4);
     o.U16(kSaveVersion);
-    o.Blob(SavePixels(kWholeScreen));
-    o.Str(st.message);
+    o.Bytes(SavePixels(kWholeScreen));
+    o.Bytes(st.message);
     o.U8(st.messageColour);
     o.U16(static_cast<std::uint16_t>(st.windows.size()));
     for (const Window& w : st.windows) {
-        o.Blob(EncodeScreen(w.screen));
+        o.Bytes(EncodeScreen(w.screen));
         o.I16(w.originRow);
         o.I16(w.originCol);
         o.U8(w.opened ? 1 : 0);
@@ -99,14 +38,14 @@ int SaveScreenFile(const std::string& dosPath) {
         o.I16(w.covered.col);
         o.I16(w.covered.rows);
         o.I16(w.covered.cols);
-        o.Blob(w.under);
+        o.Bytes(w.under);
         o.U16(static_cast<std::uint16_t>(w.values.size()));
         for (const FieldValue& v : w.values) {
-            o.Str(v.text);
+            o.Bytes(v.text);
             o.I16(v.choice);
             o.U16(static_cast<std::uint16_t>(v.lines.size()));
             for (const std::string& line : v.lines) {
-                o.Str(line);
+                o.Bytes(line);
             }
             o.I16(v.cursorLine);
             o.I16(v.cursorPos);
@@ -123,10 +62,10 @@ int SaveScreenFile(const std::string& dosPath) {
         return kRcWrite;
     }
     bool ok = true;
-    for (std::size_t at = 0; at < o.b.size() && ok;) {
-        std::uint16_t count = static_cast<std::uint16_t>(std::min<std::size_t>(32768, o.b.size() - at));
+    for (std::size_t at = 0; at < o.Out().size() && ok;) {
+        std::uint16_t count = static_cast<std::uint16_t>(std::min<std::size_t>(32768, o.Out().size() - at));
         std::uint16_t done = 0;
-        ok = dos::Write(handle, o.b.data() + at, count, &done) == 0 && done == count;
+        ok = dos::Write(handle, o.Out().data() + at, count, &done) == 0 && done == count;
         at += count;
     }
     ok = dos::Close(handle) == 0 && ok;
@@ -138,26 +77,8 @@ int SaveScreenFile(const std::string& dosPath) {
 }
 
 int RestoreScreenFile(const std::string& dosPath) {
-    dos::Handle handle = 0;
-    if (dos::Open(dosPath.c_str(), dos::kAccessRead, &handle) != 0) {
-        return kRcNoFile;
-    }
     std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[32768];
-    bool ok = true;
-    while (true) {
-        std::uint16_t done = 0;
-        if (dos::Read(handle, chunk, sizeof chunk, &done) != 0) {
-            ok = false;
-            break;
-        }
-        if (done == 0) {
-            break;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + done);
-    }
-    dos::Close(handle);
-    if (!ok) {
+    if (!ReadDosFile(dosPath, &bytes)) {
         return kRcNoFile;
     }
     if (bytes.size() < 6 || std::memcmp(bytes.data(), "HSSV", 4) != 0 ||
@@ -165,16 +86,20 @@ int RestoreScreenFile(const std::string& dosPath) {
         return kRcDamaged;
     }
     std::vector<std::uint8_t> rest(bytes.begin() + 6, bytes.end());
-    In in(rest);
-    std::vector<std::uint8_t> pixels = in.Blob();
-    std::string message = in.Str();
+    ByteReader in(rest.data(), rest.size());
+    auto text = [&in] {
+        const std::vector<std::uint8_t> b = in.Bytes();
+        return std::string(b.begin(), b.end());
+    };
+    std::vector<std::uint8_t> pixels = in.Bytes();
+    std::string message = text();
     std::uint8_t colour = in.U8();
     std::size_t count = in.U16();
     std::vector<Window> windows;
-    for (std::size_t k = 0; k < count && in.ok; ++k) {
+    for (std::size_t k = 0; k < count && in.Ok(); ++k) {
         Window w;
-        std::vector<std::uint8_t> screen = in.Blob();
-        if (!in.ok || !DecodeScreen(screen.data(), screen.size(), &w.screen)) {
+        std::vector<std::uint8_t> screen = in.Bytes();
+        if (!in.Ok() || !DecodeScreen(screen.data(), screen.size(), &w.screen)) {
             return kRcDamaged;
         }
         w.originRow = in.I16();
@@ -184,15 +109,15 @@ int RestoreScreenFile(const std::string& dosPath) {
         w.covered.col = in.I16();
         w.covered.rows = in.I16();
         w.covered.cols = in.I16();
-        w.under = in.Blob();
+        w.under = in.Bytes();
         std::size_t values = in.U16();
-        for (std::size_t i = 0; i < values && in.ok; ++i) {
+        for (std::size_t i = 0; i < values && in.Ok(); ++i) {
             FieldValue v;
-            v.text = in.Str();
+            v.text = text();
             v.choice = in.I16();
             std::size_t lines = in.U16();
-            for (std::size_t l = 0; l < lines && in.ok; ++l) {
-                v.lines.push_back(in.Str());
+            for (std::size_t l = 0; l < lines && in.Ok(); ++l) {
+                v.lines.push_back(text());
             }
             v.cursorLine = in.I16();
             v.cursorPos = in.I16();
@@ -230,7 +155,7 @@ int RestoreScreenFile(const std::string& dosPath) {
         }
         windows.push_back(std::move(w));
     }
-    if (!in.ok || !in.AtEnd() || pixels.size() != static_cast<std::size_t>(4 * kRows * 16 * kCols)) {
+    if (!in.Ok() || !in.AtEnd() || pixels.size() != static_cast<std::size_t>(4 * kRows * 16 * kCols)) {
         return kRcDamaged;
     }
     State& st = TheState();

@@ -131,6 +131,8 @@ void PollExitKey();
 std::optional<InputResult> RunMenu(int* rc);
 
 // ---- save files (savefile.cpp) ----
+// Reads a whole file (at most 4 MB) through DOS; false when it cannot be opened or read.
+bool ReadDosFile(const std::string& path, std::vector<std::uint8_t>* bytes);
 int SaveScreenFile(const std::string& dosPath);
 int RestoreScreenFile(const std::string& dosPath);
 
