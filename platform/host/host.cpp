@@ -170,6 +170,12 @@ void Present() {
     }
 }
 
+void Bell() {
+    if (TheHost().window) {
+        detail::RingWindowBell();
+    }
+}
+
 void WriteFinalCapture() {
     static bool done = false;
     if (done) {

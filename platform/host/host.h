@@ -40,6 +40,8 @@ std::optional<Event> PollEvent();
 void MousePosition(int* row, int* col);
 // Shows the screen now if display memory changed since it was last shown (window host only).
 void Present();
+// Sounds the PC's bell: a short tone in the window host when the machine has sound; nothing headless.
+void Bell();
 // Writes a PNG of the screen as it is now (640 x 480, true palette colours). False on failure.
 bool WriteCapture(const std::string& path);
 // Writes the capture named by PAGELOT_CAPTURE, once (later calls do nothing). The program entry

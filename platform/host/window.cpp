@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -306,11 +309,81 @@ void PumpWindow() {
     PresentWindow(false);
 }
 
+namespace {
+
+struct Bell {
+    bool tried = false;
+    SDL_AudioDeviceID device = 0;
+    std::vector<std::int16_t> tone;
+};
+
+Bell& TheBell() {
+    static Bell bell;
+    return bell;
+}
+
+bool SoundDevicePresent() {
+    std::error_code ec;
+    if (std::filesystem::exists("/dev/snd", ec)) {
+        return true;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr) {
+        return false;
+    }
+    const std::filesystem::path dir(runtime);
+    return std::filesystem::exists(dir / "pulse" / "native", ec) ||
+           std::filesystem::exists(dir / "pipewire-0", ec);
+}
+
+}  // namespace
+
+void RingWindowBell() {
+    Bell& b = TheBell();
+    if (!b.tried) {
+        b.tried = true;
+        // Without a sound card or a sound server, SDL's audio back-ends only fill standard error.
+        if (!SoundDevicePresent() || SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            return;
+        }
+        SDL_AudioSpec want{};
+        want.freq = 22050;
+        want.format = AUDIO_S16SYS;
+        want.channels = 1;
+        want.samples = 512;
+        SDL_AudioSpec have{};
+        b.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (b.device == 0) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return;
+        }
+        // The PC speaker's beep: a square wave of about 880 Hz for a tenth of a second, kept quiet.
+        const int samples = want.freq / 10;
+        const int period = want.freq / 880;
+        b.tone.resize(static_cast<std::size_t>(samples));
+        for (int i = 0; i < samples; ++i) {
+            b.tone[static_cast<std::size_t>(i)] =
+                static_cast<std::int16_t>((i % period) < period / 2 ? 3000 : -3000);
+        }
+        SDL_PauseAudioDevice(b.device, 0);
+    }
+    // Bells that come faster than they sound do not pile up.
+    if (b.device != 0 && SDL_GetQueuedAudioSize(b.device) == 0) {
+        SDL_QueueAudio(b.device, b.tone.data(), static_cast<Uint32>(b.tone.size() * sizeof(std::int16_t)));
+    }
+}
+
 void CloseWindow() {
     Window& w = TheWindow();
     if (w.window != nullptr || w.closed) {
         Destroy(w);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    Bell& b = TheBell();
+    if (b.device != 0) {
+        SDL_CloseAudioDevice(b.device);
+        b.device = 0;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
 }
 

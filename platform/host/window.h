@@ -20,6 +20,8 @@ bool WindowClosed();
 // Lets the window handle its own events (redraws, closing) while input comes from elsewhere.
 void PumpWindow();
 void CloseWindow();
+// A short tone through SDL's audio, opened on the first bell; silent where there is no sound device.
+void RingWindowBell();
 // Why the window could not be opened.
 std::string WindowError();
 

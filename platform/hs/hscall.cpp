@@ -606,7 +606,7 @@ Reply Carry(const Command& c) {
         return Value("");
     }
     if (v == "BEEP") {
-        ++st.beeps;
+        Beep();
         return Value("");
     }
     if (v == "MOUSE") {

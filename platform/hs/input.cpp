@@ -156,13 +156,13 @@ Use FieldKey(Window& w, const Press& p, bool control, KeyName* endKey) {
                 char c = k[0];
                 if (f.kind == FieldKind::kNumber && !std::isdigit(static_cast<unsigned char>(c)) &&
                     !(c == '-' && v.cursorPos == 1 && v.text.find('-') == std::string::npos)) {
-                    ++TheState().beeps;
+                    Beep();
                     return Use::kUsed;
                 }
                 bool insert = !TheState().overwrite;
                 if (insert) {
                     if (len >= EntryLimit(f)) {
-                        ++TheState().beeps;
+                        Beep();
                         return Use::kUsed;
                     }
                     v.text.insert(static_cast<std::size_t>(v.cursorPos - 1), 1, c);
@@ -171,7 +171,7 @@ Use FieldKey(Window& w, const Press& p, bool control, KeyName* endKey) {
                 } else if (len < EntryLimit(f)) {
                     v.text.push_back(c);
                 } else {
-                    ++TheState().beeps;
+                    Beep();
                     return Use::kUsed;
                 }
                 v.cursorPos = std::min(v.cursorPos + 1, CursorLimit(f));

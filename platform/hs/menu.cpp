@@ -215,7 +215,7 @@ std::optional<InputResult> RunMenu(int* rc) {
         }
         if (item < 0 || mt.items[static_cast<std::size_t>(item)].separator ||
             Greyed(mt.items[static_cast<std::size_t>(item)])) {
-            ++st.beeps;
+            Beep();
             return std::nullopt;
         }
         return finish("*MI", mt.items[static_cast<std::size_t>(item)].code);

@@ -83,6 +83,12 @@ struct State {
 
 State& TheState();
 
+// BEEP, and the library's own beeps (a key that does nothing there): counted, and sounded by the host.
+inline void Beep() {
+    ++TheState().beeps;
+    host::Bell();
+}
+
 // ---- members ----
 const Screen* FindScreen(const std::string& name);
 const Icon* FindIcon(const std::string& name);
