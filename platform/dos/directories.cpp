@@ -51,10 +51,6 @@ bool IsFolder(const std::string& host) {
     return ::stat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool HasWildcard(const std::string& name) {
-    return name.find_first_of("*?") != std::string::npos;
-}
-
 // "NAME.EXT" in the 11-character form of a directory entry; '*' fills its field with '?'.
 std::string EntryForm(const std::string& name) {
     if (name == "." || name == "..") {

@@ -287,10 +287,8 @@ std::uint16_t OpenOrCreate(const char* dosName, std::uint8_t mode, std::uint8_t 
     if (path.parts.empty()) {
         return Fail(creation == Creation::kOpen ? kFileNotFound : kAccessDenied);
     }
-    for (char c : path.parts.back()) {
-        if (c == '*' || c == '?') {
-            return Fail(creation == Creation::kOpen ? kFileNotFound : kPathNotFound);
-        }
+    if (HasWildcard(path.parts.back())) {
+        return Fail(creation == Creation::kOpen ? kFileNotFound : kPathNotFound);
     }
     if (const std::uint16_t error = CheckDriveReady(path.drive, creation != Creation::kOpen); error != kOk) {
         return error;
@@ -742,10 +740,8 @@ std::uint16_t Delete(const char* dosName) {
     if (path.parts.empty() || !DeviceNameOf(path).empty()) {
         return Fail(kAccessDenied);
     }
-    for (char c : path.parts.back()) {
-        if (c == '*' || c == '?') {
-            return Fail(kFileNotFound);
-        }
+    if (HasWildcard(path.parts.back())) {
+        return Fail(kFileNotFound);
     }
     if (const std::uint16_t error = CheckDriveReady(path.drive, true); error != kOk) {
         return error;
@@ -784,12 +780,8 @@ std::uint16_t Rename(const char* fromName, const char* toName) {
     if (from.parts.empty() || to.parts.empty() || !DeviceNameOf(from).empty() || !DeviceNameOf(to).empty()) {
         return Fail(kAccessDenied);
     }
-    for (const std::string* name : {&from.parts.back(), &to.parts.back()}) {
-        for (char c : *name) {
-            if (c == '*' || c == '?') {
-                return Fail(kFileNotFound);
-            }
-        }
+    if (HasWildcard(from.parts.back()) || HasWildcard(to.parts.back())) {
+        return Fail(kFileNotFound);
     }
     if (const std::uint16_t error = CheckDriveReady(from.drive, true); error != kOk) {
         return error;

@@ -112,6 +112,10 @@ std::string HostPathFor(const DosPath& path, bool* existingParent = nullptr);
 // base name in any directory and with any extension).
 std::string DeviceNameOf(const DosPath& path);
 bool IsDeviceName(const std::string& upperBase);
+// True when a name holds the wildcards '*' or '?'.
+inline bool HasWildcard(const std::string& name) {
+    return name.find_first_of("*?") != std::string::npos;
+}
 // Valid 8.3 DOS name of a host entry ("" when the host name cannot be a DOS name).
 std::string DosEntryName(const std::string& hostName);
 
