@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "src/engine/kdxdd.h"
 #include "src/engine/kdxdoc.h"
 #include "src/engine/kdxmem.h"
@@ -163,33 +164,18 @@ void BM_DecodeRows(benchmark::State& state, PageSource source, bool blankRuns) {
     state.SetItemsProcessed(state.iterations() * page.image.height);
 }
 
-// Prints the run as usual and remembers the time of each benchmark.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    void PrintRatios() const {
-        std::printf("\nlibtiff time / KDXDD_DecodeRows time (above 1: ours is faster)\n");
-        for (const PageSource& source : kPages) {
-            const auto libtiff = times_.find(std::string("Libtiff/") + source.name);
-            for (const char* variant : {"coded", "blankruns"}) {
-                const auto ours = times_.find(std::string("DecodeRows/") + source.name + "/" + variant);
-                if (libtiff != times_.end() && ours != times_.end() && ours->second > 0) {
-                    std::printf("  %-12s %-10s %6.2f\n", source.name, variant,
-                                libtiff->second / ours->second);
-                }
+void PrintRatios(const benchratio::MinTimeReporter& reporter) {
+    std::printf("\nlibtiff time / KDXDD_DecodeRows time, shortest repetitions (above 1: ours is faster)\n");
+    for (const PageSource& source : kPages) {
+        const double libtiff = reporter.Time(std::string("Libtiff/") + source.name);
+        for (const char* variant : {"coded", "blankruns"}) {
+            const double ours = reporter.Time(std::string("DecodeRows/") + source.name + "/" + variant);
+            if (libtiff > 0 && ours > 0) {
+                std::printf("  %-12s %-10s %6.2f\n", source.name, variant, libtiff / ours);
             }
         }
     }
-
-  private:
-    std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
@@ -204,10 +190,12 @@ int main(int argc, char** argv) {
                                      BM_DecodeRows, source, true)
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    std::vector<char*> args = benchratio::WithRepetitions(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
+    benchratio::MinTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    PrintRatios(reporter);
     benchmark::Shutdown();
     return 0;
 }

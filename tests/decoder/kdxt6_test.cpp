@@ -179,6 +179,36 @@ TEST(RowLists, FillSetsThePixelsBetweenPairsOfChanges) {
     EXPECT_EQ(row, expected.bits);
 }
 
+// The fill ORs into what the row holds and touches no pixel at or past the width, whatever the width
+// and wherever the runs start and end against the 64-pixel words it works in.
+TEST(RowLists, FillOrsRunsAtAnyWidthAndLeavesThePixelsPastTheWidth) {
+    std::mt19937 random(64);
+    for (const std::uint16_t width : {1, 7, 8, 63, 64, 65, 127, 130, 1700, 2550}) {
+        for (int round = 0; round < 40; ++round) {
+            std::vector<std::uint16_t> changes;
+            std::uniform_int_distribution<int> step(0, round % 4 == 0 ? 3 : 200);
+            for (int x = step(random); x < width; x += step(random)) {
+                changes.push_back(static_cast<std::uint16_t>(x));
+            }
+            const std::vector<std::uint16_t> list = List(changes, width);
+            const std::size_t bytes = (width + 7) / 8 + 8;
+            std::vector<std::uint8_t> before(bytes);
+            for (auto& b : before) {
+                b = static_cast<std::uint8_t>(random() & random());
+            }
+            std::vector<std::uint8_t> expected = before;
+            for (std::size_t k = 1; list[k] < width; k += 2) {
+                for (int x = list[k]; x < list[k + 1]; ++x) {
+                    expected[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                }
+            }
+            std::vector<std::uint8_t> row = before;
+            KDXT6_FillRow(list.data(), width, row.data());
+            ASSERT_EQ(row, expected) << "width " << width << ", round " << round;
+        }
+    }
+}
+
 TEST(RunCodes, EveryRunLengthHasOneCodeOfEachColour) {
     std::uint16_t count = 0;
     const tagKdxT4Code* codes = KDXT6_RunCodes(&count);

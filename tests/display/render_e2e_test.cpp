@@ -95,6 +95,38 @@ TEST_F(Render, DecodedPageAtFactorOneIsThePackedPicture) {
     }
 }
 
+// The PNG of a page without notes is indexed in two bits (the four grays) and shows the page pixel for
+// pixel; with notes it has all sixteen screen colours in four bits.
+TEST_F(Render, PngIsIndexedInTheColoursOfTheScreen) {
+    const fs::path png = out_ / "fine-1.png";
+    auto r = Run({(kSamples / "fine600.pgl").string(), "--factor", "1", "--out", png.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto header = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes(26, '\0');
+        in.read(bytes.data(), 26);
+        return std::make_pair(int(static_cast<unsigned char>(bytes[24])),
+                              int(static_cast<unsigned char>(bytes[25])));
+    };
+    EXPECT_EQ(header(png), std::make_pair(2, 3)) << "bit depth 2, colour type 3 (palette)";
+    const Png p = ReadPng(png);
+    const Pbm want = ReadPbm(kPages / "fine-1.pbm");
+    ASSERT_EQ(p.width, want.width);
+    ASSERT_EQ(p.height, want.height);
+    const std::size_t stride = static_cast<std::size_t>(want.width + 7) / 8;
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            const bool black = (static_cast<unsigned char>(want.bits[y * stride + x / 8]) >> (7 - x % 8)) & 1;
+            ASSERT_EQ(p.rgb[3 * (static_cast<std::size_t>(y) * p.width + x)], black ? 0 : 255)
+                << "pixel " << x << ", " << y;
+        }
+    }
+    const fs::path notes = out_ / "notes.png";
+    r = Run({(kSamples / "letter.pgl").string(), "--notes", "full", "--out", notes.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(header(notes), std::make_pair(4, 3)) << "bit depth 4, colour type 3 (palette)";
+}
+
 TEST_F(Render, FaxRowsAreDoubled) {
     const fs::path pbm = out_ / "fax.pbm";
     const auto r = Run({(kSamples / "fax.pgl").string(), "--factor", "1", "--out", pbm.string()});

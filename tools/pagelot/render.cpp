@@ -42,7 +42,8 @@ constexpr const char* kUsage =
     "default: the viewer's first zoom for the page's resolution) in the viewer's four grays, with the\n"
     "notes shown in full, collapsed, or not at all (default none). The whole page gives a picture of\n"
     "(width div F) x (height div F) pixels; --region draws only that part of the page (page pixels,\n"
-    "right and bottom exclusive). Each pixel has the true colour of its palette entry.\n"
+    "right and bottom exclusive). The PNG is indexed in the screen's colours: the four grays in two\n"
+    "bits a pixel, or all sixteen colours in four bits when notes are shown.\n"
     "With factor 1 and no notes, an output ending in .pbm receives the decoded one-bit page.\n"
     "\n"
     "Exit status: 0 drawn, 1 bad arguments or unreadable input, 2 not a sound document,\n"
@@ -155,74 +156,136 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Writes the file next to its final name and renames it, so that a failure leaves nothing behind.
-[[maybe_unused]] bool WriteAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    const std::string temp = path + ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return false;
-        }
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out) {
-            out.close();
-            fs::remove(temp);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        fs::remove(temp);
-        return false;
-    }
-    return true;
-}
-
 #ifdef PAGELOT_HAVE_DISPLAY
 
-std::vector<std::uint8_t> EncodePng(int width, int height, const std::vector<std::uint8_t>& rgb) {
-    std::vector<std::uint8_t> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return {};
-    }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, png_size_t n) {
-            auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
-            v->insert(v->end(), data, data + n);
-        },
-        nullptr);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) {
-        png_write_row(png, const_cast<png_bytep>(rgb.data() + static_cast<std::size_t>(y) * width * 3));
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
-}
-
-std::vector<std::uint8_t> EncodePbm(int width, int height, const std::vector<std::uint8_t>& colours) {
-    const std::string head = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
-    std::vector<std::uint8_t> out(head.begin(), head.end());
-    const int stride = (width + 7) / 8;
-    for (int y = 0; y < height; ++y) {
-        std::vector<std::uint8_t> row(static_cast<std::size_t>(stride), 0);
-        for (int x = 0; x < width; ++x) {
-            if (colours[static_cast<std::size_t>(y) * width + x] == 0) {
-                row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-            }
+// The picture, written band by band as the tiles of the screen are drawn, into a file next to its
+// final name that is renamed once it is whole, so that a failure leaves nothing behind. A PNG is an
+// indexed picture of the screen colours: without notes the four grays of the page display in two bits
+// a pixel, with notes (whose tints have colours of their own) all sixteen in four bits; a PBM holds
+// the black pixels of a factor-1 page.
+class PictureWriter {
+  public:
+    PictureWriter(std::string path, bool pbm, bool fullPalette, int width, int height)
+        : path_(std::move(path)),
+          temp_(path_ + ".part"),
+          pbm_(pbm),
+          fullPalette_(fullPalette),
+          width_(width),
+          height_(height) {}
+    PictureWriter(const PictureWriter&) = delete;
+    PictureWriter& operator=(const PictureWriter&) = delete;
+    ~PictureWriter() {
+        if (png_ != nullptr) {
+            png_destroy_write_struct(&png_, &info_);
         }
-        out.insert(out.end(), row.begin(), row.end());
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+        if (!done_) {
+            std::error_code ec;
+            fs::remove(temp_, ec);
+        }
     }
-    return out;
-}
+
+    bool Begin() {
+        file_ = std::fopen(temp_.c_str(), "wb");
+        if (file_ == nullptr) {
+            return false;
+        }
+        if (pbm_) {
+            row_.assign(static_cast<std::size_t>(width_ + 7) / 8, 0);
+            return std::fprintf(file_, "P4\n%d %d\n", width_, height_) > 0;
+        }
+        // The four grays of the page display are indices 0 to 3 (white, light gray, dark gray, black);
+        // with notes, whose tints are colours of their own, every screen colour has its index.
+        const auto& palette = vga::Palette();
+        png_color entries[16];
+        const int count = fullPalette_ ? 16 : 4;
+        const std::uint8_t grays[4] = {15, 7, 8, 0};
+        for (int c = 0; c < 16; ++c) {
+            index_[c] = static_cast<std::uint8_t>(fullPalette_ ? c : 3);  // no other colour without notes
+        }
+        for (int i = 0; i < count; ++i) {
+            const int c = fullPalette_ ? i : grays[i];
+            entries[i] = {palette[c].r, palette[c].g, palette[c].b};
+            index_[c] = static_cast<std::uint8_t>(i);
+        }
+        bits_ = fullPalette_ ? 4 : 2;
+        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        info_ = png_ != nullptr ? png_create_info_struct(png_) : nullptr;
+        if (info_ == nullptr || setjmp(png_jmpbuf(png_))) {
+            return false;
+        }
+        png_init_io(png_, file_);
+        png_set_IHDR(png_, info_, static_cast<png_uint_32>(width_), static_cast<png_uint_32>(height_), bits_,
+                     PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_set_PLTE(png_, info_, entries, count);
+        // Page pictures are long runs of one gray: filters gain nothing, and the fastest deflate
+        // that still finds runs keeps them small.
+        png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        png_set_compression_level(png_, 1);
+        png_write_info(png_, info_);
+        row_.assign((static_cast<std::size_t>(width_) * bits_ + 7) / 8, 0);
+        return true;
+    }
+
+    // One row of colour numbers, width() of them.
+    bool WriteRow(const std::uint8_t* colours) {
+        std::fill(row_.begin(), row_.end(), 0);
+        if (pbm_) {
+            for (int x = 0; x < width_; ++x) {
+                if (colours[x] == 0) {
+                    row_[static_cast<std::size_t>(x) / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                }
+            }
+            return std::fwrite(row_.data(), 1, row_.size(), file_) == row_.size();
+        }
+        const int perByte = 8 / bits_;
+        for (int x = 0; x < width_; ++x) {
+            row_[static_cast<std::size_t>(x) / perByte] |=
+                static_cast<std::uint8_t>(index_[colours[x] & 15] << (8 - bits_ - bits_ * (x % perByte)));
+        }
+        if (setjmp(png_jmpbuf(png_))) {
+            return false;
+        }
+        png_write_row(png_, row_.data());
+        return true;
+    }
+
+    bool Finish() {
+        if (!pbm_) {
+            if (setjmp(png_jmpbuf(png_))) {
+                return false;
+            }
+            png_write_end(png_, info_);
+        }
+        const bool written = std::fflush(file_) == 0 && !std::ferror(file_);
+        std::fclose(file_);
+        file_ = nullptr;
+        std::error_code ec;
+        if (!written || (fs::rename(temp_, path_, ec), ec)) {
+            return false;
+        }
+        done_ = true;
+        return true;
+    }
+
+  private:
+    std::string path_;
+    std::string temp_;
+    bool pbm_;
+    bool fullPalette_;
+    int bits_ = 2;
+    int width_;
+    int height_;
+    std::FILE* file_ = nullptr;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+    std::uint8_t index_[16] = {};
+    std::vector<std::uint8_t> row_;
+    bool done_ = false;
+};
 
 // The viewer's first zoom for a scan resolution (level 5 of its resolution row).
 int DefaultFactor(int dpi) {
@@ -324,12 +387,15 @@ int Render(const Options& o) {
             std::cerr << "pagelot render: the region is smaller than one reduced pixel or outside the page\n";
             status = 1;
         } else {
-            std::vector<std::uint8_t> colours(static_cast<std::size_t>(outW) * outH, 15);
+            // One band of screen tiles at a time: the picture never has to be held whole.
+            PictureWriter writer(o.output, bPbm, o.notes != 0, outW, outH);
+            bool written = writer.Begin();
+            std::vector<std::uint8_t> band(static_cast<std::size_t>(outW) * vga::kHeight, 15);
             auto frame = std::make_unique<vga::Frame>();
-            for (int ty = 0; ty < outH && status == 0; ty += vga::kHeight) {
+            for (int ty = 0; ty < outH && status == 0 && written; ty += vga::kHeight) {
+                const int th = std::min(vga::kHeight, outH - ty);
                 for (int tx = 0; tx < outW && status == 0; tx += vga::kWidth) {
                     const int tw = std::min(vga::kWidth, outW - tx);
-                    const int th = std::min(vga::kHeight, outH - ty);
                     const int l = x0 + tx * f;
                     const int t = y0 + ty * f;
                     const std::int16_t r = KDXDISP_ShowRegion(
@@ -344,25 +410,15 @@ int Render(const Options& o) {
                     vga::ReadFrame(*frame);
                     for (int y = 0; y < th; ++y) {
                         std::copy_n(frame->begin() + static_cast<std::ptrdiff_t>(y) * vga::kWidth, tw,
-                                    colours.begin() + static_cast<std::ptrdiff_t>(ty + y) * outW + tx);
+                                    band.begin() + static_cast<std::ptrdiff_t>(y) * outW + tx);
                     }
+                }
+                for (int y = 0; y < th && status == 0 && written; ++y) {
+                    written = writer.WriteRow(band.data() + static_cast<std::size_t>(y) * outW);
                 }
             }
             if (status == 0) {
-                std::vector<std::uint8_t> bytes;
-                if (bPbm) {
-                    bytes = EncodePbm(outW, outH, colours);
-                } else {
-                    std::vector<std::uint8_t> rgb(colours.size() * 3);
-                    const auto& palette = vga::Palette();
-                    for (std::size_t i = 0; i < colours.size(); ++i) {
-                        rgb[3 * i] = palette[colours[i]].r;
-                        rgb[3 * i + 1] = palette[colours[i]].g;
-                        rgb[3 * i + 2] = palette[colours[i]].b;
-                    }
-                    bytes = EncodePng(outW, outH, rgb);
-                }
-                if (bytes.empty() || !WriteAtomically(o.output, bytes)) {
+                if (!written || !writer.Finish()) {
                     std::cerr << "pagelot render: cannot write " << o.output << "\n";
                     status = 1;
                 } else {
