@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "platform/dos/program.h"
 #include "platform/vga/vga.h"
 #include "src/display/kdxdisp.h"
@@ -249,26 +250,6 @@ void BM_RedrawAfterScroll(benchmark::State& state) {
 }
 BENCHMARK(BM_RedrawAfterScroll)->Unit(benchmark::kMillisecond);
 
-// Keeps the mean time of every benchmark for the closing lines.
-class Collector : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Time(const std::string& name) const {
-        auto it = times_.find(name);
-        return it == times_.end() ? 0 : it->second;
-    }
-
-  private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,8 +257,10 @@ int main(int argc, char** argv) {
     if (!State().error.empty()) {
         std::cerr << "view_bench: " << State().error << "\n";
     }
-    benchmark::Initialize(&argc, argv);
-    Collector collector;
+    std::vector<char*> args = benchratio::WithRepetitions(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
+    benchratio::MinTimeReporter collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     const double viewer = collector.Time("BM_OpenAndShowFullPage");
     const double tiff = collector.Time("BM_LibtiffDecodeFullPage");
@@ -285,7 +268,7 @@ int main(int argc, char** argv) {
     if (viewer > 0 && tiff > 0) {
         std::printf(
             "\nfull 200-dpi page, open to screen at factor 3: %.2f ms; libtiff decode alone: %.2f ms; "
-            "ratio %.2f\n",
+            "ratio %.2f (goal: at most 1)\n",
             viewer, tiff, viewer / tiff);
     }
     if (scroll > 0) {

@@ -3,6 +3,7 @@
 // PAGELOT_HOST=window shows the screen in a window (the default when DISPLAY or WAYLAND_DISPLAY is
 // set and SDL can open one); PAGELOT_HOST=headless shows nothing. When PAGELOT_KEYS names a key
 // script, the script is the input in both hosts; a headless run without one has no input at all.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -28,6 +29,23 @@ struct Host {
     bool started = false;
 };
 
+// PAGELOT_KEY_TIMES names a file that receives one line for every event a waiting program takes
+// from the key script, "MICROSECONDS NAME", counted from the start of the run, and "MICROSECONDS end"
+// when the run ends: the time between two lines is what the program did with the first event.
+void NoteKeyTime(const std::string& what) {
+    using Clock = std::chrono::steady_clock;
+    static const Clock::time_point start = Clock::now();
+    static std::FILE* file = [] {
+        const char* path = std::getenv("PAGELOT_KEY_TIMES");
+        return path != nullptr && *path != '\0' ? std::fopen(path, "w") : nullptr;
+    }();
+    if (file != nullptr) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+        std::fprintf(file, "%lld %s\n", static_cast<long long>(us.count()), what.c_str());
+        std::fflush(file);
+    }
+}
+
 [[noreturn]] void EndRun(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
@@ -36,6 +54,7 @@ struct Host {
 }
 
 void Start(Host& h) {
+    NoteKeyTime("start");
     const char* kind = std::getenv("PAGELOT_HOST");
     const std::string requested = kind != nullptr ? kind : "";
     const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
@@ -124,6 +143,7 @@ Event WaitEvent() {
         if (h.window) {
             detail::PresentWindow(false);
         }
+        NoteKeyTime(event->key.empty() ? "event" : event->key);
         return *event;
     }
     std::optional<Event> event = detail::NextWindowEvent(true);
@@ -182,6 +202,7 @@ void WriteFinalCapture() {
         return;
     }
     done = true;
+    NoteKeyTime("end");
     const char* path = std::getenv("PAGELOT_CAPTURE");
     if (path != nullptr && *path != '\0' && !WriteCapture(path)) {
         std::fprintf(stderr, "pagelot: cannot write the capture %s\n", path);

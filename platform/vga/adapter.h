@@ -9,9 +9,11 @@ namespace vga::detail {
 
 // A 4-bit plane set (bit p = plane p) widened to a 32-bit plane word: byte p is FFh for each set bit.
 constexpr std::uint32_t ExpandPlanes(std::uint8_t planes) {
-    return ((planes & 1) ? 0x000000FFu : 0) | ((planes & 2) ? 0x0000FF00u : 0) |
-           ((planes & 4) ? 0x00FF0000u : 0) | ((planes & 8) ? 0xFF000000u : 0);
+    // Bit p moves to bit 8p (the products of the four bits do not overlap), then fills its byte.
+    return ((static_cast<std::uint32_t>(planes & 0x0F) * 0x00204081u) & 0x01010101u) * 0xFFu;
 }
+static_assert(ExpandPlanes(0x0) == 0 && ExpandPlanes(0x5) == 0x00FF00FFu &&
+              ExpandPlanes(0xA) == 0xFF00FF00u && ExpandPlanes(0xF) == 0xFFFFFFFFu);
 // One byte repeated in all four planes.
 constexpr std::uint32_t Replicate(std::uint8_t byte) {
     return byte * 0x01010101u;
@@ -49,8 +51,11 @@ struct Adapter {
 
 extern Adapter adapter;
 
-// Brings the decoded fields up to date after a register write.
+// Brings the decoded fields up to date after a register write: all of them, or those of one
+// sequencer or graphics controller register.
 void DecodeRegisters();
+void DecodeSequencer(std::uint8_t index);
+void DecodeGraphics(std::uint8_t index);
 // Puts the registers into the state the BIOS leaves after a mode set.
 void ResetRegisters();
 

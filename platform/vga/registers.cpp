@@ -12,19 +12,54 @@ namespace detail {
 
 Adapter adapter;
 
-void DecodeRegisters() {
+void DecodeSequencer(std::uint8_t index) {
     Adapter& a = adapter;
-    a.mapMask = ExpandPlanes(a.sequencer[2] & 0x0F);
-    a.setReset = ExpandPlanes(a.graphics[0] & 0x0F);
-    a.enableSetReset = ExpandPlanes(a.graphics[1] & 0x0F);
-    a.colourCompare = ExpandPlanes(a.graphics[2] & 0x0F);
-    a.rotateCount = a.graphics[3] & 0x07;
-    a.function = (a.graphics[3] >> 3) & 0x03;
-    a.readPlaneShift = static_cast<std::uint8_t>((a.graphics[4] & 0x03) * 8);
-    a.writeMode = a.graphics[5] & 0x03;
-    a.readMode1 = (a.graphics[5] & 0x08) != 0;
-    a.colourCare = ExpandPlanes(a.graphics[7] & 0x0F);
-    a.bitMask = Replicate(a.graphics[8]);
+    if (index == 2) {
+        a.mapMask = ExpandPlanes(a.sequencer[2] & 0x0F);
+    }
+}
+
+void DecodeGraphics(std::uint8_t index) {
+    Adapter& a = adapter;
+    switch (index) {
+        case 0:
+            a.setReset = ExpandPlanes(a.graphics[0] & 0x0F);
+            break;
+        case 1:
+            a.enableSetReset = ExpandPlanes(a.graphics[1] & 0x0F);
+            break;
+        case 2:
+            a.colourCompare = ExpandPlanes(a.graphics[2] & 0x0F);
+            break;
+        case 3:
+            a.rotateCount = a.graphics[3] & 0x07;
+            a.function = (a.graphics[3] >> 3) & 0x03;
+            break;
+        case 4:
+            a.readPlaneShift = static_cast<std::uint8_t>((a.graphics[4] & 0x03) * 8);
+            break;
+        case 5:
+            a.writeMode = a.graphics[5] & 0x03;
+            a.readMode1 = (a.graphics[5] & 0x08) != 0;
+            break;
+        case 7:
+            a.colourCare = ExpandPlanes(a.graphics[7] & 0x0F);
+            break;
+        case 8:
+            a.bitMask = Replicate(a.graphics[8]);
+            break;
+        default:
+            break;
+    }
+}
+
+void DecodeRegisters() {
+    for (std::uint8_t i = 0; i < 8; ++i) {
+        DecodeSequencer(i);
+    }
+    for (std::uint8_t i = 0; i < 16; ++i) {
+        DecodeGraphics(i);
+    }
 }
 
 // The values of mode 12h: all planes writable, write mode 0, read mode 0, no set/reset, every bit
@@ -57,14 +92,14 @@ void OutPort(std::uint16_t port, std::uint8_t value) {
             break;
         case 0x3C5:
             a.sequencer[a.sequencerIndex] = value;
-            detail::DecodeRegisters();
+            detail::DecodeSequencer(a.sequencerIndex);
             break;
         case 0x3CE:
             a.graphicsIndex = value & 0x0F;
             break;
         case 0x3CF:
             a.graphics[a.graphicsIndex] = value;
-            detail::DecodeRegisters();
+            detail::DecodeGraphics(a.graphicsIndex);
             break;
         default:
             break;  // nothing else of the adapter is emulated

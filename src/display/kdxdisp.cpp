@@ -272,7 +272,22 @@ std::int16_t KDXDISP_ShowRegion(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpP
                     }
                 } else {
                     if (wFactor < 8) {
-                        for (std::uint32_t i = 0; i < dwPairs; ++i) {
+                        // Eight white blocks (all counts 0) at a time become four bytes of white.
+                        const std::uint8_t cWhite = static_cast<std::uint8_t>(lpColors[0] << 4 | lpColors[0]);
+                        std::uint32_t i = 0;
+                        for (; i + 4 <= dwPairs; i += 4) {
+                            std::uint64_t qwCounts;
+                            std::memcpy(&qwCounts, lpAcc8 + 2 * i, 8);
+                            if (qwCounts == 0) {
+                                std::memset(lpOut + i, cWhite, 4);
+                                continue;
+                            }
+                            for (std::uint32_t k = i; k < i + 4; ++k) {
+                                lpOut[k] = static_cast<std::uint8_t>((lpColors[lpAcc8[2 * k]] << 4) |
+                                                                     lpColors[lpAcc8[2 * k + 1]]);
+                            }
+                        }
+                        for (; i < dwPairs; ++i) {
                             lpOut[i] = static_cast<std::uint8_t>((lpColors[lpAcc8[2 * i]] << 4) |
                                                                  lpColors[lpAcc8[2 * i + 1]]);
                         }

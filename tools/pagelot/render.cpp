@@ -241,10 +241,22 @@ class PictureWriter {
             }
             return std::fwrite(row_.data(), 1, row_.size(), file_) == row_.size();
         }
-        const int perByte = 8 / bits_;
-        for (int x = 0; x < width_; ++x) {
-            row_[static_cast<std::size_t>(x) / perByte] |=
-                static_cast<std::uint8_t>(index_[colours[x] & 15] << (8 - bits_ - bits_ * (x % perByte)));
+        std::uint8_t* out = row_.data();
+        int x = 0;
+        if (bits_ == 2) {
+            for (; x + 4 <= width_; x += 4) {
+                *out++ = static_cast<std::uint8_t>(
+                    index_[colours[x] & 15] << 6 | index_[colours[x + 1] & 15] << 4 |
+                    index_[colours[x + 2] & 15] << 2 | index_[colours[x + 3] & 15]);
+            }
+        } else {
+            for (; x + 2 <= width_; x += 2) {
+                *out++ =
+                    static_cast<std::uint8_t>(index_[colours[x] & 15] << 4 | index_[colours[x + 1] & 15]);
+            }
+        }
+        for (int shift = 8 - bits_; x < width_; ++x, shift -= bits_) {
+            *out |= static_cast<std::uint8_t>(index_[colours[x] & 15] << shift);
         }
         if (setjmp(png_jmpbuf(png_))) {
             return false;

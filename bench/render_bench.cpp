@@ -1,0 +1,125 @@
+// `pagelot render` as a whole process against `mutool draw` (MuPDF's command-line tools):
+//   - the first page of samples/letter.pgl at factor 3 into a PNG, next to mutool drawing a Group 4
+//     TIFF of the same page (written here by libtiff from the page's source picture) at a third of
+//     its resolution into a gray PNG;
+//   - samples/fine600.pgl, a 600-dpi letter page, at factor 1 into a PNG: time and peak memory.
+// Each program runs 15 times, the two in turn; the shortest run of each counts (the machine may be
+// shared). The run ends with the figures against the goals.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "bench/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRounds = 15;
+
+// A raw PBM as a Group 4 TIFF of the given resolution; "" or what went wrong.
+std::string PbmToG4(const fs::path& pbm, const fs::path& tiff, int dpi) {
+    std::ifstream in(pbm, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0;
+    in >> magic >> w >> h;
+    in.get();
+    if (magic != "P4" || w <= 0 || h <= 0) {
+        return pbm.string() + " is not a raw PBM";
+    }
+    const int stride = (w + 7) / 8;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
+    TIFF* tif = TIFFOpen(tiff.c_str(), "w");
+    if (tif == nullptr) {
+        return "cannot write " + tiff.string();
+    }
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(dpi));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(dpi));
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    for (int y = 0; y < h; ++y) {
+        in.read(reinterpret_cast<char*>(row.data()), stride);
+        if (!in || TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y)) < 0) {
+            TIFFClose(tif);
+            return "cannot convert " + pbm.string();
+        }
+    }
+    TIFFClose(tif);
+    return "";
+}
+
+struct Best {
+    double seconds = 1e9;
+    long peakKb = 0;
+    bool failed = false;
+    void Take(const benchproc::Outcome& o) {
+        if (o.status != 0) {
+            failed = true;
+            return;
+        }
+        seconds = std::min(seconds, o.seconds);
+        peakKb = std::max(peakKb, o.peakKb);
+    }
+};
+
+}  // namespace
+
+int main() {
+    const fs::path build = benchproc::BuildDir();
+    const fs::path pagelot = build / "tools/pagelot/pagelot";
+    const fs::path samples = build / "samples";
+    const fs::path pages = build / "tools/samples/pages";
+    char pattern[] = "/tmp/pagelot-render-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::cerr << "render_bench: cannot make a temporary directory\n";
+        return 1;
+    }
+    const fs::path temp = pattern;
+    const std::vector<std::string> env = {"PAGELOT_MACHINE=" + (temp / "machine").string()};
+    const fs::path tiff = temp / "letter-1.tif";
+    const std::string problem = PbmToG4(pages / "letter-1.pbm", tiff, 200);
+    if (problem.empty() && fs::exists(pagelot) && fs::exists(samples / "letter.pgl")) {
+        Best ours, mutool, fine;
+        for (int i = 0; i < kRounds; ++i) {
+            ours.Take(benchproc::Run({pagelot.string(), "render", (samples / "letter.pgl").string(),
+                                      "--factor", "3", "--out", (temp / "letter.png").string()},
+                                     env));
+            mutool.Take(benchproc::Run({"mutool", "draw", "-q", "-r", "66.6667", "-c", "gray", "-o",
+                                        (temp / "letter-mutool.png").string(), tiff.string(), "1"}));
+            fine.Take(benchproc::Run({pagelot.string(), "render", (samples / "fine600.pgl").string(),
+                                      "--factor", "1", "--out", (temp / "fine.png").string()},
+                                     env));
+        }
+        std::printf("pagelot render letter.pgl --factor 3:        %7.1f ms%s\n", ours.seconds * 1e3,
+                    ours.failed ? " (a run failed)" : "");
+        if (mutool.failed) {
+            std::printf("mutool draw -r 66.6667 of the same page:     failed (is mupdf-tools installed?)\n");
+        } else {
+            std::printf("mutool draw -r 66.6667 of the same page:     %7.1f ms\n", mutool.seconds * 1e3);
+            std::printf("ratio pagelot / mutool:                      %7.2f (goal: at most 0.50)\n",
+                        ours.seconds / mutool.seconds);
+        }
+        std::printf(
+            "pagelot render fine600.pgl --factor 1:       %7.1f ms, peak %ld MB%s "
+            "(goal: under 300 ms and 40 MB)\n",
+            fine.seconds * 1e3, fine.peakKb / 1024, fine.failed ? " (a run failed)" : "");
+    } else {
+        std::cerr << "render_bench: " << (problem.empty() ? "build pagelot and the samples first" : problem)
+                  << "\n";
+    }
+    std::error_code ec;
+    fs::remove_all(temp, ec);
+    return 0;
+}
