@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds the test build (warnings are errors) and the
 # sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer), runs every test of the first and
-# the unit tests of the second, and runs the fuzz target for a short while.
+# the unit tests of the second, and runs each fuzz target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -19,6 +19,6 @@ ctest --test-dir build/asan --output-on-failure -j "$jobs" -L unit
 if [ -f tests/fuzz/CMakeLists.txt ]; then
     cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAGELOT_FUZZ=ON -DPAGELOT_BENCH=OFF \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-    cmake --build build/fuzz -j "$jobs" --target fuzz_document
-    ctest --test-dir build/fuzz --output-on-failure -L fuzz
+    cmake --build build/fuzz -j "$jobs" --target fuzz_all
+    ctest --test-dir build/fuzz --output-on-failure -L fuzz -j "$jobs"
 fi

@@ -1,6 +1,9 @@
-// libFuzzer target: the fuzzer's bytes as a KDX document on the stand-in machine, opened and every page
-// loaded, prepared and decoded strip by strip through the engine, with notes drawn in full. Any result
-// is fine; a crash, a hang, a leak or a read outside a buffer is not.
+// libFuzzer target: the fuzzer's bytes as a KDX document on the stand-in machine, opened and checked,
+// every page loaded, prepared and decoded strip by strip through the engine with notes drawn in full,
+// then shown through the page display as the viewer shows it: reduced to four grays at a factor the
+// input picks, with the note tints and the notes in full or collapsed, and drawn a second time from
+// the top, so that strips written out to the swap file by the small heap are read back. Any result is
+// fine; a crash, a hang, a leak or a read outside a buffer is not.
 //
 // An input that does not start with the document signature "Qd" is a row stream instead: its first
 // five bytes give the page width and height (16-bit little-endian) and whether rows are doubled, the
@@ -10,7 +13,9 @@
 // When the corpus folder named on the command line is empty, the target first writes seeds into it:
 // documents with pages of coded, blank, uncompressed and filler records, doubled rows, notes with
 // images, a document in the other byte order, and row streams of such pages.
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/vga/vga.h"
+#include "src/display/kdxdisp.h"
 #include "src/engine/kdxdoc.h"
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
@@ -25,6 +32,7 @@
 #include "tests/decoder/g4_reference.h"
 #include "tests/engine/engine_machine.h"
 #include "tests/engine/kdx_fixture.h"
+#include "tests/fuzz/fuzz_machine.h"
 
 namespace {
 
@@ -35,9 +43,17 @@ constexpr std::uint32_t kStripBytesPerPage = 1u << 21;
 // Render flags: notes drawn in full.
 constexpr std::uint16_t kNotesFull = 0x10;
 
+// A heap of a few strips only, so that showing a page writes strips out to the swap file.
 kdxtest::EngineMachine& Machine() {
-    static kdxtest::EngineMachine machine(400u * 1024u, 0);
-    static const bool swap = KDXMEM_OpenSwapFile(machine.DosDir().c_str()) == 1;
+    static kdxtest::EngineMachine machine(160u * 1024u, 0);
+    static const bool swap = [] {
+        // The engine's test machine lives in a folder of the process: it goes when the process ends.
+        if (const char* folder = std::getenv("PAGELOT_MACHINE")) {
+            fuzzsupport::RemoveAtExit(folder);
+        }
+        vga::SetMode(18);
+        return KDXMEM_OpenSwapFile(machine.DosDir().c_str()) == 1;
+    }();
     (void)swap;
     return machine;
 }
@@ -179,6 +195,25 @@ void DecodePage(tagKdxDocument* doc, std::uint16_t index) {
     KDXPAGE_Release(doc, &page, 0);
 }
 
+// The page as the view window shows it: the whole page (up to the strips allowed) at the factor, then
+// its top again at factor 1, which reads back the strips the first walk wrote out.
+void ShowPage(tagKdxDocument* doc, std::uint16_t index, std::uint16_t factor, std::uint16_t notes) {
+    tagKdxPageDescriptor page{};
+    KDXPAGE_Init(&page);
+    if (KDXPAGE_Load(doc, index, 0xFFFF, &page) == 1) {
+        // Only a bounded part of a huge page, so that one input stays quick.
+        const std::uint32_t bytesPerRow = (std::uint32_t{page.c.wPixWide_use} + 7) / 8 + 4;
+        const std::uint32_t rows = std::min<std::uint32_t>(page.c.wPixHigh_use, kStripBytesPerPage / bytesPerRow);
+        const auto right = static_cast<std::int16_t>(std::min<std::uint32_t>(page.c.wPixWide_use, 32767));
+        const auto bottom = static_cast<std::int16_t>(std::min<std::uint32_t>(rows, 32767));
+        if (KDXDISP_ShowRegion(doc, &page, 0, factor, 0, 0, 0, 0, right, bottom, notes, 4) == 1) {
+            KDXDISP_ShowRegion(doc, &page, 0, 1, 0, 0, 0, 0, std::min<std::int16_t>(right, 640),
+                               std::min<std::int16_t>(bottom, 480), kNotesFull, 4);
+        }
+    }
+    KDXPAGE_Release(doc, &page, 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -202,8 +237,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (KDXDOC_Open(&doc, name.c_str(), 1) == 1) {
         tagKdxDocInfo info{};
         if (KDXDOC_GetInfo(&doc, &info) == 1) {
+            // The last byte picks the factor and the note display; the engine never looks at it.
+            static const std::uint16_t kFactors[] = {1, 2, 3, 4, 6, 8, 16, 24, 32};
+            const std::uint8_t pick = size > 0 ? data[size - 1] : 0;
+            const std::uint16_t factor = kFactors[pick % 9];
+            const std::uint16_t notes = (pick & 0x80) != 0 ? 0x20 : 0x10;
             for (std::uint16_t i = 0; i < info.wPageCount && i < 64; ++i) {
                 DecodePage(&doc, i);
+                if (i < 4) {
+                    ShowPage(&doc, i, factor, notes);
+                }
             }
         }
         KDXDOC_Close(&doc, 0);
