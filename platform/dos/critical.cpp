@@ -53,6 +53,13 @@ std::uint16_t Ask(const CriticalError& error, bool ignoreAllowed, std::uint16_t 
 
 std::uint16_t CheckDriveReady(std::uint8_t drive, bool writing) {
     Machine& machine = TheMachine();
+    // A drive that stops answering takes its last access and is not ready from then on.
+    Drive& d = machine.drives[drive];
+    if (d.stopAfter > 0) {
+        --d.stopAfter;
+    } else if (d.stopAfter == 0) {
+        d.ready = false;
+    }
     while (!machine.drives[drive].ready) {
         CriticalError error{};
         error.deviceWord =
@@ -65,6 +72,16 @@ std::uint16_t CheckDriveReady(std::uint8_t drive, bool writing) {
         }
     }
     return kOk;
+}
+
+std::uint16_t RaiseDiskError(std::uint8_t drive, std::uint16_t errorCode, bool writing,
+                             std::uint16_t dosError) {
+    CriticalError error{};
+    error.deviceWord =
+        static_cast<std::uint16_t>(kAllowFail | kAllowRetry | (writing ? kWriting : 0) | drive);
+    error.errorCode = errorCode;
+    error.deviceName = "";
+    return Ask(error, false, dosError);
 }
 
 std::uint16_t RaiseDeviceError(const std::string& device, std::uint16_t errorCode, bool writing,

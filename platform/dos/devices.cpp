@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -113,8 +114,23 @@ std::uint16_t WriteDevice(DeviceStream& stream, const std::string& device, const
         // A printer that reports paper out, time-out or an I/O error takes nothing.
         std::uint16_t errorCode = 0xFFFF;
         const int port = PortOfDevice(device);
+        // A printer that stops in the middle of a job ([faults]): its bytes up to the fault are
+        // taken, then its status says why it stopped for as many looks as the fault lasts.
+        PrinterFault* fault =
+            port >= 0 ? &TheMachine().faults.printers[static_cast<std::size_t>(port)] : nullptr;
+        if (fault != nullptr && (fault->after < 0 || fault->looks == 0)) {
+            fault = nullptr;
+        }
+        std::size_t room = count;
         if (port >= 0) {
-            const std::uint8_t status = TheMachine().printers[port].Peek();
+            std::uint8_t status = TheMachine().printers[port].Peek();
+            if (fault != nullptr && fault->written >= fault->after) {
+                status = fault->status;
+                --fault->looks;
+            } else if (fault != nullptr) {
+                room = total + static_cast<std::size_t>(
+                                   std::min<long long>(count - total, fault->after - fault->written));
+            }
             errorCode = (status & 0x20) != 0   ? 0x09
                         : (status & 0x08) != 0 ? 0x0A
                         : (status & 0x01) != 0 ? 0x02
@@ -124,8 +140,8 @@ std::uint16_t WriteDevice(DeviceStream& stream, const std::string& device, const
             if (stream.fd < 0 && !stream.broken && !Connect(device, &stream)) {
                 stream.broken = true;
             }
-            while (!stream.broken && total < count) {
-                const ssize_t put = ::write(stream.fd, bytes + total, count - total);
+            while (!stream.broken && total < room) {
+                const ssize_t put = ::write(stream.fd, bytes + total, room - total);
                 if (put < 0 && errno == EINTR) {
                     continue;
                 }
@@ -134,10 +150,16 @@ std::uint16_t WriteDevice(DeviceStream& stream, const std::string& device, const
                     break;
                 }
                 total += static_cast<std::size_t>(put);
+                if (fault != nullptr) {
+                    fault->written += put;
+                }
             }
             if (total == count) {
                 *done = count;
                 return kOk;
+            }
+            if (!stream.broken && total == room) {
+                continue;  // the fault is reached: the next look at the status raises it
             }
             errorCode = 0x0A;
         }
@@ -177,7 +199,13 @@ std::uint8_t PrinterStatus(std::uint8_t port) {
     if (port > 2) {
         return 0x01;
     }
-    return machine.printers[port].Take();
+    const std::uint8_t status = machine.printers[port].Take();
+    PrinterFault& fault = machine.faults.printers[port];
+    if (fault.after >= 0 && fault.looks > 0 && fault.written >= fault.after) {
+        --fault.looks;
+        return fault.status;
+    }
+    return status;
 }
 
 }  // namespace dos

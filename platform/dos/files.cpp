@@ -38,6 +38,7 @@ struct OpenFile {
     bool pendingTime = false;
     std::uint16_t date = 0;
     std::uint16_t time = 0;
+    long long readErrorAt = -1;  // a byte that cannot be read ([faults] read error)
 
     ~OpenFile();
 };
@@ -293,6 +294,9 @@ std::uint16_t OpenOrCreate(const char* dosName, std::uint8_t mode, std::uint8_t 
     if (const std::uint16_t error = CheckDriveReady(path.drive, creation != Creation::kOpen); error != kOk) {
         return error;
     }
+    if (LockedByFault(path.Text())) {
+        return FailWith(kAccessDenied, kSharingViolation);
+    }
     if (!HasFreeHandle()) {
         return Fail(kTooManyOpenFiles);
     }
@@ -338,6 +342,11 @@ std::uint16_t OpenOrCreate(const char* dosName, std::uint8_t mode, std::uint8_t 
     file->drive = path.drive;
     file->mode = creation == Creation::kOpen ? mode : static_cast<std::uint8_t>(kAccessReadWrite);
     file->hostPath = host;
+    for (const Faults::ReadError& fault : TheMachine().faults.readErrors) {
+        if (fault.dosPath == path.Text()) {
+            file->readErrorAt = fault.offset;
+        }
+    }
     ::fstat(fd, &info);
     // A sharing violation comes back from open as "access denied"; function 59h tells the truth.
     if (ClaimSharing(info, file->mode, &file->shareFd, &file->sharePath) != kOk) {
@@ -514,6 +523,16 @@ std::uint16_t Read(Handle handle, void* buffer, std::uint16_t count, std::uint16
     if (file->kind == OpenFile::Kind::kNull || file->kind == OpenFile::Kind::kDevice) {
         return kOk;  // nothing comes from the null device or an output port
     }
+    // A bad sector under the bytes asked for: the read fails whole, as often as it is tried.
+    if (file->readErrorAt >= 0 && count != 0) {
+        const off_t at = ::lseek(file->fd, 0, SEEK_CUR);
+        while (at >= 0 && at <= file->readErrorAt && file->readErrorAt < at + count) {
+            const std::uint16_t answer = RaiseDiskError(file->drive, 0x0B, false, kReadFault);
+            if (answer != kRetryCode) {
+                return answer;
+            }
+        }
+    }
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     std::size_t total = 0;
     while (total < count) {
@@ -636,6 +655,9 @@ std::uint16_t Commit(Handle handle) {
     if (!file) {
         return Fail(kInvalidHandle);
     }
+    if (const std::uint16_t error = CheckFileDrive(*file, true); error != kOk) {
+        return error;
+    }
     if (file->kind == OpenFile::Kind::kFile && ::fsync(file->fd) != 0 && errno != EINVAL) {
         return Fail(kWriteFault);
     }
@@ -756,7 +778,7 @@ std::uint16_t Delete(const char* dosName) {
         return Fail(kAccessDenied);
     }
     ShareGuard guard;
-    if (InUse(info)) {
+    if (InUse(info) || LockedByFault(path.Text())) {
         return FailWith(kAccessDenied, kSharingViolation);
     }
     if (::unlink(host.c_str()) != 0) {
@@ -806,7 +828,7 @@ std::uint16_t Rename(const char* fromName, const char* toName) {
         toHost = std::filesystem::path(toHost).parent_path().string() + "/" + to.parts.back();
     }
     ShareGuard guard;
-    if (!S_ISDIR(fromInfo.st_mode) && InUse(fromInfo)) {
+    if (!S_ISDIR(fromInfo.st_mode) && (InUse(fromInfo) || LockedByFault(from.Text()))) {
         return FailWith(kAccessDenied, kSharingViolation);
     }
     if (::rename(fromHost.c_str(), toHost.c_str()) != 0) {
@@ -816,6 +838,11 @@ std::uint16_t Rename(const char* fromName, const char* toName) {
         ::chmod(toHost.c_str(), (fromInfo.st_mode & 07777) | ((fromInfo.st_mode & 0444) >> 2));
     }
     return kOk;
+}
+
+bool LockedByFault(const std::string& dosPath) {
+    const auto& locked = TheMachine().faults.locked;
+    return std::find(locked.begin(), locked.end(), dosPath) != locked.end();
 }
 
 // ---- IOCTL ---------------------------------------------------------------------------------------

@@ -226,6 +226,98 @@ struct ParseError {
     std::string message;
 };
 
+// A DOS path with its drive, from the root ("C:\DIR\NAME"), in upper case; "" when it is not one.
+std::string AbsoluteDosPath(const std::string& text) {
+    const std::string path = Upper(Trim(text));
+    if (path.size() < 4 || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':' ||
+        path[2] != '\\' || path.find_first_of("*?") != std::string::npos) {
+        return "";
+    }
+    return path;
+}
+
+// The items of a setting, split at commas, blanks around each removed.
+std::vector<std::string> Items(const std::string& value) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = value.find(',', start);
+        const std::string item =
+            Trim(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (!item.empty()) {
+            items.push_back(item);
+        }
+        if (comma == std::string::npos) {
+            return items;
+        }
+        start = comma + 1;
+    }
+}
+
+// One setting of [faults]: "read error = C:\DIR\FILE OFFSET, ...", "locked = C:\DIR\FILE, ...",
+// "LPT1 = paper out after BYTES [for LOOKS]" or "off line after ...". Returns "" or what is wrong.
+std::string ParseFault(const std::string& key, const std::string& value, Faults* faults) {
+    const std::vector<std::string> items = Items(value);
+    if (items.empty()) {
+        return key + " needs a value";
+    }
+    if (key == "read error") {
+        for (const std::string& item : items) {
+            const std::size_t blank = item.find_last_of(" \t");
+            unsigned long long offset = 0;
+            const std::string path = blank == std::string::npos ? "" : AbsoluteDosPath(item.substr(0, blank));
+            if (path.empty() || !ParseNumber(Trim(item.substr(blank + 1)), &offset) ||
+                offset > 0xFFFFFFFFull) {
+                return "read error wants \"C:\\DIR\\FILE OFFSET\" (a DOS path from the root and a byte)";
+            }
+            faults->readErrors.push_back({path, static_cast<std::uint32_t>(offset)});
+        }
+        return "";
+    }
+    if (key == "locked") {
+        for (const std::string& item : items) {
+            const std::string path = AbsoluteDosPath(item);
+            if (path.empty()) {
+                return "locked wants DOS paths from the root, such as C:\\PAGELOT\\PAGELOTD.CFG";
+            }
+            faults->locked.push_back(path);
+        }
+        return "";
+    }
+    if (key == "lpt1" || key == "lpt2" || key == "lpt3") {
+        const std::string usage =
+            Upper(key) +
+            ": expected \"paper out after BYTES [for LOOKS]\" or \"off line after BYTES [for LOOKS]\"";
+        std::istringstream words(Lower(value));
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) {
+            w.push_back(word);
+        }
+        PrinterFault fault;
+        if (w.size() >= 2 && w[0] == "paper" && w[1] == "out") {
+            fault.status = 0x30;  // out of paper, selected
+        } else if (w.size() >= 2 && w[0] == "off" && w[1] == "line") {
+            fault.status = 0x08;  // an I/O error, not selected
+        } else {
+            return usage;
+        }
+        unsigned long long bytes = 0;
+        unsigned long long looks = 1000000;
+        const bool afterOk =
+            w.size() >= 4 && w[2] == "after" && ParseNumber(w[3], &bytes) && bytes <= 0x7FFFFFFFFFFFull;
+        const bool forOk = w.size() == 4 || (w.size() == 6 && w[4] == "for" && ParseNumber(w[5], &looks) &&
+                                             looks > 0 && looks <= 1000000);
+        if (!afterOk || !forOk) {
+            return usage;
+        }
+        fault.after = static_cast<long long>(bytes);
+        fault.looks = static_cast<int>(looks);
+        faults->printers[static_cast<std::size_t>(key[3] - '1')] = fault;
+        return "";
+    }
+    return "unknown fault \"" + key + "\" (read error, locked, LPT1 to LPT3)";
+}
+
 // Reads machine.ini into `machine`. Returns false with the line and message of the first fault.
 bool ReadIni(const std::string& path, Machine* machine, ParseError* fault) {
     std::ifstream file(path);
@@ -337,6 +429,13 @@ bool ReadIni(const std::string& path, Machine* machine, ParseError* fault) {
                 drive.free = static_cast<long long>(n);
                 continue;
             }
+            if (lkey == "stop after") {
+                if (!ParseNumber(value, &n) || n > 0x7FFFFFFFFFFFull) {
+                    return bad("stop after must be a number of accesses");
+                }
+                drive.stopAfter = static_cast<long long>(n);
+                continue;
+            }
             bool flag = false;
             if (!ParseYesNo(value, &flag)) {
                 return bad(key + " must be yes or no");
@@ -384,6 +483,10 @@ bool ReadIni(const std::string& path, Machine* machine, ParseError* fault) {
             }
             if (!ParsePrinterScript(value, &machine->printers[port[3] - '1'])) {
                 return bad("printer status must be status bytes such as \"0x20*3, 0x90\"");
+            }
+        } else if (section == "faults") {
+            if (const std::string fault = ParseFault(lkey, value, &machine->faults); !fault.empty()) {
+                return bad(fault);
             }
         } else if (section == "memory") {
             if (!ParseNumber(value, &n)) {

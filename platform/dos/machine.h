@@ -31,6 +31,9 @@ struct Drive {
     // Bytes the files on the drive may still grow by in this program (a disk that fills up); -1 =
     // as much as the host has.
     long long free = -1;
+    // Accesses the drive still answers in this program before it stops answering (then it is not
+    // ready for good); -1 = no end.
+    long long stopAfter = -1;
     std::string current;  // current directory without drive or leading backslash, upper case
 };
 
@@ -53,6 +56,27 @@ struct PrinterScript {
         }
         return value;
     }
+};
+
+// A printer that goes out of paper or off line after so many bytes in this program, for so many looks
+// at its status; then it is ready again (paper put in, switched on line).
+struct PrinterFault {
+    long long after = -1;  // bytes written to the port before the fault; -1 = none
+    std::uint8_t status = 0;
+    int looks = 0;
+    long long written = 0;
+};
+
+// Faults injected through [faults]: files whose reads fail at a byte, files that another program
+// holds, printers that stop in the middle of a job.
+struct Faults {
+    struct ReadError {
+        std::string dosPath;  // "C:\DIR\NAME"
+        std::uint32_t offset = 0;
+    };
+    std::vector<ReadError> readErrors;
+    std::vector<std::string> locked;  // DOS paths
+    std::array<PrinterFault, 3> printers;
 };
 
 struct OpenFile;
@@ -78,6 +102,7 @@ struct Machine {
     std::uint8_t currentDrive = 2;
     std::map<std::string, DeviceTarget> devices;  // "LPT1", "COM1", ... ("PRN" is LPT1)
     std::array<PrinterScript, 3> printers;
+    Faults faults;
 
     std::vector<std::shared_ptr<OpenFile>> handles;
     CriticalErrorHandler criticalHandler = nullptr;
@@ -124,6 +149,12 @@ std::string DosEntryName(const std::string& hostName);
 // Checks a drive before an access; a drive that is not ready goes through interrupt 24h.
 // Returns 0 when the call may go on, else the error it must return.
 std::uint16_t CheckDriveReady(std::uint8_t drive, bool writing);
+// A disk error of a drive that is ready (a sector that cannot be read: code 0Bh) through the
+// critical-error handler; fail and retry allowed. Returns kRetryCode or the error to return.
+std::uint16_t RaiseDiskError(std::uint8_t drive, std::uint16_t errorCode, bool writing,
+                             std::uint16_t dosError);
+// Whether the file at a DOS path ("C:\DIR\NAME") is held by another program through [faults].
+bool LockedByFault(const std::string& dosPath);
 // Raises interrupt 24h for a failing character device: returns 0 for retry (the caller tries again),
 // kIgnoreCode for ignore (the caller pretends success), or the error to return.
 inline constexpr std::uint16_t kRetryCode = 0;
