@@ -1,0 +1,234 @@
+// Faults injected through the machine (machine.ini) in runs of the real viewer: a full disk and a
+// drive that stops answering under the temporary directory (swap file, screen images), a document
+// with a sector that cannot be read, and a configuration record, screen library or message file that
+// another program holds or that cannot be read. Each run must end as the user would expect, with the
+// viewer's own message, and leave the documents and the configuration as they were.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/machine_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kDisk = PAGELOT_DISK_DIR;
+const fs::path kSamples = PAGELOT_SAMPLES_DIR;
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Pixels of the capture that are white (the page shows through) inside the view window.
+int WhitePixels(const fs::path& png) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, png.c_str())) {
+        return -1;
+    }
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<std::uint8_t> gray(PNG_IMAGE_SIZE(image));
+    png_image_finish_read(&image, nullptr, gray.data(), 0, nullptr);
+    int white = 0;
+    for (int y = 49; y < 463 && y < static_cast<int>(image.height); ++y) {
+        for (int x = 32; x < 599 && x < static_cast<int>(image.width); ++x) {
+            white += gray[static_cast<std::size_t>(y) * image.width + x] == 255 ? 1 : 0;
+        }
+    }
+    return white;
+}
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> ini;  // section, line
+    bool tempOnT;                                          // the temporary directory is T:\TEMP
+    std::vector<std::string> keys;                         // after the first show; "snap" = snap.png
+    int status;
+    std::string printed;  // what start-up prints (a failed start-up)
+    std::string shown;    // a text of the screen commands (a message line, a reply)
+    bool pageShown;       // the snap shows the page
+    bool tempEmpty;       // nothing is left in the temporary directory
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FaultRun : public ::testing::TestWithParam<FaultCase> {
+  protected:
+    void SetUp() override {
+        machine_ = std::make_unique<testsupport::TempMachine>();
+        dir_ = machine_->hostPath("C:\\PAGELOT");
+        fs::create_directories(dir_ / "TEMP");
+        fs::create_directories(machine_->hostPath("C:\\DOCS"));
+        fs::copy_file(kDisk / "PAGELOTD.EX_", dir_ / "PAGELOTD.EXE");
+        fs::permissions(dir_ / "PAGELOTD.EXE", fs::perms::owner_exec, fs::perm_options::add);
+        for (const char* f : {"PAGELOTD.LBR", "PAGELOTD.MSG"}) {
+            fs::copy_file(kDisk / f, dir_ / f);
+        }
+        fs::copy_file(kSamples / "letter.pgl", machine_->hostPath("C:\\DOCS\\LETTER.PGL"));
+        machine_->addDrive('T', machine_->path() + "/T");
+        fs::create_directories(machine_->path() + "/T/TEMP");
+        out_ = fs::path(machine_->path()) / "out";
+        fs::create_directories(out_);
+    }
+
+    // The configuration record: version, printer 1 on port 1, the temporary directory.
+    void WriteConfig(const std::string& temp) {
+        std::string cfg(293, '\0');
+        cfg.replace(0, 4, "1.0a");
+        cfg[20] = 1;
+        cfg[22] = 1;
+        cfg.replace(37, temp.size(), temp);
+        std::ofstream(dir_ / "PAGELOTD.CFG", std::ios::binary) << cfg;
+    }
+
+    testsupport::RunResult Run(const std::vector<std::string>& keys) {
+        std::string script;
+        for (const std::string& k : keys) {
+            script += k == "snap" ? "snap " + (out_ / "snap.png").string() + "\n" : k + "\n";
+        }
+        std::ofstream(out_ / "keys.txt") << script;
+        auto env = machine_->env();
+        env["PAGELOT_HOST"] = "headless";
+        env["PAGELOT_KEYS"] = (out_ / "keys.txt").string();
+        env["PAGELOT_HSLOG"] = (out_ / "hs.log").string();
+        return testsupport::RunProgram((dir_ / "PAGELOTD.EXE").string(), {"C:\\DOCS\\LETTER.PGL"}, env,
+                                       std::nullopt, 60, dir_.string());
+    }
+
+    std::unique_ptr<testsupport::TempMachine> machine_;
+    fs::path dir_;
+    fs::path out_;
+};
+
+TEST_P(FaultRun, EndsWithTheViewersMessageAndChangesNoFile) {
+    const FaultCase& c = GetParam();
+    const std::string tempDos = c.tempOnT ? "T:\\TEMP" : "C:\\PAGELOT\\TEMP";
+    WriteConfig(tempDos);
+    for (const auto& [section, line] : c.ini) {
+        machine_->addIniLines(section, {line});
+    }
+    const std::string config = Slurp(dir_ / "PAGELOTD.CFG");
+    const auto r = Run(c.keys);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (!c.printed.empty()) {
+        EXPECT_EQ(r.out, c.printed);
+    }
+    if (!c.shown.empty()) {
+        EXPECT_NE(Slurp(out_ / "hs.log").find(c.shown), std::string::npos) << "not shown: " << c.shown;
+    }
+    if (c.pageShown) {
+        EXPECT_GT(WhitePixels(out_ / "snap.png"), 100000) << "the page is in the window";
+    }
+    EXPECT_EQ(Slurp(machine_->hostPath("C:\\DOCS\\LETTER.PGL")), Slurp(kSamples / "letter.pgl"))
+        << "the document is as it was";
+    EXPECT_EQ(Slurp(dir_ / "PAGELOTD.CFG"), config) << "the configuration is as it was";
+    const fs::path temp = c.tempOnT ? fs::path(machine_->path()) / "T/TEMP" : dir_ / "TEMP";
+    if (c.tempEmpty) {
+        EXPECT_TRUE(fs::is_empty(temp)) << "the temporary directory is left empty";
+    }
+}
+
+// Exit from the menu, answered No: the screen image is saved around the question and put back.
+const std::vector<std::string> kExitNo = {"key ESC", "key RET", "key RIA", "key RET", "snap"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultRun,
+    ::testing::Values(
+        FaultCase{"FullTemporaryDisk",
+                  {{"drive T", "free = 1000"}},
+                  true,
+                  {"snap"},
+                  99,
+                  "",
+                  "Could not write to the swap file.",
+                  false,
+                  true},
+        // The swap file is made, then the drive stops answering: its space cannot be had, and
+        // what is on the drive cannot be removed any more.
+        FaultCase{"TemporaryDriveStopsAnswering",
+                  {{"drive T", "stop after = 1"}},
+                  true,
+                  {"snap"},
+                  99,
+                  "",
+                  "Could not write to the swap file.",
+                  false,
+                  false},
+        // The drive stops in the middle of saving the screen around the exit question: the page is
+        // drawn again under the screen image that cannot be read back, with the library's line.
+        FaultCase{"TemporaryDriveStopsAroundADialog",
+                  {{"drive T", "stop after = 5"}},
+                  true,
+                  kExitNo,
+                  99,
+                  "",
+                  "RESTORE,T:\\TEMP\\12345-01.tmp<01> => 0A",
+                  true,
+                  false},
+        FaultCase{"PageDataThatCannotBeRead",
+                  {{"faults", "read error = C:\\DOCS\\LETTER.PGL 12000"}},
+                  false,
+                  {"snap"},
+                  99,
+                  "",
+                  "The document C:\\DOCS\\LETTER.PGL could",
+                  false,
+                  true},
+        FaultCase{"DirectoryThatCannotBeRead",
+                  {{"faults", "read error = C:\\DOCS\\LETTER.PGL 3000"}},
+                  false,
+                  {"key RET", "snap"},
+                  99,
+                  "",
+                  "The document C:\\DOCS\\LETTER.PGL could",
+                  false,
+                  true},
+        FaultCase{"ConfigurationHeldByAnotherProgram",
+                  {{"faults", "locked = C:\\PAGELOT\\PAGELOTD.CFG"}},
+                  false,
+                  {},
+                  1,
+                  "\nCan't retrieve CONFIG file - please RE-INSTALL!",
+                  "",
+                  false,
+                  true},
+        FaultCase{"ConfigurationThatCannotBeRead",
+                  {{"faults", "read error = C:\\PAGELOT\\PAGELOTD.CFG 100"}},
+                  false,
+                  {},
+                  1,
+                  "\nCan't retrieve CONFIG file - please RE-INSTALL!",
+                  "",
+                  false,
+                  true},
+        FaultCase{"ScreenLibraryThatCannotBeRead",
+                  {{"faults", "read error = C:\\PAGELOT\\PAGELOTD.LBR 5000"}},
+                  false,
+                  {},
+                  1,
+                  "\n\t??? PAGELOTD.LBR\n",
+                  "",
+                  false,
+                  true},
+        FaultCase{"ScreenLibraryHeldByAnotherProgram",
+                  {{"faults", "locked = C:\\PAGELOT\\PAGELOTD.LBR"}},
+                  false,
+                  {},
+                  1,
+                  "\n\t??? PAGELOTD.LBR\n",
+                  "",
+                  false,
+                  true}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
