@@ -142,6 +142,38 @@ void WriteSeeds(const fs::path& dir) {
         doc.pages.push_back(SeedPage(9, 96, 20, 6, 200));
         docs.push_back(doc);
     }
+    {
+        // A letter-sized page that is mostly white, with notes: its strips outgrow the small heap,
+        // so that showing it writes strips to the swap file and reads them back.
+        kdxtest::DocSpec doc;
+        g4ref::Bitmap sparse(1696, 2200);
+        for (int y = 100; y < 2200; y += 400) {
+            sparse.Fill(100, 1500, y);
+            sparse.Fill(800, 803, y + 1);
+        }
+        g4ref::StreamStyle style;
+        style.blankRuns = true;
+        kdxtest::PageSpec page;
+        page.stamp = 11;
+        page.image = ToImage(sparse, 1696);
+        page.stream = g4ref::RecordStream(sparse, style);
+        kdxtest::NoteSpec stamp;
+        stamp.stamp = 1;
+        stamp.type = 1;
+        stamp.x = 1000;
+        stamp.y = 300;
+        stamp.width = 64;
+        stamp.height = 24;
+        stamp.image = ToImage(SeedImage(64, 24, 7), 64);
+        kdxtest::NoteSpec area = stamp;
+        area.stamp = 2;
+        area.type = 3;
+        area.y = 1900;
+        area.image.reset();
+        page.notes = {stamp, area};
+        doc.pages.push_back(page);
+        docs.push_back(doc);
+    }
     int n = 0;
     auto write = [&](const std::vector<std::uint8_t>& bytes) {
         std::ofstream out(dir / ("seed" + std::to_string(++n)), std::ios::binary);
@@ -195,18 +227,27 @@ void DecodePage(tagKdxDocument* doc, std::uint16_t index) {
     KDXPAGE_Release(doc, &page, 0);
 }
 
-// The page as the view window shows it: the whole page (up to the strips allowed) at the factor, then
-// its top again at factor 1, which reads back the strips the first walk wrote out.
+// The page as the view window shows it: its left part from top to bottom (up to the strips allowed)
+// at the factor, then its top again at factor 1, which reads back the strips the first walk wrote out.
 void ShowPage(tagKdxDocument* doc, std::uint16_t index, std::uint16_t factor, std::uint16_t notes) {
     tagKdxPageDescriptor page{};
     KDXPAGE_Init(&page);
     if (KDXPAGE_Load(doc, index, 0xFFFF, &page) == 1) {
         // Only a bounded part of a huge page, so that one input stays quick.
         const std::uint32_t bytesPerRow = (std::uint32_t{page.c.wPixWide_use} + 7) / 8 + 4;
-        const std::uint32_t rows = std::min<std::uint32_t>(page.c.wPixHigh_use, kStripBytesPerPage / bytesPerRow);
+        const std::uint32_t rows =
+            std::min<std::uint32_t>(page.c.wPixHigh_use, kStripBytesPerPage / bytesPerRow);
         const auto right = static_cast<std::int16_t>(std::min<std::uint32_t>(page.c.wPixWide_use, 32767));
         const auto bottom = static_cast<std::int16_t>(std::min<std::uint32_t>(rows, 32767));
-        if (KDXDISP_ShowRegion(doc, &page, 0, factor, 0, 0, 0, 0, right, bottom, notes, 4) == 1) {
+        // Screen by screen, as pagelot render draws a page taller than the screen.
+        bool drawn = true;
+        for (std::int32_t top = 0; drawn && top < bottom; top += 480 * factor) {
+            const auto end = static_cast<std::int16_t>(std::min<std::int32_t>(bottom, top + 480 * factor));
+            drawn = KDXDISP_ShowRegion(doc, &page, 0, factor, 0, 0, 0, static_cast<std::int16_t>(top),
+                                       std::min<std::int16_t>(right, static_cast<std::int16_t>(640 * factor)),
+                                       end, notes, 4) == 1;
+        }
+        if (drawn) {
             KDXDISP_ShowRegion(doc, &page, 0, 1, 0, 0, 0, 0, std::min<std::int16_t>(right, 640),
                                std::min<std::int16_t>(bottom, 480), kNotesFull, 4);
         }
