@@ -81,8 +81,8 @@ int main() {
     const fs::path pagelot = build / "tools/pagelot/pagelot";
     const fs::path samples = build / "samples";
     const fs::path pages = build / "tools/samples/pages";
-    char pattern[] = "/tmp/pagelot-render-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    std::string pattern = (fs::temp_directory_path() / "pagelot-render-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
         std::cerr << "render_bench: cannot make a temporary directory\n";
         return 1;
     }

@@ -136,8 +136,8 @@ std::string Prepare() {
         return "no sample document " + doc.string() +
                " (build the target `samples`, or set PAGELOT_BENCH_DOC)";
     }
-    char pattern[] = "/tmp/pagelot-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    std::string pattern = (fs::temp_directory_path() / "pagelot-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
         return "cannot make a temporary directory";
     }
     s.tempDir = pattern;

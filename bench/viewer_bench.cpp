@@ -41,8 +41,8 @@ std::string Config(const std::string& tempDir) {
 int main() {
     const fs::path build = benchproc::BuildDir();
     const fs::path page = build / "tools/samples/pages/fine-1.pbm";
-    char pattern[] = "/tmp/pagelot-viewer-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr || !fs::exists(build / "disk/PAGELOTD.EX_") || !fs::exists(page)) {
+    std::string pattern = (fs::temp_directory_path() / "pagelot-viewer-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr || !fs::exists(build / "disk/PAGELOTD.EX_") || !fs::exists(page)) {
         std::cerr << "viewer_bench: build the viewer, its disk and the samples first\n";
         return 1;
     }

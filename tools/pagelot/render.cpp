@@ -326,8 +326,9 @@ int Render(const Options& o) {
         return 1;
     }
     auto printReports = [&] { std::cerr << pagelot::FormatReports(session.reports(), "pagelot render: "); };
-    char tempPattern[] = "/tmp/pagelot-swap-XXXXXX";
-    const char* tempDir = mkdtemp(tempPattern);
+    // The swap file goes to the system's temporary directory (TMPDIR), as the viewer's goes to its own.
+    std::string tempPattern = (fs::temp_directory_path() / "pagelot-swap-XXXXXX").string();
+    const char* tempDir = mkdtemp(tempPattern.data());
     if (tempDir == nullptr) {
         std::cerr << "pagelot render: cannot make a temporary directory\n";
         return 1;
