@@ -39,7 +39,12 @@ void RemoveAtExit(const std::string& folder) {
 
 const std::string& Machine(const std::vector<std::string>& folders, const std::string& extraIni) {
     static const std::string root = [&] {
-        std::string pattern = (fs::temp_directory_path() / "pagelot-fuzz-XXXXXX").string();
+        std::error_code error;
+        fs::path root = fs::temp_directory_path(error);
+        if (error || !fs::is_directory(root, error)) {
+            root = "/tmp";
+        }
+        std::string pattern = (root / "pagelot-fuzz-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             std::perror("pagelot fuzz: mkdtemp");
             std::abort();

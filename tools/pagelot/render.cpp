@@ -326,8 +326,13 @@ int Render(const Options& o) {
         return 1;
     }
     auto printReports = [&] { std::cerr << pagelot::FormatReports(session.reports(), "pagelot render: "); };
-    // The swap file goes to the system's temporary directory (TMPDIR), as the viewer's goes to its own.
-    std::string tempPattern = (fs::temp_directory_path() / "pagelot-swap-XXXXXX").string();
+    // The swap file goes to the system's temporary directory (TMPDIR, else /tmp).
+    std::error_code tempError;
+    fs::path tempRoot = fs::temp_directory_path(tempError);
+    if (tempError || !fs::is_directory(tempRoot, tempError)) {
+        tempRoot = "/tmp";
+    }
+    std::string tempPattern = (tempRoot / "pagelot-swap-XXXXXX").string();
     const char* tempDir = mkdtemp(tempPattern.data());
     if (tempDir == nullptr) {
         std::cerr << "pagelot render: cannot make a temporary directory\n";
