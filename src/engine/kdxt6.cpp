@@ -255,21 +255,19 @@ struct Table {
     bool prefixFree = true;
 };
 
-// A run table entry: bits 0-11 the run, bits 12-15 the code length, bit 16 set for a make-up code;
-// 0 for bit patterns that start no code of the colour.
-constexpr std::uint32_t kMakeUp = 1u << 16;
-
+// A run table entry: bits 0-11 the run, bits 12-15 the code length; 0 for bit patterns that start no
+// code of the colour. A run of 64 or more is a make-up code (every terminating code is below 64).
+// Sixteen-bit entries keep both tables (24 KB) in the first-level cache next to the change lists.
 template <int Bits>
-constexpr Table<std::uint32_t, Bits> BuildRunTable(int colour) {
-    Table<std::uint32_t, Bits> table;
+constexpr Table<std::uint16_t, Bits> BuildRunTable(int colour) {
+    Table<std::uint16_t, Bits> table;
     for (const tagKdxT4Code& code : kRunCodes) {
         if (code.cColour != colour && code.cColour != 2) {
             continue;
         }
         const int length = BitCount(code.szBits);
         const unsigned first = BitValue(code.szBits) << (Bits - length);
-        const std::uint32_t entry =
-            code.wRun | (static_cast<std::uint32_t>(length) << 12) | (code.wRun >= 64 ? kMakeUp : 0u);
+        const auto entry = static_cast<std::uint16_t>(code.wRun | (length << 12));
         for (unsigned i = 0; i < (1u << (Bits - length)); ++i) {
             table.prefixFree = table.prefixFree && table.entries[first + i] == 0;
             table.entries[first + i] = entry;
@@ -351,17 +349,18 @@ inline std::size_t Position(const BitWindow& in) {
 // One run of white or black: make-up codes followed by a terminating code. A run past limit stops at
 // once, so that a stream of make-up codes cannot run on.
 template <int Bits>
-[[gnu::always_inline]] inline int ReadRun(BitWindow& in, const std::array<std::uint32_t, 1u << Bits>& table,
+[[gnu::always_inline]] inline int ReadRun(BitWindow& in, const std::array<std::uint16_t, 1u << Bits>& table,
                                           int limit) {
     int run = 0;
     for (;;) {
-        const std::uint32_t entry = table[Peek(in) >> (32 - Bits)];
+        const std::uint16_t entry = table[Peek(in) >> (32 - Bits)];
         if (entry == 0) {
             return KDXT6_BADCODE;
         }
-        Skip(in, (entry >> 12) & 0xF);
-        run += static_cast<int>(entry & 0xFFF);
-        if ((entry & kMakeUp) == 0) {
+        Skip(in, entry >> 12);
+        const int part = entry & 0xFFF;
+        run += part;
+        if (part < 64) {
             return run;
         }
         if (run > limit) {
@@ -411,7 +410,36 @@ int KDXT6_DecodeRow(const std::uint8_t* lpIn, std::size_t cbIn, const std::uint1
     lpCur[0] = 0;
 
     while (a0 < width) {
-        const std::uint16_t mode = kModeTable[Peek(in) >> (32 - kModeBits)];
+        const std::uint32_t bits = Peek(in);
+        if ((bits & 0x80000000u) != 0) {
+            // A run of vertical-0 codes (one 1 bit each), the commonest codes of a page: taken
+            // together, without a table look-up or a dispatch each.
+            const unsigned k = ~bits == 0 ? 32u : static_cast<unsigned>(__builtin_clz(~bits));
+            unsigned used = 0;
+            while (used < k) {
+                const int a1 = lpRef[j];
+                ++used;
+                if (a1 > width || n + 1 > maxChanges) {
+                    result = KDXT6_PASTWIDTH;
+                    break;
+                }
+                lpCur[++n] = static_cast<std::uint16_t>(a1);
+                a0 = a1;
+                if (a0 >= width) {
+                    break;
+                }
+                --j;
+                while (lpRef[j] <= a0) {
+                    j += 2;
+                }
+            }
+            Skip(in, used);
+            if (result != KDXT6_OK) {
+                break;
+            }
+            continue;
+        }
+        const std::uint16_t mode = kModeTable[bits >> (32 - kModeBits)];
         Skip(in, mode & 7);
         switch ((mode >> 3) & 3) {
             case kPass:
