@@ -3,11 +3,6 @@
 #include "src/viewer/commands.h"
 #include "src/viewer/viewer.h"
 
-std::int16_t CmdOpen() {
-    Beep();
-    return 0;
-}
-
 std::int16_t CmdSaveAs() {
     Beep();
     return 0;
