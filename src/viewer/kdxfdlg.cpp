@@ -18,15 +18,15 @@ namespace {
 
 constexpr KDXSTATUS kStsQuestionReplace = 0x06308158;  // message 86, a yes/no question
 
-constexpr KDXSTATUS kStsNoScreen = 0x04308136;  // message 77
-constexpr KDXSTATUS kStsEmptyPath = 0x0430813A;  // message 78
+constexpr KDXSTATUS kStsNoScreen = 0x04308136;       // message 77
+constexpr KDXSTATUS kStsEmptyPath = 0x0430813A;      // message 78
 constexpr KDXSTATUS kStsDriveNotReady = 0x04308142;  // message 80
 constexpr KDXSTATUS kStsLongExtension = 0x04308152;  // message 84
-constexpr KDXSTATUS kStsLongName = 0x04308156;  // message 85
-constexpr KDXSTATUS kStsBadPath = 0x04308166;  // message 89
-constexpr KDXSTATUS kStsNoPrintToOwn = 0x0430818E;  // message 99
-constexpr KDXSTATUS kStsNoReplaceOwn = 0x04308196;  // message 101
-constexpr KDXSTATUS kStsNoMatch = 0x043081EA;  // message 122
+constexpr KDXSTATUS kStsLongName = 0x04308156;       // message 85
+constexpr KDXSTATUS kStsBadPath = 0x04308166;        // message 89
+constexpr KDXSTATUS kStsNoPrintToOwn = 0x0430818E;   // message 99
+constexpr KDXSTATUS kStsNoReplaceOwn = 0x04308196;   // message 101
+constexpr KDXSTATUS kStsNoMatch = 0x043081EA;        // message 122
 
 constexpr char kScreen[] = "OPENFILE.AID";
 constexpr char kSavedScreen[] = "12345-01.tmp";
