@@ -149,6 +149,12 @@ KeyAction DoKey(tagKdxView* v, const char* key, const char** lpItem, std::int16_
             return click(VBarClick, true);
         case '2':
             return click(HBarClick, false);
+        case '3':
+            // The page counter: Go To Page, whose handed key the loop takes next.
+            g_bViewActive = 1;
+            ShowPageNumber(static_cast<std::uint16_t>(v->wCurPage + 1), v->docInfo.wPageCount);
+            CmdGotoPage();
+            return KeyAction::kNone;
         case 'H':
             if (c1 == 'O') {
                 return turn(v->wCurPage == 0, 0);
