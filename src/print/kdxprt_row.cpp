@@ -98,6 +98,14 @@ std::uint16_t Send(const void* lpData, std::uint16_t wLength, std::uint16_t* lpW
 
 }  // namespace
 
+void KDXPRT_Expand3of2(std::uint8_t b0, std::uint8_t b1, std::uint8_t* lpOut3) {
+    if (!s_bPclTables) {
+        BuildPclTables();
+    }
+    const std::uint8_t abSrc[2] = {b0, b1};
+    Expand(abSrc, 2, lpOut3);
+}
+
 void KDXPRT_ResetCopy() {
     if (g_kdxPrintJob.lpSecondBuffer != nullptr) {
         std::memset(g_kdxPrintJob.lpSecondBuffer, 0, kResetBytes);
