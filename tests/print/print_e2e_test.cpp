@@ -231,4 +231,47 @@ TEST(PrintViewer, EscWhilePrintingAnsweredNoLosesNothing) {
     EXPECT_TRUE(Slurp(machine.Lpt1()) == machine.Expected("laser3"));
 }
 
+TEST(PrintViewer, APageOutOfRangeIsReportedAndNothingPrints) {
+    PrintMachine machine;
+    // PAGES 3 (one page), ONE_PAGE 6 of a 3-page document; the report, then Cancel.
+    const ViewerRun run =
+        machine.Start(Then({"key ALT-F", "text p", "text 3", "key TAB", "text 6", "key TAB",
+                            "snap " + machine.Snap("report").string(), "key RET", "key ESC"},
+                           kLeave));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.trace.find("The page to print must be from 1 to 3."), std::string::npos);
+    EXPECT_NE(run.trace.find("SCREEN,FIRST, ONE_PAGE"), std::string::npos)
+        << "the cursor goes back to the field";
+    EXPECT_EQ(run.trace.find("OPEN,KDXPRINT.AID"), std::string::npos);
+    EXPECT_TRUE(Slurp(machine.Lpt1()).empty());
+}
+
+TEST(PrintViewer, CancellingThePrintFileNameReturnsToTheDialog) {
+    PrintMachine machine;
+    const ViewerRun run = machine.Start(Then({"key ALT-F", "text p", "click 19 14", "key RET", "key ESC",
+                                              "snap " + machine.Snap("back").string(), "key ESC"},
+                                             kLeave));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::size_t chooser = run.trace.find("Print to File");
+    ASSERT_NE(chooser, std::string::npos);
+    EXPECT_NE(run.trace.find("SCREEN,FIRST,PRT2FILE", chooser), std::string::npos);
+    EXPECT_EQ(run.trace.find("OPEN,KDXPRINT.AID"), std::string::npos);
+    EXPECT_TRUE(Slurp(machine.Lpt1()).empty());
+}
+
+TEST(PrintViewer, SetupFromThePrintDialogSetsTheQualityOfTheNewPrinter) {
+    PrintMachine machine;
+    // Shift+Tab from PAGES reaches Setup; the list, four lines down: "Epson 9 Pin".
+    const ViewerRun run = machine.Start(
+        Then({"key ALT-F", "text p", "key BAT", "key RET", "key DNA", "key DNA", "key DNA", "key DNA",
+              "key DNA", "key RET", "key RET", "snap " + machine.Snap("dialog").string(), "key ESC"},
+             kLeave));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::size_t setup = run.trace.find("OPEN,PRTSET.AID");
+    ASSERT_NE(setup, std::string::npos);
+    EXPECT_NE(run.trace.find("DISPLAY,PRINTTO=Epson 9 Pin", setup), std::string::npos);
+    EXPECT_NE(run.trace.find("DISPLAY,DRAFT_LETR=1", setup), std::string::npos);
+    EXPECT_EQ(Slurp(machine.Dir() / "PAGELOTD.CFG")[20], 7);
+}
+
 }  // namespace

@@ -820,6 +820,29 @@ TEST_F(Streams, LandscapePagesAreTurnedForRasterPrinters) {
     EXPECT_EQ(Compare(TrimBottom(RasterBitmap(pcl[0], want.width)), want), "");
 }
 
+TEST_F(Streams, TintedAreasAreOnATurnedPageEvenWithNotesHidden) {
+    const Bitmap page = TestPage(300, 250, 31);
+    const fs::path pbm = dir_ / "tinted.pbm";
+    std::ofstream(pbm, std::ios::binary) << PbmOf(page);
+    const std::string plain = Document(page, true, "plain");
+    for (const bool rotate : {true, false}) {
+        const fs::path doc = dir_ / (rotate ? "turned.pgl" : "upright.pgl");
+        std::vector<std::string> args = {"pack", doc.string(), "--note", "3:40,40,120,48"};
+        if (rotate) {
+            args.push_back("--rotate");
+        }
+        args.push_back(pbm.string());
+        ASSERT_EQ(RunPagelot(args, env_).status, 0);
+        const std::string withNote = Print(doc.string(), "epson24", {"--notes", "none"});
+        const std::string without = Print(rotate ? plain : Document(page, false, "plainup"), "epson24");
+        if (rotate) {
+            EXPECT_NE(withNote, without) << "the tint is printed on the turned page";
+        } else {
+            EXPECT_EQ(withNote, without) << "with notes hidden an upright page prints without its tint";
+        }
+    }
+}
+
 // ---- PostScript through Ghostscript -------------------------------------------------------------
 
 std::vector<Bitmap> RenderPostScript(const fs::path& ps, const fs::path& dir, std::string* error) {
