@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/collector.h"
 #include "platform/dos/program.h"
 #include "src/display/kdxdisp.h"
 #include "src/engine/kdxdoc.h"
@@ -157,25 +158,6 @@ void BM_GhostscriptPs2write(benchmark::State& state) {
     Ghostscript(state, "ps2write");
 }
 BENCHMARK(BM_GhostscriptPs2write)->Unit(benchmark::kMillisecond);
-
-class Collector : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Time(const std::string& name) const {
-        auto it = times_.find(name);
-        return it == times_.end() ? 0 : it->second;
-    }
-
-  private:
-    std::map<std::string, double> times_;
-};
 
 }  // namespace
 

@@ -103,6 +103,12 @@ std::uint16_t ScaledBytes(std::uint16_t wWidth) {
     return wWidth / 8 < kSlotBytes ? static_cast<std::uint16_t>(wWidth / 8) : kSlotBytes;
 }
 
+// Five bytes (40 pixels) as one number, the first pixel in bit 39.
+std::uint64_t Load40(const std::uint8_t* s) {
+    return (std::uint64_t{s[0]} << 32) | (std::uint64_t{s[1]} << 24) | (std::uint64_t{s[2]} << 16) |
+           (std::uint64_t{s[3]} << 8) | s[4];
+}
+
 // 40 source pixels (5 bytes) -> 24 printer pixels (3 bytes) by the five-to-three rule.
 void FiveToThreeRow(const std::uint8_t* lpSrc, std::uint16_t wGroups, std::uint8_t* lpOut) {
     static std::uint8_t abRule[32];
@@ -114,9 +120,7 @@ void FiveToThreeRow(const std::uint8_t* lpSrc, std::uint16_t wGroups, std::uint8
         bBuilt = true;
     }
     for (std::uint16_t g = 0; g < wGroups; ++g) {
-        const std::uint8_t* s = lpSrc + 5 * g;
-        const std::uint64_t v = (std::uint64_t{s[0]} << 32) | (std::uint64_t{s[1]} << 24) |
-                                (std::uint64_t{s[2]} << 16) | (std::uint64_t{s[3]} << 8) | s[4];
+        const std::uint64_t v = Load40(lpSrc + 5 * g);
         std::uint32_t o = 0;
         for (int k = 0; k < 8; ++k) {
             o = (o << 3) | abRule[(v >> (35 - 5 * k)) & 31];
@@ -130,9 +134,7 @@ void FiveToThreeRow(const std::uint8_t* lpSrc, std::uint16_t wGroups, std::uint8
 // 40 source pixels -> 48 printer pixels: each group of five gets its last pixel twice.
 void FiveToSixRow(const std::uint8_t* lpSrc, std::uint16_t wGroups, std::uint8_t* lpOut) {
     for (std::uint16_t g = 0; g < wGroups; ++g) {
-        const std::uint8_t* s = lpSrc + 5 * g;
-        const std::uint64_t v = (std::uint64_t{s[0]} << 32) | (std::uint64_t{s[1]} << 24) |
-                                (std::uint64_t{s[2]} << 16) | (std::uint64_t{s[3]} << 8) | s[4];
+        const std::uint64_t v = Load40(lpSrc + 5 * g);
         std::uint64_t o = 0;
         for (int k = 0; k < 8; ++k) {
             const unsigned five = static_cast<unsigned>((v >> (35 - 5 * k)) & 31);

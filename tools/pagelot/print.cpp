@@ -184,27 +184,11 @@ int Print(const Options& o) {
         return 1;
     }
     auto printReports = [&] { std::cerr << pagelot::FormatReports(session.reports(), "pagelot print: "); };
-    char tempPattern[] = "/tmp/pagelot-swap-XXXXXX";
-    const char* tempDir = mkdtemp(tempPattern);
-    if (tempDir == nullptr) {
-        std::cerr << "pagelot print: cannot make a temporary directory\n";
+    const pagelot::TempSwap swap(session);
+    if (!swap.error().empty()) {
+        std::cerr << "pagelot print: " << swap.error() << "\n";
         return 1;
     }
-    struct RemoveDir {
-        std::string path;
-        ~RemoveDir() {
-            std::error_code e;
-            fs::remove_all(path, e);
-        }
-    } removeTemp{tempDir};
-    if (KDXMEM_OpenSwapFile(session.DosName(tempDir).c_str()) != 1) {
-        std::cerr << "pagelot print: cannot create the swap file\n";
-        return 1;
-    }
-    struct CloseSwap {
-        ~CloseSwap() { KDXMEM_CloseSwapFile(); }
-    } closeSwap;
-
     pagelot::OpenedDocument opened;
     pagelot::OpenDocument(session, o.input, opened);
     if (opened.result != 1) {
