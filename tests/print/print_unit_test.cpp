@@ -645,6 +645,40 @@ TEST_F(PrintJob, AnOldLongerPrintFileIsShortened) {
     EXPECT_EQ(out.substr(out.size() - 10), "\033*rbC\033&l0H");
 }
 
+TEST_F(PrintJob, ATurnedPageIsNotLoadedAgainByTheLastRenderFlags) {
+    kdxtest::DocSpec spec = TwoPages();
+    kdxtest::Built built = kdxtest::Build(spec);
+    // The principal-rotation byte of the first page's image header (the fixture sets it).
+    const std::size_t rotation = built.layout.pageImage[0] + 32 + 22;
+    ASSERT_EQ(built.bytes[rotation], 1);
+    built.bytes[rotation] = 0;
+    const std::string upright = machine_.WriteFile("UP.PGL", built.bytes);
+    built.bytes[rotation] = 1;
+    KDXPAGE_Release(&doc_, &page_, 0);
+    KDXDOC_Close(&doc_, 1);
+    const std::string turned = machine_.WriteFile("TURNED.PGL", built.bytes);
+    auto print = [&](const std::string& name, std::uint16_t flags, const std::string& out) {
+        tagKdxDocument doc{};
+        tagKdxPageDescriptor page{};
+        KDXPAGE_Init(&page);
+        EXPECT_EQ(KDXDOC_Open(&doc, name.c_str(), KDXDOC_READ_DENYWRITE), 1);
+        EXPECT_EQ(KDXPAGE_Load(&doc, 0, 0xFFFF, &page), 1);
+        KDXDISP_SetLastFlags(flags);
+        EXPECT_EQ(KDXPRT_PrintPages(&doc, &page, KDXPRT_EPSON24, 0, 1, 1, "C:\\X.PGL",
+                                    (machine_.DosDir() + out).c_str()),
+                  0);
+        KDXPAGE_Release(&doc, &page, 0);
+        KDXDOC_Close(&doc, 1);
+        return Slurp(machine_.HostPath(out));
+    };
+    const std::string plain = print(upright, 0, "A.PRN");
+    const std::string once = print(turned, 0, "B.PRN");
+    const std::string reload = print(turned, KDXDISP_RELOAD, "C.PRN");
+    EXPECT_NE(plain, once) << "the page was not turned";
+    EXPECT_EQ(once, reload) << "a reload asked by the last render flags undid the turn";
+    Open(TwoPages());
+}
+
 TEST_F(PrintJob, ScalingRefusesRatiosOfFifteen) {
     ASSERT_EQ(KDXPAGE_Prepare(&doc_, &page_), 1);
     std::int16_t region[4] = {0, 0, 60, 40};
