@@ -974,27 +974,37 @@ TEST_F(Streams, APipeFeedsAHostCommand) {
 }
 
 TEST_F(Streams, CtrlCLeavesNoFile) {
-    const std::string doc = Document(TestPage(1728, 2200, 23));
+    const std::string doc = Document(TestPage(800, 600, 23));
     const fs::path out = dir_ / "stopped.ps";
+    std::ofstream(out) << "an older file";
+    auto temporary = [&] {
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            if (entry.path().filename().string().rfind("pagelot-", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         setenv("PAGELOT_MACHINE", env_["PAGELOT_MACHINE"].c_str(), 1);
-        // A slow consumer keeps the job running until the signal comes.
+        // Far more copies than are written before the signal comes.
         execl(kPagelot.c_str(), kPagelot.c_str(), "print", doc.c_str(), "--printer", "postscript", "--copies",
-              "200", "--out", out.c_str(), static_cast<char*>(nullptr));
+              "9999", "--out", out.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Ctrl+C as soon as the job writes (its output under a temporary name), or after 10 s.
+    for (int i = 0; i < 10000 && !temporary(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     kill(pid, SIGINT);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 4);
-    EXPECT_FALSE(fs::exists(out));
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-        EXPECT_EQ(entry.path().filename().string().rfind("pagelot-", 0), std::string::npos) << entry.path();
-    }
+    EXPECT_EQ(Slurp(out), "an older file");
+    EXPECT_FALSE(temporary()) << "a temporary file was left behind";
 }
 
 // ---- A real CUPS queue ---------------------------------------------------------------------------

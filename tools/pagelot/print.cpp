@@ -178,6 +178,11 @@ std::int16_t Interrupted() {
 }
 
 int Print(const Options& o) {
+    // From here on Ctrl+C stops the job as ESC would; before the job starts it only ends the run.
+    std::signal(SIGINT, [](int) { g_bInterrupted = 1; });
+    struct RestoreSignal {
+        ~RestoreSignal() { std::signal(SIGINT, SIG_DFL); }
+    } restoreSignal;
     pagelot::ReaderSession session;
     if (!session.error().empty()) {
         std::cerr << "pagelot print: " << session.error() << "\n";
@@ -249,7 +254,14 @@ int Print(const Options& o) {
         }
     }
 
-    std::signal(SIGINT, [](int) { g_bInterrupted = 1; });
+    if (g_bInterrupted != 0) {
+        if (!hostPart.empty()) {
+            fs::remove(hostPart);
+        }
+        KDXPAGE_Release(doc, page.get(), 0);
+        std::cerr << "pagelot print: stopped; nothing was written\n";
+        return 4;
+    }
     KDXPRT_SetBatchMode(Interrupted);
     KDXDISP_SetLastFlags(o.notes);
     const std::uint16_t wMode = static_cast<std::uint16_t>(o.type * 256 + (o.dense ? 0x8000 : 0));
@@ -258,7 +270,6 @@ int Print(const Options& o) {
         doc, page.get(), wMode, static_cast<std::uint16_t>(o.first - 1),
         static_cast<std::uint16_t>(last - o.first + 1), wCopies, o.input.c_str(), dosDest.c_str());
     KDXPRT_SetBatchMode(nullptr);
-    std::signal(SIGINT, SIG_DFL);
     KDXPAGE_Release(doc, page.get(), 0);
 
     int status = 0;
