@@ -224,6 +224,17 @@ int Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// White samples where the view shows its page (a background screen has next to none).
+int WhiteInPageArea(const Screen& screen) {
+    int white = 0;
+    for (int y = 60; y < 440; y += 4) {
+        for (int x = 40; x < 590; x += 4) {
+            white += screen.At(x, y) == 15 ? 1 : 0;
+        }
+    }
+    return white;
+}
+
 // The installed viewer on a fresh machine, the sample documents in C:\DOCS.
 class ViewerRun : public ::testing::Test {
   protected:
@@ -521,14 +532,7 @@ TEST_F(ViewerRun, MenuCommandsZoomAtOnceAndCloseTheDocument) {
     ASSERT_NE(close, std::string::npos) << "the background screen is shown again";
     EXPECT_NE(trace.find("HSMENU,SELECT,-,FC", close), std::string::npos) << "Close is greyed";
     EXPECT_NE(trace.find("HSMENU,SELECT,-,VI", close), std::string::npos) << "the view group is greyed";
-    const Screen closed = Snap("closed");
-    int page_pixels = 0;
-    for (int y = 60; y < 440; y += 4) {
-        for (int x = 40; x < 590; x += 4) {
-            page_pixels += closed.At(x, y) == 15 ? 1 : 0;
-        }
-    }
-    EXPECT_LT(page_pixels, 200) << "no page left on the screen";
+    EXPECT_LT(WhiteInPageArea(Snap("closed")), 200) << "no page left on the screen";
 }
 
 TEST_F(ViewerRun, EscapeInTheMenuDoesNotRepeatTheLastViewCommand) {
@@ -958,14 +962,7 @@ TEST_F(ViewerRun, ClosedDocumentLeavesTheBackgroundAndGreyItems) {
                              "HSMENU,SELECT,-,VT", "HSMENU,SELECT,-,VG"}) {
         EXPECT_NE(trace.find(item, report), std::string::npos) << item;
     }
-    const Screen closed = Snap("closed");
-    int white = 0;
-    for (int y = 60; y < 440; y += 4) {
-        for (int x = 40; x < 590; x += 4) {
-            white += closed.At(x, y) == 15 ? 1 : 0;
-        }
-    }
-    EXPECT_LT(white, 200) << "no page left on the screen";
+    EXPECT_LT(WhiteInPageArea(Snap("closed")), 200) << "no page left on the screen";
 }
 
 }  // namespace
