@@ -1,0 +1,91 @@
+// Save As copying from the open document's handle: a drive that stops answering in the middle of
+// the copy is reported once, by the critical-error handler, and the source keeps its position.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/program.h"
+#include "src/status/kdxsts.h"
+#include "src/viewer/commands.h"
+#include "src/viewer/kdxdlg.h"
+#include "src/viewer/kdxfdlg.h"
+#include "src/viewer/viewer.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/viewer/fake_hscall.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SaveDocumentAs, DriveThatStopsAnsweringIsReportedOnceAndTheSourceStays) {
+    testsupport::TempMachine machine;
+    const std::string small = machine.path() + "/small";
+    fs::create_directories(small);
+    machine.addDrive('E', small);
+    const std::string source(20000, 'k');
+    std::ofstream(machine.hostPath("C:\\DOC.PGL"), std::ios::binary) << source;
+    machine.setEnv();
+
+    std::vector<int> reported;
+    KDXSTS_SetReportHook(
+        [](const KDXSTS_REPORT* r, void* list) {
+            static_cast<std::vector<int>*>(list)->push_back(KDXSTS_MessageNumber(r->code));
+        },
+        &reported);
+    const auto oldHandler = dos::SetCriticalErrorHandler(FileDialogHardError);
+    fake_hs::Reset();
+    int polls = 0;
+    fake_hs::reply = [&](const std::string& command) {
+        if (command.rfind("SCREEN,INPUT/PARALLEL", 0) == 0) {
+            if (++polls == 3) {
+                dos::SetDriveReady('E', false);  // the disk is taken out after two blocks
+            }
+            return fake_hs::Key("*N*");
+        }
+        return fake_hs::Value('A', "");
+    };
+
+    tagKdxDocument doc{};
+    ASSERT_EQ(dos::Open("C:\\DOC.PGL", dos::kAccessRead | dos::kShareDenyWrite, &doc.file.hFile), dos::kOk);
+    std::uint32_t at = 0;
+    ASSERT_EQ(dos::Seek(doc.file.hFile, 1234, dos::kSeekSet, &at), dos::kOk);
+    g_iCommand = kCmdSaveAsCopy;
+    EXPECT_EQ(SaveDocumentAs("E:\\COPY.PGL", &doc, "C:\\DOC.PGL"), 0);
+    EXPECT_EQ(g_bSaveDriveError, 1);
+    // Message 80 for the write, and again for the removal of the partial copy while the drive is
+    // still out; no write-error report beside them.
+    EXPECT_EQ(reported, (std::vector<int>{80, 80}));
+    ASSERT_EQ(dos::Seek(doc.file.hFile, 0, dos::kSeekCurrent, &at), dos::kOk);
+    EXPECT_EQ(at, 1234u) << "the source's position is put back";
+    EXPECT_FALSE(fs::exists(small + "/COPY.PGL"));
+
+    // With the disk back, a copy is complete and the same as its source.
+    dos::SetDriveReady('E', true);
+    for (const auto& entry : fs::directory_iterator(small)) {
+        fs::remove(entry.path());
+    }
+    polls = -1000;
+    reported.clear();
+    EXPECT_EQ(SaveDocumentAs("E:\\COPY.PGL", &doc, "C:\\DOC.PGL"), 1);
+    EXPECT_TRUE(reported.empty());
+    std::ifstream in(small + "/COPY.PGL", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), source);
+    EXPECT_FALSE(fake_hs::CommandsStartingWith("DISPLAY,PERCENT=100").empty());
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(small)) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"COPY.PGL"});
+
+    dos::Close(doc.file.hFile);
+    g_iCommand = 0;
+    g_bSaveDriveError = 0;
+    dos::SetCriticalErrorHandler(oldHandler);
+    KDXSTS_SetReportHook(nullptr, nullptr);
+}
+
+}  // namespace
