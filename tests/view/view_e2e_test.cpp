@@ -269,7 +269,8 @@ class ViewerRun : public ::testing::Test {
 
     // Runs the viewer on a document (none when empty) with the key script; "snap NAME" lines name
     // captures in out_.
-    testsupport::RunResult Run(const std::string& document, const std::vector<std::string>& keys) {
+    testsupport::RunResult Run(const std::string& document, const std::vector<std::string>& keys,
+                               const std::map<std::string, std::string>& extraEnv = {}) {
         std::string script;
         for (const std::string& k : keys) {
             if (k.rfind("snap ", 0) == 0) {
@@ -285,6 +286,7 @@ class ViewerRun : public ::testing::Test {
         env["PAGELOT_KEYS"] = (out_ / "keys.txt").string();
         env["PAGELOT_CAPTURE"] = (out_ / "end.png").string();
         env["PAGELOT_HSLOG"] = (out_ / "hs.log").string();
+        env.insert(extraEnv.begin(), extraEnv.end());
         std::vector<std::string> args;
         if (!document.empty()) {
             args.push_back(document);
@@ -729,6 +731,42 @@ TEST_F(ViewerRun, OpenFindsLongHostNamesAndTakesWildcardsAsTheFilter) {
     EXPECT_TRUE(Reports(trace).empty());
     ExpectPageArea(Snap("long"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes,
                    "the document under its alias");
+}
+
+TEST_F(ViewerRun, OpenShortensALongCurrentPathAndListsOneParent) {
+    fs::create_directories(machine_->hostPath("C:\\ARCHIVE\\SCANNED\\DOCUMENTS\\NINETEEN\\LETTERS\\JANUARY"));
+    const auto r = Run("", TypePath("C:\\ARCHIVE\\SCANNED\\DOCUMENTS\\NINETEEN\\LETTERS\\JANUARY\\"));
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    // C:\ARCHIVE\...\JANUARY\*.PGL has 59 characters: the drive, "..\..", the end of the path.
+    const auto shown = trace.find("DISPLAY,CUR_PATH=C:..\\..\\DOCUMENTS\\NINETEEN\\LETTERS\\JANUARY\\*.PGL<");
+    ASSERT_NE(shown, std::string::npos) << trace;
+    // JANUARY holds nothing: its directory list is the one "..".
+    const auto dirs = trace.rfind("DISPLAY,DIR_NAME,1=", shown);
+    ASSERT_NE(dirs, std::string::npos);
+    EXPECT_EQ(trace.compare(dirs, 23, "DISPLAY,DIR_NAME,1=..<0"), 0);
+    EXPECT_EQ(trace.compare(trace.find("DISPLAY,DIR_NAME,2=", dirs), 21, "DISPLAY,DIR_NAME,2=<0"), 0);
+}
+
+TEST_F(ViewerRun, OpenReportsAListWithoutMemoryAndShowsItEmpty) {
+    const fs::path many = machine_->hostPath("C:\\DOCS\\MANY");
+    fs::create_directories(many);
+    for (int i = 1; i <= 400; ++i) {
+        std::ofstream(many / ("F" + std::to_string(i) + ".PGL")) << "";
+    }
+    // A far heap of 9000 bytes holds the viewer's buffers but not 400 names.
+    const auto r =
+        Run("", Then(TypePath("C:\\DOCS\\MANY\\"), {"key RET", "key ESC"}), {{"PAGELOT_FARHEAP", "9000"}});
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    const auto reports = Reports(trace);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], MessageText(199));
+    const auto report = trace.find("OPEN,KDXERROR.AID");
+    const auto path = trace.find("DISPLAY,CUR_PATH=C:\\DOCS\\MANY\\*.PGL", report);
+    ASSERT_NE(path, std::string::npos) << "the dialog goes on";
+    const auto line1 = trace.rfind("DISPLAY,FILE_NAME,1=", path);
+    EXPECT_EQ(trace.compare(line1, 24, "DISPLAY,FILE_NAME,1=<01>"), 0) << "the list is empty";
 }
 
 TEST_F(ViewerRun, OpenRefusesBadPathsAndSurvivesADriveThatIsNotReady) {
