@@ -707,6 +707,17 @@ TEST_F(ViewerRun, OpenWithTheMouseScrollsTheListsAndDoubleClickOpens) {
     EXPECT_NE(trace.find("MERGE,VSLID3.ICO,15,28", paged), std::string::npos) << "item 11 of 25";
     ExpectPageArea(Snap("opened"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes,
                    "double click");
+
+    // A click on a line, then on OK.
+    const auto r2 =
+        Run("", Then(TypePath("C:\\DOCS\\MANY\\"),
+                     {"click " + cell(kFileLine1Row + 1, kFileListCol), "click 24 30", "snap ok"}));
+    EXPECT_EQ(r2.status, 99) << r2.err;
+    const std::string trace2 = Trace();
+    const auto ok = trace2.find("1AOKK");
+    ASSERT_NE(ok, std::string::npos);
+    EXPECT_EQ(trace2.find("BEEP", ok), std::string::npos);
+    EXPECT_NE(trace2.find("USE,MAIN.AID", ok), std::string::npos) << "P02.PGL is shown";
 }
 
 TEST_F(ViewerRun, OpenFindsLongHostNamesAndTakesWildcardsAsTheFilter) {
