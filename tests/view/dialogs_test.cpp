@@ -1,5 +1,6 @@
 // Save As copying from the open document's handle: a drive that stops answering in the middle of
-// the copy is reported once, by the critical-error handler, and the source keeps its position.
+// the copy is reported once, by the critical-error handler, and the source keeps its position. The
+// help text: lines split to fit the window, control characters shown as blanks.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -86,6 +87,39 @@ TEST(SaveDocumentAs, DriveThatStopsAnsweringIsReportedOnceAndTheSourceStays) {
     g_bSaveDriveError = 0;
     dos::SetCriticalErrorHandler(oldHandler);
     KDXSTS_SetReportHook(nullptr, nullptr);
+}
+
+// The help viewer over a message file of its own; the window has 4 lines and Escape ends it at once.
+TEST(ShowHelp, LongLinesAreSplitAndControlCharactersShowAsBlanks) {
+    testsupport::TempMachine machine;
+    const std::string longWords =
+        "These words run on and on past the sixty-five characters of the window line";
+    const std::string noBlank(70, 'x');
+    std::ofstream(machine.hostPath("C:\\HELP.MSG"), std::ios::binary)
+        << "[Messages]\r\nMessage1=one\r\n[Help]\r\nFirst\tline\r\n"
+        << longWords << "\r\n"
+        << noBlank << "\r\nLast\r\n";
+    machine.setEnv();
+    std::snprintf(g_IniFileName, sizeof g_IniFileName, "%s", "C:\\HELP.MSG");
+    fake_hs::Reset();
+    fake_hs::reply = [](const std::string& command) {
+        if (command == "SCREEN,XVAR,HELP_TEXT") {
+            return fake_hs::Value('E', "4");
+        }
+        if (command.rfind("SCREEN,INPUT", 0) == 0) {
+            return fake_hs::Key("ESC");
+        }
+        return fake_hs::Value('A', "");
+    };
+    ShowHelp();
+    const std::vector<std::string> expected = {
+        "DISPLAY,HELP_TEXT,1=First line",
+        "DISPLAY,HELP_TEXT,2=These words run on and on past the sixty-five characters of the ",
+        "DISPLAY,HELP_TEXT,3=window line",
+        "DISPLAY,HELP_TEXT,4=" + std::string(64, 'x'),
+    };
+    EXPECT_EQ(fake_hs::CommandsStartingWith("DISPLAY,HELP_TEXT,"), expected);
+    g_IniFileName[0] = '\0';
 }
 
 }  // namespace
