@@ -122,4 +122,63 @@ TEST(ShowHelp, LongLinesAreSplitAndControlCharactersShowAsBlanks) {
     g_IniFileName[0] = '\0';
 }
 
+// Print to File: the chooser opens its own window over the print dialog, lists every file, refuses
+// the viewer's own files, asks before an existing file is replaced (the report hook answers No) and
+// closes its window at the end.
+TEST(FileDialog, PrintToFileRefusesOwnFilesAndAsksBeforeReplacing) {
+    testsupport::TempMachine machine;
+    fs::create_directories(machine.hostPath("C:\\PAGELOT"));
+    std::ofstream(machine.hostPath("C:\\PAGELOT\\PAGELOTD.CFG")) << "cfg";
+    std::ofstream(machine.hostPath("C:\\OLD.PRN")) << "old";
+    machine.setEnv();
+    std::vector<char> progDir(kPathBytes), docPath(kPathBytes), lastDir(kPathBytes, '\0');
+    std::snprintf(progDir.data(), progDir.size(), "%s", "C:\\PAGELOT");
+    lastDir[0] = ' ';
+    g_lpProgDir = progDir.data();
+    g_lpDocPath = docPath.data();
+    g_lpLastDir = lastDir.data();
+
+    std::vector<KDXSTATUS> reported;
+    KDXSTS_SetReportHook([](const KDXSTS_REPORT* r,
+                            void* list) { static_cast<std::vector<KDXSTATUS>*>(list)->push_back(r->code); },
+                         &reported);
+    std::vector<std::string> typed = {"C:\\PAGELOT\\pagelotd.cfg", "C:\\OLD.PRN", "C:\\NEW.PRN"};
+    std::size_t next = 0;
+    std::string field = "*.*";
+    fake_hs::Reset();
+    fake_hs::reply = [&](const std::string& command) {
+        if (command == "SCREEN,INPUT/CONTROL/RC") {
+            field = next < typed.size() ? typed[next++] : "";  // typed, then Enter
+            return fake_hs::Key("RET", "FILEPATH");
+        }
+        if (command == "SCREEN,CURRENT") {
+            return fake_hs::Value('C', "FILEPATH   0");
+        }
+        if (command == "SCREEN,RECOVER,FILEPATH") {
+            return fake_hs::Value('A', field);
+        }
+        if (command.rfind("SCREEN,XVAR,", 0) == 0 || command.rfind("SCREEN,RECOVER,", 0) == 0) {
+            return fake_hs::Value('E', "1");
+        }
+        if (command.rfind("SCREEN,COORD,", 0) == 0) {
+            return fake_hs::Value('A', "12,28");
+        }
+        return fake_hs::Value('A', "");
+    };
+    char result[264] = "";
+    ASSERT_EQ(FileDialog(result, "Print to File", kFdPrintFile), 1);
+    EXPECT_STREQ(result, "C:\\NEW.PRN");
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(KDXSTS_MessageNumber(reported[0]), 99);
+    EXPECT_EQ(KDXSTS_MessageNumber(reported[1]), 86);
+    EXPECT_FALSE(fake_hs::CommandsStartingWith("OPEN,OPENFILE.AID/RC").empty());
+    EXPECT_FALSE(fake_hs::CommandsStartingWith("DISPLAY,FILEPATH=*.*").empty());
+    EXPECT_FALSE(fake_hs::CommandsStartingWith("DISPLAY,MENU_TITLE=Print to File").empty());
+    EXPECT_EQ(fake_hs::commands.back(), "CLOSE");
+    EXPECT_EQ(std::string(g_lpLastDir), "C:\\");
+
+    KDXSTS_SetReportHook(nullptr, nullptr);
+    g_lpProgDir = g_lpDocPath = g_lpLastDir = nullptr;
+}
+
 }  // namespace
