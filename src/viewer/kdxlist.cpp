@@ -77,8 +77,8 @@ void SetGeometry(tagListBox* lpList) {
 // The names of a search's entries that pass the test, sorted; a ".." first when asked for and DOS
 // gave none.
 template <typename Test>
-void BuildFromSearch(tagFileDialog* lpDlg, tagListBox* lpList, const char* szPattern, std::uint8_t cAttributes,
-                     bool bAddParent, Test accept) {
+void BuildFromSearch(tagFileDialog* lpDlg, tagListBox* lpList, const char* szPattern,
+                     std::uint8_t cAttributes, bool bAddParent, Test accept) {
     LbFree(lpList);
     // Count first, then list: the array is allocated once at its size.
     std::uint16_t wCount = 0;
@@ -287,16 +287,26 @@ void LbEraseSlider(tagListBox* lpList) {
     HS("MERGE,%s,%d,%d", lpList->lpClear, lpList->iSliderRow, lpList->iSliderCol);
 }
 
-void LbTrackClick(tagFileDialog* lpDlg) {
+namespace {
+
+// The list of the icon clicked (an arrow or a piece of the track) becomes the active list and gets
+// the cursor; null when the icon belongs to none.
+tagListBox* ClickedList(tagFileDialog* lpDlg) {
     HS("SCREEN,NEXT");
     FdLookupField(lpDlg, HsName);
     tagListBox* lpList = FdListOf(lpDlg, lpDlg->iCurField);
-    if (lpList == nullptr) {
-        return;
+    if (lpList != nullptr) {
+        lpDlg->lpActive = lpList;
+        HS("SCREEN,FIRST,%s", lpList->szField);
     }
-    lpDlg->lpActive = lpList;
-    HS("SCREEN,FIRST,%s", lpList->szField);
-    if (lpList->wCount == 0) {
+    return lpList;
+}
+
+}  // namespace
+
+void LbTrackClick(tagFileDialog* lpDlg) {
+    tagListBox* lpList = ClickedList(lpDlg);
+    if (lpList == nullptr || lpList->wCount == 0) {
         return;
     }
     HS("MOUSE,COORD,TEST");
@@ -316,15 +326,8 @@ void LbTrackClick(tagFileDialog* lpDlg) {
 namespace {
 
 void Arrow(tagFileDialog* lpDlg, bool bDown) {
-    HS("SCREEN,NEXT");
-    FdLookupField(lpDlg, HsName);
-    tagListBox* lpList = FdListOf(lpDlg, lpDlg->iCurField);
-    if (lpList == nullptr) {
-        return;
-    }
-    lpDlg->lpActive = lpList;
-    HS("SCREEN,FIRST,%s", lpList->szField);
-    if (lpList->wCount == 0) {
+    tagListBox* lpList = ClickedList(lpDlg);
+    if (lpList == nullptr || lpList->wCount == 0) {
         return;
     }
     HS("SCREEN,RECOVER,%s", lpList->szField);
