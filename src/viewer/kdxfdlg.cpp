@@ -744,6 +744,12 @@ std::int16_t FileDialog(char* szResult, const char* szTitle, std::int16_t iMode)
                 LbLetterSearch(d, lpCurList, key[2], nullptr);
             }
         } else if (std::strcmp(key, "OKK") == 0) {
+            // A click on OK comes straight from the field the cursor is in: that field is the one
+            // left for the icons.
+            if (d->iCurField != kFdButtons) {
+                d->cPrevField = static_cast<std::uint8_t>(d->iCurField);
+                d->iCurField = kFdButtons;
+            }
             bDone = AcceptOk(d, szResult);
         } else if (std::strcmp(key, "*B*") == 0) {
             d->iCurField = kFdPath;

@@ -30,7 +30,52 @@ void ClearField(tagListBox* lpList) {
     }
 }
 
-// The names of the search's entries that pass the test, or none when memory runs out (reported).
+// The list's items: wTotal names that `each` hands one by one to the function it is given. Without
+// memory for the array or an item, the report and an empty list.
+template <typename Each>
+void MakeItems(tagListBox* lpList, std::uint16_t wTotal, Each each) {
+    if (wTotal == 0) {
+        ClearField(lpList);
+        return;
+    }
+    lpList->lpItems = static_cast<char**>(dos::FarAlloc(static_cast<std::uint32_t>(wTotal * sizeof(char*))));
+    bool bOk = lpList->lpItems != nullptr;
+    if (bOk) {
+        std::memset(lpList->lpItems, 0, wTotal * sizeof(char*));
+        each([&](const char* name) {
+            if (!bOk || lpList->wCount >= wTotal) {
+                return;
+            }
+            char* copy = static_cast<char*>(dos::FarAlloc(static_cast<std::uint32_t>(std::strlen(name) + 1)));
+            if (copy == nullptr) {
+                bOk = false;
+                return;
+            }
+            std::strcpy(copy, name);
+            lpList->lpItems[lpList->wCount++] = copy;
+        });
+    }
+    if (!bOk) {
+        KDXSTS_Message(kStsNoListMemory, "", KDXSTS_FMT_VERBATIM, 0, 0);
+        LbFree(lpList);
+        ClearField(lpList);
+    }
+}
+
+// The window at the top of a freshly built list.
+void SetGeometry(tagListBox* lpList) {
+    if (lpList->wCount == 0) {
+        return;
+    }
+    lpList->iFirst = lpList->iTop = 0;
+    lpList->iLast = static_cast<std::int16_t>(lpList->wCount - 1);
+    HS("SCREEN,XVAR,%s", lpList->szField);
+    lpList->wVisible = static_cast<std::uint16_t>(std::min<int>(lpList->wCount, HsInt));
+    lpList->iBottom = static_cast<std::int16_t>(lpList->iTop + lpList->wVisible - 1);
+}
+
+// The names of a search's entries that pass the test, sorted; a ".." first when asked for and DOS
+// gave none.
 template <typename Test>
 void BuildFromSearch(tagFileDialog* lpDlg, tagListBox* lpList, const char* szPattern,
                      std::uint8_t cAttributes, bool bAddParent, Test accept) {
@@ -49,59 +94,23 @@ void BuildFromSearch(tagFileDialog* lpDlg, tagListBox* lpList, const char* szPat
         }
     }
     const bool bExtraParent = bAddParent && !bParentSeen;
-    const std::uint16_t wTotal = static_cast<std::uint16_t>(wCount + (bExtraParent ? 1 : 0));
-    if (wTotal == 0) {
-        ClearField(lpList);
-        return;
-    }
-    lpList->lpItems = static_cast<char**>(dos::FarAlloc(static_cast<std::uint32_t>(wTotal * sizeof(char*))));
-    if (lpList->lpItems == nullptr) {
-        KDXSTS_Message(kStsNoListMemory, "", KDXSTS_FMT_VERBATIM, 0, 0);
-        ClearField(lpList);
-        return;
-    }
-    std::memset(lpList->lpItems, 0, wTotal * sizeof(char*));
-    auto add = [&](const char* name) {
-        char* copy = static_cast<char*>(dos::FarAlloc(static_cast<std::uint32_t>(std::strlen(name) + 1)));
-        if (copy == nullptr) {
-            return false;
+    MakeItems(lpList, static_cast<std::uint16_t>(wCount + (bExtraParent ? 1 : 0)), [&](auto add) {
+        if (bExtraParent) {
+            add("..");
         }
-        std::strcpy(copy, name);
-        lpList->lpItems[lpList->wCount++] = copy;
-        return true;
-    };
-    bool bOk = true;
-    if (bExtraParent) {
-        bOk = add("..");
-    }
-    for (std::uint16_t rc = dos::FindFirst(szPattern, cAttributes, &found);
-         bOk && rc == dos::kOk && lpList->wCount < wTotal; rc = dos::FindNext(&found)) {
-        if (accept(found)) {
-            bOk = add(found.name);
+        for (std::uint16_t rc = dos::FindFirst(szPattern, cAttributes, &found); rc == dos::kOk;
+             rc = dos::FindNext(&found)) {
+            if (accept(found)) {
+                add(found.name);
+            }
         }
-    }
-    if (!bOk) {
-        KDXSTS_Message(kStsNoListMemory, "", KDXSTS_FMT_VERBATIM, 0, 0);
-        LbFree(lpList);
-        ClearField(lpList);
-        return;
-    }
+    });
     std::sort(lpList->lpItems, lpList->lpItems + lpList->wCount,
               [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
-    (void)lpDlg;
-}
-
-// The window at the top of a freshly built list, and the field filled.
-void SetWindow(tagFileDialog* lpDlg, tagListBox* lpList) {
-    if (lpList->wCount == 0) {
-        return;
+    SetGeometry(lpList);
+    if (lpList->wCount != 0) {
+        LbFill(lpDlg, lpList);
     }
-    lpList->iFirst = lpList->iTop = 0;
-    lpList->iLast = static_cast<std::int16_t>(lpList->wCount - 1);
-    HS("SCREEN,XVAR,%s", lpList->szField);
-    lpList->wVisible = static_cast<std::uint16_t>(std::min<int>(lpList->wCount, HsInt));
-    lpList->iBottom = static_cast<std::int16_t>(lpList->iTop + lpList->wVisible - 1);
-    LbFill(lpDlg, lpList);
 }
 
 }  // namespace
@@ -122,8 +131,8 @@ void LbFree(tagListBox* lpList) {
 void LbBuildDrives(tagFileDialog* lpDlg) {
     tagListBox* lpList = &lpDlg->drives;
     LbFree(lpList);
-    char szLetters[27];
-    int n = 0;
+    char szLetters[26];
+    std::uint16_t n = 0;
     // A drive exists when DOS lets it become the current drive.
     const std::uint8_t cHome = dos::GetCurrentDrive();
     for (int d = 0; d < 26; ++d) {
@@ -133,35 +142,16 @@ void LbBuildDrives(tagFileDialog* lpDlg) {
         }
         dos::SelectDrive(cHome);
     }
-    if (n == 0) {
-        ClearField(lpList);
-        return;
-    }
-    lpList->lpItems = static_cast<char**>(dos::FarAlloc(static_cast<std::uint32_t>(n * sizeof(char*))));
-    if (lpList->lpItems == nullptr) {
-        KDXSTS_Message(kStsNoListMemory, "", KDXSTS_FMT_VERBATIM, 0, 0);
-        ClearField(lpList);
-        return;
-    }
-    std::memset(lpList->lpItems, 0, n * sizeof(char*));
-    for (int i = 0; i < n; ++i) {
-        char* item = static_cast<char*>(dos::FarAlloc(3));
-        if (item == nullptr) {
-            KDXSTS_Message(kStsNoListMemory, "", KDXSTS_FMT_VERBATIM, 0, 0);
-            LbFree(lpList);
-            ClearField(lpList);
-            return;
+    MakeItems(lpList, n, [&](auto add) {
+        for (std::uint16_t i = 0; i < n; ++i) {
+            const char item[3] = {szLetters[i], ':', '\0'};
+            add(item);
         }
-        item[0] = szLetters[i];
-        item[1] = ':';
-        item[2] = '\0';
-        lpList->lpItems[lpList->wCount++] = item;
+    });
+    SetGeometry(lpList);
+    if (lpList->wCount == 0) {
+        return;
     }
-    lpList->iFirst = lpList->iTop = 0;
-    lpList->iLast = static_cast<std::int16_t>(lpList->wCount - 1);
-    HS("SCREEN,XVAR,%s", lpList->szField);
-    lpList->wVisible = static_cast<std::uint16_t>(std::min<int>(lpList->wCount, HsInt));
-    lpList->iBottom = static_cast<std::int16_t>(lpList->iTop + lpList->wVisible - 1);
     std::int16_t iLine = 0;
     // The cursor goes onto the dialog's drive, before and after the field is filled.
     LbLetterSearch(lpDlg, lpList, lpDlg->szDrive[0], &iLine);
@@ -177,7 +167,6 @@ void LbBuildDirs(tagFileDialog* lpDlg) {
     BuildFromSearch(lpDlg, &lpDlg->dirs, szPattern, dos::kAttrDirectory, !bRoot, [](const dos::FindData& f) {
         return f.attribute == dos::kAttrDirectory && std::strcmp(f.name, ".") != 0;
     });
-    SetWindow(lpDlg, &lpDlg->dirs);
 }
 
 void LbBuildFiles(tagFileDialog* lpDlg) {
@@ -185,7 +174,6 @@ void LbBuildFiles(tagFileDialog* lpDlg) {
     std::snprintf(szPattern, sizeof szPattern, "%s%s%s", lpDlg->szDrive, lpDlg->szDir, lpDlg->szFilter);
     BuildFromSearch(lpDlg, &lpDlg->files, szPattern, dos::kAttrNormal, false,
                     [](const dos::FindData&) { return true; });
-    SetWindow(lpDlg, &lpDlg->files);
 }
 
 void LbFill(tagFileDialog* lpDlg, tagListBox* lpList) {
@@ -299,16 +287,26 @@ void LbEraseSlider(tagListBox* lpList) {
     HS("MERGE,%s,%d,%d", lpList->lpClear, lpList->iSliderRow, lpList->iSliderCol);
 }
 
-void LbTrackClick(tagFileDialog* lpDlg) {
+namespace {
+
+// The list of the icon clicked (an arrow or a piece of the track) becomes the active list and gets
+// the cursor; null when the icon belongs to none.
+tagListBox* ClickedList(tagFileDialog* lpDlg) {
     HS("SCREEN,NEXT");
     FdLookupField(lpDlg, HsName);
     tagListBox* lpList = FdListOf(lpDlg, lpDlg->iCurField);
-    if (lpList == nullptr) {
-        return;
+    if (lpList != nullptr) {
+        lpDlg->lpActive = lpList;
+        HS("SCREEN,FIRST,%s", lpList->szField);
     }
-    lpDlg->lpActive = lpList;
-    HS("SCREEN,FIRST,%s", lpList->szField);
-    if (lpList->wCount == 0) {
+    return lpList;
+}
+
+}  // namespace
+
+void LbTrackClick(tagFileDialog* lpDlg) {
+    tagListBox* lpList = ClickedList(lpDlg);
+    if (lpList == nullptr || lpList->wCount == 0) {
         return;
     }
     HS("MOUSE,COORD,TEST");
@@ -328,15 +326,8 @@ void LbTrackClick(tagFileDialog* lpDlg) {
 namespace {
 
 void Arrow(tagFileDialog* lpDlg, bool bDown) {
-    HS("SCREEN,NEXT");
-    FdLookupField(lpDlg, HsName);
-    tagListBox* lpList = FdListOf(lpDlg, lpDlg->iCurField);
-    if (lpList == nullptr) {
-        return;
-    }
-    lpDlg->lpActive = lpList;
-    HS("SCREEN,FIRST,%s", lpList->szField);
-    if (lpList->wCount == 0) {
+    tagListBox* lpList = ClickedList(lpDlg);
+    if (lpList == nullptr || lpList->wCount == 0) {
         return;
     }
     HS("SCREEN,RECOVER,%s", lpList->szField);
