@@ -27,6 +27,8 @@ constexpr KDXSTATUS kStsEndPage = 0x041A8146;     // message 81
 constexpr const char* kPrintExits = "EXIT,ESC=A,RET=V,TAB=N,BAT=P";
 constexpr const char* kSetupExits = "EXIT,ESC=A,DNA=V,TAB=N,BAT=P,RET=V";
 constexpr const char* kSavedScreen = "12345-02.tmp";
+// The view under the print dialog: not the name the dialog saves itself under around the file chooser.
+constexpr const char* kSavedView = "12345-01.tmp";
 
 // The fields of the print dialog in their tab order.
 constexpr const char* kFields[] = {"PAGES",   "ONE_PAGE", "STARTPAGE", "ENDPAGE",    "DRAFT_LETR", "COPIES",
@@ -357,7 +359,7 @@ std::int16_t CmdPrint() {
     if (!g_bViewActive) {
         return 1;
     }
-    SaveViewScreen(kSavedScreen);
+    SaveViewScreen(kSavedView);
     char szFile[264] = "";
     std::int16_t iResult = 1;
     if (KDXPRT_PrintDialog(szFile) == 1) {
@@ -379,7 +381,7 @@ std::int16_t CmdPrint() {
         g_lpLastDir[0] = ' ';
         g_bSaveDriveError = 0;
     }
-    PutBackViewScreen(kSavedScreen);
+    PutBackViewScreen(kSavedView);
     HandViewKey(" ");
     return iResult;
 }

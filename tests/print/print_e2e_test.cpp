@@ -147,16 +147,19 @@ TEST(PrintViewer, PrintToFileThroughTheFileChooser) {
     PrintMachine machine;
     // The check box PRT2FILE is clicked (screen row 19, column 14); the chooser's name entry starts
     // with "*.*".
-    const ViewerRun run = machine.Start(Then({"key ALT-F", "text p", "text 2", "click 19 14", "key RET",
-                                              "snap " + machine.Snap("chooser").string(), "key BKS",
-                                              "key BKS", "key BKS", "text C:\\OUT.PRN", "key RET"},
-                                             kLeave));
+    const ViewerRun run = machine.Start(
+        Then({"snap " + machine.Snap("before").string(), "key ALT-F", "text p", "text 2", "click 19 14",
+              "key RET", "snap " + machine.Snap("chooser").string(), "key BKS", "key BKS", "key BKS",
+              "text C:\\OUT.PRN", "key RET", "snap " + machine.Snap("after").string()},
+             kLeave));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.trace.find("Print to File"), std::string::npos);
     const fs::path out = machine.Root() / "C" / "OUT.PRN";
     ASSERT_TRUE(fs::exists(out)) << run.trace.substr(run.trace.size() > 3000 ? run.trace.size() - 3000 : 0);
     EXPECT_TRUE(Slurp(out) == machine.Expected("laser3", {"--pages", "1"}));
     EXPECT_TRUE(Slurp(machine.Lpt1()).empty());
+    // The view comes back as it was, without the print dialog's picture or a report of a lost image.
+    EXPECT_EQ(Slurp(machine.Snap("before")), Slurp(machine.Snap("after")));
 }
 
 TEST(PrintViewer, PrinterSetupIsKeptInTheConfiguration) {
