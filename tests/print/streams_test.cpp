@@ -1017,7 +1017,23 @@ TEST_F(Streams, AJobThroughACupsQueueArrivesByteForByte) {
     for (const char* sub : {"spool", "cache", "state", "log", "tmp", "ppd"}) {
         fs::create_directories(root / sub);
     }
-    const int port = 20000 + static_cast<int>(getpid() % 20000);
+    // A free port for cupsd: one the system hands out, given back just before cupsd takes it.
+    int port = 0;
+    {
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof any;
+        if (probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
+            getsockname(probe, reinterpret_cast<sockaddr*>(&any), &size) == 0) {
+            port = ntohs(any.sin_port);
+        }
+        if (probe >= 0) {
+            close(probe);
+        }
+    }
+    ASSERT_NE(port, 0);
     // The queue's device: CUPS's own AppSocket backend, delivering to a listener of the test.
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
