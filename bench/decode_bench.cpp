@@ -164,7 +164,7 @@ void BM_DecodeRows(benchmark::State& state, PageSource source, bool blankRuns) {
     state.SetItemsProcessed(state.iterations() * page.image.height);
 }
 
-void PrintRatios(const benchratio::MinTimeReporter& reporter) {
+void PrintRatios(const Collector& reporter) {
     std::printf("\nlibtiff time / KDXDD_DecodeRows time, shortest repetitions (above 1: ours is faster)\n");
     for (const PageSource& source : kPages) {
         const double libtiff = reporter.Time(std::string("Libtiff/") + source.name);
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
     std::vector<char*> args = benchratio::WithRepetitions(argc, argv);
     int count = static_cast<int>(args.size()) - 1;
     benchmark::Initialize(&count, args.data());
-    benchratio::MinTimeReporter reporter;
+    Collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintRatios(reporter);
     benchmark::Shutdown();

@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
     std::vector<char*> args = benchratio::WithRepetitions(argc, argv);
     int count = static_cast<int>(args.size()) - 1;
     benchmark::Initialize(&count, args.data());
-    benchratio::MinTimeReporter collector;
+    Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     const double viewer = collector.Time("BM_OpenAndShowFullPage");
     const double tiff = collector.Time("BM_LibtiffDecodeFullPage");

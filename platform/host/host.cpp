@@ -46,7 +46,13 @@ void NoteKeyTime(const std::string& what) {
     }
 }
 
+// Set once the run is ending through EndRun: the program's exit handlers may still ask for input (a
+// clean-up that meets a drive that is not ready shows a message); they get ESC, and the run is not
+// ended a second time from inside its own end.
+bool s_ending = false;
+
 [[noreturn]] void EndRun(const std::string& message) {
+    s_ending = true;
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
     WriteFinalCapture();
@@ -86,13 +92,23 @@ void Start(Host& h) {
     h.script = std::make_unique<detail::ScriptPlayer>(std::move(actions));
 }
 
+// Never destroyed: exit handlers of the program may ask for input after the statics are gone.
 Host& TheHost() {
-    static Host host;
-    if (!host.started) {
-        host.started = true;
-        Start(host);
+    static Host* host = new Host;
+    if (!host->started) {
+        host->started = true;
+        Start(*host);
     }
-    return host;
+    return *host;
+}
+
+// An input asked for while the run ends: ESC, as often as a loop asks, up to the same limit as
+// after a closed window; then the program ends at once, its capture written.
+Event EscapeWhileEnding(Host& h) {
+    if (++h.escapesAfterClose > kEscapesAfterClose) {
+        std::_Exit(99);
+    }
+    return Event{EventKind::kKey, "ESC"};
 }
 
 void Snap(const std::string& path) {
@@ -119,6 +135,9 @@ Event EscapeAfterClose(Host& h) {
 
 Event WaitEvent() {
     Host& h = TheHost();
+    if (s_ending) {
+        return EscapeWhileEnding(h);
+    }
     if (h.window && detail::WindowClosed()) {
         return EscapeAfterClose(h);
     }
@@ -156,6 +175,9 @@ Event WaitEvent() {
 
 std::optional<Event> PollEvent() {
     Host& h = TheHost();
+    if (s_ending) {
+        return EscapeWhileEnding(h);
+    }
     if (h.window && detail::WindowClosed()) {
         return EscapeAfterClose(h);
     }

@@ -143,92 +143,101 @@ const std::vector<std::string> kExitNo = {"key ESC", "key RET", "key RIA", "key 
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultRun,
-    ::testing::Values(
-        FaultCase{"FullTemporaryDisk",
-                  {{"drive T", "free = 1000"}},
-                  true,
-                  {"snap"},
-                  99,
-                  "",
-                  "Could not write to the swap file.",
-                  false,
-                  true},
-        // The swap file is made, then the drive stops answering: its space cannot be had, and
-        // what is on the drive cannot be removed any more.
-        FaultCase{"TemporaryDriveStopsAnswering",
-                  {{"drive T", "stop after = 1"}},
-                  true,
-                  {"snap"},
-                  99,
-                  "",
-                  "Could not write to the swap file.",
-                  false,
-                  false},
-        // The drive stops in the middle of saving the screen around the exit question: the page is
-        // drawn again under the screen image that cannot be read back, with the library's line.
-        FaultCase{"TemporaryDriveStopsAroundADialog",
-                  {{"drive T", "stop after = 5"}},
-                  true,
-                  kExitNo,
-                  99,
-                  "",
-                  "RESTORE,T:\\TEMP\\12345-01.tmp<01> => 0A",
-                  true,
-                  false},
-        FaultCase{"PageDataThatCannotBeRead",
-                  {{"faults", "read error = C:\\DOCS\\LETTER.PGL 12000"}},
-                  false,
-                  {"snap"},
-                  99,
-                  "",
-                  "The document C:\\DOCS\\LETTER.PGL could",
-                  false,
-                  true},
-        FaultCase{"DirectoryThatCannotBeRead",
-                  {{"faults", "read error = C:\\DOCS\\LETTER.PGL 3000"}},
-                  false,
-                  {"key RET", "snap"},
-                  99,
-                  "",
-                  "The document C:\\DOCS\\LETTER.PGL could",
-                  false,
-                  true},
-        FaultCase{"ConfigurationHeldByAnotherProgram",
-                  {{"faults", "locked = C:\\PAGELOT\\PAGELOTD.CFG"}},
-                  false,
-                  {},
-                  1,
-                  "\nCan't retrieve CONFIG file - please RE-INSTALL!",
-                  "",
-                  false,
-                  true},
-        FaultCase{"ConfigurationThatCannotBeRead",
-                  {{"faults", "read error = C:\\PAGELOT\\PAGELOTD.CFG 100"}},
-                  false,
-                  {},
-                  1,
-                  "\nCan't retrieve CONFIG file - please RE-INSTALL!",
-                  "",
-                  false,
-                  true},
-        FaultCase{"ScreenLibraryThatCannotBeRead",
-                  {{"faults", "read error = C:\\PAGELOT\\PAGELOTD.LBR 5000"}},
-                  false,
-                  {},
-                  1,
-                  "\n\t??? PAGELOTD.LBR\n",
-                  "",
-                  false,
-                  true},
-        FaultCase{"ScreenLibraryHeldByAnotherProgram",
-                  {{"faults", "locked = C:\\PAGELOT\\PAGELOTD.LBR"}},
-                  false,
-                  {},
-                  1,
-                  "\n\t??? PAGELOTD.LBR\n",
-                  "",
-                  false,
-                  true}),
+    ::testing::Values(FaultCase{"FullTemporaryDisk",
+                                {{"drive T", "free = 1000"}},
+                                true,
+                                {"snap"},
+                                99,
+                                "",
+                                "Could not write to the swap file.",
+                                false,
+                                true},
+                      FaultCase{"PageDataThatCannotBeRead",
+                                {{"faults", "read error = C:\\DOCS\\LETTER.PGL 12000"}},
+                                false,
+                                {"snap"},
+                                99,
+                                "",
+                                "The document C:\\DOCS\\LETTER.PGL could",
+                                false,
+                                true},
+                      FaultCase{"DirectoryThatCannotBeRead",
+                                {{"faults", "read error = C:\\DOCS\\LETTER.PGL 3000"}},
+                                false,
+                                {"key RET", "snap"},
+                                99,
+                                "",
+                                "The document C:\\DOCS\\LETTER.PGL could",
+                                false,
+                                true},
+                      FaultCase{"ConfigurationHeldByAnotherProgram",
+                                {{"faults", "locked = C:\\PAGELOT\\PAGELOTD.CFG"}},
+                                false,
+                                {},
+                                1,
+                                "\nCan't retrieve CONFIG file - please RE-INSTALL!",
+                                "",
+                                false,
+                                true},
+                      FaultCase{"ConfigurationThatCannotBeRead",
+                                {{"faults", "read error = C:\\PAGELOT\\PAGELOTD.CFG 100"}},
+                                false,
+                                {},
+                                1,
+                                "\nCan't retrieve CONFIG file - please RE-INSTALL!",
+                                "",
+                                false,
+                                true},
+                      FaultCase{"ScreenLibraryThatCannotBeRead",
+                                {{"faults", "read error = C:\\PAGELOT\\PAGELOTD.LBR 5000"}},
+                                false,
+                                {},
+                                1,
+                                "\n\t??? PAGELOTD.LBR\n",
+                                "",
+                                false,
+                                true},
+                      FaultCase{"ScreenLibraryHeldByAnotherProgram",
+                                {{"faults", "locked = C:\\PAGELOT\\PAGELOTD.LBR"}},
+                                false,
+                                {},
+                                1,
+                                "\n\t??? PAGELOTD.LBR\n",
+                                "",
+                                false,
+                                true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// The temporary drive stops answering after 0, 1, 2, ... accesses, wherever that falls: creating the
+// swap file, growing it for the page, saving the screen around the exit question, putting it back,
+// removing the files at the end. Every run ends (never a crash, never a hang) with the viewer's own
+// message, and the document and the configuration stay as they were; what is on the drive once it
+// stops answering stays there.
+TEST_F(FaultRun, TemporaryDriveThatStopsAnsweringAtAnyPoint) {
+    WriteConfig("T:\\TEMP");
+    const std::string config = Slurp(dir_ / "PAGELOTD.CFG");
+    machine_->addIniLines("drive T", {"stop after = 0"});
+    for (int accesses = 0; accesses <= 12; ++accesses) {
+        SCOPED_TRACE("the drive stops after " + std::to_string(accesses) + " accesses");
+        // The last line of the ini is the drive's setting.
+        std::string ini = Slurp(fs::path(machine_->path()) / "machine.ini");
+        ini.resize(ini.rfind("stop after = "));
+        std::ofstream(fs::path(machine_->path()) / "machine.ini")
+            << ini << "stop after = " << accesses << "\n";
+        const auto r = Run({"key ESC", "key RET", "key RIA", "key RET", "snap"});
+        if (accesses == 0) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.out.find("Could not create the swap file in T:\\TEMP."), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.status, 99) << r.err;
+            const std::string trace = Slurp(out_ / "hs.log");
+            EXPECT_TRUE(trace.find("The drive is not ready.") != std::string::npos ||
+                        trace.find("Could not write to the swap file.") != std::string::npos)
+                << "the viewer says what happened";
+        }
+        EXPECT_EQ(Slurp(machine_->hostPath("C:\\DOCS\\LETTER.PGL")), Slurp(kSamples / "letter.pgl"));
+        EXPECT_EQ(Slurp(dir_ / "PAGELOTD.CFG"), config);
+    }
+}
 
 }  // namespace
