@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -56,6 +57,8 @@ struct FaultCase {
     std::string shown;    // a text of the screen commands (a message line, a reply)
     bool pageShown;       // the snap shows the page
     bool tempEmpty;       // nothing is left in the temporary directory
+    std::vector<std::string> docs = {"LETTER.PGL"};  // what C:\DOCS holds at the end
+    std::string existing = "";                       // a file of C:\DOCS there before, kept as it was
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -118,6 +121,9 @@ TEST_P(FaultRun, EndsWithTheViewersMessageAndChangesNoFile) {
         machine_->addIniLines(section, {line});
     }
     const std::string config = Slurp(dir_ / "PAGELOTD.CFG");
+    if (!c.existing.empty()) {
+        std::ofstream(machine_->hostPath("C:\\DOCS\\" + c.existing), std::ios::binary) << "old contents";
+    }
     const auto r = Run(c.keys);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (!c.printed.empty()) {
@@ -132,10 +138,30 @@ TEST_P(FaultRun, EndsWithTheViewersMessageAndChangesNoFile) {
     EXPECT_EQ(Slurp(machine_->hostPath("C:\\DOCS\\LETTER.PGL")), Slurp(kSamples / "letter.pgl"))
         << "the document is as it was";
     EXPECT_EQ(Slurp(dir_ / "PAGELOTD.CFG"), config) << "the configuration is as it was";
+    if (!c.existing.empty()) {
+        EXPECT_EQ(Slurp(machine_->hostPath("C:\\DOCS\\" + c.existing)), "old contents") << "kept as it was";
+    }
+    std::vector<std::string> docs;
+    for (const auto& e : fs::directory_iterator(machine_->hostPath("C:\\DOCS"))) {
+        docs.push_back(e.path().filename().string());
+    }
+    std::sort(docs.begin(), docs.end());
+    EXPECT_EQ(docs, c.docs) << "no copy, whole or in part, is left";
     const fs::path temp = c.tempOnT ? fs::path(machine_->path()) / "T/TEMP" : dir_ / "TEMP";
     if (c.tempEmpty) {
         EXPECT_TRUE(fs::is_empty(temp)) << "the temporary directory is left empty";
     }
+}
+
+// File > Save As to a name typed whole, then the keys after it.
+std::vector<std::string> SaveAs(const std::string& path, const std::vector<std::string>& after) {
+    std::vector<std::string> keys = {"key ALT-F", "text S", "key END"};
+    for (int i = 0; i < 5; ++i) {
+        keys.push_back("key BKS");
+    }
+    keys.insert(keys.end(), {"text " + path, "key RET"});
+    keys.insert(keys.end(), after.begin(), after.end());
+    return keys;
 }
 
 // Exit from the menu, answered No: the screen image is saved around the question and put back.
@@ -143,69 +169,92 @@ const std::vector<std::string> kExitNo = {"key ESC", "key RET", "key RIA", "key 
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultRun,
-    ::testing::Values(FaultCase{"FullTemporaryDisk",
-                                {{"drive T", "free = 1000"}},
-                                true,
-                                {"snap"},
-                                99,
-                                "",
-                                "Could not write to the swap file.",
-                                false,
-                                true},
-                      FaultCase{"PageDataThatCannotBeRead",
-                                {{"faults", "read error = C:\\DOCS\\LETTER.PGL 12000"}},
-                                false,
-                                {"snap"},
-                                99,
-                                "",
-                                "The document C:\\DOCS\\LETTER.PGL could",
-                                false,
-                                true},
-                      FaultCase{"DirectoryThatCannotBeRead",
-                                {{"faults", "read error = C:\\DOCS\\LETTER.PGL 3000"}},
-                                false,
-                                {"key RET", "snap"},
-                                99,
-                                "",
-                                "The document C:\\DOCS\\LETTER.PGL could",
-                                false,
-                                true},
-                      FaultCase{"ConfigurationHeldByAnotherProgram",
-                                {{"faults", "locked = C:\\PAGELOT\\PAGELOTD.CFG"}},
-                                false,
-                                {},
-                                1,
-                                "\nCan't retrieve CONFIG file - please RE-INSTALL!",
-                                "",
-                                false,
-                                true},
-                      FaultCase{"ConfigurationThatCannotBeRead",
-                                {{"faults", "read error = C:\\PAGELOT\\PAGELOTD.CFG 100"}},
-                                false,
-                                {},
-                                1,
-                                "\nCan't retrieve CONFIG file - please RE-INSTALL!",
-                                "",
-                                false,
-                                true},
-                      FaultCase{"ScreenLibraryThatCannotBeRead",
-                                {{"faults", "read error = C:\\PAGELOT\\PAGELOTD.LBR 5000"}},
-                                false,
-                                {},
-                                1,
-                                "\n\t??? PAGELOTD.LBR\n",
-                                "",
-                                false,
-                                true},
-                      FaultCase{"ScreenLibraryHeldByAnotherProgram",
-                                {{"faults", "locked = C:\\PAGELOT\\PAGELOTD.LBR"}},
-                                false,
-                                {},
-                                1,
-                                "\n\t??? PAGELOTD.LBR\n",
-                                "",
-                                false,
-                                true}),
+    ::testing::Values(
+        FaultCase{"FullTemporaryDisk",
+                  {{"drive T", "free = 1000"}},
+                  true,
+                  {"snap"},
+                  99,
+                  "",
+                  "Could not write to the swap file.",
+                  false,
+                  true},
+        FaultCase{"PageDataThatCannotBeRead",
+                  {{"faults", "read error = C:\\DOCS\\LETTER.PGL 12000"}},
+                  false,
+                  {"snap"},
+                  99,
+                  "",
+                  "The document C:\\DOCS\\LETTER.PGL could",
+                  false,
+                  true},
+        FaultCase{"DirectoryThatCannotBeRead",
+                  {{"faults", "read error = C:\\DOCS\\LETTER.PGL 3000"}},
+                  false,
+                  {"key RET", "snap"},
+                  99,
+                  "",
+                  "The document C:\\DOCS\\LETTER.PGL could",
+                  false,
+                  true},
+        // Save As: a sector of the document that cannot be read in the middle of the copy.
+        FaultCase{"SaveAsMeetsASectorItCannotRead",
+                  {{"faults", "read error = C:\\DOCS\\LETTER.PGL 100000"}},
+                  false,
+                  SaveAs("C:\\DOCS\\COPY.PGL", {"key RET", "snap"}),
+                  99,
+                  "",
+                  "Could not read the file",
+                  true,
+                  true},
+        // Save As onto a file that another program holds, answered Yes: the old file stays whole.
+        FaultCase{"SaveAsOntoAFileHeldByAnotherProgram",
+                  {{"faults", "locked = C:\\DOCS\\OLD.PGL"}},
+                  false,
+                  SaveAs("C:\\DOCS\\OLD.PGL", {"key RET", "key RET", "snap"}),
+                  99,
+                  "",
+                  "Could not write to C:\\DOCS\\OLD.PGL.",
+                  true,
+                  true,
+                  {"LETTER.PGL", "OLD.PGL"},
+                  "OLD.PGL"},
+        FaultCase{"ConfigurationHeldByAnotherProgram",
+                  {{"faults", "locked = C:\\PAGELOT\\PAGELOTD.CFG"}},
+                  false,
+                  {},
+                  1,
+                  "\nCan't retrieve CONFIG file - please RE-INSTALL!",
+                  "",
+                  false,
+                  true},
+        FaultCase{"ConfigurationThatCannotBeRead",
+                  {{"faults", "read error = C:\\PAGELOT\\PAGELOTD.CFG 100"}},
+                  false,
+                  {},
+                  1,
+                  "\nCan't retrieve CONFIG file - please RE-INSTALL!",
+                  "",
+                  false,
+                  true},
+        FaultCase{"ScreenLibraryThatCannotBeRead",
+                  {{"faults", "read error = C:\\PAGELOT\\PAGELOTD.LBR 5000"}},
+                  false,
+                  {},
+                  1,
+                  "\n\t??? PAGELOTD.LBR\n",
+                  "",
+                  false,
+                  true},
+        FaultCase{"ScreenLibraryHeldByAnotherProgram",
+                  {{"faults", "locked = C:\\PAGELOT\\PAGELOTD.LBR"}},
+                  false,
+                  {},
+                  1,
+                  "\n\t??? PAGELOTD.LBR\n",
+                  "",
+                  false,
+                  true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // The temporary drive stops answering after 0, 1, 2, ... accesses, wherever that falls: creating the
