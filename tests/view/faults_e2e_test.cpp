@@ -59,6 +59,9 @@ struct FaultCase {
     bool tempEmpty;       // nothing is left in the temporary directory
     std::vector<std::string> docs = {"LETTER.PGL"};  // what C:\DOCS holds at the end
     std::string existing = "";                       // a file of C:\DOCS there before, kept as it was
+    // Printing to LPT1 (an HPLaser III; the port writes to a host file): what reaches the printer,
+    // -2 the whole job as pagelot print makes it, -1 nothing looked at.
+    long lpt1 = -1;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -85,10 +88,10 @@ class FaultRun : public ::testing::TestWithParam<FaultCase> {
     }
 
     // The configuration record: version, printer 1 on port 1, the temporary directory.
-    void WriteConfig(const std::string& temp) {
+    void WriteConfig(const std::string& temp, char printer = 1) {
         std::string cfg(293, '\0');
         cfg.replace(0, 4, "1.0a");
-        cfg[20] = 1;
+        cfg[20] = printer;
         cfg[22] = 1;
         cfg.replace(37, temp.size(), temp);
         std::ofstream(dir_ / "PAGELOTD.CFG", std::ios::binary) << cfg;
@@ -116,7 +119,11 @@ class FaultRun : public ::testing::TestWithParam<FaultCase> {
 TEST_P(FaultRun, EndsWithTheViewersMessageAndChangesNoFile) {
     const FaultCase& c = GetParam();
     const std::string tempDos = c.tempOnT ? "T:\\TEMP" : "C:\\PAGELOT\\TEMP";
-    WriteConfig(tempDos);
+    const fs::path lpt1 = fs::path(machine_->path()) / "lpt1.prn";
+    if (c.lpt1 != -1) {
+        machine_->addIniLines("devices", {"LPT1 = file " + lpt1.string()});
+    }
+    WriteConfig(tempDos, c.lpt1 != -1 ? 3 : 1);
     for (const auto& [section, line] : c.ini) {
         machine_->addIniLines(section, {line});
     }
@@ -140,6 +147,16 @@ TEST_P(FaultRun, EndsWithTheViewersMessageAndChangesNoFile) {
     EXPECT_EQ(Slurp(dir_ / "PAGELOTD.CFG"), config) << "the configuration is as it was";
     if (!c.existing.empty()) {
         EXPECT_EQ(Slurp(machine_->hostPath("C:\\DOCS\\" + c.existing)), "old contents") << "kept as it was";
+    }
+    if (c.lpt1 == -2) {
+        const fs::path expected = out_ / "expected.prn";
+        const auto made = testsupport::RunProgram(
+            PAGELOT_PAGELOT_EXE, {"print", (kSamples / "letter.pgl").string(), "--printer", "laser3",
+                                  "--notes", "full", "--pages", "1", "--out", expected.string()});
+        ASSERT_EQ(made.status, 0) << made.err;
+        EXPECT_TRUE(Slurp(lpt1) == Slurp(expected)) << "the whole page, nothing lost or repeated";
+    } else if (c.lpt1 >= 0) {
+        EXPECT_EQ(static_cast<long>(Slurp(lpt1).size()), c.lpt1) << "what the printer took before it stopped";
     }
     std::vector<std::string> docs;
     for (const auto& e : fs::directory_iterator(machine_->hostPath("C:\\DOCS"))) {
@@ -219,6 +236,33 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   {"LETTER.PGL", "OLD.PGL"},
                   "OLD.PGL"},
+        // Printing page 1: the printer runs out of paper in the middle of the page for three looks
+        // at its status; Retry goes on where it stopped.
+        FaultCase{"PrinterOutOfPaperInTheMiddleOfAPage",
+                  {{"faults", "LPT1 = paper out after 20000 for 3"}},
+                  false,
+                  {"key ALT-F", "text p", "text 2", "key RET", "key RET", "key RET", "key RET", "snap"},
+                  99,
+                  "",
+                  "OPEN,KDXPRNTO.AID",
+                  true,
+                  true,
+                  {"LETTER.PGL"},
+                  "",
+                  -2},
+        // It goes off line for good: Retry meets it again, Esc stops the job; the view comes back.
+        FaultCase{"PrinterOffLineInTheMiddleOfAPage",
+                  {{"faults", "LPT1 = off line after 20000"}},
+                  false,
+                  {"key ALT-F", "text p", "text 2", "key RET", "key RET", "key ESC", "key ESC", "snap"},
+                  99,
+                  "",
+                  "OPEN,KDXPRNTE.AID",
+                  true,
+                  true,
+                  {"LETTER.PGL"},
+                  "",
+                  20000},
         FaultCase{"ConfigurationHeldByAnotherProgram",
                   {{"faults", "locked = C:\\PAGELOT\\PAGELOTD.CFG"}},
                   false,
