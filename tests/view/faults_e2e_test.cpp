@@ -82,6 +82,7 @@ class FaultRun : public ::testing::TestWithParam<FaultCase> {
         }
         fs::copy_file(kSamples / "letter.pgl", machine_->hostPath("C:\\DOCS\\LETTER.PGL"));
         machine_->addDrive('T', machine_->path() + "/T");
+        machine_->addDrive('E', machine_->path() + "/E");
         fs::create_directories(machine_->path() + "/T/TEMP");
         out_ = fs::path(machine_->path()) / "out";
         fs::create_directories(out_);
@@ -164,6 +165,7 @@ TEST_P(FaultRun, EndsWithTheViewersMessageAndChangesNoFile) {
     }
     std::sort(docs.begin(), docs.end());
     EXPECT_EQ(docs, c.docs) << "no copy, whole or in part, is left";
+    EXPECT_TRUE(fs::is_empty(machine_->path() + "/E")) << "nothing is left on drive E";
     const fs::path temp = c.tempOnT ? fs::path(machine_->path()) / "T/TEMP" : dir_ / "TEMP";
     if (c.tempEmpty) {
         EXPECT_TRUE(fs::is_empty(temp)) << "the temporary directory is left empty";
@@ -263,6 +265,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"LETTER.PGL"},
                   "",
                   20000},
+        // Print to File onto a disk with room for a part of the page: the part is removed.
+        FaultCase{"PrintToFileOntoAFullDisk",
+                  {{"drive E", "free = 30000"}},
+                  false,
+                  {"key ALT-F", "text p", "text 2", "click 19 14", "key RET", "key BKS", "key BKS", "key BKS",
+                   "text E:\\OUT.PRN", "key RET", "key RET", "snap"},
+                  99,
+                  "",
+                  "Printing to E:\\OUT.PRN failed",
+                  true,
+                  true,
+                  {"LETTER.PGL"},
+                  "",
+                  0},
         FaultCase{"ConfigurationHeldByAnotherProgram",
                   {{"faults", "locked = C:\\PAGELOT\\PAGELOTD.CFG"}},
                   false,
