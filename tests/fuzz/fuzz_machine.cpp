@@ -39,9 +39,9 @@ void RemoveAtExit(const std::string& folder) {
 
 const std::string& Machine(const std::vector<std::string>& folders, const std::string& extraIni) {
     static const std::string root = [&] {
-        std::error_code error;
-        fs::path root = fs::temp_directory_path(error);
-        if (error || !fs::is_directory(root, error)) {
+        std::error_code noTemp;
+        fs::path root = fs::temp_directory_path(noTemp);
+        if (noTemp || !fs::is_directory(root, noTemp)) {
             root = "/tmp";
         }
         std::string pattern = (root / "pagelot-fuzz-XXXXXX").string();
