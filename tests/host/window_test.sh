@@ -26,6 +26,7 @@ for case in "1024x768 1" "1600x1200 2"; do
     set -- $case
     size=$1 scale=$2
     start_display "$size"
+    rm -f "$PAGELOT_MACHINE/window.ini"  # the size it opens at by itself
     PAGELOT_HOST=window PAGELOT_CAPTURE=$out/closed-$scale.png "$vgademo" 2>"$out/window-$scale.err" &
     demo_pid=$!
     shown=no
