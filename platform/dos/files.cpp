@@ -123,16 +123,23 @@ bool Hold(int fd, off_t byte) {
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+// Does any program hold a byte of this lock file?
+bool AnyHeld(int fd) {
+    for (off_t byte = kHasRead; byte <= kShared; ++byte) {
+        if (Held(fd, byte)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Does any program hold the file open? (DOS refuses to delete or rename a file in use.)
 bool InUse(const struct stat& info) {
     const int fd = ::open(LockFileOf(info).c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    bool used = false;
-    for (off_t byte = kHasRead; byte <= kShared && !used; ++byte) {
-        used = Held(fd, byte);
-    }
+    const bool used = AnyHeld(fd);
     ::close(fd);
     return used;
 }
@@ -491,11 +498,7 @@ OpenFile::~OpenFile() {
         ShareGuard guard;
         const int probe = ::open(sharePath.c_str(), O_RDWR | O_CLOEXEC);
         if (probe >= 0) {
-            bool used = false;
-            for (off_t byte = kHasRead; byte <= kShared && !used; ++byte) {
-                used = Held(probe, byte);
-            }
-            if (!used) {
+            if (!AnyHeld(probe)) {
                 ::unlink(sharePath.c_str());
             }
             ::close(probe);
@@ -536,11 +539,7 @@ void ClearStaleShareFiles() {
         if (fd < 0) {
             continue;
         }
-        bool used = false;
-        for (off_t byte = kHasRead; byte <= kShared && !used; ++byte) {
-            used = Held(fd, byte);
-        }
-        if (!used) {
+        if (!AnyHeld(fd)) {
             ::unlink(lock.c_str());
         }
         ::close(fd);

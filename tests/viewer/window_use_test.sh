@@ -30,16 +30,8 @@ done
 
 # A machine with the viewer installed in C:\PAGELOT and a document in C:\DOCS.
 machine=$out/machine
-mkdir -p "$machine/C/PAGELOT/TEMP" "$machine/C/DOCS"
-printf '[machine]\ndos = 6.22\nboot = C\nvideo = VGA\nfiles = 20\n[drives]\nC = %s\n' "$machine/C" \
-    >"$machine/machine.ini"
-cp "$disk/PAGELOTD.EX_" "$machine/C/PAGELOT/PAGELOTD.EXE"
-cp "$disk/PAGELOTD.LBR" "$disk/PAGELOTD.MSG" "$machine/C/PAGELOT/"
-{
-    printf '1.0a'; head -c 16 /dev/zero
-    printf '\001\000\001\000'; head -c 13 /dev/zero
-    printf 'C:\\PAGELOT\\TEMP'; head -c $((256 - 15)) /dev/zero
-} >"$machine/C/PAGELOT/PAGELOTD.CFG"
+. "$(dirname "$0")/../../scripts/viewer-machine.sh"
+lay_out_viewer_machine "$machine" "$disk"
 cp "$samples/fine600.pgl" "$machine/C/DOCS/FINE600.PGL"
 export PAGELOT_MACHINE=$machine
 
