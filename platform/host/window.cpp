@@ -108,8 +108,11 @@ bool ToCell(const Window& w, int windowX, int windowY, Event* event) {
     return inside;
 }
 
+// The window's place and size as the person left it in a window of its own: not while it is
+// maximised or full screen (SDL's flags already know of a change whose event comes later).
 void NotePlace(Window& w) {
-    if (w.window == nullptr || w.fullScreen || w.maximized) {
+    if (w.window == nullptr || w.fullScreen || w.maximized ||
+        (SDL_GetWindowFlags(w.window) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) != 0) {
         return;
     }
     // The place is that of the frame the window manager draws round the window, which is where a
