@@ -130,6 +130,23 @@ snap() {  # NAME: a screenshot of the window
     import -window "$window" "$out/$1.png" 2>/dev/null || fail "no screenshot $1"
 }
 
+# Waits (at most 5 s) until the window has the size WxH.
+wait_size() {  # WxH
+    for _ in $(seq 50); do
+        geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
+        [ "$geometry" = "$1" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+is_black() {  # FILE X,Y
+    case "$(convert "$1" -format "%[pixel:p{$2}]" info:)" in
+        srgb\(0,0,0\) | black | gray\(0\)) return 0 ;;
+    esac
+    return 1
+}
+
 # ---- menus, the wheel, the question, resizing and full screen ----
 start_viewer
 # Alt+V: View opens on Zoom In, since Actual Size is greyed at the start.
@@ -167,16 +184,16 @@ echo "menus open on their first enabled item and follow the pointer; the wheel s
 
 # Resized to 1000 x 600: the picture is 800 x 600 at x 100, black borders beside it.
 xdotool windowsize --sync "$window" 1000 600
-sleep 0.5
-snap resized
-geometry=$(identify -format '%wx%h' "$out/resized.png")
-[ "$geometry" = 1000x600 ] || fail "the resized window is $geometry, not 1000x600"
-for point in 50,300 950,300; do
-    colour=$(convert "$out/resized.png" -format "%[pixel:p{$point}]" info:)
-    case "$colour" in srgb\(0,0,0\) | black | gray\(0\)) ;; *) fail "the border at $point is $colour, not black" ;; esac
+wait_size 1000x600 || fail "the window is $geometry after resizing, not 1000x600"
+for _ in $(seq 50); do
+    snap resized
+    is_black "$out/resized.png" 500,5 || break
+    sleep 0.1
 done
-colour=$(convert "$out/resized.png" -format '%[pixel:p{500,5}]' info:)
-case "$colour" in srgb\(0,0,0\) | black | gray\(0\)) fail "no picture at the top of the resized window" ;; esac
+is_black "$out/resized.png" 500,5 && fail "no picture at the top of the resized window"
+for point in 50,300 950,300; do
+    is_black "$out/resized.png" $point || fail "the border at $point is not black"
+done
 # One click on Exit (cell 1, 31 of the picture) asks the question; N answers No.
 wait_idle
 click_cell 1 31 100 0 800 600
@@ -192,19 +209,17 @@ echo "resized: 4:3 with black borders, one click on Exit asks, N answers"
 # F11: full screen (1024 x 768: the picture fills it); a click hits its cell there too.
 wait_idle
 xdotool key F11
-sleep 0.5
+wait_size 1024x768 || fail "after F11 the window is $geometry, not full screen"
+sleep 0.3
 snap fullscreen
-geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
-[ "$geometry" = 1024x768 ] || fail "after F11 the window is $geometry, not full screen"
 click_cell 1 10 0 0 1024 768
 expect_reply 'VEW '
 xdotool key Escape
 expect_reply 'ESC '
 # Alt+Enter: back to the window of 1000 x 600.
 xdotool key alt+Return
-sleep 0.5
-geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
-[ "$geometry" = 1000x600 ] || fail "after Alt+Enter the window is $geometry, not 1000x600 again"
+wait_size 1000x600 || fail "after Alt+Enter the window is $geometry, not 1000x600 again"
+sleep 0.3
 echo "full screen with F11, back with Alt+Enter"
 place=$(xdotool getwindowgeometry "$window" | tr -d '\n')
 
