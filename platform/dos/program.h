@@ -26,6 +26,15 @@ std::string MachineSetting(const std::string& section, const std::string& key);
 // The machine's folder (absolute).
 std::string MachineFolderPath();
 
+// Where the console's keyboard input comes from (the program entry connects the host's input): `wait`
+// gives the next character, `poll` one that is waiting or -1. Without a source the keyboard gives
+// Enter at once and has nothing waiting.
+struct ConsoleInput {
+    int (*wait)() = nullptr;
+    int (*poll)() = nullptr;
+};
+void SetConsoleInput(const ConsoleInput& input);
+
 // Closes every handle and unmaps memory; the next service boots the machine again (tests that make a
 // new machine in the same folder).
 void ShutdownMachine();
