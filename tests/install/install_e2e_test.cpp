@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/dos.h"
+#include "platform/dos/program.h"
+#include "src/install/findenv.h"
 #include "tests/support/machine_fixture.h"
 
 namespace fs = std::filesystem;
@@ -412,6 +415,186 @@ TEST(Install, MissingFilesOfTheDiskAndTooFewHandles) {
     fs::remove(n.DiskDir() / "INSTALL.MSG");
     r = n.Install({}, {});
     EXPECT_EQ(r.out, "\nINSTALL.MSG???");
+}
+
+// The master environment's strings as they are in the machine's memory now.
+std::string MasterEnvironment(const testsupport::TempMachine& machine) {
+    machine.setEnv();
+    std::uint16_t size = 0;
+    const std::uint16_t segment = LocateGlobalEnv(&size);
+    std::string text = segment == 0 ? "" : std::string(reinterpret_cast<const char*>(dos::FarPointer(segment, 0)), size);
+    dos::ShutdownMachine();
+    return text.substr(0, text.find(std::string(2, '\0')) + 1);
+}
+
+const std::vector<std::string> kAdminFiles = {"INSTALL.EXE",  "INSTALL.LBR",  "INSTALL.MSG", "NPAGELOT.EXE",
+                                              "PAGELOTD.LBR", "PAGELOTD.MSG", "README.TXT",  "TEMP"};
+
+// A network: the shared copy on N:, a remote drive.
+class NetworkMachine : public InstallMachine {
+  public:
+    explicit NetworkMachine(const std::string& name = "") : InstallMachine(name) {
+        Machine().addDrive('N', (Root() / "SERVER").string(), "remote");
+    }
+    void InstallShared() const {
+        const ProgramRun r = Install({"-N"}, {"key RET", "key RET", "key RET"});
+        ASSERT_EQ(r.status, 0) << r.trace;
+    }
+    // The network user's installation from the shared copy, started in C:\.
+    ProgramRun InstallUser(const std::vector<std::string>& keys, const std::map<std::string, std::string>& env = {}) const {
+        return Start("N:\\PL\\INSTALL.EXE", {"-L"}, keys, env, "C:\\");
+    }
+};
+
+TEST(InstallNetwork, AdministratorInstallsTheSharedCopyOnTheFirstNetworkDriveThatTakesAFile) {
+    NetworkMachine m;
+    // M: is a network drive too, but no file can be made there.
+    m.Machine().addDrive('M', (m.Root() / "DOWN").string(), "remote notready");
+    const ProgramRun r = m.Install({"/n"}, {"snap " + (m.Out() / "netadmin-first.png").string(), "key RET", "key RET",
+                                            "snap " + (m.Out() / "netadmin-final.png").string(), "key RET"});
+    ASSERT_EQ(r.status, 0) << r.trace;
+    EXPECT_TRUE(Has(r, "OPEN,NETADMIN.AID"));
+    EXPECT_TRUE(Has(r, "DISPLAY,DIRNAME=N:\\PL"));
+    EXPECT_FALSE(Has(r, "OPEN,NNETWORK.AID")) << "a remote drive needs no warning";
+    EXPECT_TRUE(Has(r, "OPEN,NETADMN2.AID"));
+    const auto files = Contents(m.Host("N:\\PL"));
+    EXPECT_EQ(Names(files), kAdminFiles);
+    EXPECT_EQ(files.at("NPAGELOT.EXE"), Slurp(kDisk / "PAGELOTD.EX_"));
+    EXPECT_EQ(files.at("INSTALL.LBR"), Slurp(kDisk / "INSTALL.OVR"));
+    EXPECT_EQ(files.at("INSTALL.EXE"), Slurp(kDisk / "INSTALL.EXE"));
+    // The probe file is gone again.
+    EXPECT_EQ(Names(Contents(m.Host("N:\\"))).size(), kAdminFiles.size() + 1);
+}
+
+TEST(InstallNetwork, AdministratorOnALocalDriveIsWarnedFirst) {
+    InstallMachine m;
+    ProgramRun r = m.Install({"\\N"}, {"key RET", "key RET", "snap " + (m.Out() / "netadmin-nnetwork.png").string(),
+                                       "key ESC", "key ESC"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(Has(r, "DISPLAY,DIRNAME=C:\\PL")) << "no network drive: the drive of TEMP";
+    EXPECT_TRUE(Has(r, "OPEN,NNETWORK.AID"));
+    EXPECT_FALSE(fs::exists(m.Host("C:\\PL")));
+    r = m.Install({"-n"}, {"key RET", "key RET", "key RET", "key RET"});
+    EXPECT_EQ(r.status, 0) << r.trace;
+    EXPECT_EQ(Names(Contents(m.Host("C:\\PL"))), kAdminFiles);
+}
+
+TEST(InstallNetwork, UserGetsHisDirectoryTheBatchFileAndPltInAutoexecAndTheMasterEnvironment) {
+    NetworkMachine m;
+    m.InstallShared();
+    Write(m.Host("C:\\AUTOEXEC.BAT"), "@ECHO OFF\r\nPATH C:\\DOS\r\n");
+    const ProgramRun r = m.InstallUser(Join({{"snap " + (m.Out() / "netuser-first.png").string(), "key RET"},
+                                             TypeDirectory("C:\\ANN"),
+                                             {"snap " + (m.Out() / "netuser-autoexec.png").string(), "key RET",
+                                              "snap " + (m.Out() / "netuser-final.png").string(), "key RET"}}));
+    ASSERT_EQ(r.status, 0) << r.trace;
+    EXPECT_TRUE(Has(r, "OPEN,NETUSER.AID"));
+    EXPECT_TRUE(Has(r, "DISPLAY,SET_INST=SET PLT=C:\\ANN"));
+    EXPECT_TRUE(Has(r, "OPEN,NETUSER3.AID"));
+    EXPECT_FALSE(Has(r, "OPEN,COPYFILE.AID")) << "a network user copies nothing";
+    const auto files = Contents(m.Host("C:\\ANN"));
+    EXPECT_EQ(Names(files), (std::vector<std::string>{"PAGELOTD.BAT", "PAGELOTD.CFG", "TEMP"}));
+    EXPECT_EQ(files.at("PAGELOTD.BAT"), "N:\\PL\\NPAGELOT.EXE %1");
+    EXPECT_EQ(ReadConfig(m.Host("C:\\ANN\\PAGELOTD.CFG")).dir, "C:\\ANN\\TEMP");
+    EXPECT_EQ(Slurp(m.Host("C:\\AUTOEXEC.BAT")), "@ECHO OFF\r\nPATH C:\\DOS\r\nSET PLT=C:\\ANN\r\n");
+    EXPECT_NE(MasterEnvironment(m.Machine()).find(std::string("\0PLT=C:\\ANN\0", 12)), std::string::npos);
+}
+
+TEST(InstallNetwork, UserWithAPresetDirectoryIsAskedNothingAndChangesNoEnvironment) {
+    NetworkMachine m;
+    m.InstallShared();
+    fs::create_directories(m.Host("C:\\USERS\\BOB"));
+    const ProgramRun r = m.InstallUser({"key RET", "key RET"}, {{"PL", "C:\\USERS\\BOB"}});
+    ASSERT_EQ(r.status, 0) << r.trace;
+    EXPECT_TRUE(Has(r, "OPEN,NETUSERR.AID"));
+    EXPECT_FALSE(Has(r, "OPEN,DIRNAME.AID"));
+    EXPECT_TRUE(Has(r, "OPEN,NETUSER7.AID"));
+    EXPECT_TRUE(Has(r, "DISPLAY,DIR_NAME=C:\\USERS\\BOB"));
+    EXPECT_EQ(Names(Contents(m.Host("C:\\USERS\\BOB"))),
+              (std::vector<std::string>{"PAGELOTD.BAT", "PAGELOTD.CFG", "TEMP"}));
+    EXPECT_FALSE(fs::exists(m.Host("C:\\TEMP\\PAGELOTD.CFG")));
+    EXPECT_EQ(MasterEnvironment(m.Machine()).find("PLT="), std::string::npos);
+}
+
+struct AutoexecCase {
+    const char* name;
+    std::string before;  // AUTOEXEC.BAT's bytes
+    std::string after;   // what it holds afterwards
+};
+
+TEST(InstallNetwork, TheSettingLineEndsAutoexecWhateverItsLastLine) {
+    const std::vector<AutoexecCase> cases = {
+        {"NoFinalLineBreak", "PATH C:\\DOS", "PATH C:\\DOS\r\nSET PLT=C:\\ANN\r\n"},
+        {"EndOfFileMark", "PATH C:\\DOS\r\n\x1A", "PATH C:\\DOS\r\nSET PLT=C:\\ANN\r\n"},
+        {"MarkWithoutLineBreak", "PATH C:\\DOS\x1A" "ECHO hidden text\r\n", "PATH C:\\DOS\r\nSET PLT=C:\\ANN\r\n"},
+        {"Empty", "", "SET PLT=C:\\ANN\r\n"},
+    };
+    NetworkMachine m;
+    m.InstallShared();
+    for (const AutoexecCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(m.Host("C:\\AUTOEXEC.BAT"), c.before);
+        fs::remove_all(m.Host("C:\\ANN"));
+        const ProgramRun r = m.InstallUser(Join({{"key RET"}, TypeDirectory("C:\\ANN"), {"key RET", "key RET"}}));
+        EXPECT_EQ(r.status, 0) << r.trace;
+        EXPECT_EQ(Slurp(m.Host("C:\\AUTOEXEC.BAT")), c.after);
+    }
+}
+
+TEST(InstallNetwork, AutoexecNotChangedEndsOnNetuser4WithPltSetAllTheSame) {
+    struct Case {
+        const char* name;
+        bool readOnly;
+        std::vector<std::string> answer;  // keys at the AUTOEXEC.BAT question
+    };
+    const std::vector<Case> cases = {
+        {"Declined", false, {"key ESC"}},
+        // Neither the boot drive's nor C:'s file can be opened: the drive is asked; Escape.
+        {"ReadOnly", true, {"key RET", "snap " + (fs::path(testsupport::TestOutputFolder()) / "install" /
+                                                  "netuser-bootdisk.png").string(), "key ESC"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetworkMachine m(std::string("InstallNetwork.Autoexec") + c.name);
+        m.InstallShared();
+        const fs::path autoexec = m.Host("C:\\AUTOEXEC.BAT");
+        Write(autoexec, "PATH C:\\DOS\r\n");
+        if (c.readOnly) {
+            fs::permissions(autoexec, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+        }
+        const ProgramRun r =
+            m.InstallUser(Join({{"key RET"}, TypeDirectory("C:\\ANN"), c.answer,
+                                {"snap " + (m.Out() / ("netuser-215-" + std::string(c.name) + ".png")).string(),
+                                 "key RET", "key RET"}}));
+        EXPECT_EQ(r.status, 0) << r.trace;
+        EXPECT_EQ(Has(r, "OPEN,BOOTDISK.AID"), c.readOnly);
+        EXPECT_NE(r.trace.find("DISPLAY,ERROR_TXT,1=AUTOEXEC.BAT was not changed."), std::string::npos);
+        EXPECT_TRUE(Has(r, "OPEN,NETUSER4.AID"));
+        EXPECT_EQ(Slurp(autoexec), "PATH C:\\DOS\r\n");
+        EXPECT_NE(MasterEnvironment(m.Machine()).find("PLT=C:\\ANN"), std::string::npos);
+    }
+}
+
+TEST(InstallNetwork, AMasterEnvironmentWithoutRoomEndsOnNetuser6) {
+    NetworkMachine m;
+    m.InstallShared();
+    // Fill the master environment until fewer bytes are left than "PLT=C:\ANN" needs.
+    m.Machine().setEnv();
+    char* end = GetGlobalEnv("end");
+    std::uint16_t size = 0;
+    const std::uint16_t segment = LocateGlobalEnv(&size);
+    const std::size_t used = static_cast<std::size_t>(end - reinterpret_cast<char*>(dos::FarPointer(segment, 0)));
+    std::string fill = "FILL=" + std::string(size - used - 2 - 5 - 6, 'x');
+    ASSERT_EQ(PutGlobalEnv(fill.data()), 0);
+    dos::ShutdownMachine();
+    Write(m.Host("C:\\AUTOEXEC.BAT"), "");
+    const ProgramRun r = m.InstallUser(Join({{"key RET"}, TypeDirectory("C:\\ANN"),
+                                             {"key RET", "snap " + (m.Out() / "netuser6.png").string(), "key RET"}}));
+    EXPECT_EQ(r.status, 0) << r.trace;
+    EXPECT_TRUE(Has(r, "OPEN,NETUSER6.AID"));
+    EXPECT_EQ(Slurp(m.Host("C:\\AUTOEXEC.BAT")), "SET PLT=C:\\ANN\r\n");
+    EXPECT_EQ(MasterEnvironment(m.Machine()).find("PLT="), std::string::npos);
 }
 
 }  // namespace
