@@ -422,7 +422,8 @@ std::string MasterEnvironment(const testsupport::TempMachine& machine) {
     machine.setEnv();
     std::uint16_t size = 0;
     const std::uint16_t segment = LocateGlobalEnv(&size);
-    std::string text = segment == 0 ? "" : std::string(reinterpret_cast<const char*>(dos::FarPointer(segment, 0)), size);
+    std::string text =
+        segment == 0 ? "" : std::string(reinterpret_cast<const char*>(dos::FarPointer(segment, 0)), size);
     dos::ShutdownMachine();
     return text.substr(0, text.find(std::string(2, '\0')) + 1);
 }
@@ -441,7 +442,8 @@ class NetworkMachine : public InstallMachine {
         ASSERT_EQ(r.status, 0) << r.trace;
     }
     // The network user's installation from the shared copy, started in C:\.
-    ProgramRun InstallUser(const std::vector<std::string>& keys, const std::map<std::string, std::string>& env = {}) const {
+    ProgramRun InstallUser(const std::vector<std::string>& keys,
+                           const std::map<std::string, std::string>& env = {}) const {
         return Start("N:\\PL\\INSTALL.EXE", {"-L"}, keys, env, "C:\\");
     }
 };
@@ -450,8 +452,9 @@ TEST(InstallNetwork, AdministratorInstallsTheSharedCopyOnTheFirstNetworkDriveTha
     NetworkMachine m;
     // M: is a network drive too, but no file can be made there.
     m.Machine().addDrive('M', (m.Root() / "DOWN").string(), "remote notready");
-    const ProgramRun r = m.Install({"/n"}, {"snap " + (m.Out() / "netadmin-first.png").string(), "key RET", "key RET",
-                                            "snap " + (m.Out() / "netadmin-final.png").string(), "key RET"});
+    const ProgramRun r =
+        m.Install({"/n"}, {"snap " + (m.Out() / "netadmin-first.png").string(), "key RET", "key RET",
+                           "snap " + (m.Out() / "netadmin-final.png").string(), "key RET"});
     ASSERT_EQ(r.status, 0) << r.trace;
     EXPECT_TRUE(Has(r, "OPEN,NETADMIN.AID"));
     EXPECT_TRUE(Has(r, "DISPLAY,DIRNAME=N:\\PL"));
@@ -468,8 +471,9 @@ TEST(InstallNetwork, AdministratorInstallsTheSharedCopyOnTheFirstNetworkDriveTha
 
 TEST(InstallNetwork, AdministratorOnALocalDriveIsWarnedFirst) {
     InstallMachine m;
-    ProgramRun r = m.Install({"\\N"}, {"key RET", "key RET", "snap " + (m.Out() / "netadmin-nnetwork.png").string(),
-                                       "key ESC", "key ESC"});
+    ProgramRun r = m.Install(
+        {"\\N"},
+        {"key RET", "key RET", "snap " + (m.Out() / "netadmin-nnetwork.png").string(), "key ESC", "key ESC"});
     EXPECT_EQ(r.status, 3);
     EXPECT_TRUE(Has(r, "DISPLAY,DIRNAME=C:\\PL")) << "no network drive: the drive of TEMP";
     EXPECT_TRUE(Has(r, "OPEN,NNETWORK.AID"));
@@ -483,10 +487,11 @@ TEST(InstallNetwork, UserGetsHisDirectoryTheBatchFileAndPltInAutoexecAndTheMaste
     NetworkMachine m;
     m.InstallShared();
     Write(m.Host("C:\\AUTOEXEC.BAT"), "@ECHO OFF\r\nPATH C:\\DOS\r\n");
-    const ProgramRun r = m.InstallUser(Join({{"snap " + (m.Out() / "netuser-first.png").string(), "key RET"},
-                                             TypeDirectory("C:\\ANN"),
-                                             {"snap " + (m.Out() / "netuser-autoexec.png").string(), "key RET",
-                                              "snap " + (m.Out() / "netuser-final.png").string(), "key RET"}}));
+    const ProgramRun r =
+        m.InstallUser(Join({{"snap " + (m.Out() / "netuser-first.png").string(), "key RET"},
+                            TypeDirectory("C:\\ANN"),
+                            {"snap " + (m.Out() / "netuser-autoexec.png").string(), "key RET",
+                             "snap " + (m.Out() / "netuser-final.png").string(), "key RET"}}));
     ASSERT_EQ(r.status, 0) << r.trace;
     EXPECT_TRUE(Has(r, "OPEN,NETUSER.AID"));
     EXPECT_TRUE(Has(r, "DISPLAY,SET_INST=SET PLT=C:\\ANN"));
@@ -526,7 +531,10 @@ TEST(InstallNetwork, TheSettingLineEndsAutoexecWhateverItsLastLine) {
     const std::vector<AutoexecCase> cases = {
         {"NoFinalLineBreak", "PATH C:\\DOS", "PATH C:\\DOS\r\nSET PLT=C:\\ANN\r\n"},
         {"EndOfFileMark", "PATH C:\\DOS\r\n\x1A", "PATH C:\\DOS\r\nSET PLT=C:\\ANN\r\n"},
-        {"MarkWithoutLineBreak", "PATH C:\\DOS\x1A" "ECHO hidden text\r\n", "PATH C:\\DOS\r\nSET PLT=C:\\ANN\r\n"},
+        {"MarkWithoutLineBreak",
+         "PATH C:\\DOS\x1A"
+         "ECHO hidden text\r\n",
+         "PATH C:\\DOS\r\nSET PLT=C:\\ANN\r\n"},
         {"Empty", "", "SET PLT=C:\\ANN\r\n"},
     };
     NetworkMachine m;
@@ -535,7 +543,8 @@ TEST(InstallNetwork, TheSettingLineEndsAutoexecWhateverItsLastLine) {
         SCOPED_TRACE(c.name);
         Write(m.Host("C:\\AUTOEXEC.BAT"), c.before);
         fs::remove_all(m.Host("C:\\ANN"));
-        const ProgramRun r = m.InstallUser(Join({{"key RET"}, TypeDirectory("C:\\ANN"), {"key RET", "key RET"}}));
+        const ProgramRun r =
+            m.InstallUser(Join({{"key RET"}, TypeDirectory("C:\\ANN"), {"key RET", "key RET"}}));
         EXPECT_EQ(r.status, 0) << r.trace;
         EXPECT_EQ(Slurp(m.Host("C:\\AUTOEXEC.BAT")), c.after);
     }
@@ -550,8 +559,11 @@ TEST(InstallNetwork, AutoexecNotChangedEndsOnNetuser4WithPltSetAllTheSame) {
     const std::vector<Case> cases = {
         {"Declined", false, {"key ESC"}},
         // Neither the boot drive's nor C:'s file can be opened: the drive is asked; Escape.
-        {"ReadOnly", true, {"key RET", "snap " + (fs::path(testsupport::TestOutputFolder()) / "install" /
-                                                  "netuser-bootdisk.png").string(), "key ESC"}},
+        {"ReadOnly",
+         true,
+         {"key RET",
+          "snap " + (fs::path(testsupport::TestOutputFolder()) / "install" / "netuser-bootdisk.png").string(),
+          "key ESC"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -560,13 +572,16 @@ TEST(InstallNetwork, AutoexecNotChangedEndsOnNetuser4WithPltSetAllTheSame) {
         const fs::path autoexec = m.Host("C:\\AUTOEXEC.BAT");
         Write(autoexec, "PATH C:\\DOS\r\n");
         if (c.readOnly) {
-            fs::permissions(autoexec, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+            fs::permissions(autoexec,
+                            fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                             fs::perm_options::remove);
         }
-        const ProgramRun r =
-            m.InstallUser(Join({{"key RET"}, TypeDirectory("C:\\ANN"), c.answer,
-                                {"snap " + (m.Out() / ("netuser-215-" + std::string(c.name) + ".png")).string(),
-                                 "key RET", "key RET"}}));
+        const ProgramRun r = m.InstallUser(
+            Join({{"key RET"},
+                  TypeDirectory("C:\\ANN"),
+                  c.answer,
+                  {"snap " + (m.Out() / ("netuser-215-" + std::string(c.name) + ".png")).string(), "key RET",
+                   "key RET"}}));
         EXPECT_EQ(r.status, 0) << r.trace;
         EXPECT_EQ(Has(r, "OPEN,BOOTDISK.AID"), c.readOnly);
         EXPECT_NE(r.trace.find("DISPLAY,ERROR_TXT,1=AUTOEXEC.BAT was not changed."), std::string::npos);
@@ -584,17 +599,44 @@ TEST(InstallNetwork, AMasterEnvironmentWithoutRoomEndsOnNetuser6) {
     char* end = GetGlobalEnv("end");
     std::uint16_t size = 0;
     const std::uint16_t segment = LocateGlobalEnv(&size);
-    const std::size_t used = static_cast<std::size_t>(end - reinterpret_cast<char*>(dos::FarPointer(segment, 0)));
+    const std::size_t used =
+        static_cast<std::size_t>(end - reinterpret_cast<char*>(dos::FarPointer(segment, 0)));
     std::string fill = "FILL=" + std::string(size - used - 2 - 5 - 6, 'x');
     ASSERT_EQ(PutGlobalEnv(fill.data()), 0);
     dos::ShutdownMachine();
     Write(m.Host("C:\\AUTOEXEC.BAT"), "");
-    const ProgramRun r = m.InstallUser(Join({{"key RET"}, TypeDirectory("C:\\ANN"),
-                                             {"key RET", "snap " + (m.Out() / "netuser6.png").string(), "key RET"}}));
+    const ProgramRun r =
+        m.InstallUser(Join({{"key RET"},
+                            TypeDirectory("C:\\ANN"),
+                            {"key RET", "snap " + (m.Out() / "netuser6.png").string(), "key RET"}}));
     EXPECT_EQ(r.status, 0) << r.trace;
     EXPECT_TRUE(Has(r, "OPEN,NETUSER6.AID"));
     EXPECT_EQ(Slurp(m.Host("C:\\AUTOEXEC.BAT")), "SET PLT=C:\\ANN\r\n");
     EXPECT_EQ(MasterEnvironment(m.Machine()).find("PLT="), std::string::npos);
+}
+
+TEST(Netsetup, StartsTheInstallerBesideItForTheNetworkAdministrator) {
+    NetworkMachine m;
+    // Started as A:\SETUP\NETSETUP with the installer and its files in the same directory.
+    fs::create_directories(m.DiskDir() / "SETUP");
+    for (const auto& e : fs::directory_iterator(kDisk)) {
+        fs::create_hard_link(e.path(), m.DiskDir() / "SETUP" / e.path().filename());
+    }
+    ProgramRun r = m.Start("A:\\SETUP\\NETSETUP.EXE", {}, {"key RET", "key RET", "key RET"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r, "LIBRARY, DISK, A:\\SETUP\\INSTALL.LBR/RC"));
+    EXPECT_TRUE(Has(r, "OPEN,NETADMIN.AID"));
+    EXPECT_EQ(Names(Contents(m.Host("N:\\PL"))), kAdminFiles);
+    // The installer's exit status comes back: Escape on its first screen.
+    r = m.Start("A:\\SETUP\\NETSETUP.EXE", {"ignored"}, {"key ESC"});
+    EXPECT_EQ(r.status, 3);
+
+    // Without the installer beside it: its path, "???" and the bell, and nothing is started.
+    fs::remove(m.DiskDir() / "SETUP" / "INSTALL.EXE");
+    r = m.Start("A:\\SETUP\\NETSETUP.EXE", {}, {});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "A:\\SETUP\\install.exe???\a\n");
+    EXPECT_EQ(r.trace, "");
 }
 
 }  // namespace
