@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "platform/dos/machine.h"
+#include "platform/dos/program.h"
 
 extern char** environ;
 
@@ -109,32 +110,7 @@ bool Resolve(const std::string& program, std::string* host, bool* batch) {
     return false;
 }
 
-// The environment of a child: this program's, with the machine and the current directories.
-std::vector<std::string> ChildEnvironment() {
-    const Machine& machine = TheMachine();
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        if (text.rfind("PAGELOT_MACHINE=", 0) != 0 && text.rfind("PAGELOT_DOS_DRIVE=", 0) != 0 &&
-            text.rfind("PAGELOT_DOS_DIRS=", 0) != 0) {
-            variables.push_back(text);
-        }
-    }
-    variables.push_back("PAGELOT_MACHINE=" + machine.folder);
-    variables.push_back(std::string("PAGELOT_DOS_DRIVE=") + static_cast<char>('A' + machine.currentDrive));
-    std::string dirs;
-    for (int i = 0; i < 26; ++i) {
-        if (machine.drives[i].present && !machine.drives[i].current.empty()) {
-            dirs += (dirs.empty() ? "" : ";") + std::string(1, static_cast<char>('A' + i)) + ":\\" +
-                    machine.drives[i].current;
-        }
-    }
-    variables.push_back("PAGELOT_DOS_DIRS=" + dirs);
-    return variables;
-}
-
 int Spawn(const std::string& host, const std::vector<std::string>& arguments) {
-    const Machine& machine = TheMachine();
     std::vector<std::string> argvText{host};
     argvText.insert(argvText.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -148,16 +124,7 @@ int Spawn(const std::string& host, const std::vector<std::string>& arguments) {
         envp.push_back(variable.data());
     }
     envp.push_back(nullptr);
-    DosPath current;
-    current.drive = machine.currentDrive;
-    std::stringstream parts(machine.drives[machine.currentDrive].current);
-    std::string part;
-    while (std::getline(parts, part, '\\')) {
-        if (!part.empty()) {
-            current.parts.push_back(part);
-        }
-    }
-    const std::string folder = HostPathFor(current);
+    const std::string folder = CurrentHostFolder();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
@@ -253,6 +220,44 @@ int RunLine(const std::string& text, int depth) {
 }
 
 }  // namespace
+
+// The environment of a child: this program's, with the machine and the current directories.
+std::vector<std::string> ChildEnvironment() {
+    const Machine& machine = TheMachine();
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("PAGELOT_MACHINE=", 0) != 0 && text.rfind("PAGELOT_DOS_DRIVE=", 0) != 0 &&
+            text.rfind("PAGELOT_DOS_DIRS=", 0) != 0) {
+            variables.push_back(text);
+        }
+    }
+    variables.push_back("PAGELOT_MACHINE=" + machine.folder);
+    variables.push_back(std::string("PAGELOT_DOS_DRIVE=") + static_cast<char>('A' + machine.currentDrive));
+    std::string dirs;
+    for (int i = 0; i < 26; ++i) {
+        if (machine.drives[i].present && !machine.drives[i].current.empty()) {
+            dirs += (dirs.empty() ? "" : ";") + std::string(1, static_cast<char>('A' + i)) + ":\\" +
+                    machine.drives[i].current;
+        }
+    }
+    variables.push_back("PAGELOT_DOS_DIRS=" + dirs);
+    return variables;
+}
+
+std::string CurrentHostFolder() {
+    const Machine& machine = TheMachine();
+    DosPath current;
+    current.drive = machine.currentDrive;
+    std::stringstream parts(machine.drives[machine.currentDrive].current);
+    std::string part;
+    while (std::getline(parts, part, '\\')) {
+        if (!part.empty()) {
+            current.parts.push_back(part);
+        }
+    }
+    return HostPathFor(current);
+}
 
 int RunCommand(const char* commandLine) {
     TheMachine();

@@ -7,7 +7,9 @@
 // read ends the run with a one-line message naming the file and line, and status 1.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 int DosMain(int argc, char** argv);
 
@@ -34,6 +36,36 @@ struct ConsoleInput {
     int (*poll)() = nullptr;
 };
 void SetConsoleInput(const ConsoleInput& input);
+
+// What a program started by this one gets: this program's environment with the machine and the
+// current drive and directories (PAGELOT_MACHINE, PAGELOT_DOS_DRIVE, PAGELOT_DOS_DIRS), and the host
+// folder of the current DOS directory, where it starts.
+std::vector<std::string> ChildEnvironment();
+std::string CurrentHostFolder();
+
+// ---- A program that moves out of conventional memory while a child runs (the launcher) ----------
+
+// One memory block of the program: its segment, its 16-byte header and its data.
+struct SavedBlock {
+    std::uint16_t segment;
+    std::vector<std::uint8_t> bytes;
+};
+// Takes the running program's blocks out of the chain (their bytes are returned; the memory becomes
+// free and merges with free neighbours).
+std::vector<SavedBlock> SwapOutProgramBlocks();
+// EXEC's part in memory: a copy of `environment` (its strings and closing zero) with the program's
+// path in the first free block that holds it, and the largest free block for the child's PSP with the
+// command tail. 0, or 8 (not enough memory) with nothing taken.
+std::uint16_t LoadChildBlocks(const std::string& environment, const std::string& programPath,
+                              const std::string& tail, std::uint16_t* childPsp);
+// The end of the child: every block a program still owns is freed (the parent's are out).
+void FreeChildBlocks();
+// Puts the program's blocks back where they were; false (nothing changed) when that memory is not
+// free any more.
+bool SwapInProgramBlocks(const std::vector<SavedBlock>& saved);
+// Lays the machine's memory out afresh, as a restart leaves it (the master environment of
+// machine.ini, nothing of any program).
+void RestartMachineMemory();
 
 // Closes every handle and unmaps memory; the next service boots the machine again (tests that make a
 // new machine in the same folder).
