@@ -165,7 +165,7 @@ std::uint16_t LoadChildBlocks(const std::string& environment, const std::string&
     p[0] = 0xCD;  // INT 20h
     p[1] = 0x20;
     Put16(p + 0x02, static_cast<std::uint16_t>(psp + largest->size));
-    Put16(p + 0x16, GetPsp());
+    Put16(p + 0x16, GetPsp() != 0 ? GetPsp() : ShellPsp());
     Put16(p + 0x2C, static_cast<std::uint16_t>(envSegment + 1));
     p[0x50] = 0xCD;  // INT 21h, RETF
     p[0x51] = 0x21;
@@ -176,6 +176,23 @@ std::uint16_t LoadChildBlocks(const std::string& environment, const std::string&
     p[0x81 + tailLength] = 0x0D;
     *childPsp = psp;
     return kOk;
+}
+
+void ClaimMemoryAtBoot() {
+    Machine& machine = TheMachine();
+    if (machine.memory == nullptr || machine.programPsp != 0) {
+        return;
+    }
+    std::string environment;
+    for (const auto& [name, value] : MasterEnvironmentStrings(machine)) {
+        environment += name + "=" + value;
+        environment += '\0';
+    }
+    environment += '\0';
+    std::uint16_t psp = 0;
+    if (LoadChildBlocks(environment, "C:\\PROGRAM.EXE", "", &psp) == kOk) {
+        machine.programPsp = psp;
+    }
 }
 
 void FreeChildBlocks() {
