@@ -639,4 +639,103 @@ TEST(Netsetup, StartsTheInstallerBesideItForTheNetworkAdministrator) {
     EXPECT_EQ(r.trace, "");
 }
 
+// The network user's viewer: NPAGELOT.EXE on the server, started by a user in C:\.
+class NetworkViewer : public NetworkMachine {
+  public:
+    explicit NetworkViewer(const std::string& name = "") : NetworkMachine(name) {
+        fs::create_directories(Host("C:\\DOCS"));
+        fs::copy_file(kSamples / "letter.pgl", Host("C:\\DOCS\\LETTER.PGL"));
+        Write(Host("C:\\AUTOEXEC.BAT"), "PATH C:\\DOS\r\n");
+    }
+    ProgramRun View(const std::vector<std::string>& keys, const std::string& program = "N:\\PL\\NPAGELOT.EXE",
+                    const std::map<std::string, std::string>& env = {}) const {
+        return Start(program, {"C:\\DOCS\\LETTER.PGL"}, keys, env, "C:\\");
+    }
+    // A user set up for C:\ANN from the server's installer.
+    void SetUpAnn() const {
+        const ProgramRun r =
+            InstallUser(Join({{"key RET"}, TypeDirectory("C:\\ANN"), {"key RET", "key RET"}}));
+        ASSERT_EQ(r.status, 0) << r.trace;
+    }
+};
+
+TEST(NetworkViewer, AUserWithPltSeesTheDocumentWithHisOwnSettings) {
+    NetworkViewer m;
+    m.InstallShared();
+    m.SetUpAnn();
+    const fs::path shot = m.Out() / "netviewer-set-up.png";
+    const ProgramRun v = m.View({"snap " + shot.string()});
+    EXPECT_EQ(v.status, 99) << v.out << v.err;
+    EXPECT_FALSE(Has(v, "OPEN,NETUSER.AID")) << "no installer for a user who is set up";
+    EXPECT_TRUE(Has(v, "OPTION,DIRECTORY,SCREEN,C:\\ANN\\TEMP"));
+    EXPECT_GT(WhiteShare(shot), 0.3);
+}
+
+TEST(NetworkViewer, AUserWithoutPltIsSetUpOnTheViewersScreenAndTheViewerGoesOn) {
+    NetworkViewer m;
+    m.InstallShared();
+    const fs::path during = m.Out() / "netviewer-installer.png";
+    const fs::path after = m.Out() / "netviewer-after-install.png";
+    const ProgramRun v = m.View(Join({{"snap " + during.string(), "key RET"},
+                                      TypeDirectory("C:\\ANN"),
+                                      {"key RET", "key RET"},
+                                      {"snap " + after.string()}}));
+    EXPECT_EQ(v.status, 99) << v.out << v.err;
+    EXPECT_EQ(v.out, "") << "nothing went wrong";
+    // The installer's first screen on the viewer's screen, then the document.
+    EXPECT_TRUE(Has(v, "OPEN,NETUSER.AID"));
+    EXPECT_LT(WhiteShare(during), 0.05);
+    EXPECT_GT(WhiteShare(after), 0.3);
+    EXPECT_TRUE(Has(v, "OPTION,DIRECTORY,SCREEN,C:\\ANN\\TEMP"));
+    EXPECT_EQ(Slurp(m.Host("C:\\AUTOEXEC.BAT")), "PATH C:\\DOS\r\nSET PLT=C:\\ANN\r\n");
+    EXPECT_NE(MasterEnvironment(m.Machine()).find("PLT=C:\\ANN"), std::string::npos);
+    // Nothing of the viewer's swapping is left in TEMP.
+    EXPECT_TRUE(fs::is_empty(m.Host("C:\\TEMP")));
+
+    // A user who leaves the installer is not set up: the viewer ends without a message.
+    NetworkViewer n("NetworkViewer.LeavesTheInstaller");
+    n.InstallShared();
+    const ProgramRun left = n.View({"key ESC"});
+    EXPECT_EQ(left.status, 1);
+    EXPECT_EQ(left.out, "");
+}
+
+TEST(NetworkViewer, AConfigurationOfAnotherVersionRunsTheInstallerAndGoesOnWithTheRecordRead) {
+    NetworkViewer m;
+    m.InstallShared();
+    m.SetUpAnn();
+    std::string cfg = Slurp(m.Host("C:\\ANN\\PAGELOTD.CFG"));
+    cfg.replace(0, 4, "0.9b");
+    Write(m.Host("C:\\ANN\\PAGELOTD.CFG"), cfg);
+    const fs::path shot = m.Out() / "netviewer-version.png";
+    const ProgramRun v = m.View({"key ESC", "snap " + shot.string()});
+    EXPECT_EQ(v.status, 99) << v.out << v.err;
+    EXPECT_TRUE(Has(v, "OPEN,NETUSER.AID"));
+    EXPECT_TRUE(Has(v, "OPTION,DIRECTORY,SCREEN,C:\\ANN\\TEMP"));
+    EXPECT_GT(WhiteShare(shot), 0.3);
+}
+
+TEST(NetworkViewer, TheProgramsFirstLetterDecidesAndTheInstallerNeedsTemp) {
+    NetworkViewer m;
+    m.InstallShared();
+    // A lower-case n is the network viewer too; any other letter is the single user's viewer.
+    fs::create_hard_link(m.Host("N:\\PL\\NPAGELOT.EXE"), m.Host("N:\\PL") / "npl.exe");
+    fs::create_hard_link(m.Host("N:\\PL\\NPAGELOT.EXE"), m.Host("N:\\PL") / "PAGELOTD.EXE");
+    ProgramRun v = m.View({"key ESC"}, "N:\\PL\\npl.exe");
+    EXPECT_TRUE(Has(v, "OPEN,NETUSER.AID")) << v.out;
+    v = m.View({}, "N:\\PL\\PAGELOTD.EXE");
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.out, "\nCan't retrieve CONFIG file - please RE-INSTALL!");
+
+    const std::string ini = Slurp(m.Root() / "machine.ini");
+    std::string without = ini;
+    without.erase(without.find("TEMP = C:\\TEMP\n"), 15);
+    Write(m.Root() / "machine.ini", without);
+    fs::remove(m.Root() / "memory.img");  // the machine restarts without TEMP in its environment
+    v = m.View({}, "N:\\PL\\NPAGELOT.EXE", {{"TEMP", ""}, {"TMP", ""}});
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.out, "\nNeed TMP variable in your AUTOEXEC.BAT to run Corvale install");
+    EXPECT_FALSE(Has(v, "OPEN,NETUSER.AID"));
+}
+
 }  // namespace
