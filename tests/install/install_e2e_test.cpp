@@ -738,4 +738,40 @@ TEST(NetworkViewer, TheProgramsFirstLetterDecidesAndTheInstallerNeedsTemp) {
     EXPECT_FALSE(Has(v, "OPEN,NETUSER.AID"));
 }
 
+TEST(PagelotView, InstallsOnceIntoTheDefaultMachineAndShowsAHostFileWithALongName) {
+    const fs::path root = fs::path(testsupport::TestOutputFolder()) / "machines" / "PagelotView";
+    fs::remove_all(root);
+    const fs::path machine = root / "machine";  // made by the first run
+    const fs::path folder = root / "My Scans";
+    fs::create_directories(folder);
+    const fs::path file = folder / "Letter to Brandt, 1994.pgl";
+    fs::copy_file(kSamples / "letter.pgl", file);
+    const std::string before = Slurp(file);
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first run" : "second run");
+        const fs::path capture = root / (first ? "view-1.png" : "view-2.png");
+        const testsupport::RunResult r = testsupport::RunProgram(PAGELOT_TOOL, {"view", file.string()},
+                                                                 {{"PAGELOT_MACHINE", machine.string()},
+                                                                  {"PAGELOT_HOST", "headless"},
+                                                                  {"PAGELOT_CAPTURE", capture.string()},
+                                                                  {"PAGELOT_KEYS", ""},
+                                                                  {"DISPLAY", ""}},
+                                                                 std::nullopt, 60);
+        EXPECT_EQ(r.status, 99) << r.out << r.err;
+        EXPECT_EQ(r.err.find("installing Pagelot") != std::string::npos, first) << r.err;
+        EXPECT_EQ(r.out, "Screen written to " + capture.string() + "\n");
+        EXPECT_GT(WhiteShare(capture), 0.3) << "the document is on the screen";
+    }
+    EXPECT_TRUE(fs::exists(machine / "C" / "PL" / "PAGELOTD.EXE"));
+    EXPECT_EQ(fs::read_symlink(machine / "C" / "VIEW" / "LETTER~1.PGL"), file) << "one alias for the file";
+    EXPECT_EQ(std::distance(fs::directory_iterator(machine / "C" / "VIEW"), fs::directory_iterator()), 1);
+    EXPECT_EQ(Slurp(file), before);
+
+    const testsupport::RunResult missing =
+        testsupport::RunProgram(PAGELOT_TOOL, {"view", (folder / "none.pgl").string()},
+                                {{"PAGELOT_MACHINE", machine.string()}, {"PAGELOT_HOST", "headless"}});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("no such file"), std::string::npos);
+}
+
 }  // namespace
