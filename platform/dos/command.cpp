@@ -111,39 +111,8 @@ bool Resolve(const std::string& program, std::string* host, bool* batch) {
 }
 
 int Spawn(const std::string& host, const std::vector<std::string>& arguments) {
-    std::vector<std::string> argvText{host};
-    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : argvText) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> envText = ChildEnvironment();
-    std::vector<char*> envp;
-    for (std::string& variable : envText) {
-        envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
-    const std::string folder = CurrentHostFolder();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    pid_t pid = -1;
-    const int result = ::posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (result != 0) {
-        return -1;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    const int pid = StartHostProgram(host, arguments, ChildEnvironment(), CurrentHostFolder());
+    return pid < 0 ? -1 : WaitHostProgram(pid);
 }
 
 int RunLine(const std::string& line, int depth);
@@ -243,6 +212,47 @@ std::vector<std::string> ChildEnvironment() {
     }
     variables.push_back("PAGELOT_DOS_DIRS=" + dirs);
     return variables;
+}
+
+int StartHostProgram(const std::string& host, const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment, const std::string& folder, int passFd,
+                     int childFd) {
+    std::vector<std::string> argvText{host};
+    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : argvText) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> envText = environment;
+    std::vector<char*> envp;
+    for (std::string& variable : envText) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (passFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, passFd, childFd);
+    }
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    pid_t pid = -1;
+    const int result = ::posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return result == 0 ? pid : -1;
+}
+
+int WaitHostProgram(int pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
 std::string CurrentHostFolder() {

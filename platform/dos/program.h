@@ -42,6 +42,13 @@ void SetConsoleInput(const ConsoleInput& input);
 // folder of the current DOS directory, where it starts.
 std::vector<std::string> ChildEnvironment();
 std::string CurrentHostFolder();
+// Starts a host executable with an argument vector (never through a shell) and an environment, in
+// `folder`; `passFd`, when given, becomes the child's descriptor `childFd`. The process id, or -1.
+int StartHostProgram(const std::string& host, const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment, const std::string& folder, int passFd = -1,
+                     int childFd = -1);
+// Waits for a started program: its exit status, 128 + the signal that ended it, or -1.
+int WaitHostProgram(int pid);
 
 // ---- A program that moves out of conventional memory while a child runs (the launcher) ----------
 

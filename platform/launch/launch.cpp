@@ -4,13 +4,10 @@
 // memory blocks (u16), each block's segment (u16), length (u32) and bytes; little-endian.
 #include "platform/launch/launch.h"
 
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,38 +158,19 @@ std::string EnvironmentStrings(const std::vector<dos::SavedBlock>& blocks) {
 }
 
 // Starts the child with its end of the screen link; its pid, or -1.
-pid_t StartChild(const std::string& host, const std::vector<std::string>& arguments, int linkFd) {
-    std::vector<std::string> argvText{host};
-    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : argvText) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> envText;
+int StartChild(const std::string& host, const std::vector<std::string>& arguments, int linkFd) {
+    std::vector<std::string> environment;
     for (const std::string& variable : dos::ChildEnvironment()) {
         // The child's input and capture are this program's.
         if (variable.rfind("PAGELOT_KEYS=", 0) != 0 && variable.rfind("PAGELOT_CAPTURE=", 0) != 0 &&
             variable.rfind("PAGELOT_HOST=", 0) != 0 &&
             variable.rfind(std::string(host::kLinkVariable) + "=", 0) != 0) {
-            envText.push_back(variable);
+            environment.push_back(variable);
         }
     }
-    envText.push_back(std::string(host::kLinkVariable) + "=" + std::to_string(kChildLinkFd));
-    std::vector<char*> envp;
-    for (std::string& variable : envText) {
-        envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
-    const std::string folder = dos::CurrentHostFolder();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, linkFd, kChildLinkFd);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    pid_t pid = -1;
-    const int result = ::posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return result == 0 ? pid : -1;
+    environment.push_back(std::string(host::kLinkVariable) + "=" + std::to_string(kChildLinkFd));
+    return dos::StartHostProgram(host, arguments, environment, dos::CurrentHostFolder(), linkFd,
+                                 kChildLinkFd);
 }
 
 }  // namespace
@@ -262,15 +240,13 @@ int RunChild(const char* swapLocation, std::uint16_t /*options*/, const char* co
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0) {
         result = dos::kGeneralFailure;
     } else {
-        const pid_t pid = StartChild(host, arguments, link[1]);
+        const int pid = StartChild(host, arguments, link[1]);
         ::close(link[1]);
         if (pid < 0) {
             result = dos::kFileNotFound;
         } else {
             host::ServeLinkedProgram(link[0]);
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            dos::WaitHostProgram(pid);
         }
         ::close(link[0]);
     }

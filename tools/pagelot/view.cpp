@@ -1,10 +1,5 @@
 // pagelot view: a Linux user's one step from a document to the viewer, on the default machine.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,18 +44,11 @@ input), or 1 when the machine or the installation cannot be made.
 
 const fs::path kDisk = PAGELOT_DISK_DIR;
 
-// Runs a host program with the machine's environment and `more` variables, in `folder`; its exit
-// status, or -1 when it cannot start.
+// Runs a host program with this program's environment and the `more` variables over it, in
+// `folder`; its exit status, or -1 when it cannot start.
 int RunWait(const fs::path& program, const std::vector<std::string>& args,
             const std::vector<std::string>& more, const fs::path& folder) {
-    std::vector<std::string> argvText{program.string()};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : argvText) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> envText;
+    std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
         bool replaced = false;
@@ -68,31 +56,12 @@ int RunWait(const fs::path& program, const std::vector<std::string>& args,
             replaced = replaced || text.rfind(m.substr(0, m.find('=') + 1), 0) == 0;
         }
         if (!replaced && text.rfind("PAGELOT_DOS_", 0) != 0) {
-            envText.push_back(text);
+            environment.push_back(text);
         }
     }
-    envText.insert(envText.end(), more.begin(), more.end());
-    std::vector<char*> envp;
-    for (std::string& variable : envText) {
-        envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    pid_t pid = -1;
-    const int started = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) {
-        return -1;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    environment.insert(environment.end(), more.begin(), more.end());
+    const int pid = dos::StartHostProgram(program.string(), args, environment, folder.string());
+    return pid < 0 ? -1 : dos::WaitHostProgram(pid);
 }
 
 // A name DOS takes as it stands: up to 8 characters, a dot and up to 3, letters, digits and a few signs.
