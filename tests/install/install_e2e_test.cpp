@@ -715,7 +715,7 @@ TEST(NetworkViewer, AConfigurationOfAnotherVersionRunsTheInstallerAndGoesOnWithT
     EXPECT_GT(WhiteShare(shot), 0.3);
 }
 
-TEST(NetworkViewer, TheProgramsFirstLetterDecidesAndTheInstallerNeedsTemp) {
+TEST(NetworkViewer, TheProgramsFirstLetterDecidesTheMode) {
     NetworkViewer m;
     m.InstallShared();
     // A lower-case n is the network viewer too; any other letter is the single user's viewer.
@@ -726,6 +726,18 @@ TEST(NetworkViewer, TheProgramsFirstLetterDecidesAndTheInstallerNeedsTemp) {
     v = m.View({}, "N:\\PL\\PAGELOTD.EXE");
     EXPECT_EQ(v.status, 1);
     EXPECT_EQ(v.out, "\nCan't retrieve CONFIG file - please RE-INSTALL!");
+}
+
+TEST(NetworkViewer, TheInstallerNeedsTempAndMustBeOnTheServer) {
+    NetworkViewer m;
+    m.InstallShared();
+    ProgramRun v;
+    // The installer is not on the server: the launcher's error code.
+    fs::rename(m.Host("N:\\PL\\INSTALL.EXE"), m.Host("N:\\PL") / "INSTALL.OLD");
+    v = m.View({}, "N:\\PL\\NPAGELOT.EXE");
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.out, "\nError loading Corvale INSTALL program - code = 2");
+    fs::rename(m.Host("N:\\PL") / "INSTALL.OLD", m.Host("N:\\PL\\INSTALL.EXE"));
 
     const std::string ini = Slurp(m.Root() / "machine.ini");
     std::string without = ini;
