@@ -50,6 +50,19 @@ const char* const kSingleUserFiles[] = {"PAGELOTD.EX_", "PAGELOTD.LBR", "PAGELOT
 const char* const kNetAdminFiles[] = {"PAGELOTD.EX_", "PAGELOTD.LBR", "PAGELOTD.MSG", "INSTALL.EXE",
                                       "INSTALL.OVR",  "INSTALL.MSG",  "README.TXT"};
 
+// dir + name into out; a path that does not fit becomes empty (it then fails to open), never a
+// shorter path that could name another file.
+void JoinName(char* out, std::size_t size, const char* dir, const char* name) {
+    const std::size_t dirLength = std::strlen(dir);
+    const std::size_t nameLength = std::strlen(name);
+    if (dirLength + nameLength >= size) {
+        out[0] = '\0';
+        return;
+    }
+    std::memcpy(out, dir, dirLength);
+    std::memcpy(out + dirLength, name, nameLength + 1);
+}
+
 void WaitForKey() {
     std::fflush(stdout);
     dos::ReadCharacter();
@@ -85,7 +98,7 @@ void PrepareConfig(PLcfg* sCfg, const char* szPLDir) {
 
 int WriteConfig(const PLcfg* sCfg, const char* szPLDir) {
     char szDst[256];
-    std::snprintf(szDst, sizeof szDst, "%sPAGELOTD.CFG", szPLDir);
+    JoinName(szDst, sizeof szDst, szPLDir, "PAGELOTD.CFG");
     std::uint8_t bytes[kPLcfgBytes];
     EncodeConfigRecord(sCfg, bytes);
     return WriteFile(szDst, bytes, kPLcfgBytes);
@@ -179,9 +192,9 @@ int DosMain(int argc, char** argv) {
         std::snprintf(szDir, sizeof szDir, "%.*s", static_cast<int>(lpSlash - lpRest + 1), lpRest);
     }
     std::snprintf(szLoc, sizeof szLoc, "%s%s", szDrv, szDir);
-    std::snprintf(g_IniFileName, sizeof g_IniFileName, "%sINSTALL.MSG", szLoc);
+    JoinName(g_IniFileName, sizeof g_IniFileName, szLoc, "INSTALL.MSG");
     char szLibrary[260];
-    std::snprintf(szLibrary, sizeof szLibrary, "%sINSTALL.LBR", szLoc);
+    JoinName(szLibrary, sizeof szLibrary, szLoc, "INSTALL.LBR");
     dos::Handle hMsg = 0;
     dos::Handle hLib = 0;
     const std::uint16_t wMsgError = dos::Open(g_IniFileName, dos::kAccessRead, &hMsg);
@@ -230,8 +243,12 @@ int DosMain(int argc, char** argv) {
         }
         if (szOption[1] == 'L') {
             const char* lpSetString = std::getenv("PL");
-            if (lpSetString != nullptr && lpSetString[0] != '\0') {
-                std::snprintf(szPLDir, sizeof szPLDir, "%.253s\\", lpSetString);
+            char szPreset[256] = {};
+            if (lpSetString != nullptr) {
+                JoinName(szPreset, sizeof szPreset, lpSetString, "\\");  // empty when too long
+            }
+            if (szPreset[0] != '\0' && szPreset[1] != '\0') {
+                std::memcpy(szPLDir, szPreset, sizeof szPLDir);
                 bDirSet = 1;
                 HS("OPEN,NETUSERR.AID");
                 bInstallType = kInstNetUserPreset;
@@ -284,7 +301,7 @@ int DosMain(int argc, char** argv) {
     {
         dos::Handle handles[kHandlesNeeded];
         char szExe[260];
-        std::snprintf(szExe, sizeof szExe, "%sINSTALL.EXE", szLoc);
+        JoinName(szExe, sizeof szExe, szLoc, "INSTALL.EXE");
         int n = 0;
         while (n < kHandlesNeeded && dos::Open(szExe, dos::kAccessRead, &handles[n]) == dos::kOk) {
             ++n;
@@ -361,8 +378,8 @@ int DosMain(int argc, char** argv) {
     if (nFiles != 0) {
         HS("OPEN,COPYFILE.AID");
         for (std::size_t i = 0; i < nFiles; ++i) {
-            std::snprintf(szSrc, sizeof szSrc, "%s%s", szLoc, lpFiles[i]);
-            std::snprintf(szDst, sizeof szDst, "%s%s", szPLDir, lpFiles[i]);
+            JoinName(szSrc, sizeof szSrc, szLoc, lpFiles[i]);
+            JoinName(szDst, sizeof szDst, szPLDir, lpFiles[i]);
             if (CopyFile(szDst, szSrc) == 3) {
                 HS("CLOSE");
                 ExitInstall(3, 1);
@@ -384,8 +401,8 @@ int DosMain(int argc, char** argv) {
         if (WriteConfig(&sCfg, szPLDir) != 0) {
             ExitInstall(3, 1);
         }
-        std::snprintf(szSrc, sizeof szSrc, "%sPAGELOTD.EX_", szPLDir);
-        std::snprintf(szDst, sizeof szDst, "%sPAGELOTD.EXE", szPLDir);
+        JoinName(szSrc, sizeof szSrc, szPLDir, "PAGELOTD.EX_");
+        JoinName(szDst, sizeof szDst, szPLDir, "PAGELOTD.EXE");
         dos::Rename(szSrc, szDst);
         g_iCurrDrive = 0;
     } else if (bInstallType == kInstNetUser || bInstallType == kInstNetUserPreset) {
@@ -394,7 +411,7 @@ int DosMain(int argc, char** argv) {
         }
         char szBatch[300];
         std::snprintf(szBatch, sizeof szBatch, "%sNPAGELOT.EXE %%1", szLoc);
-        std::snprintf(szDst, sizeof szDst, "%sPAGELOTD.BAT", szPLDir);
+        JoinName(szDst, sizeof szDst, szPLDir, "PAGELOTD.BAT");
         if (WriteFile(szDst, szBatch, static_cast<std::uint16_t>(std::strlen(szBatch))) != 0) {
             ExitInstall(3, 1);
         }
@@ -420,11 +437,11 @@ int DosMain(int argc, char** argv) {
         }
         g_iCurrDrive = 0;
     } else if (bInstallType == kInstNetAdmin) {
-        std::snprintf(szSrc, sizeof szSrc, "%sPAGELOTD.EX_", szPLDir);
-        std::snprintf(szDst, sizeof szDst, "%sNPAGELOT.EXE", szPLDir);
+        JoinName(szSrc, sizeof szSrc, szPLDir, "PAGELOTD.EX_");
+        JoinName(szDst, sizeof szDst, szPLDir, "NPAGELOT.EXE");
         dos::Rename(szSrc, szDst);
-        std::snprintf(szSrc, sizeof szSrc, "%sINSTALL.OVR", szPLDir);
-        std::snprintf(szDst, sizeof szDst, "%sINSTALL.LBR", szPLDir);
+        JoinName(szSrc, sizeof szSrc, szPLDir, "INSTALL.OVR");
+        JoinName(szDst, sizeof szDst, szPLDir, "INSTALL.LBR");
         dos::Rename(szSrc, szDst);
     }
 
