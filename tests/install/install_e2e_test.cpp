@@ -555,9 +555,12 @@ TEST(InstallNetwork, AutoexecNotChangedEndsOnNetuser4WithPltSetAllTheSame) {
         const char* name;
         bool readOnly;
         std::vector<std::string> answer;  // keys at the AUTOEXEC.BAT question
+        bool fullBootDisk = false;        // the boot drive D: takes 5 more bytes
     };
     const std::vector<Case> cases = {
         {"Declined", false, {"key ESC"}},
+        // The line does not fit on the disk: no half line stays behind.
+        {"FullBootDisk", false, {"key RET"}, true},
         // Neither the boot drive's nor C:'s file can be opened: the drive is asked; Escape.
         {"ReadOnly",
          true,
@@ -569,7 +572,11 @@ TEST(InstallNetwork, AutoexecNotChangedEndsOnNetuser4WithPltSetAllTheSame) {
         SCOPED_TRACE(c.name);
         NetworkMachine m(std::string("InstallNetwork.Autoexec") + c.name);
         m.InstallShared();
-        const fs::path autoexec = m.Host("C:\\AUTOEXEC.BAT");
+        if (c.fullBootDisk) {
+            m.Machine().addDrive('D', (m.Root() / "D").string(), "free=5");
+            m.Machine().addIniLines("machine", {"boot = D"});
+        }
+        const fs::path autoexec = m.Host(c.fullBootDisk ? "D:\\AUTOEXEC.BAT" : "C:\\AUTOEXEC.BAT");
         Write(autoexec, "PATH C:\\DOS\r\n");
         if (c.readOnly) {
             fs::permissions(autoexec,
