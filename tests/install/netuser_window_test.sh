@@ -44,13 +44,22 @@ brightness() {  # PNG of the display: the mean gray of the window in its middle,
     convert "$1" -gravity center -crop 640x480+0+0 -colorspace Gray -format '%[fx:mean]' info:
 }
 
+# Takes screenshots until the window's mean gray lies between LOW and HIGH (at most 10 s).
+wait_screen() {  # PNG LOW HIGH
+    for _ in $(seq 50); do
+        import -window root "$1" 2>/dev/null &&
+            awk -v b="$(brightness "$1")" -v lo="$2" -v hi="$3" 'BEGIN { exit !(b > lo && b < hi) }' && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
 (cd "$machine/C" && PAGELOT_HOST=window PAGELOT_CAPTURE=$out/end.png "$machine/N/PL/NPAGELOT.EXE" 'C:\DOCS\LETTER.PGL') \
     >"$out/viewer.out" 2>"$out/viewer.err" &
 viewer_pid=$!
 wait_window "$xpoke"
-sleep 0.5
-import -window root "$out/installer.png" || fail "no screenshot"
-awk -v b="$(brightness "$out/installer.png")" 'BEGIN { exit !(b < 0.6) }' ||
+# The installer's first screen (gray, with its light box) on the viewer's window.
+wait_screen "$out/installer.png" 0.2 0.6 ||
     fail "the window does not show the installer's screen (mean gray $(brightness "$out/installer.png"))"
 
 # Continue; the directory C:\ANN; Continue at the AUTOEXEC.BAT question; Continue on the last screen.
@@ -61,12 +70,10 @@ for _ in 1 2 3 4 5 6; do "$xpoke" Pagelot key BackSpace; done
 "$xpoke" Pagelot key backslash
 for k in A N N; do "$xpoke" Pagelot key $k Shift_L; done
 for _ in 1 2 3; do
-    sleep 0.3
     "$xpoke" Pagelot key Return || fail "the window went away"
 done
-sleep 1
-import -window root "$out/viewer.png" || fail "no screenshot"
-awk -v b="$(brightness "$out/viewer.png")" 'BEGIN { exit !(b > 0.75) }' ||
+# The document: mostly white paper.
+wait_screen "$out/viewer.png" 0.75 1.01 ||
     fail "the window does not show the document (mean gray $(brightness "$out/viewer.png"))"
 
 grep -q 'SET PLT=C:\\ANN' "$machine/C/AUTOEXEC.BAT" || fail "AUTOEXEC.BAT has no SET PLT line"
