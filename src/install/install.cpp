@@ -63,6 +63,22 @@ void JoinName(char* out, std::size_t size, const char* dir, const char* name) {
     std::memcpy(out + dirLength, name, nameLength + 1);
 }
 
+// Whether two directory names (with or without a trailing backslash) name the same directory.
+bool SameDirectory(const char* lpA, const char* lpB) {
+    char szA[128];
+    char szB[128];
+    if (dos::FullPath(lpA, szA, sizeof szA) != dos::kOk || dos::FullPath(lpB, szB, sizeof szB) != dos::kOk) {
+        return false;
+    }
+    for (char* p : {szA, szB}) {
+        const std::size_t length = std::strlen(p);
+        if (length > 3 && p[length - 1] == '\\') {
+            p[length - 1] = '\0';
+        }
+    }
+    return std::strcmp(szA, szB) == 0;
+}
+
 void WaitForKey() {
     std::fflush(stdout);
     dos::ReadCharacter();
@@ -338,6 +354,11 @@ int DosMain(int argc, char** argv) {
         }
         HS("SCREEN,RECOVER,DIRNAME");
         std::snprintf(szPLDir, sizeof szPLDir, "%s", HsString);
+        // The disk's own directory would lose its files to the backups and the clean-up.
+        if (SameDirectory(szPLDir, szLoc)) {
+            KDXSTS_Message(InsError(216), "", KDXSTS_FMT_VERBATIM, 0, 0);
+            continue;
+        }
         if (CreateDirectory(szPLDir, bInstallType) == 0) {
             bDirSet = 1;
             HS("CLOSE");

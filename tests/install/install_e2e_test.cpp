@@ -638,6 +638,15 @@ TEST(Netsetup, StartsTheInstallerBesideItForTheNetworkAdministrator) {
     r = m.Start("A:\\SETUP\\NETSETUP.EXE", {"ignored"}, {"key ESC"});
     EXPECT_EQ(r.status, 3);
 
+    // The directory the installer runs from is refused: its files would go to the backups.
+    const auto disk = Contents(m.DiskDir() / "SETUP");
+    r = m.Start("A:\\SETUP\\INSTALL.EXE", {},
+                Join({{"key RET"}, TypeDirectory("A:\\SETUP"), {"key RET", "key ESC"}}));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.trace.find("DISPLAY,ERROR_TXT,1=Pagelot cannot be installed into the"), std::string::npos);
+    EXPECT_FALSE(Has(r, "OPEN,DIRFOUND.AID"));
+    EXPECT_EQ(Contents(m.DiskDir() / "SETUP"), disk);
+
     // Without the installer beside it: its path, "???" and the bell, and nothing is started.
     fs::remove(m.DiskDir() / "SETUP" / "INSTALL.EXE");
     r = m.Start("A:\\SETUP\\NETSETUP.EXE", {}, {});
