@@ -15,6 +15,7 @@
 #include "src/hsc/hsc.h"
 #include "src/status/kdxsts.h"
 #include "src/viewer/commands.h"
+#include "src/viewer/kdxfdlg.h"
 #include "src/viewer/kdxview.h"
 #include "src/viewer/viewer.h"
 
@@ -215,6 +216,7 @@ std::int16_t ViewerStartup(int argc, char** argv) {
         std::strcpy(g_szMenuItem, "^");
     }
     ViewStartupNotes();
+    dos::SetCriticalErrorHandler(FileDialogHardError);
     return 1;
 }
 
