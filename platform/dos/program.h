@@ -22,6 +22,9 @@ std::string BootMachine(const std::string& hostExecutable);
 // The DOS name of a host path, through the drive mapping ("" when no drive reaches it), and back.
 std::string DosNameOf(const std::string& hostPath);
 std::string HostPathOf(const std::string& dosPath);
+// The DOS name of a host path as DOS programs see it: every part by its 8.3 name or its alias
+// ("C:\\SCANS\\INVOIC~1.PGL"); "" when no drive reaches it or a part has no DOS name (a hidden one).
+std::string DosAliasPathOf(const std::string& hostPath);
 
 // A setting of the machine's machine.ini ("" when it is not there): MachineSetting("machine", "video").
 std::string MachineSetting(const std::string& section, const std::string& key);

@@ -791,9 +791,26 @@ TEST(PagelotView, InstallsOnceIntoTheDefaultMachineAndShowsAHostFileWithALongNam
         EXPECT_GT(WhiteShare(capture), 0.3) << "the document is on the screen";
     }
     EXPECT_TRUE(fs::exists(machine / "C" / "PL" / "PAGELOTD.EXE"));
-    EXPECT_EQ(fs::read_symlink(machine / "C" / "VIEW" / "LETTER~1.PGL"), file) << "one alias for the file";
-    EXPECT_EQ(std::distance(fs::directory_iterator(machine / "C" / "VIEW"), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(machine / "C" / "VIEW")) << "the file is reached through its DOS aliases";
     EXPECT_EQ(Slurp(file), before);
+
+    // A file in a hidden folder has no DOS name: a link of its own in C:\VIEW, the same on every run.
+    const fs::path hidden = root / ".hidden" / "Report.pgl";
+    fs::create_directories(hidden.parent_path());
+    fs::copy_file(kSamples / "letter.pgl", hidden);
+    for (int run = 0; run < 2; ++run) {
+        const testsupport::RunResult r =
+            testsupport::RunProgram(PAGELOT_TOOL, {"view", hidden.string()},
+                                    {{"PAGELOT_MACHINE", machine.string()},
+                                     {"PAGELOT_HOST", "headless"},
+                                     {"PAGELOT_CAPTURE", (root / "hidden.png").string()},
+                                     {"PAGELOT_KEYS", ""},
+                                     {"DISPLAY", ""}});
+        EXPECT_EQ(r.status, 99) << r.err;
+        EXPECT_GT(WhiteShare(root / "hidden.png"), 0.3);
+    }
+    EXPECT_EQ(fs::read_symlink(machine / "C" / "VIEW" / "REPORT~1.PGL"), hidden);
+    EXPECT_EQ(std::distance(fs::directory_iterator(machine / "C" / "VIEW"), fs::directory_iterator()), 1);
 
     const testsupport::RunResult missing =
         testsupport::RunProgram(PAGELOT_TOOL, {"view", (folder / "none.pgl").string()},

@@ -30,8 +30,9 @@ machine is made and the viewer is installed into C:\PL with the real installer, 
 the installation disk this pagelot was built with; later runs find it there.
 
 The document is reached through a drive letter of the machine (H: is the host's root on the default
-machine). A name that DOS cannot take (longer than 8.3, or with blanks) is shown through a short
-alias in C:\VIEW that leads to the file; the file itself is only read.
+machine), its folders and name by their DOS names (a long name by its alias, as LETTER~1.PGL). A file
+that no drive reaches, or whose path has a hidden folder or is too long for the viewer, is shown
+through a link of its own in C:\VIEW. The file itself is only read.
 
 With a display the viewer opens in a window; without one it runs headless, writes a PNG of its
 screen and says where.
@@ -64,42 +65,14 @@ int RunWait(const fs::path& program, const std::vector<std::string>& args,
     return pid < 0 ? -1 : dos::WaitHostProgram(pid);
 }
 
-// A name DOS takes as it stands: up to 8 characters, a dot and up to 3, letters, digits and a few signs.
-bool DosShortName(const std::string& name) {
-    const auto dot = name.find('.');
-    const std::string base = name.substr(0, dot);
-    const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || ext.size() > 3 || (dot != std::string::npos && ext.empty())) {
-        return false;
-    }
-    for (const char c : base + ext) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) &&
-            std::string_view("_-$~!#%&@").find(c) == std::string::npos) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string Upper(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
-// The DOS name of the document: its own through the machine's drives when DOS can take every part
-// of it, else a short alias in C:\VIEW (a link to the file) that stays the same for the same file.
+// The DOS name of the document: its path through the machine's drives, each part by its 8.3 name or
+// the short alias DOS gives a longer one; when no drive reaches it or a part has no DOS name (a hidden
+// folder) or the path is too long for the viewer, a link of its own in C:\VIEW that stays the same
+// for the same file.
 std::string DocumentDosName(const fs::path& file, std::string* error) {
-    const std::string dosName = dos::DosNameOf(file.string());
-    bool usable = dosName.size() >= 3 && dosName[1] == ':';
-    for (std::size_t at = 3; usable && at < dosName.size();) {
-        const std::size_t next = std::min(dosName.find('\\', at), dosName.size());
-        usable = DosShortName(dosName.substr(at, next - at));
-        at = next + 1;
-    }
-    if (usable) {
-        return Upper(dosName);
+    // The viewer takes a document path of at most 124 characters.
+    if (std::string dosName = dos::DosAliasPathOf(file.string()); !dosName.empty() && dosName.size() < 120) {
+        return dosName;
     }
     const fs::path aliases = dos::HostPathOf("C:\\VIEW");
     std::error_code ec;
