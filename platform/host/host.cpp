@@ -4,20 +4,25 @@
 // set and SDL can open one); PAGELOT_HOST=headless shows nothing. When PAGELOT_KEYS names a key
 // script, the script is the input in both hosts; a headless run without one has no input at all.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "platform/host/host.h"
+#include "platform/host/link.h"
 #include "platform/host/script.h"
 #include "platform/host/window.h"
+#include "platform/vga/vga.h"
 
 namespace host {
 namespace {
 
-// A program whose window is gone gets ESC for every input it asks for; one that still asks after
-// this many has no way out of its loop, and the run ends.
-constexpr int kEscapesAfterClose = 100;
+volatile std::sig_atomic_t s_endSignal = 0;
+
+void OnEndSignal(int signal) {
+    s_endSignal = signal;
+}
 
 struct Host {
     bool window = false;
@@ -25,8 +30,12 @@ struct Host {
     std::string scriptName;
     int row = 1;
     int col = 1;
-    int escapesAfterClose = 0;
     bool started = false;
+    // A program started on its parent's screen: its end of the link, else -1.
+    int link = -1;
+    std::uint64_t linkShownChanges = ~0ull;
+    bool linkShownGraphics = false;
+    std::chrono::steady_clock::time_point linkShownAt;
 };
 
 // PAGELOT_KEY_TIMES names a file that receives one line for every event a waiting program takes
@@ -46,9 +55,9 @@ void NoteKeyTime(const std::string& what) {
     }
 }
 
-// Set once the run is ending through EndRun: the program's exit handlers may still ask for input (a
-// clean-up that meets a drive that is not ready shows a message); they get ESC, and the run is not
-// ended a second time from inside its own end.
+// Set once the run is ending (EndRun, EndByRequest): the program's exit handlers may still ask for
+// input (a clean-up that meets a drive that is not ready shows a message); they get ESC, and the run
+// is not ended a second time from inside its own end.
 bool s_ending = false;
 
 [[noreturn]] void EndRun(const std::string& message) {
@@ -59,8 +68,27 @@ bool s_ending = false;
     std::exit(99);
 }
 
+// Closing the window, SIGTERM, SIGHUP and SIGINT end the program as its own exit would: exit()
+// runs the program's clean-ups (its atexit functions, the DOS layer closing its files), the capture
+// is written, and the status is 0.
+[[noreturn]] void EndByRequest() {
+    s_ending = true;
+    WriteFinalCapture();
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+bool EndRequested(const Host& h) {
+    return s_endSignal != 0 || (h.window && detail::WindowClosed());
+}
+
 void Start(Host& h) {
     NoteKeyTime("start");
+    CatchEndSignals();
+    if (const char* link = std::getenv(kLinkVariable); link != nullptr && *link != '\0') {
+        h.link = std::atoi(link);
+        return;
+    }
     const char* kind = std::getenv("PAGELOT_HOST");
     const std::string requested = kind != nullptr ? kind : "";
     const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
@@ -102,10 +130,11 @@ Host& TheHost() {
     return *host;
 }
 
-// An input asked for while the run ends: ESC, as often as a loop asks, up to the same limit as
-// after a closed window; then the program ends at once, its capture written.
-Event EscapeWhileEnding(Host& h) {
-    if (++h.escapesAfterClose > kEscapesAfterClose) {
+// An input asked for while the run ends: ESC, as often as a clean-up asks, up to a limit that no
+// message of a clean-up needs; then the program ends at once (its capture is written already).
+Event EscapeWhileEnding(Host&) {
+    static int s_escapes = 0;
+    if (++s_escapes > 100) {
         std::_Exit(99);
     }
     return Event{EventKind::kKey, "ESC"};
@@ -124,28 +153,76 @@ void Track(Host& h, const Event& event) {
     }
 }
 
-Event EscapeAfterClose(Host& h) {
-    if (++h.escapesAfterClose > kEscapesAfterClose) {
-        EndRun("pagelot: the window was closed and the program still asks for input; ending with status 99");
+// The child's frame goes to the parent when the screen changed since it was last sent.
+void LinkPresent(Host& h) {
+    if (vga::ChangeCount() == h.linkShownChanges && vga::InGraphicsMode() == h.linkShownGraphics) {
+        return;
     }
-    return Event{EventKind::kKey, "ESC"};
+    h.linkShownChanges = vga::ChangeCount();
+    h.linkShownGraphics = vga::InGraphicsMode();
+    if (!detail::LinkSendFrame(h.link)) {
+        EndRun("pagelot: the program whose screen this one used has ended; ending with status 99");
+    }
+}
+
+std::optional<Event> LinkInput(Host& h, char request) {
+    // A program that polls during long work polls often: its screen goes at most every 20 ms.
+    const auto now = std::chrono::steady_clock::now();
+    if (request == 'W' || now - h.linkShownAt >= std::chrono::milliseconds(20)) {
+        h.linkShownAt = now;
+        LinkPresent(h);
+    }
+    std::optional<Event> event;
+    if (!detail::LinkRequest(h.link, request, &event)) {
+        EndRun("pagelot: the program whose screen this one used has ended; ending with status 99");
+    }
+    if (event) {
+        Track(h, *event);
+    }
+    return event;
 }
 
 }  // namespace
+
+void CatchEndSignals() {
+    static bool caught = false;
+    if (caught) {
+        return;
+    }
+    caught = true;
+    // A second signal, before the program has reached the point where it can end, ends it at once.
+    struct sigaction action {};
+    action.sa_handler = OnEndSignal;
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        sigaction(signal, &action, nullptr);
+    }
+}
 
 Event WaitEvent() {
     Host& h = TheHost();
     if (s_ending) {
         return EscapeWhileEnding(h);
     }
-    if (h.window && detail::WindowClosed()) {
-        return EscapeAfterClose(h);
+    if (EndRequested(h)) {
+        EndByRequest();
+    }
+    if (h.link >= 0) {
+        for (;;) {
+            if (std::optional<Event> event = LinkInput(h, 'W')) {
+                return *event;
+            }
+            if (EndRequested(h)) {
+                EndByRequest();
+            }
+        }
     }
     if (h.script) {
         if (h.window) {
             detail::PumpWindow();
-            if (detail::WindowClosed()) {
-                return EscapeAfterClose(h);
+            if (EndRequested(h)) {
+                EndByRequest();
             }
         }
         std::optional<Event> event = h.script->NextForWait(Snap);
@@ -165,9 +242,9 @@ Event WaitEvent() {
         NoteKeyTime(event->key.empty() ? "event" : event->key);
         return *event;
     }
-    std::optional<Event> event = detail::NextWindowEvent(true);
+    std::optional<Event> event = detail::NextWindowEvent(true, [] { return s_endSignal != 0; });
     if (!event) {
-        return EscapeAfterClose(h);
+        EndByRequest();
     }
     Track(h, *event);
     return *event;
@@ -178,8 +255,11 @@ std::optional<Event> PollEvent() {
     if (s_ending) {
         return EscapeWhileEnding(h);
     }
-    if (h.window && detail::WindowClosed()) {
-        return EscapeAfterClose(h);
+    if (EndRequested(h)) {
+        EndByRequest();
+    }
+    if (h.link >= 0) {
+        return LinkInput(h, 'P');
     }
     std::optional<Event> event;
     if (h.script) {
@@ -188,15 +268,19 @@ std::optional<Event> PollEvent() {
         }
         event = h.script->NextForPoll();
     } else {
-        event = detail::NextWindowEvent(false);
-        if (!event && detail::WindowClosed()) {
-            return EscapeAfterClose(h);
+        event = detail::NextWindowEvent(false, [] { return s_endSignal != 0; });
+        if (!event && EndRequested(h)) {
+            EndByRequest();
         }
     }
     if (event) {
         Track(h, *event);
     }
     return event;
+}
+
+void KeepWindowPlaceIn(const std::string& path) {
+    detail::SetPlaceFile(path);
 }
 
 void MousePosition(int* row, int* col) {
@@ -207,13 +291,19 @@ void MousePosition(int* row, int* col) {
 
 void Present() {
     Host& h = TheHost();
+    if (h.link >= 0) {
+        LinkPresent(h);
+        return;
+    }
     if (h.window) {
         detail::PresentWindow(false);
     }
 }
 
 void Bell() {
-    if (TheHost().window) {
+    if (Host& h = TheHost(); h.link >= 0) {
+        detail::LinkBell(h.link);
+    } else if (h.window) {
         detail::RingWindowBell();
     }
 }
