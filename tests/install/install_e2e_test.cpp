@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -276,9 +277,10 @@ TEST(Install, ADirectoryOfForeignFilesIsUsedWithoutAQuestion) {
 // made by the run is removed again.
 struct CopyFault {
     const char* name;
-    std::string driveOptions;          // of drive C:
-    std::vector<std::string> midCopy;  // keys after the directory is settled
-    int message;                       // the box shown, 0 for none
+    std::string driveOptions;              // of drive C:
+    std::vector<std::string> midCopy;      // keys after the directory is settled
+    int message;                           // the box shown, 0 for none
+    std::vector<std::string> faults = {};  // [faults] of machine.ini
 };
 
 void PrintTo(const CopyFault& c, std::ostream* os) {
@@ -298,6 +300,9 @@ TEST_P(CopyFaultTest, RestoresTheEarlierInstallationOrRemovesTheNewDirectory) {
         }
         const fs::path c_root = m.Host("C:\\");
         m.Machine().addDrive('C', c_root.string(), c.driveOptions);
+        if (!c.faults.empty()) {
+            m.Machine().addIniLines("faults", c.faults);
+        }
         const auto before = Contents(m.Host("C:\\"));
         std::vector<std::string> keys = {"key RET", "key RET"};
         if (earlier) {
@@ -318,6 +323,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The viewer is far larger than what the disk still takes.
         CopyFault{"FullDisk", "free=200000", {"key RET"}, 210},
+        // A sector of the viewer on the installation disk cannot be read in the middle of its copy.
+        CopyFault{"UnreadableDisk", "", {"key RET"}, 1, {"read error = A:\\PAGELOTD.EX_ 100000"}},
         // A key during the copy, then Stop.
         CopyFault{
             "Cancel",
@@ -327,6 +334,32 @@ INSTANTIATE_TEST_SUITE_P(
              "key ESC"},
             0}),
     [](const ::testing::TestParamInfo<CopyFault>& info) { return std::string(info.param.name); });
+
+// The installation disk stops answering after so many accesses, from the first one on to after the
+// last: the run ends with 3 and C: as it was, or, once the disk answered long enough, with a whole
+// installation.
+TEST(Install, AnInstallationDiskThatStopsAnsweringLeavesCAsItWasOrInstallsWhole) {
+    std::set<int> statuses;
+    for (const int accesses : {0, 5, 10, 20, 40, 80, 160, 320, 100000}) {
+        SCOPED_TRACE("the disk stops after " + std::to_string(accesses) + " accesses");
+        InstallMachine m("Install.DiskStops" + std::to_string(accesses));
+        m.Machine().addIniLines("drive A", {"stop after = " + std::to_string(accesses)});
+        const auto before = Contents(m.Host("C:\\"));
+        const ProgramRun r =
+            m.Install({}, {"key RET", "key RET", "key RET", "key RET", "key RET", "key RET"});
+        statuses.insert(r.status);
+        if (r.status == 0) {
+            for (const std::string& f : kSingleUserFiles) {
+                EXPECT_TRUE(fs::exists(m.Host("C:\\PL\\" + f))) << f;
+            }
+            EXPECT_TRUE(Slurp(m.Host("C:\\PL\\PAGELOTD.EXE")) == Slurp(m.DiskDir() / "PAGELOTD.EX_"));
+        } else {
+            EXPECT_EQ(r.status, 3) << r.err << r.trace;
+            EXPECT_EQ(Contents(m.Host("C:\\")), before) << r.trace;
+        }
+    }
+    EXPECT_EQ(statuses, (std::set<int>{0, 3})) << "both ends were reached";
+}
 
 TEST(Install, AReadOnlyFileOfTheEarlierInstallationIsReportedAndNothingIsRenamed) {
     InstallMachine m;
@@ -562,6 +595,8 @@ TEST(InstallNetwork, AutoexecNotChangedEndsOnNetuser4WithPltSetAllTheSame) {
         // The line does not fit on the disk: no half line stays behind.
         {"FullBootDisk", false, {"key RET"}, true},
         // Neither the boot drive's nor C:'s file can be opened: the drive is asked; Escape.
+        // Another program holds C:'s file (a sharing violation): the same as a file that cannot be written.
+        {"HeldByAnotherProgram", true, {"key RET", "key ESC"}},
         {"ReadOnly",
          true,
          {"key RET",
@@ -578,7 +613,9 @@ TEST(InstallNetwork, AutoexecNotChangedEndsOnNetuser4WithPltSetAllTheSame) {
         }
         const fs::path autoexec = m.Host(c.fullBootDisk ? "D:\\AUTOEXEC.BAT" : "C:\\AUTOEXEC.BAT");
         Write(autoexec, "PATH C:\\DOS\r\n");
-        if (c.readOnly) {
+        if (std::string(c.name) == "HeldByAnotherProgram") {
+            m.Machine().addIniLines("faults", {"locked = C:\\AUTOEXEC.BAT"});
+        } else if (c.readOnly) {
             fs::permissions(autoexec,
                             fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                             fs::perm_options::remove);
