@@ -95,6 +95,25 @@ TEST_F(Render, DecodedPageAtFactorOneIsThePackedPicture) {
     }
 }
 
+// The extension chooses the kind of picture whatever its case.
+TEST_F(Render, TheExtensionChoosesTheKindInAnyCase) {
+    const std::string doc = (kSamples / "letter.pgl").string();
+    for (const char* name : {"page.Pbm", "page.PBM", "page.pbm"}) {
+        SCOPED_TRACE(name);
+        const auto r = Run({doc, "--factor", "1", "--out", (out_ / name).string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadPbm(out_ / name).width, ReadPbm(kPages / "letter-1.pbm").width);
+        fs::remove(out_ / name);
+    }
+    for (const char* name : {"page.Png", "page.PNG"}) {
+        SCOPED_TRACE(name);
+        const auto r = Run({doc, "--factor", "4", "--out", (out_ / name).string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_GT(ReadPng(out_ / name).width, 0);
+        fs::remove(out_ / name);
+    }
+}
+
 TEST_F(Render, FaxRowsAreDoubled) {
     const fs::path pbm = out_ / "fax.pbm";
     const auto r = Run({(kSamples / "fax.pgl").string(), "--factor", "1", "--out", pbm.string()});

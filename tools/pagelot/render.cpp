@@ -55,6 +55,7 @@ struct Options {
     int factor = 0;
     std::uint16_t notes = 0;
     std::optional<std::array<int, 4>> region;
+    bool pbm = false;  // the output is a PBM (by its extension, in any case), else a PNG
 };
 
 bool ParseInt(const std::string& text, int* value) {
@@ -141,7 +142,8 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
         const std::size_t n = std::strlen(tail);
         return lower.size() > n && lower.compare(lower.size() - n, n, tail) == 0;
     };
-    if (!endsWith(".png") && !endsWith(".pbm")) {
+    o->pbm = endsWith(".pbm");
+    if (!o->pbm && !endsWith(".png")) {
         return "--out must name a .png or .pbm file";
     }
     std::error_code ec;
@@ -149,10 +151,6 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
         return "--out names the document itself";
     }
     return "";
-}
-
-[[maybe_unused]] bool EndsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Writes the file next to its final name and renames it, so that a failure leaves nothing behind.
@@ -243,7 +241,7 @@ int DefaultFactor(int dpi) {
 }
 
 int Render(const Options& o) {
-    const bool bPbm = EndsWith(o.output, ".pbm") || EndsWith(o.output, ".PBM");
+    const bool bPbm = o.pbm;
     // The machine of the run; the engine's and the display's reports are collected as text.
     pagelot::ReaderSession session;
     if (!session.error().empty()) {
