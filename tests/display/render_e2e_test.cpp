@@ -204,6 +204,20 @@ TEST_F(Render, BadRequestsWriteNothing) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+// Without a machine of the user's, render makes a temporary one; a disk too full for its
+// machine.ini (here a file size limit of 0, SIGXFSZ ignored so that write() reports EFBIG) is said.
+TEST_F(Render, AFullDiskIsSaid) {
+    const fs::path out = out_ / "page.png";
+    const auto r = testsupport::RunProgram(
+        "/bin/sh",
+        {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"", kPagelot.string(), "render",
+         (kSamples / "letter.pgl").string(), "--factor", "8", "--out", out.string()},
+        {{"PAGELOT_MACHINE", ""}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("machine.ini: the disk is full"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(Render, TheDocumentAndOtherFilesAreNeverReplaced) {
     const fs::path copy = out_ / "copy.pgl";
     fs::copy_file(kSamples / "fax.pgl", copy, fs::copy_options::overwrite_existing);

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,27 @@ namespace pagelot {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// "" when `text` is all in the file, else why not ("the disk is full" when it has no room).
+std::string WriteWholeFile(const std::string& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return std::strerror(errno);
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    int error = written ? 0 : errno;
+    if (std::fclose(file) != 0 && error == 0) {
+        error = errno;
+    }
+    if (written && error == 0) {
+        return "";
+    }
+    return error == ENOSPC || error == EFBIG || error == 0 ? "the disk is full" : std::strerror(error);
+}
+
+}  // namespace
+
 ReaderSession::ReaderSession() {
     if (std::getenv("PAGELOT_MACHINE") == nullptr) {
         char pattern[] = "/tmp/pagelot-machine-XXXXXX";
@@ -26,9 +48,14 @@ ReaderSession::ReaderSession() {
             machineDir_ = made;
             std::error_code made_c;
             fs::create_directories(fs::path(machineDir_) / "c", made_c);
-            std::ofstream ini(fs::path(machineDir_) / "machine.ini");
-            ini << "[machine]\ndos = 6.22\nboot = C\nvideo = VGA\nfiles = 20\n[drives]\nC = "
-                << (fs::path(machineDir_) / "c").string() << "\nZ = /\n";
+            const std::string ini = (fs::path(machineDir_) / "machine.ini").string();
+            const std::string text =
+                "[machine]\ndos = 6.22\nboot = C\nvideo = VGA\nfiles = 20\n[drives]\nC = " +
+                (fs::path(machineDir_) / "c").string() + "\nZ = /\n";
+            if (const std::string problem = WriteWholeFile(ini, text); !problem.empty()) {
+                error_ = "cannot write " + ini + ": " + problem;
+                return;
+            }
             setenv("PAGELOT_MACHINE", made, 1);
         } else {
             error_ = "cannot make a temporary machine folder";
