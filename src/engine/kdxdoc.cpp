@@ -343,6 +343,27 @@ std::uint16_t KDXDOC_FindEntry(const void* lpTable, std::uint16_t wStamp, void**
 
 // ---- Structure check --------------------------------------------------------------------------------
 
+namespace {
+
+// Whether the chain from dwFirst, as far as it goes up the file, has a block at dwTarget.
+bool IsWalkedBlock(tagKdxDocument* lpDoc, std::uint32_t dwFirst, std::uint32_t dwTarget) {
+    std::uint8_t abBlock[kBlockHeader];
+    std::uint32_t dwOffset = dwFirst;
+    while (dwOffset < dwTarget) {
+        if (KDXDOC_ReadBlock(lpDoc, dwOffset, abBlock, 0, 0, 0, 0, nullptr, 0) == 0) {
+            return false;
+        }
+        const std::uint32_t dwNext = dwOffset + KDXDOC_Get32(abBlock, offsetof(tagKdxBlockHeader, dwLength));
+        if (dwNext <= dwOffset) {
+            return false;
+        }
+        dwOffset = dwNext;
+    }
+    return dwOffset == dwTarget;
+}
+
+}  // namespace
+
 std::uint16_t KDXDOC_CheckStructure(tagKdxDocument* lpDoc) {
     if (lpDoc == nullptr) {
         return 0;
@@ -376,6 +397,7 @@ std::uint16_t KDXDOC_CheckStructure(tagKdxDocument* lpDoc) {
     std::uint32_t dwData = 0, dwFree = 0, dwDiscarded = 0, dwCurrent = 0;
     std::uint8_t abBlock[kBlockHeader];
 
+    bool bWrapped = false;
     for (std::uint32_t dwOffset = dwFirst;;) {
         if (KDXDOC_ReadBlock(lpDoc, dwOffset, abBlock, 0, 0, 0, 0, nullptr, 0) == 0) {
             wBits |= KDXDOC_CHECK_HARD;
@@ -443,10 +465,18 @@ std::uint16_t KDXDOC_CheckStructure(tagKdxDocument* lpDoc) {
                     break;
             }
         }
-        // A next offset that wraps around the 32-bit range ends the walk (it could only lead back).
+        // A next offset that wraps round the 32-bit range is damage that the walk goes on into,
+        // unless it leads to 0 or back to a block already walked (the walk would go round for ever);
+        // a second wrap can only be the way round again.
         const std::uint32_t dwNext = dwOffset + dwLength;
-        if (bEnd || dwNext <= dwOffset) {
+        if (bEnd) {
             break;
+        }
+        if (dwNext <= dwOffset) {
+            if (dwNext == 0 || bWrapped || IsWalkedBlock(lpDoc, dwFirst, dwNext)) {
+                break;
+            }
+            bWrapped = true;
         }
         dwOffset = dwNext;
     }

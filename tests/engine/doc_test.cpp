@@ -628,6 +628,31 @@ TEST(KdxDoc, ChainThatLeadsBackEndsTheWalk) {
     EXPECT_EQ(KDXDOC_CheckStructure(&opened.doc) & KDXDOC_CHECK_SOFT, KDXDOC_CHECK_SOFT);
 }
 
+// A block length that wraps the next offset round the 32-bit range to a block the walk has been
+// through would go round for ever, so the walk ends there; a wrap to anywhere else goes on and meets
+// what stands there (here the file header, which is no block).
+TEST(KdxDoc, ChainThatWrapsIsWalkedOnUnlessItLoops) {
+    struct Case {
+        const char* name;
+        bool toDirectory;  // else into the file header, 16 bytes before the directory's 144
+        std::int16_t result;
+        std::vector<KDXSTATUS> codes;
+    };
+    EngineMachine machine;
+    for (const Case& c : {Case{"into the file header", false, 2, {KDXDOC_STS_SIGNATURE}},
+                          Case{"to the directory, walked before", true, 1, {}}}) {
+        SCOPED_TRACE(c.name);
+        Built built = kdxtest::Build(TwoPages());
+        const std::uint32_t from = built.layout.pageImage[1];
+        ASSERT_LT(built.layout.directory, from);
+        const std::uint32_t target = c.toDirectory ? built.layout.directory : built.layout.directory - 32;
+        kdxtest::Put32(built.bytes, from + 2, target - from);
+        Opened opened(machine.WriteFile("WRAP.PGL", built.bytes));
+        EXPECT_EQ(opened.result, c.result);
+        EXPECT_EQ(machine.TakeCodes(), c.codes);
+    }
+}
+
 TEST(KdxDoc, FreeChainIsFollowedAndCounted) {
     EngineMachine machine;
     Built built = kdxtest::Build(TwoPages());
