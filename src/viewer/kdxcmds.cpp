@@ -62,7 +62,7 @@ std::int16_t CmdExit() {
         // The user asked to leave and cannot be asked to confirm: leave, but cleanly (video mode put
         // back, swap file and saved screen removed), as a confirmed exit does.
         if (viewActive) {
-            DeleteTempFile(g_lpTempDir, kSavedScreen);
+            DeleteTempFile(g_lpTempDir, ScreenImageName(kSavedScreen));
         }
         ViewerShutdown();
         return 1;
@@ -70,7 +70,9 @@ std::int16_t CmdExit() {
     HS("SCREEN,INPUT");
     if (std::strcmp(HsKey, "YES") == 0) {
         if (viewActive) {
-            DeleteTempFile(g_lpTempDir, kSavedScreen);  // the view is not put back: its image is not needed
+            DeleteTempFile(
+                g_lpTempDir,
+                ScreenImageName(kSavedScreen));  // the view is not put back: its image is not needed
         }
         ViewerShutdown();
         return 1;

@@ -77,8 +77,9 @@ bool TakeDocumentName(const char* argument) {
 void CleanUpAtExit() {
     KDXMEM_CloseSwapFile();
     for (const char* name : {"12345-01.tmp", "12345-02.tmp"}) {
-        DeleteTempFile(s_szExitTempDir, name);
+        DeleteTempFile(s_szExitTempDir, ScreenImageName(name));
     }
+    ReleaseScreenImages();
 }
 
 }  // namespace
@@ -152,6 +153,7 @@ std::int16_t ViewerStartup(int argc, char** argv) {
         return 0;
     }
     s_bSwapFile = true;
+    ClaimScreenImages(g_lpTempDir, KDXMEM_SwapFilePath());
     if (!s_bExitCleanUp) {
         std::snprintf(s_szExitTempDir, sizeof s_szExitTempDir, "%s", g_lpTempDir);
         s_bExitCleanUp = std::atexit(CleanUpAtExit) == 0;

@@ -422,7 +422,7 @@ void DrawSliders(tagKdxView* lpView) {
 }
 
 void SaveViewScreen(const char* szFile) {
-    HS("SAVE,%s\\%s", g_lpTempDir, szFile);
+    HS("SAVE,%s\\%s", g_lpTempDir, ScreenImageName(szFile));
 }
 
 void PutBackViewScreen(const char* szFile) {
@@ -433,8 +433,8 @@ void PutBackViewScreen(const char* szFile) {
     if (g_bDocOpen) {
         ShowPage(g_lpView);
     }
-    HS("RESTORE,%s\\%s", g_lpTempDir, szFile);
-    DeleteTempFile(g_lpTempDir, szFile);
+    HS("RESTORE,%s\\%s", g_lpTempDir, ScreenImageName(szFile));
+    DeleteTempFile(g_lpTempDir, ScreenImageName(szFile));
 }
 
 void HandViewKey(const char* szKey) {
