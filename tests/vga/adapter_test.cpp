@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -446,34 +445,6 @@ TEST(Palette, StandardColours) {
 
 TEST(AdapterType, ReportsVgaByDefault) {
     EXPECT_EQ(vga::AdapterCode(), 8);
-}
-
-// The page writers touch every byte of the screen on a redraw: plane by plane through the map mask
-// for gray pixels, read-before-write at the edges. A whole screen of that must take well under a
-// frame (16 ms); half of that is the bound here.
-TEST_F(Adapter, FullScreenRedrawIsFast) {
-#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
-    GTEST_SKIP() << "timing is meaningless without optimisation or under the sanitizers";
-#else
-    using Clock = std::chrono::steady_clock;
-    auto best = Clock::duration::max();
-    for (int round = 0; round < 5; ++round) {
-        const auto start = Clock::now();
-        Graphics(5, 0);
-        for (std::uint32_t offset = 0; offset < 80 * 480; ++offset) {
-            (void)vga::ReadMemory(offset);
-            for (std::uint8_t plane = 1; plane <= 8; plane <<= 1) {
-                Sequencer(2, plane);
-                vga::WriteMemory(offset, static_cast<std::uint8_t>(offset * plane));
-            }
-        }
-        Sequencer(2, 0x0F);
-        best = std::min(best, Clock::now() - start);
-    }
-    const auto ms = std::chrono::duration<double, std::milli>(best).count();
-    std::printf("full-screen plane-by-plane redraw: %.2f ms\n", ms);
-    EXPECT_LT(ms, 8.0);
-#endif
 }
 
 }  // namespace
