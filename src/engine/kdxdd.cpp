@@ -247,7 +247,9 @@ std::int16_t KDXDD_DecodeRows(tagKdxPageDescriptor* lpPage, std::uint8_t* lpDest
         wLeft = lpTrack->wRowsNotUnpacked;
         if (wDone == 0 && cbUsed == 0) {
             if (lpPage->lDDImageLenUnread == 0) {
-                return 0;  // the data ends before the rows
+                // The data ends before the rows: the page is damaged, as with a bad record.
+                ReportBadData(KDXDD_ERR_END, 0, lpPage->wDDRowsSoFar);
+                return 0;
             }
             if (bForceRefill) {
                 // A full buffer holds no whole record: no row record is that long.

@@ -29,6 +29,7 @@ inline constexpr std::uint16_t KDXDD_MODE_SKIP = 0x0200;    // no destination: r
 inline constexpr int KDXDD_ERR_RECORD = -2;  // a record starts with a byte of no known kind
 inline constexpr int KDXDD_ERR_CODE = -3;    // an invalid mode or run code
 inline constexpr int KDXDD_ERR_WIDTH = -4;   // a changing element past the row width
+inline constexpr int KDXDD_ERR_END = -5;     // the data ends before the page's last row
 
 // Compressed bytes read from the file at a time.
 inline constexpr std::uint16_t KDXDD_CHUNK = 8192;
@@ -37,7 +38,7 @@ inline constexpr std::uint16_t KDXDD_BATCH_FAILED = 0xFFFF;
 
 // Decodes the next min(wRows, wPixHigh - wDDRowsSoFar) rows of the page into lpDest, one row every
 // wStride bytes (a destination must start white: only black is written); with a null lpDest the rows
-// are decoded and thrown away. 1, or 0 (reported, except when the data ends before the rows).
+// are decoded and thrown away. 1, or 0 (reported; data that ends before the rows is a damaged page).
 std::int16_t KDXDD_DecodeRows(tagKdxPageDescriptor* lpPage, std::uint8_t* lpDest, std::uint16_t wStride,
                               std::uint16_t wRows);
 

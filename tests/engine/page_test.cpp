@@ -425,7 +425,7 @@ TEST(KdxPage, BadImageDataFailsTheStrip) {
         // Horizontal mode: a white run of 64 reaches the width, then a black run of 8 goes past it.
         {"changing element past the width", {0x80, 0x3B, 0x35, 0x14}, {0x040E81AB}, "106|   -4,"},
         {"an end-of-line code", {0x80, 0x00, 0x10}, {0x040E81AB}, "106|   -3,"},
-        {"image shorter than its rows", {0xC9}, {}, ""},
+        {"image shorter than its rows", {0xC9}, {0x040E81AB}, "106|   -5,"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
