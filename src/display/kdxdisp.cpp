@@ -22,7 +22,6 @@ constexpr std::uint16_t kCountTableBytes = 260;
 enum : KDXPARAM {
     kFailFactor = 1,
     kFailSize = 2,
-    kFailWorkBuffer = 3,
     kFailColors = 4,
     kFailRegion = 5,
 };
@@ -170,8 +169,7 @@ std::int16_t KDXDISP_ShowRegion(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpP
         const std::uint32_t dwCells = std::uint32_t{wFactor} * wFactor;
         lpWork = static_cast<std::uint8_t*>(KDXMEM_Alloc(dwCells + 8u * w + 404, 0));
         if (lpWork == nullptr) {
-            failStep = kFailWorkBuffer;
-            goto done;
+            goto done;  // the allocator has said that memory is short: once is enough
         }
         KDXDISP_BuildCountTable(wFactor, lpWork);
         lpColors = lpWork + kCountTableBytes;

@@ -78,6 +78,15 @@ std::int16_t ReadImageHeader(tagKdxDocument* lpDoc, std::uint32_t dwOffset, std:
     return 1;
 }
 
+// An image of no width or no height has no rows to show: the document is damaged (reported).
+bool IsEmptyImage(const tagKdxPageDescriptor* lpPage) {
+    if (lpPage->c.wPixWide_orig != 0 && lpPage->c.wPixHigh_orig != 0) {
+        return false;
+    }
+    KDXDD_ReportBadData(KDXDD_ERR_EMPTY, 0, 0);
+    return true;
+}
+
 // The compressed image follows its header: the decoder starts at the file's current position.
 std::int16_t LocateImage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage) {
     lpPage->lDDImageLenUnread = static_cast<std::int32_t>(lpPage->c.lCompressLen);
@@ -482,7 +491,7 @@ std::int16_t KDXPAGE_Prepare(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage
             ? Get32(dir.Entry(lpPage->c.wPageNumber), offsetof(tagKdxPageEntry, dwImage))
             : 0;
     if (ReadImageHeader(lpDoc, dwImage, KDXBLK_PAGEIMAGE, lpPage->c.wStamp, 0, &lpPage->c) == 0 ||
-        LocateImage(lpDoc, lpPage) == 0) {
+        IsEmptyImage(lpPage) || LocateImage(lpDoc, lpPage) == 0) {
         KDXMEM_RefUnlock(&lpDoc->mrDirectory);
         return 0;
     }

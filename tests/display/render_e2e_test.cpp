@@ -218,6 +218,25 @@ TEST_F(Render, AFullDiskIsSaid) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+// Short of memory (a far heap of 26,000 bytes, a near heap of 2,000): said once, by the allocator,
+// and the render ends with "could not be drawn".
+TEST_F(Render, LackOfMemoryIsSaidOnce) {
+    const fs::path out = out_ / "page.png";
+    for (const char* factor : {"2", "3", "8"}) {
+        SCOPED_TRACE(factor);
+        auto env = machine_.env();
+        env["PAGELOT_FARHEAP"] = "26000";
+        env["PAGELOT_NEARHEAP"] = "2000";
+        const auto r = testsupport::RunProgram(
+            kPagelot.string(),
+            {"render", (kSamples / "letter.pgl").string(), "--factor", factor, "--out", out.string()}, env);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find("message 199: There is not enough memory"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("message", r.err.find("message 199") + 1), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
 TEST_F(Render, TheDocumentAndOtherFilesAreNeverReplaced) {
     const fs::path copy = out_ / "copy.pgl";
     fs::copy_file(kSamples / "fax.pgl", copy, fs::copy_options::overwrite_existing);

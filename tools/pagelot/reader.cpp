@@ -12,6 +12,8 @@
 #include <fstream>
 
 #include "platform/dos/program.h"
+#include "src/engine/kdxmem.h"
+#include "src/engine/kdxpage.h"
 #include "src/status/kdxsts.h"
 
 namespace pagelot {
@@ -116,6 +118,46 @@ void OpenDocument(ReaderSession& session, const std::string& hostPath, OpenedDoc
         return;
     }
     out.result = KDXDOC_Open(out.doc.get(), name.c_str(), KDXDOC_READ_DENYWRITE);
+}
+
+SwapFolder::SwapFolder(const ReaderSession& session) {
+    char pattern[] = "/tmp/pagelot-swap-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        error_ = "cannot make a temporary folder for the swap file";
+        return;
+    }
+    folder_ = pattern;
+    if (KDXMEM_OpenSwapFile(session.DosName(folder_).c_str()) != 1) {
+        error_ = "cannot create the swap file";
+    }
+}
+
+SwapFolder::~SwapFolder() {
+    KDXMEM_CloseSwapFile();
+    if (!folder_.empty()) {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+}
+
+std::uint16_t DirectoryEntries(tagKdxDocument* doc) {
+    if (KDXDOC_IsValid(doc) == 0) {
+        return 0;
+    }
+    KDXMEM_RefLock(&doc->mrDirectory);
+    // The table header follows the block header; its first word counts the entries in use.
+    const std::uint16_t entries = KDXDOC_Get16(doc->mrDirectory.lp, 32);
+    KDXMEM_RefUnlock(&doc->mrDirectory);
+    return entries;
+}
+
+bool DecodeWholePage(tagKdxDocument* doc, std::uint16_t index) {
+    tagKdxPageDescriptor page{};
+    KDXPAGE_Init(&page);
+    const bool ok = KDXPAGE_Load(doc, index, 0xFFFF, &page) == 1 && KDXPAGE_Prepare(doc, &page) == 1 &&
+                    KDXPAGE_DecodeStrips(doc, &page, page.wStripSlots, KDXNOTE_MODE_FULL) == 1;
+    KDXPAGE_Release(doc, &page, 0);
+    return ok;
 }
 
 std::string FormatReports(const std::vector<Report>& reports, const std::string& indent) {

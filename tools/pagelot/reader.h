@@ -52,6 +52,28 @@ struct OpenedDocument {
 };
 void OpenDocument(ReaderSession& session, const std::string& hostPath, OpenedDocument& out);
 
+// The engine's swap file in a temporary folder of the host, for the run of one command; removed with
+// its folder at the end. error() is "" when it is open.
+class SwapFolder {
+  public:
+    explicit SwapFolder(const ReaderSession& session);
+    ~SwapFolder();
+    SwapFolder(const SwapFolder&) = delete;
+    SwapFolder& operator=(const SwapFolder&) = delete;
+    const std::string& error() const { return error_; }
+
+  private:
+    std::string folder_;
+    std::string error_;
+};
+
+// The entries the page directory holds (the header's page count may claim more).
+std::uint16_t DirectoryEntries(tagKdxDocument* doc);
+
+// Loads page `index`, prepares it and decodes all its strips with the notes drawn in full, as the
+// viewer would show it whole; true when every step succeeded (failures are reported by the engine).
+bool DecodeWholePage(tagKdxDocument* doc, std::uint16_t index);
+
 // "0x040B8076 message 29: text" lines for the reports, each indented by `indent`.
 std::string FormatReports(const std::vector<Report>& reports, const std::string& indent);
 

@@ -24,6 +24,7 @@
 
 #include "platform/vga/vga.h"
 #include "src/display/kdxdisp.h"
+#include "src/engine/kdxdd.h"
 #include "src/engine/kdxdoc.h"
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
@@ -249,21 +250,9 @@ int Render(const Options& o) {
         return 1;
     }
     auto printReports = [&] { std::cerr << pagelot::FormatReports(session.reports(), "pagelot render: "); };
-    char tempPattern[] = "/tmp/pagelot-swap-XXXXXX";
-    const char* tempDir = mkdtemp(tempPattern);
-    if (tempDir == nullptr) {
-        std::cerr << "pagelot render: cannot make a temporary directory\n";
-        return 1;
-    }
-    struct RemoveDir {
-        std::string path;
-        ~RemoveDir() {
-            std::error_code e;
-            fs::remove_all(path, e);
-        }
-    } removeTemp{tempDir};
-    if (KDXMEM_OpenSwapFile(session.DosName(tempDir).c_str()) != 1) {
-        std::cerr << "pagelot render: cannot create the swap file\n";
+    pagelot::SwapFolder swap(session);
+    if (!swap.error().empty()) {
+        std::cerr << "pagelot render: " << swap.error() << "\n";
         return 1;
     }
     vga::SetMode(18);
@@ -274,7 +263,6 @@ int Render(const Options& o) {
         std::cerr << "pagelot render: " << o.input << ": "
                   << (opened.result < 0 ? opened.problem : "does not open as a KDX document") << "\n";
         printReports();
-        KDXMEM_CloseSwapFile();
         return opened.result < 0 ? 1 : 2;
     }
     tagKdxDocument* doc = opened.doc.get();
@@ -335,8 +323,13 @@ int Render(const Options& o) {
                         static_cast<std::int16_t>(t), static_cast<std::int16_t>(l + tw * f),
                         static_cast<std::int16_t>(t + th * f), o.notes, 4);
                     if (r != 1) {
-                        std::cerr << "pagelot render: the page could not be drawn (" << r << ")\n";
-                        status = 3;
+                        // A page that the engine found damaged makes a document that is not sound.
+                        const bool damaged = std::any_of(
+                            session.reports().begin(), session.reports().end(),
+                            [](const pagelot::Report& report) { return report.code == KDXDD_STS_BADDATA; });
+                        std::cerr << "pagelot render: the page could not be drawn"
+                                  << (damaged ? ": it is damaged" : " (" + std::to_string(r) + ")") << "\n";
+                        status = damaged ? 2 : 3;
                         break;
                     }
                     vga::ReadFrame(*frame);
@@ -371,7 +364,6 @@ int Render(const Options& o) {
         }
     }
     KDXPAGE_Release(doc, page.get(), 0);
-    KDXMEM_CloseSwapFile();
     printReports();
     return status;
 }
