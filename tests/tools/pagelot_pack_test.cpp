@@ -586,6 +586,77 @@ TEST_F(PackedAndRead, CheckFindsAWrongCount) {
     EXPECT_NE(run.out.find("counts or keys disagree"), std::string::npos) << run.out;
 }
 
+// Documents whose blocks are all in order but whose page the viewer cannot show: the check decodes
+// every page and says why, and render ends with the status of a document that is not sound.
+struct PageDamage {
+    const char* name;
+    std::size_t field;  // offset in the page's image header (0 compressed length, 6 width, 8 height)
+    std::uint32_t value;
+    const char* report;  // the start of the engine's report
+};
+
+void PrintTo(const PageDamage& d, std::ostream* os) {
+    *os << d.name;
+}
+
+class DamagedPage : public PagelotRun, public ::testing::WithParamInterface<PageDamage> {};
+
+std::uint32_t Get32(const std::string& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at])) |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 3])) << 24;
+}
+
+TEST_P(DamagedPage, IsNotSound) {
+    const PageDamage& d = GetParam();
+    tools_test::WritePbm(Path("page.pbm"), TestPage());
+    ASSERT_EQ(Pagelot({"pack", Path("doc.pgl"), Path("page.pbm")}).status, 0);
+    std::string bytes = ReadText(Path("doc.pgl"));
+    // The directory's offset is at header offset 104; the first entry's image offset at entry offset 10.
+    const std::size_t image = Get32(bytes, Get32(bytes, 104) + 32 + 12 + 10) + 32;
+    for (std::size_t i = 0; i < (d.field == 0 ? 4u : 2u); ++i) {
+        bytes[image + d.field + i] = static_cast<char>(d.value >> (8 * i));
+    }
+    std::ofstream(Path("doc.pgl"), std::ios::binary) << bytes;
+
+    Result run = Pagelot({"check", Path("doc.pgl")});
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_NE(run.out.find(d.report), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("page 1 cannot be shown whole"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  not sound"), std::string::npos) << run.out;
+    run = Pagelot({"render", Path("doc.pgl"), "--factor", "2", "--out", Path("page.png")});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(d.report), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Path("page.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, DamagedPage,
+    ::testing::Values(PageDamage{"DataEndsEarly", 0, 1, "message 106: A page of the document is damaged"},
+                      PageDamage{"NoWidth", 6, 0, "message 106: A page of the document is damaged"},
+                      PageDamage{"NoHeight", 8, 0, "message 106: A page of the document is damaged"}),
+    [](const ::testing::TestParamInfo<PageDamage>& info) { return std::string(info.param.name); });
+
+TEST_F(PagelotRun, AHeaderThatCountsMorePagesThanTheDirectoryIsSaid) {
+    tools_test::WritePbm(Path("page.pbm"), TestPage());
+    ASSERT_EQ(Pagelot({"pack", Path("doc.pgl"), Path("page.pbm"), Path("page.pbm")}).status, 0);
+    std::string bytes = ReadText(Path("doc.pgl"));
+    bytes[36] = static_cast<char>(0xFE);  // 65534 pages, little-endian
+    bytes[37] = static_cast<char>(0xFF);
+    std::ofstream(Path("doc.pgl"), std::ios::binary) << bytes;
+    Result run = Pagelot({"check", Path("doc.pgl")});
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_NE(run.out.find("the header counts 65534 pages, the directory holds 2"), std::string::npos)
+        << run.out;
+    run = Pagelot({"info", Path("doc.pgl")});
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_NE(run.out.find("page 2: 203 x 61"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("page 3:"), std::string::npos) << "the listing goes past the directory";
+    EXPECT_NE(run.out.find("the header counts 65534 pages, the directory holds 2"), std::string::npos)
+        << run.out;
+}
+
 TEST_F(PackedAndRead, CheckRefusesWhatIsNotADocument) {
     std::ofstream(Path("text.pgl")) << "Dear Sir, this is not a scanned document.\n";
     Result run = Pagelot({"check", Path("text.pgl")});
