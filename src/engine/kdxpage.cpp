@@ -536,7 +536,9 @@ std::int16_t KDXPAGE_DecodeStrip(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lp
         return 0;
     }
     const std::int32_t first = lpPage->wDDRowsSoFar;
-    lpSlot->wFlags = static_cast<std::uint16_t>(first + 0xA000);
+    // The first row is kept in the bits below the marks: added to them, a row from 8192 on would
+    // carry into the marks (from 24576 on, clear them all).
+    lpSlot->wFlags = static_cast<std::uint16_t>(0xA000 | (first & 0x1FFF));
     if (KDXDD_DecodeRows(lpPage, lpBits, lpPage->wByteWidePg, lpPage->wRowPerStrip) == 0) {
         return 0;
     }

@@ -279,7 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"NoteTooWide", [](Document& d) { d.pages[0].notes[0].width = 16369; },
                     "width of 1 to 16368"},
         InvalidCase{"Empty", [](Document& d) { d.pages[0].image = Bitmap(); }, "pixels wide"},
-        InvalidCase{"DoubledTooTall", [](Document& d) { d.pages[1].image = Bitmap(8, 32768); }, "32767 rows"},
+        // Rows past 32736 (doubled ones counted twice) are beyond the viewer's page walk.
+        InvalidCase{"TooTall", [](Document& d) { d.pages[0].image = Bitmap(8, 32737); }, "1 to 32736 high"},
+        InvalidCase{"DoubledTooTall", [](Document& d) { d.pages[1].image = Bitmap(8, 16369); }, "16368 rows"},
         InvalidCase{"Type3Image", [](Document& d) { d.pages[0].notes[1].image = Bitmap(8, 8); }, "type 3"},
         InvalidCase{"EmptyNoteImage", [](Document& d) { d.pages[0].notes[0].width = 0; }, "width of 1"},
         InvalidCase{"TooManyNotes", [](Document& d) { d.pages[1].notes.resize(863); }, "at most 862 notes"},

@@ -691,6 +691,57 @@ TEST_F(PagelotRun, TheViewersDecodingGivesBackThePage) {
     }
 }
 
+// Tall pages come back whole: every strip of the page keeps its marks in the strip table, whatever
+// the number of its first row (past 8192, 16384 and 24576 too).
+TEST_F(PagelotRun, TallPagesComeBackWhole) {
+    std::mt19937 random(7);
+    for (const auto& [width, height] : {std::pair{64, 27400}, std::pair{1728, 24700}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        Bitmap page(width, height);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                page.Set(x, y, random() % 50 == 0);  // noise at 2 % black
+            }
+        }
+        tools_test::WritePbm(Path("page.pbm"), page);
+        ASSERT_EQ(Pagelot({"pack", Path("doc.pgl"), Path("page.pbm")}).status, 0);
+        Result run = Pagelot({"render", Path("doc.pgl"), "--factor", "1", "--out", Path("out.pbm")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Bitmap shown = tools_test::ReadPbm(Path("out.pbm"));
+        ASSERT_EQ(shown.height, height);
+        int firstWrong = -1;
+        for (int y = 0; y < height && firstWrong < 0; ++y) {
+            if (!std::equal(page.Row(y), page.Row(y) + page.Stride(), shown.Row(y))) {
+                firstWrong = y;
+            }
+        }
+        EXPECT_EQ(firstWrong, -1) << "rows differ from row " << firstWrong;
+    }
+    // The viewer shows 32736 rows at most (doubled rows counted twice): a taller page is refused.
+    for (const auto& [height, dpi, packs] :
+         {std::tuple{32736, "200", true}, std::tuple{32737, "200", false}, std::tuple{16368, "200x100", true},
+          std::tuple{16369, "200x100", false}}) {
+        SCOPED_TRACE(std::to_string(height) + " rows at " + dpi);
+        Bitmap page(8, height);
+        page.Set(3, height - 1, true);
+        tools_test::WritePbm(Path("tall.pbm"), page);
+        Result run = Pagelot({"pack", Path("tall.pgl"), "--dpi", dpi, Path("tall.pbm")});
+        EXPECT_EQ(run.status, packs ? 0 : 1) << run.err;
+        EXPECT_EQ(fs::exists(Path("tall.pgl")), packs);
+        if (!packs) {
+            EXPECT_NE(run.err.find(height == 32737 ? "1 to 32736 high" : "16368 rows"), std::string::npos)
+                << run.err;
+            continue;
+        }
+        run = Pagelot({"render", Path("tall.pgl"), "--factor", "1", "--out", Path("tall-out.pbm")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Bitmap shown = tools_test::ReadPbm(Path("tall-out.pbm"));
+        EXPECT_EQ(shown.height, dpi == std::string("200") ? height : 2 * height);
+        EXPECT_TRUE(shown.Get(3, shown.height - 1)) << "the last row is shown";
+        fs::remove(Path("tall.pgl"));
+    }
+}
+
 TEST_F(PagelotRun, RandomPagesComeBackFromTheViewersDecoder) {
     // Random strokes and noise on pages of widths around byte boundaries, one page each, through pack
     // and the viewer's decoding at factor 1.
