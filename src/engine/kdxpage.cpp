@@ -118,9 +118,7 @@ void CorrectPageNumber(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage) {
 // Decode size (rows doubled at 2:1 resolution) and decode memory.
 std::int16_t PrepareGeometry(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage) {
     tagPagePortable& c = lpPage->c;
-    const int x = c.wDpiXscan;
-    const int y = c.wDpiYscan;
-    if (y != 0 && x / y == 2 && x % y == 0) {
+    if (KDXPAGE_RowsDoubled(&c) != 0) {
         lpPage->wScanChange = 1;
         c.wPixWide_use = c.wPixWide_orig;
         c.wPixHigh_use = static_cast<std::uint16_t>(2 * c.wPixHigh_orig);
@@ -473,6 +471,12 @@ std::int16_t KDXPAGE_GetInfo(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage
     lpInfo->dwPageBytes = c.lCompressLen + c.wThumbLen + dwNoteBytes;
     KDXMEM_RefUnlock(&lpDoc->mrDirectory);
     return 1;
+}
+
+std::int16_t KDXPAGE_RowsDoubled(const tagPagePortable* lpC) {
+    const int x = lpC->wDpiXscan;
+    const int y = lpC->wDpiYscan;
+    return y != 0 && x / y == 2 && x % y == 0 ? 1 : 0;
 }
 
 std::int16_t KDXPAGE_Prepare(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage) {

@@ -23,7 +23,6 @@ constexpr const char* kExitList =
     "ESC=A,+++=A,---=A,UPA=A,DNA=A,LEA=A,RIA=A,PGU=A,PGD=A,CAR=A,CAL=A,CPU=A,CPD=A";
 constexpr KDXSTATUS kStsNoPages = 0x0419816E;   // message 91: the document has no pages
 constexpr KDXSTATUS kStsNoScreen = 0x04288136;  // message 77: a screen did not open
-constexpr std::uint16_t kDefaultLevel = 5;
 constexpr std::uint8_t kInk = 0;
 constexpr std::uint8_t kPaper = 7;
 constexpr std::uint16_t kLabelY = 27;
@@ -291,22 +290,11 @@ std::int16_t SetPage(tagKdxView* lpView, std::uint16_t wIndex) {
         KDXPAGE_GetInfo(&lpView->doc, &lpView->page, &lpView->pageInfo) != 1) {
         return 0;
     }
-    const int q = (lpView->pageInfo.wDpi + 50) / 100;
-    if (q == 1) {
-        lpView->wResRow = 0;
-    } else if (q == 3) {
-        lpView->wResRow = 2;
-    } else if (q == 4 || q == 5) {
-        lpView->wResRow = 3;
-    } else if (q >= 6 && q <= 12) {
-        lpView->wResRow = 4;
-    } else {
-        lpView->wResRow = 1;
-    }
+    lpView->wResRow = ResolutionRow(lpView->pageInfo.wDpi);
     if (lpView->wFirstShow == 0) {
         lpView->wFirstShow = 1;
-        lpView->wDefaultLevel = kDefaultLevel;
-        lpView->wZoomLevel = kDefaultLevel;
+        lpView->wDefaultLevel = kDefaultZoomLevel;
+        lpView->wZoomLevel = kDefaultZoomLevel;
     } else {
         while (lpView->wZoomLevel < 7 && ZoomFactor(lpView->wResRow, lpView->wZoomLevel) == 0) {
             ++lpView->wZoomLevel;

@@ -68,12 +68,11 @@ int Info(const std::string& path) {
         }
         tagKdxPageInfo pageInfo{};
         KDXPAGE_GetInfo(doc, &page, &pageInfo);
-        std::printf(
-            "  page %u: %u x %u pixels, %d x %d dpi%s%s, %lu compressed bytes, %u note(s)\n", i + 1,
-            pageInfo.wWidth, pageInfo.wHeight, page.c.wDpiXscan, page.c.wDpiYscan,
-            page.c.wDpiYscan != 0 && page.c.wDpiXscan == 2 * page.c.wDpiYscan ? " (rows doubled)" : "",
-            pageInfo.cPrincipleRotate ? ", rotated" : "", static_cast<unsigned long>(pageInfo.lCompressLen),
-            pageInfo.wNoteCount);
+        std::printf("  page %u: %u x %u pixels, %d x %d dpi%s%s, %lu compressed bytes, %u note(s)\n", i + 1,
+                    pageInfo.wWidth, pageInfo.wHeight, page.c.wDpiXscan, page.c.wDpiYscan,
+                    KDXPAGE_RowsDoubled(&page.c) != 0 ? " (rows doubled)" : "",
+                    pageInfo.cPrincipleRotate ? ", rotated" : "",
+                    static_cast<unsigned long>(pageInfo.lCompressLen), pageInfo.wNoteCount);
         for (std::uint16_t n = 0; n < pageInfo.wNoteCount; ++n) {
             tagKdxNoteRecord note{};
             if (KDXPAGE_ReadNote(doc, &page, n, &note) != 1) {

@@ -28,6 +28,7 @@
 #include "src/engine/kdxdoc.h"
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
+#include "src/viewer/kdxzoom.h"
 #include "tools/pagelot/reader.h"
 #endif
 
@@ -223,24 +224,6 @@ std::vector<std::uint8_t> EncodePbm(int width, int height, const std::vector<std
     return out;
 }
 
-// The viewer's first zoom for a scan resolution (level 5 of its resolution row).
-int DefaultFactor(int dpi) {
-    const int q = (dpi + 50) / 100;
-    if (q == 1) {
-        return 1;
-    }
-    if (q == 3) {
-        return 4;
-    }
-    if (q == 4 || q == 5) {
-        return 6;
-    }
-    if (q >= 6 && q <= 12) {
-        return 8;
-    }
-    return 3;
-}
-
 int Render(const Options& o) {
     const bool bPbm = o.pbm;
     // The machine of the run; the engine's and the display's reports are collected as text.
@@ -281,7 +264,7 @@ int Render(const Options& o) {
     }
     if (status == 0) {
         KDXPAGE_BuildTints();
-        const int f = o.factor != 0 ? o.factor : DefaultFactor(pageInfo.wDpi);
+        const int f = o.factor != 0 ? o.factor : FirstZoomFactor(pageInfo.wDpi);
         // The decoded size: rows of a 200 x 100 dpi page are doubled.
         const int pageW = page->c.wPixWide_use;
         const int pageH = page->c.wPixHigh_use;
