@@ -22,8 +22,8 @@ tagCommandEntry g_aCommandTable[kCommandCount] = {
     {"VG", '-', CmdGotoPage},      // 11
     {"AS", '-', CmdShowNotes},     // 12
     {"AH", '+', CmdHideNotes},     // 13
-    {"AC", '+', CmdNoteStyle},     // 14: style 32, collapsed
-    {"AE", '-', CmdNoteStyle},     // 15: style 16, in full
+    {"AC", '+', CmdNoteStyle},     // 14: collapsed notes
+    {"AE", '-', CmdNoteStyle},     // 15: notes in full
     {"X", '+', CmdExit},           // 16
     {"HU", '+', CmdHelpUsing},     // 17
     {"HA", '+', CmdAbout},         // 18

@@ -438,9 +438,9 @@ void SetNoteMode(std::uint8_t cMode) {
 }
 
 void ViewStartupNotes() {
-    SetNoteMode(16);
+    SetNoteMode(KDXNOTE_MODE_FULL);
     g_bRedraw = 0;
-    g_cNoteStyle = 16;
+    g_cNoteStyle = KDXNOTE_MODE_FULL;
     SendNoteItemStates();
 }
 
@@ -470,8 +470,8 @@ std::int16_t CmdShowNotes() {
         SetItem(kCmdShowNotes, true);
         SetItem(kCmdHideNotes, false);
         SetNoteMode(g_cNoteStyle);
-        SetItem(kCmdNotesCollapsed, g_cNoteStyle == 32);
-        SetItem(kCmdNotesFull, g_cNoteStyle == 16);
+        SetItem(kCmdNotesCollapsed, g_cNoteStyle == KDXNOTE_MODE_COLLAPSED);
+        SetItem(kCmdNotesFull, g_cNoteStyle == KDXNOTE_MODE_FULL);
         SendNoteItemStates();
         bChanged = true;
     }
@@ -482,7 +482,7 @@ std::int16_t CmdShowNotes() {
 std::int16_t CmdHideNotes() {
     bool bChanged = false;
     if (ItemState(kCmdHideNotes) != '-') {
-        SetNoteMode(0);
+        SetNoteMode(KDXNOTE_MODE_NONE);
         SetItem(kCmdShowNotes, false);
         SetItem(kCmdHideNotes, true);
         SetItem(kCmdNotesCollapsed, true);
@@ -496,7 +496,7 @@ std::int16_t CmdHideNotes() {
 
 std::int16_t CmdNoteStyle() {
     const bool bCollapsed = g_iCommand == kCmdNotesCollapsed;
-    const std::uint8_t cStyle = bCollapsed ? 32 : 16;
+    const std::uint8_t cStyle = bCollapsed ? KDXNOTE_MODE_COLLAPSED : KDXNOTE_MODE_FULL;
     bool bChanged = false;
     if (g_cNoteStyle != cStyle) {
         SetNoteMode(cStyle);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "src/engine/kdxpd.h"
 #include "tools/pagelot/commands.h"
 
 #ifdef PAGELOT_HAVE_DISPLAY
@@ -91,11 +92,11 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
                 return "--notes wants none, full or collapsed";
             }
             if (v == "none") {
-                o->notes = 0;
+                o->notes = KDXNOTE_MODE_NONE;
             } else if (v == "full") {
-                o->notes = 0x10;
+                o->notes = KDXNOTE_MODE_FULL;
             } else if (v == "collapsed") {
-                o->notes = 0x20;
+                o->notes = KDXNOTE_MODE_COLLAPSED;
             } else {
                 return "--notes wants none, full or collapsed";
             }
