@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "platform/dos/program.h"
+#include "platform/dos/upper.h"
 
 namespace fs = std::filesystem;
 
@@ -37,13 +38,6 @@ std::string Trim(const std::string& text) {
 std::string Lower(std::string text) {
     for (char& c : text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
-std::string Upper(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return text;
 }
@@ -297,7 +291,7 @@ bool ReadIni(const std::string& path, Machine* machine, ParseError* fault) {
                 machine->bootDrive = static_cast<std::uint8_t>(std::toupper(value[0]) - 'A');
                 bootLine = number;
             } else if (lkey == "video") {
-                const std::string v = Upper(value);
+                const std::string v = UpperCase(value);
                 if (v != "VGA" && v != "SVGA" && v != "EGA") {
                     return bad("video must be VGA, SVGA or EGA");
                 }
@@ -316,11 +310,11 @@ bool ReadIni(const std::string& path, Machine* machine, ParseError* fault) {
             }
             const auto letter = static_cast<std::uint8_t>(std::toupper(key[0]) - 'A');
             if (value.empty() || value[0] != '/') {
-                return bad("drive " + Upper(key) + ": needs an absolute host folder");
+                return bad("drive " + UpperCase(key) + ": needs an absolute host folder");
             }
             std::error_code error;
             if (!fs::is_directory(value, error)) {
-                return bad("drive " + Upper(key) + ": folder " + value + " does not exist");
+                return bad("drive " + UpperCase(key) + ": folder " + value + " does not exist");
             }
             machine->drives[letter].present = true;
             machine->drives[letter].host = Canonical(value);
@@ -349,7 +343,7 @@ bool ReadIni(const std::string& path, Machine* machine, ParseError* fault) {
                 return bad("unknown drive setting \"" + key + "\"");
             }
         } else if (section == "devices") {
-            const std::string device = Upper(key);
+            const std::string device = UpperCase(key);
             if (device != "LPT1" && device != "LPT2" && device != "LPT3" && device != "PRN" &&
                 device != "COM1" && device != "COM2" && device != "COM3" && device != "COM4" &&
                 device != "AUX") {
@@ -378,7 +372,7 @@ bool ReadIni(const std::string& path, Machine* machine, ParseError* fault) {
             }
             machine->devices[device] = target;
         } else if (section == "printer") {
-            const std::string port = Upper(key);
+            const std::string port = UpperCase(key);
             if (port != "LPT1" && port != "LPT2" && port != "LPT3") {
                 return bad("printer status is set for LPT1, LPT2 or LPT3");
             }
@@ -408,7 +402,7 @@ bool ReadIni(const std::string& path, Machine* machine, ParseError* fault) {
                 return bad("unknown setting \"" + key + "\" in [memory]");
             }
         } else if (section == "environment") {
-            const std::string name = Upper(key);
+            const std::string name = UpperCase(key);
             if (name == "COMSPEC") {
                 return bad("COMSPEC is set by the machine");
             }
@@ -479,7 +473,7 @@ void InheritCurrentDirectories(Machine* machine) {
                 std::isalpha(static_cast<unsigned char>(item[0]))) {
                 Drive& drive = machine->drives[std::toupper(static_cast<unsigned char>(item[0])) - 'A'];
                 if (drive.present) {
-                    drive.current = Upper(item.substr(3));
+                    drive.current = UpperCase(item.substr(3));
                 }
             }
         }
@@ -629,7 +623,7 @@ std::string DosNameOf(const std::string& hostPath) {
         rest.erase(0, 1);
     }
     std::replace(rest.begin(), rest.end(), '/', '\\');
-    return std::string(1, static_cast<char>('A' + best)) + ":\\" + Upper(rest);
+    return std::string(1, static_cast<char>('A' + best)) + ":\\" + UpperCase(rest);
 }
 
 std::string HostPathOf(const std::string& dosPath) {

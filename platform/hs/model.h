@@ -173,6 +173,5 @@ struct Library {
 };
 
 // Names compare without regard to case; members are named with their extension.
-std::string UpperName(const std::string& name);
 
 }  // namespace hs

@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 
+#include "platform/dos/upper.h"
+
 namespace hs {
 
 namespace {
@@ -165,7 +167,7 @@ class Compiler {
     }
 
     std::optional<std::uint8_t> Colour(const Token& t) {
-        auto it = ColourNames().find(UpperName(t.text));
+        auto it = ColourNames().find(dos::UpperCase(t.text));
         if (!t.quoted && it != ColourNames().end()) {
             return static_cast<std::uint8_t>(it->second);
         }
@@ -202,7 +204,7 @@ class Compiler {
     bool ReadOptions(const std::vector<Token>& tokens, std::size_t from, const std::set<std::string>& valued,
                      const std::set<std::string>& flags, Options* out) {
         for (std::size_t i = from; i < tokens.size(); ++i) {
-            std::string word = UpperName(tokens[i].text);
+            std::string word = dos::UpperCase(tokens[i].text);
             if (!tokens[i].quoted && flags.count(word) != 0) {
                 out->flags.insert(word);
             } else if (!tokens[i].quoted && valued.count(word) != 0) {
@@ -243,7 +245,7 @@ class Compiler {
     // ---- statements ----
 
     void Statement(const std::vector<Token>& t) {
-        std::string word = UpperName(t[0].text);
+        std::string word = dos::UpperCase(t[0].text);
         if (t[0].quoted && !(block_ == Block::kIcon && pixelRows_ >= 0)) {
             Error("a statement begins with a word");
             return;
@@ -277,7 +279,7 @@ class Compiler {
             Error("the block needs a member name");
             return;
         }
-        std::string name = UpperName(t[1].text);
+        std::string name = dos::UpperCase(t[1].text);
         blockLine_ = line_;
         if (word == "SCREEN" || word == "PARTIAL") {
             if (!ValidMemberName(name, ".AID")) {
@@ -377,7 +379,7 @@ class Compiler {
             if (!Need(t, 2, "frame single|double [INK]")) {
                 return;
             }
-            std::string style = UpperName(t[1].text);
+            std::string style = dos::UpperCase(t[1].text);
             if (style == "SINGLE") {
                 s.frame = FrameStyle::kSingle;
             } else if (style == "DOUBLE") {
@@ -461,7 +463,7 @@ class Compiler {
                 if (!Need(t, 6, form)) {
                     return;
                 }
-                std::string style = UpperName(t[5].text);
+                std::string style = dos::UpperCase(t[5].text);
                 if (style != "SINGLE" && style != "DOUBLE") {
                     Error("\"single\" or \"double\" expected");
                     return;
@@ -517,8 +519,9 @@ class Compiler {
             e.cols = *cols;
             std::size_t next = 4;
             if (next < t.size() &&
-                (UpperName(t[next].text) == "SINGLE" || UpperName(t[next].text) == "DOUBLE")) {
-                e.style = UpperName(t[next].text) == "SINGLE" ? FrameStyle::kSingle : FrameStyle::kDouble;
+                (dos::UpperCase(t[next].text) == "SINGLE" || dos::UpperCase(t[next].text) == "DOUBLE")) {
+                e.style =
+                    dos::UpperCase(t[next].text) == "SINGLE" ? FrameStyle::kSingle : FrameStyle::kDouble;
                 ++next;
             }
             Options o;
@@ -538,7 +541,7 @@ class Compiler {
             if (!Place(t, &e.row, &e.col)) {
                 return;
             }
-            e.text = UpperName(t[3].text);
+            e.text = dos::UpperCase(t[3].text);
             Options o;
             if (!ReadOptions(t, 4, {"KEY"}, {}, &o)) {
                 return;
@@ -639,7 +642,7 @@ class Compiler {
             return;
         }
         Field f;
-        f.name = UpperName(t[1].text);
+        f.name = dos::UpperCase(t[1].text);
         if (t[1].quoted || f.name.empty() || f.name.size() > 10) {
             Error("a field name has 1 to 10 characters, found \"" + t[1].text + "\"");
             return;
@@ -650,7 +653,7 @@ class Compiler {
                 return;
             }
         }
-        auto kind = kinds.find(UpperName(t[2].text));
+        auto kind = kinds.find(dos::UpperCase(t[2].text));
         if (kind == kinds.end()) {
             Error("unknown field kind \"" + t[2].text +
                   "\" (entry, number, choice, check, display, text, list, button, icon, drop)");
@@ -707,7 +710,7 @@ class Compiler {
             }
         }
         if (o.values.count("ICON")) {
-            f.icon = UpperName(o.values["ICON"].text);
+            f.icon = dos::UpperCase(o.values["ICON"].text);
         }
         f.tabStop = o.flags.count("NOTAB") == 0;
         if (f.kind == FieldKind::kIcon) {
