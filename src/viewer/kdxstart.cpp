@@ -177,19 +177,9 @@ std::int16_t ViewerStartup(int argc, char** argv) {
         return 0;
     }
 
-    switch (dos::CheckFarHeap()) {
-        case dos::HeapState::kBadPointer:
-            std::printf("\n\tBad pointer in far heap\n");
-            return 0;
-        case dos::HeapState::kBadStart:
-            std::printf("\n\tBad start of far heap\n");
-            return 0;
-        case dos::HeapState::kBadNode:
-            std::printf("\n\tBad node in far heap\n");
-            return 0;
-        case dos::HeapState::kOk:
-        case dos::HeapState::kEmpty:
-            break;
+    if (const char* szProblem = KDXMEM_CheckFarHeap(); szProblem != nullptr) {
+        std::printf("%s", szProblem);
+        return 0;
     }
 
     HS("HSMENU,NAME,%s\\%s/RC", g_lpProgDir, kMenuFile);
