@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr KDXSTATUS kStsRegion = 0x04218162;  // message 88: a render that cannot be carried out
 constexpr std::uint16_t kBatchRows = 40;
 constexpr std::uint16_t kCountTableBytes = 260;
 
@@ -311,7 +310,7 @@ std::int16_t KDXDISP_ShowRegion(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpP
 
 done:
     if (failStep != 0) {
-        KDXSTS_Message(kStsRegion, "", KDXSTS_FMT_NUM, failStep, 0);
+        KDXSTS_Message(KDXPAGE_STS_INTERNAL, "", KDXSTS_FMT_NUM, failStep, 0);  // message 88
     }
     KDXMEM_Free(lpWork);
     KDXMEM_Free(lpBatch);

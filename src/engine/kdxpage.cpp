@@ -93,7 +93,7 @@ std::int16_t LocateImage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage) {
     lpPage->lpFCB = &lpDoc->file;
     const std::uint32_t dwPos = KDXFILE_Seek(&lpDoc->file, 0, 1);
     if (dwPos == 0xFFFFFFFF) {
-        KdxReportText(KDXPAGE_STS_POSITION, KDXSTS_FMT_TEXT, lpDoc->file.aMessageName);
+        KdxReportText(KDXDD_STS_READ, KDXSTS_FMT_TEXT, lpDoc->file.aMessageName);
         return 0;
     }
     lpPage->dwDDFileSeekPos = dwPos;

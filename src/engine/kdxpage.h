@@ -62,8 +62,7 @@ inline constexpr std::uint16_t KDXPAGE_FREE_ALL = 7;
 inline constexpr std::uint16_t KDXPAGE_PAINT_BITS = 0x80;  // one-bit rows of wByteWidePg bytes
 
 // Status codes reported here.
-inline constexpr std::uint32_t KDXPAGE_STS_INTERNAL = 0x04218162;  // message 88, parameter 6, 7 or 8
-inline constexpr std::uint32_t KDXPAGE_STS_POSITION = 0x0422808A;  // message 34
+inline constexpr std::uint32_t KDXPAGE_STS_INTERNAL = 0x04218162;  // message 88 and the failing step
 inline constexpr std::uint32_t KDXPAGE_STS_NOTETYPE = 0x042181A4;  // message 105
 
 std::int16_t KDXPAGE_Init(tagKdxPageDescriptor* lpPage);
