@@ -38,10 +38,89 @@ void SetItem(int entry, bool bGrey) {
 // What a key does in the window.
 enum class KeyAction { kNone, kRedraw, kLeave };
 
+// The window's commands, by the screen library's exact key names: the exit keys of kExitList, the
+// keys the scroll bars' icons and tracks give (1.. vertical, 2.. horizontal), the menu bar's titles
+// (a click or Alt and the title's letter), a double click (AFB, set at the window's start) and the
+// keys the menu commands hand to the window.
+enum class KeyCommand {
+    kZoomIn,
+    kZoomOut,
+    kZoomDefault,
+    kSmallLeft,
+    kSmallRight,
+    kSmallUp,
+    kSmallDown,
+    kLargeLeft,
+    kLargeRight,
+    kLargeUp,
+    kLargeDown,
+    kVBarClick,
+    kHBarClick,
+    kPreviousPage,
+    kNextPage,
+    kFirstPage,
+    kLastPage,
+    kCurrentPage,
+    kRedraw,
+    kMenu,
+};
+
+struct KeyEntry {
+    const char* szKey;
+    KeyCommand command;
+    const char* szMenuItem;  // kMenu: the menu item the menu starts at
+};
+
+constexpr KeyEntry kKeyTable[] = {
+    {"+++", KeyCommand::kZoomIn, nullptr},
+    {"---", KeyCommand::kZoomOut, nullptr},
+    {"CCC", KeyCommand::kZoomDefault, nullptr},
+    {"LEA", KeyCommand::kSmallLeft, nullptr},
+    {"RIA", KeyCommand::kSmallRight, nullptr},
+    {"UPA", KeyCommand::kSmallUp, nullptr},
+    {"DNA", KeyCommand::kSmallDown, nullptr},
+    {"CAL", KeyCommand::kLargeLeft, nullptr},
+    {"CAR", KeyCommand::kLargeRight, nullptr},
+    {"PGU", KeyCommand::kLargeUp, nullptr},
+    {"PGD", KeyCommand::kLargeDown, nullptr},
+    {"1UP", KeyCommand::kVBarClick, nullptr},
+    {"1TR", KeyCommand::kVBarClick, nullptr},
+    {"1DN", KeyCommand::kVBarClick, nullptr},
+    {"2LT", KeyCommand::kHBarClick, nullptr},
+    {"2TR", KeyCommand::kHBarClick, nullptr},
+    {"2RT", KeyCommand::kHBarClick, nullptr},
+    {"CPU", KeyCommand::kPreviousPage, nullptr},
+    {"CPD", KeyCommand::kNextPage, nullptr},
+    {"HOM", KeyCommand::kFirstPage, nullptr},
+    {"END", KeyCommand::kLastPage, nullptr},
+    {"G", KeyCommand::kCurrentPage, nullptr},
+    {"***", KeyCommand::kRedraw, nullptr},
+    {"ESC", KeyCommand::kMenu, "X"},
+    {"XIT", KeyCommand::kMenu, "X"},
+    {"ANN", KeyCommand::kMenu, "AS"},
+    {"AFB", KeyCommand::kMenu, "AS"},
+    {"FIL", KeyCommand::kMenu, "FO"},
+    {"HLP", KeyCommand::kMenu, "HU"},
+    {"VEW", KeyCommand::kMenu, "VA"},
+};
+
+// The entry of a key name (the library pads names with blanks), or null: the blank key and every
+// key the window does not know do nothing.
+const KeyEntry* FindKey(const char* szKey) {
+    const std::size_t n = std::strcspn(szKey, " ");
+    for (const KeyEntry& entry : kKeyTable) {
+        if (std::strlen(entry.szKey) == n && std::strncmp(entry.szKey, szKey, n) == 0) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
 KeyAction DoKey(tagKdxView* v, const char* key, const char** lpItem, std::int16_t* lpResult) {
-    const char c0 = key[0];
-    const char c1 = c0 != '\0' ? key[1] : '\0';
-    const char c2 = c1 != '\0' ? key[2] : '\0';
+    const KeyEntry* lpEntry = FindKey(key);
+    if (lpEntry == nullptr) {
+        return KeyAction::kNone;
+    }
     const std::uint16_t wLast =
         v->docInfo.wPageCount != 0 ? static_cast<std::uint16_t>(v->docInfo.wPageCount - 1) : 0;
 
@@ -101,81 +180,49 @@ KeyAction DoKey(tagKdxView* v, const char* key, const char** lpItem, std::int16_
         return KeyAction::kLeave;
     };
 
-    switch (c0) {
-        case '+':
+    switch (lpEntry->command) {
+        case KeyCommand::kZoomIn:
             return zoom(ZoomIn);
-        case '-':
+        case KeyCommand::kZoomOut:
             return zoom(ZoomOut);
-        case 'L':
+        case KeyCommand::kZoomDefault:
+            return zoom(ZoomDefault);
+        case KeyCommand::kSmallLeft:
             return scrollH(ScrollLeft, SmallHStep(v));
-        case 'R':
+        case KeyCommand::kSmallRight:
             return scrollH(ScrollRight, SmallHStep(v));
-        case 'U':
+        case KeyCommand::kSmallUp:
             return scrollV(ScrollUp, SmallVStep(v));
-        case 'D':
+        case KeyCommand::kSmallDown:
             return scrollV(ScrollDown, SmallVStep(v));
-        case 'P':
-            if (c2 == 'U') {
-                return scrollV(ScrollUp, LargeVStep(v));
-            }
-            if (c2 == 'D') {
-                return scrollV(ScrollDown, LargeVStep(v));
-            }
-            return KeyAction::kNone;
-        case 'C':
-            if (c1 == 'C') {
-                return zoom(ZoomDefault);
-            }
-            if (c1 == 'A') {
-                if (c2 == 'L') {
-                    return scrollH(ScrollLeft, LargeHStep(v));
-                }
-                if (c2 == 'R') {
-                    return scrollH(ScrollRight, LargeHStep(v));
-                }
-                return KeyAction::kNone;
-            }
-            if (c1 == 'P') {
-                if (c2 == 'U') {
-                    return turn(v->wCurPage == 0, static_cast<std::uint16_t>(v->wCurPage - 1));
-                }
-                if (c2 == 'D') {
-                    return turn(v->wCurPage >= wLast, static_cast<std::uint16_t>(v->wCurPage + 1));
-                }
-            }
-            return KeyAction::kNone;
-        case '1':
+        case KeyCommand::kLargeLeft:
+            return scrollH(ScrollLeft, LargeHStep(v));
+        case KeyCommand::kLargeRight:
+            return scrollH(ScrollRight, LargeHStep(v));
+        case KeyCommand::kLargeUp:
+            return scrollV(ScrollUp, LargeVStep(v));
+        case KeyCommand::kLargeDown:
+            return scrollV(ScrollDown, LargeVStep(v));
+        case KeyCommand::kVBarClick:
             return click(VBarClick, true);
-        case '2':
+        case KeyCommand::kHBarClick:
             return click(HBarClick, false);
-        case 'H':
-            if (c1 == 'O') {
-                return turn(v->wCurPage == 0, 0);
-            }
-            return leave("HU");
-        case 'E':
-            if (c1 == 'S') {
-                return leave("X");
-            }
-            if (c1 == 'N') {
-                return turn(v->wCurPage >= wLast, wLast);
-            }
-            return KeyAction::kNone;
-        case 'G':
+        case KeyCommand::kPreviousPage:
+            return turn(v->wCurPage == 0, static_cast<std::uint16_t>(v->wCurPage - 1));
+        case KeyCommand::kNextPage:
+            return turn(v->wCurPage >= wLast, static_cast<std::uint16_t>(v->wCurPage + 1));
+        case KeyCommand::kFirstPage:
+            return turn(v->wCurPage == 0, 0);
+        case KeyCommand::kLastPage:
+            return turn(v->wCurPage >= wLast, wLast);
+        case KeyCommand::kCurrentPage:
             return turn(false, v->wCurPage);
-        case '*':
+        case KeyCommand::kRedraw:
             return KeyAction::kRedraw;
-        case 'A':
-            return leave("AS");
-        case 'F':
-            return leave("FO");
-        case 'V':
-            return leave("VA");
-        case 'X':
-            return leave("X");
-        default:
-            return KeyAction::kNone;
+        case KeyCommand::kMenu:
+            return leave(lpEntry->szMenuItem);
     }
+    return KeyAction::kNone;
 }
 
 // The note commands' last step: the window redraws the page only when the notes shown changed and
