@@ -301,6 +301,11 @@ bool ReadIni(const std::string& path, Machine* machine, ParseError* fault) {
                     return bad("files must be a number from 5 to 255");
                 }
                 machine->files = static_cast<int>(n);
+            } else if (lkey == "clock") {
+                if (!ParseNumber(value, &n) || n < 1 || n > 1000) {
+                    return bad("clock must be a number from 1 to 1000");
+                }
+                machine->clockRate = static_cast<int>(n);
             } else {
                 return bad("unknown setting \"" + key + "\" in [machine]");
             }
@@ -572,6 +577,8 @@ std::string BootMachine(const std::string& hostExecutable) {
         return memoryFailure;
     }
     s_machine.booted = true;
+    s_machine.bootedAt = std::chrono::steady_clock::now();
+    s_machine.bootedWall = std::time(nullptr);
     ConfigureHeapsFromMachine();
     ExportEnvironment(s_machine);
     return "";
@@ -641,6 +648,22 @@ void GetVersion(std::uint8_t* major, std::uint8_t* minor) {
     const Machine& machine = TheMachine();
     *major = machine.dosMajor;
     *minor = machine.dosMinor;
+}
+
+// Function 2Ch: the time of day of the machine's clock. It starts at the host's time of day when the
+// machine boots and runs `clock` times as fast as the host's, so that waits pass quickly in tests.
+void GetTime(std::uint8_t* hour, std::uint8_t* minute, std::uint8_t* second, std::uint8_t* hundredths) {
+    const Machine& machine = TheMachine();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - machine.bootedAt);
+    const long long ms = elapsed.count() * machine.clockRate;
+    std::tm local{};
+    const std::time_t wall = machine.bootedWall + static_cast<std::time_t>(ms / 1000);
+    localtime_r(&wall, &local);
+    *hour = static_cast<std::uint8_t>(local.tm_hour);
+    *minute = static_cast<std::uint8_t>(local.tm_min);
+    *second = static_cast<std::uint8_t>(local.tm_sec);
+    *hundredths = static_cast<std::uint8_t>(ms % 1000 / 10);
 }
 
 std::uint8_t GetBootDrive() {

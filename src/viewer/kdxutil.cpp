@@ -1,15 +1,31 @@
 // Small helpers of the viewer: waiting, file and directory tests, deleting a temporary file, the bell.
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "platform/dos/dos.h"
 #include "src/hsc/hsc.h"
 #include "src/viewer/viewer.h"
 
+namespace {
+
+// The second of the day of the machine's clock (DOS function 2Ch).
+long SecondOfDay() {
+    std::uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
+    dos::GetTime(&hour, &minute, &second, &hundredths);
+    return (hour * 60L + minute) * 60L + second;
+}
+
+}  // namespace
+
 void WaitSeconds(int n) {
-    const std::time_t until = std::time(nullptr) + n;
-    while (std::time(nullptr) < until) {
+    // Counts the changes of the clock's second, as a DOS program does, midnight included.
+    long last = SecondOfDay();
+    for (int passed = 0; passed < n;) {
+        const long now = SecondOfDay();
+        if (now != last) {
+            ++passed;
+            last = now;
+        }
     }
 }
 

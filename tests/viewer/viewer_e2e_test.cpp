@@ -61,6 +61,9 @@ struct ViewerRun {
 class ViewerMachine {
   public:
     explicit ViewerMachine(const std::vector<std::string>& machineLines = {}) {
+        // The machine's clock runs ten times as fast, so that the pause after a failed start-up (two
+        // seconds of the clock, for the message to be read) takes a fifth of a second.
+        machine_.addIniLines("machine", {"clock = 10"});
         if (!machineLines.empty()) {
             machine_.addIniLines("machine", machineLines);
         }
@@ -190,7 +193,9 @@ TEST_P(StartupFailureTest, PrintsItsMessageWritesNothingAndEndsWithOne) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, c.printed);
     EXPECT_EQ(Listing(machine.Dir()), before) << "a failed start-up wrote to disk";
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "the wait to read it";
+    // Two seconds of the machine's clock at ten times the host's: more than a tenth of a second.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100))
+        << "the wait to read it";
     // The video mode is not touched before start-up reads it.
     EXPECT_EQ(IndexOf(Commands(run.trace), "MODE,"), -1);
 }
