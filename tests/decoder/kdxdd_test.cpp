@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -270,6 +272,10 @@ struct BadRecord {
     unsigned consumed;
 };
 
+void PrintTo(const BadRecord& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BadRecords : public RowReader, public testing::WithParamInterface<BadRecord> {};
 
 TEST_P(BadRecords, AreReportedWithTheDumpText) {
@@ -431,6 +437,10 @@ struct PageCase {
     const char* kind;
     int dpi;
 };
+
+void PrintTo(const PageCase& c, std::ostream* os) {
+    *os << c.kind << " " << c.dpi << " dpi";
+}
 
 class RenderedPages : public RowReader, public testing::WithParamInterface<PageCase> {};
 

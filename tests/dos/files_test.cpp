@@ -1,9 +1,11 @@
 // File handles: sharing modes held between two real processes, create unique, the handle limit of
 // the machine, the read-only attribute, the run bit of programs, date and time.
 #include <gtest/gtest.h>
+
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <cstring>
 #include <filesystem>
@@ -23,6 +25,10 @@ struct SharingCase {
     std::uint8_t second;  // tried by another program
     bool allowed;
 };
+
+void PrintTo(const SharingCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class SharingTest : public ::testing::TestWithParam<SharingCase> {};
 
@@ -77,6 +83,10 @@ struct UniqueCase {
     const char* folder;   // what the program passes
     const char* hostDir;  // where the file must appear, below the machine's C folder
 };
+
+void PrintTo(const UniqueCase& c, std::ostream* os) {
+    *os << "in \"" << c.folder << "\"";
+}
 
 class CreateUniqueTest : public ::testing::TestWithParam<UniqueCase> {};
 
@@ -181,6 +191,10 @@ struct RunBitCase {
     const char* created;  // created (or renamed to) through DOS
     bool runnable;
 };
+
+void PrintTo(const RunBitCase& c, std::ostream* os) {
+    *os << c.created;
+}
 
 class RunBitTest : public ::testing::TestWithParam<RunBitCase> {};
 

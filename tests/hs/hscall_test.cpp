@@ -2,6 +2,8 @@
 // unknown commands, library files that are missing or damaged, and screen images.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +22,10 @@ struct Case {
     const char* command;
     const char* reply;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.command;
+}
 
 class Replies : public testing::TestWithParam<Case> {};
 

@@ -2,6 +2,8 @@
 // lists, choices, check boxes, buttons and the menu bar.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <fstream>
 
@@ -163,6 +165,10 @@ struct Edit {
     int cursor;
 };
 
+void PrintTo(const Edit& c, std::ostream* os) {
+    *os << "\"" << c.start << "\" at " << c.pos << " to \"" << c.text << "\" at " << c.cursor;
+}
+
 class EntryEditing : public testing::TestWithParam<Edit> {};
 
 TEST_P(EntryEditing, ChangesTheTextAndCursor) {
@@ -238,6 +244,10 @@ struct Action {
     const char* reply;    // of the input, or "" when it goes on to ESC
     const char* current;  // SCREEN,CURRENT afterwards
 };
+
+void PrintTo(const Action& c, std::ostream* os) {
+    *os << c.key << " with " << c.exitList;
+}
 
 class ExitActions : public testing::TestWithParam<Action> {};
 

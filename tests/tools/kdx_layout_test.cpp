@@ -2,6 +2,8 @@
 // header's counts, the directory, note tables and image headers, in both byte orders.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -260,6 +262,10 @@ struct InvalidCase {
     void (*change)(Document&);
     const char* message;
 };
+
+void PrintTo(const InvalidCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Invalid : public ::testing::TestWithParam<InvalidCase> {};
 

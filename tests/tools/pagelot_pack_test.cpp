@@ -1,9 +1,11 @@
 // Runs of the real `pagelot` program: usage and bad arguments, images in every accepted format, and
 // no half-written document after a failure.
 #include <gtest/gtest.h>
+
 #include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <cstdlib>
 #include <filesystem>
@@ -218,6 +220,10 @@ struct BadCase {
     std::vector<std::string> args;  // "@" stands for a readable page image
     const char* message;            // part of what stderr must say
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadArguments : public PagelotRun, public ::testing::WithParamInterface<BadCase> {};
 

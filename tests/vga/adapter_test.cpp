@@ -1,6 +1,8 @@
 // The adapter's register-level rules, case by case.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -59,6 +61,10 @@ struct WriteCase {
     std::uint8_t value;  // the byte written
     Planes after;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 // The latches come from a read of another offset when `latched` differs from `before`: the bit mask
 // keeps latched pixels, not the ones that were in the byte.
@@ -304,6 +310,10 @@ struct ReadCase {
     std::uint8_t mode, readMap, compare, care;
     std::uint8_t expected;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.what;
+}
 const ReadCase kReads[] = {
     {"read mode 0 plane 0", {0x12, 0x34, 0x56, 0x78}, 0x00, 0, 0, 0, 0x12},
     {"read mode 0 plane 3", {0x12, 0x34, 0x56, 0x78}, 0x00, 3, 0, 0, 0x78},
@@ -387,6 +397,10 @@ struct EdgeCase {
     const char* what;
     int x, y;
 };
+
+void PrintTo(const EdgeCase& c, std::ostream* os) {
+    *os << c.what;
+}
 const EdgeCase kEdges[] = {
     {"left edge of row 0", 0, 0},     {"right edge of row 0", 639, 0},
     {"left edge of row 200", 0, 200}, {"right edge of row 200", 639, 200},
