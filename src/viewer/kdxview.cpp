@@ -39,9 +39,9 @@ void SetItem(int entry, bool bGrey) {
 enum class KeyAction { kNone, kRedraw, kLeave };
 
 // The window's commands, by the screen library's exact key names: the exit keys of kExitList, the
-// keys the scroll bars' icons and tracks give (1.. vertical, 2.. horizontal), the menu bar's titles
-// (a click or Alt and the title's letter), a double click (AFB, set at the window's start) and the
-// keys the menu commands hand to the window.
+// keys the scroll bars' icons and tracks give (1.. vertical, 2.. horizontal), the page counter (3PG),
+// the menu bar's titles (a click, or Alt and the title's letter) and the keys the menu commands hand
+// to the window. Any other key, the double click "AFB" among them, does nothing here.
 enum class KeyCommand {
     kZoomIn,
     kZoomOut,
@@ -61,6 +61,7 @@ enum class KeyCommand {
     kFirstPage,
     kLastPage,
     kCurrentPage,
+    kGoToPage,
     kRedraw,
     kMenu,
 };
@@ -93,12 +94,12 @@ constexpr KeyEntry kKeyTable[] = {
     {"CPD", KeyCommand::kNextPage, nullptr},
     {"HOM", KeyCommand::kFirstPage, nullptr},
     {"END", KeyCommand::kLastPage, nullptr},
+    {"3PG", KeyCommand::kGoToPage, nullptr},
     {"G", KeyCommand::kCurrentPage, nullptr},
     {"***", KeyCommand::kRedraw, nullptr},
     {"ESC", KeyCommand::kMenu, "X"},
     {"XIT", KeyCommand::kMenu, "X"},
     {"ANN", KeyCommand::kMenu, "AS"},
-    {"AFB", KeyCommand::kMenu, "AS"},
     {"FIL", KeyCommand::kMenu, "FO"},
     {"HLP", KeyCommand::kMenu, "HU"},
     {"VEW", KeyCommand::kMenu, "VA"},
@@ -217,6 +218,12 @@ KeyAction DoKey(tagKdxView* v, const char* key, const char** lpItem, std::int16_
             return turn(v->wCurPage >= wLast, wLast);
         case KeyCommand::kCurrentPage:
             return turn(false, v->wCurPage);
+        case KeyCommand::kGoToPage:
+            // The page counter: Go To Page, whose handed key the loop takes next.
+            g_bViewActive = 1;
+            ShowPageNumber(static_cast<std::uint16_t>(v->wCurPage + 1), v->docInfo.wPageCount);
+            CmdGotoPage();
+            return KeyAction::kNone;
         case KeyCommand::kRedraw:
             return KeyAction::kRedraw;
         case KeyCommand::kMenu:
@@ -285,6 +292,10 @@ std::int16_t RunViewWindow() {
 
     if (!g_bViewActive) {
         CloseDocument(v);
+    }
+    if (iResult == 0) {
+        // A document that did not open or show is closed: nothing of it stays on the screen.
+        ShowBackground();
     }
     std::snprintf(g_szMenuItem, sizeof g_szMenuItem, "%s", lpItem);
     return iResult;
@@ -383,6 +394,11 @@ void CloseDocument(tagKdxView* lpView) {
     KDXDOC_Close(&lpView->doc, 1);
     g_bDocOpen = 0;
     g_bViewActive = 0;
+    // Without a document the file and view commands have nothing to act on.
+    SetFileItems('-');
+    SetViewItems('-');
+    SendFileItemStates();
+    SendViewItemStates();
 }
 
 void SetViewItemStates(tagKdxView* lpView) {

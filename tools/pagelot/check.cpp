@@ -27,7 +27,7 @@ does not open, its structure check finds a fault or a page cannot be shown whole
 // Every page of the directory decoded whole; a header that counts more pages than the directory
 // holds is said. False when any of it fails.
 bool CheckPages(ReaderSession& session, tagKdxDocument* doc, std::uint16_t pageCount) {
-    SwapFolder swap(session);
+    const TempSwap swap(session);
     if (!swap.error().empty()) {
         std::cout << "  the pages cannot be decoded: " << swap.error() << "\n";
         return false;

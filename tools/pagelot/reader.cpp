@@ -104,6 +104,27 @@ OpenedDocument::~OpenedDocument() {
     }
 }
 
+TempSwap::TempSwap(const ReaderSession& session) {
+    char pattern[] = "/tmp/pagelot-swap-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) {
+        error_ = "cannot make a temporary directory";
+        return;
+    }
+    dir_ = made;
+    if (KDXMEM_OpenSwapFile(session.DosName(dir_).c_str()) != 1) {
+        error_ = "cannot create the swap file";
+    }
+}
+
+TempSwap::~TempSwap() {
+    KDXMEM_CloseSwapFile();
+    if (!dir_.empty()) {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+}
+
 void OpenDocument(ReaderSession& session, const std::string& hostPath, OpenedDocument& out) {
     std::error_code ec;
     if (!fs::is_regular_file(hostPath, ec) || !std::ifstream(hostPath, std::ios::binary)) {
@@ -118,26 +139,6 @@ void OpenDocument(ReaderSession& session, const std::string& hostPath, OpenedDoc
         return;
     }
     out.result = KDXDOC_Open(out.doc.get(), name.c_str(), KDXDOC_READ_DENYWRITE);
-}
-
-SwapFolder::SwapFolder(const ReaderSession& session) {
-    char pattern[] = "/tmp/pagelot-swap-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        error_ = "cannot make a temporary folder for the swap file";
-        return;
-    }
-    folder_ = pattern;
-    if (KDXMEM_OpenSwapFile(session.DosName(folder_).c_str()) != 1) {
-        error_ = "cannot create the swap file";
-    }
-}
-
-SwapFolder::~SwapFolder() {
-    KDXMEM_CloseSwapFile();
-    if (!folder_.empty()) {
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
 }
 
 std::uint16_t DirectoryEntries(tagKdxDocument* doc) {

@@ -234,7 +234,7 @@ int Render(const Options& o) {
         return 1;
     }
     auto printReports = [&] { std::cerr << pagelot::FormatReports(session.reports(), "pagelot render: "); };
-    pagelot::SwapFolder swap(session);
+    const pagelot::TempSwap swap(session);
     if (!swap.error().empty()) {
         std::cerr << "pagelot render: " << swap.error() << "\n";
         return 1;
