@@ -1,25 +1,19 @@
 # The installation disk: the files the installer copies, under the names it expects.
-# Files whose program or resource is not built yet are simply absent.
+# The installer and the launcher join it when they are built.
 set(PAGELOT_DISK ${CMAKE_BINARY_DIR}/disk)
 set(disk_commands ${CMAKE_COMMAND} -E make_directory ${PAGELOT_DISK})
 set(disk_depends)
 
 macro(disk_program target name)
-    if(TARGET ${target})
-        list(APPEND disk_commands COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${PAGELOT_DISK}/${name})
-        list(APPEND disk_depends ${target})
-    endif()
+    list(APPEND disk_commands COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${PAGELOT_DISK}/${name})
+    list(APPEND disk_depends ${target})
 endmacro()
 macro(disk_resource target file name)
-    if(TARGET ${target})
-        list(APPEND disk_commands COMMAND ${CMAKE_COMMAND} -E copy ${file} ${PAGELOT_DISK}/${name})
-        list(APPEND disk_depends ${target})
-    endif()
+    list(APPEND disk_commands COMMAND ${CMAKE_COMMAND} -E copy ${file} ${PAGELOT_DISK}/${name})
+    list(APPEND disk_depends ${target})
 endmacro()
 
 disk_program(PAGELOTD PAGELOTD.EX_)
-disk_program(INSTALL INSTALL.EXE)
-disk_program(NETSETUP NETSETUP.EXE)
 disk_resource(pagelotd_lbr ${CMAKE_BINARY_DIR}/resources/PAGELOTD.LBR PAGELOTD.LBR)
 disk_resource(install_lbr ${CMAKE_BINARY_DIR}/resources/INSTALL.LBR INSTALL.LBR)
 disk_resource(install_lbr ${CMAKE_BINARY_DIR}/resources/INSTALL.LBR INSTALL.OVR)
