@@ -1,5 +1,4 @@
 # The installation disk: the files the installer copies, under the names it expects.
-# The installer and the launcher join it when they are built.
 set(PAGELOT_DISK ${CMAKE_BINARY_DIR}/disk)
 set(disk_commands ${CMAKE_COMMAND} -E make_directory ${PAGELOT_DISK})
 set(disk_depends)
@@ -14,6 +13,8 @@ macro(disk_resource target file name)
 endmacro()
 
 disk_program(PAGELOTD PAGELOTD.EX_)
+disk_program(install_program INSTALL.EXE)
+disk_program(NETSETUP NETSETUP.EXE)
 disk_resource(pagelotd_lbr ${CMAKE_BINARY_DIR}/resources/PAGELOTD.LBR PAGELOTD.LBR)
 disk_resource(install_lbr ${CMAKE_BINARY_DIR}/resources/INSTALL.LBR INSTALL.LBR)
 disk_resource(install_lbr ${CMAKE_BINARY_DIR}/resources/INSTALL.LBR INSTALL.OVR)
