@@ -317,6 +317,29 @@ INSTANTIATE_TEST_SUITE_P(
                   true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+// Printer Setup writes the configuration beside the temporary directory (T:\PAGELOTD.CFG here); a
+// file there that another program holds is not replaced, and no part of the new one is left. (The
+// dialog has no message for it: the new printer holds for the run only.)
+TEST_F(FaultRun, PrinterSetupOntoAConfigurationHeldByAnotherProgram) {
+    WriteConfig("T:\\TEMP");
+    const std::string record = Slurp(dir_ / "PAGELOTD.CFG");
+    std::ofstream(fs::path(machine_->path()) / "T/PAGELOTD.CFG", std::ios::binary) << record;
+    machine_->addIniLines("faults", {"locked = T:\\PAGELOTD.CFG"});
+    const auto r = Run({"key ALT-F", "text r", "key DNA", "key DNA", "key DNA", "key DNA", "key DNA",
+                        "key RET", "text 2", "key RET", "snap"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    EXPECT_NE(Slurp(out_ / "hs.log").find("USE,PRTSET.AID"), std::string::npos) << "the setup was shown";
+    EXPECT_EQ(Slurp(fs::path(machine_->path()) / "T/PAGELOTD.CFG"), record) << "kept as it was";
+    EXPECT_EQ(Slurp(dir_ / "PAGELOTD.CFG"), record);
+    std::vector<std::string> onT;
+    for (const auto& e : fs::directory_iterator(fs::path(machine_->path()) / "T")) {
+        onT.push_back(e.path().filename().string());
+    }
+    std::sort(onT.begin(), onT.end());
+    EXPECT_EQ(onT, (std::vector<std::string>{"PAGELOTD.CFG", "TEMP"})) << "no part of the new record is left";
+    EXPECT_GT(WhitePixels(out_ / "snap.png"), 100000) << "the page is back in the window";
+}
+
 // The temporary drive stops answering after 0, 1, 2, ... accesses, wherever that falls: creating the
 // swap file, growing it for the page, saving the screen around the exit question, putting it back,
 // removing the files at the end. Every run ends (never a crash, never a hang) with the viewer's own
