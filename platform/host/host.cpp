@@ -93,10 +93,11 @@ void Start(Host& h) {
     const std::string requested = kind != nullptr ? kind : "";
     const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
     if (requested == "window" || (requested.empty() && display)) {
-        h.window = detail::OpenWindow();
+        h.window = detail::OpenWindow != nullptr && detail::OpenWindow();
         if (!h.window && requested == "window") {
             std::fprintf(stderr, "pagelot: cannot open a window (%s); running headless\n",
-                         detail::WindowError().c_str());
+                         detail::WindowError != nullptr ? detail::WindowError().c_str()
+                                                        : "this program has no window");
         }
     } else if (!requested.empty() && requested != "headless") {
         std::fprintf(stderr, "pagelot: PAGELOT_HOST=%s is neither window nor headless; running headless\n",
@@ -280,7 +281,9 @@ std::optional<Event> PollEvent() {
 }
 
 void KeepWindowPlaceIn(const std::string& path) {
-    detail::SetPlaceFile(path);
+    if (detail::SetPlaceFile != nullptr) {
+        detail::SetPlaceFile(path);
+    }
 }
 
 void MousePosition(int* row, int* col) {

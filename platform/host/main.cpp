@@ -13,6 +13,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/program.h"
 #include "platform/host/host.h"
+#include "platform/host/window.h"
 
 namespace {
 
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
     std::atexit(CaptureAtExit);
     std::set_terminate(CaptureOnTerminate);
     host::CatchEndSignals();
+    host::detail::UseWindow();
     host::KeepWindowPlaceIn(dos::MachineFolderPath() + "/window.ini");
     EnterWorkingDirectory();
     dos::SetConsoleInput({ConsoleWait, ConsolePoll});

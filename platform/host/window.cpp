@@ -453,6 +453,8 @@ void RenderPicture(Window& w) {
 
 }  // namespace
 
+void UseWindow() {}
+
 void SetPlaceFile(const std::string& path) {
     PlaceFile() = path;
 }

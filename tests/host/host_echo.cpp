@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "platform/host/host.h"
+#include "platform/host/window.h"
 #include "platform/vga/vga.h"
 
 int main() {
+    host::detail::UseWindow();
     vga::SetMode(18);
     for (;;) {
         const host::Event e = host::WaitEvent();
