@@ -82,6 +82,8 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 capture=$build/viewer.png
 script=$build/viewer.keys
-printf '# Show the document, then stop.\nsnap %s\n' "$capture" > "$script"
-PAGELOT_HOST=headless PAGELOT_KEYS=$script PAGELOT_CAPTURE=$capture ./PAGELOTD.EXE "$document" || true
+printf '# Show the document, then leave through Exit.\nsnap %s\nkey ALT-X\ntext y\n' "$capture" > "$script"
+status=0
+PAGELOT_HOST=headless PAGELOT_KEYS=$script PAGELOT_CAPTURE= ./PAGELOTD.EXE "$document" || status=$?
 echo "Screen written to $capture"
+exit $status
