@@ -54,8 +54,11 @@ if [ "$sample" = install ]; then
         echo "Running A:\\INSTALL.EXE in a window."
         exec ./INSTALL.EXE
     fi
+    # Its first screen, then Esc leaves it (status 3, nothing installed).
     capture=$build/install.png
-    PAGELOT_HOST=headless PAGELOT_KEYS=/dev/null PAGELOT_CAPTURE=$capture ./INSTALL.EXE || true
+    script=$build/install-show.keys
+    printf '# Show the first screen, then leave.\nsnap %s\nkey ESC\n' "$capture" > "$script"
+    PAGELOT_HOST=headless PAGELOT_KEYS=$script PAGELOT_CAPTURE= ./INSTALL.EXE || true
     echo "Screen written to $capture"
     exit 0
 fi
