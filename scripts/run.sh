@@ -58,7 +58,12 @@ if [ "$sample" = install ]; then
     capture=$build/install.png
     script=$build/install-show.keys
     printf '# Show the first screen, then leave.\nsnap %s\nkey ESC\n' "$capture" > "$script"
+    rm -f "$capture"
     PAGELOT_HOST=headless PAGELOT_KEYS=$script PAGELOT_CAPTURE= ./INSTALL.EXE || true
+    if [ ! -f "$capture" ]; then
+        echo "The installer ended before it showed a screen" >&2
+        exit 1
+    fi
     echo "Screen written to $capture"
     exit 0
 fi
@@ -86,7 +91,12 @@ fi
 capture=$build/viewer.png
 script=$build/viewer.keys
 printf '# Show the document, then leave through Exit.\nsnap %s\nkey ALT-X\ntext y\n' "$capture" > "$script"
+rm -f "$capture"
 status=0
 PAGELOT_HOST=headless PAGELOT_KEYS=$script PAGELOT_CAPTURE= ./PAGELOTD.EXE "$document" || status=$?
-echo "Screen written to $capture"
+if [ -f "$capture" ]; then
+    echo "Screen written to $capture"
+else
+    echo "The viewer ended (status $status) before it showed a screen" >&2
+fi
 exit $status
