@@ -8,6 +8,8 @@
 //   f = 3: per 6-bit group, the set bits of its two 3-bit halves, left half in the high nibble;
 //   f = 4: per byte, the set bits of its two nibbles, left nibble in the high nibble;
 //   f = 6 and above: the set bits of the byte (of a 6-bit group for f = 6).
+#include <cstring>
+
 #include "src/display/kdxdisp_int.h"
 
 namespace {
@@ -53,6 +55,19 @@ void Count2(const std::uint8_t* t, const std::uint8_t* src, std::uint16_t wOut, 
 void Count3(const std::uint8_t* t, const std::uint8_t* src, std::uint16_t wOut, std::uint8_t* acc) {
     const int n = (wOut + 7) / 8;
     for (int i = 0; i < n; ++i, src += 3, acc += 8) {
+        // Two white groups (six zero bytes) are passed over with one test.
+        if (i + 2 <= n) {
+            std::uint32_t head;
+            std::uint16_t tail;
+            std::memcpy(&head, src, 4);
+            std::memcpy(&tail, src + 4, 2);
+            if ((head | tail) == 0) {
+                ++i;
+                src += 3;
+                acc += 8;
+                continue;
+            }
+        }
         const std::uint32_t v = Load<3>(src);
         if (v == 0) {
             continue;
