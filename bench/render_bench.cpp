@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/g4tiff.h"
 #include "bench/process.h"
 
 namespace {
@@ -33,31 +34,11 @@ std::string PbmToG4(const fs::path& pbm, const fs::path& tiff, int dpi) {
         return pbm.string() + " is not a raw PBM";
     }
     const int stride = (w + 7) / 8;
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
-    TIFF* tif = TIFFOpen(tiff.c_str(), "w");
-    if (tif == nullptr) {
-        return "cannot write " + tiff.string();
+    std::vector<std::uint8_t> bits(static_cast<std::size_t>(stride) * h);
+    if (!in.read(reinterpret_cast<char*>(bits.data()), static_cast<std::streamsize>(bits.size()))) {
+        return "cannot convert " + pbm.string();
     }
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(dpi));
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(dpi));
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    for (int y = 0; y < h; ++y) {
-        in.read(reinterpret_cast<char*>(row.data()), stride);
-        if (!in || TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y)) < 0) {
-            TIFFClose(tif);
-            return "cannot convert " + pbm.string();
-        }
-    }
-    TIFFClose(tif);
-    return "";
+    return benchtiff::WriteG4Tiff(tiff.string(), w, h, stride, bits, dpi);
 }
 
 struct Best {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/g4tiff.h"
 #include "bench/ratio.h"
 #include "platform/dos/program.h"
 #include "platform/vga/vga.h"
@@ -99,26 +100,9 @@ std::string MakeTiff(const std::string& docName, const std::string& path, int* w
             }
         }
     }
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (tif == nullptr) {
-        return "cannot write " + path;
+    if (std::string problem = benchtiff::WriteG4Tiff(path, w, h, stride, bits); !problem.empty()) {
+        return problem;
     }
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
-    for (int y = 0; y < h; ++y) {
-        if (TIFFWriteScanline(tif, bits.data() + static_cast<std::size_t>(y) * stride,
-                              static_cast<std::uint32_t>(y)) < 0) {
-            TIFFClose(tif);
-            return "libtiff refused a row";
-        }
-    }
-    TIFFClose(tif);
     *width = w;
     *height = h;
     return "";
