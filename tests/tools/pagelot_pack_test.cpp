@@ -259,7 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NegativeFreeBlock", {"pack", "OUT", "--free-block", "-5", "@"}, "--free-block needs"},
         BadCase{"MissingImage", {"pack", "OUT", "nowhere.png"}, "nowhere.png: cannot open"},
         BadCase{"MissingNoteImage", {"pack", "OUT", "--note", "2:0,0,20,20:nowhere.pbm", "@"}, "nowhere.pbm"},
-        BadCase{"OutputFolderMissing", {"pack", "no/such/folder/out.pgl", "@"}, "cannot create"}),
+        BadCase{"OutputFolderMissing",
+                {"pack", "no/such/folder/out.pgl", "@"},
+                "cannot write no/such/folder/out.pgl: the folder no/such/folder does not exist"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PagelotRun, ImagesThatAreNotImagesAreRefused) {
@@ -423,7 +425,8 @@ TEST_F(PagelotRun, AWriteThatFailsHalfwayLeavesNoFile) {
     tools_test::WritePbm(Path("page.pbm"), noisy);
     Result run = Pagelot({"pack", Path("out.pgl"), Path("page.pbm")}, "trap '' XFSZ; ulimit -f 1; exec ");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("cannot write " + Path("out.pgl") + ": the file is larger"), std::string::npos)
+        << run.err;
     EXPECT_EQ(Leftovers({"page.pbm"}), std::vector<std::string>{});
 }
 
