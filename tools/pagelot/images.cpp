@@ -5,6 +5,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -338,6 +339,101 @@ const char* OrientationName(int orientation) {
     return kNames[orientation];
 }
 
+// Gray and RGB images of 8 or 16 bits, with or without alpha, sample for sample as stored (strips or
+// tiles, one plane or several). libtiff's RGBA reader would do, but it multiplies the colour by an
+// unassociated alpha for RGB and not for gray, and keeps only 8 bits.
+std::string ReadTiffSamples(TIFF* tif, std::uint32_t width, std::uint32_t height, int colours, int bits,
+                            std::uint16_t photometric, LuminancePlane& plane) {
+    std::uint16_t samples = 1;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraTypes = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    const bool alpha = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) == 1 &&
+                       extraCount >= 1 && samples > colours &&
+                       (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
+    const bool premultiplied = alpha && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+    const int channels = colours + (alpha ? 1 : 0);
+    const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const std::size_t bytes = static_cast<std::size_t>(bits / 8);
+    const std::size_t pixelBytes = samples * bytes;
+    // The data comes in pieces: tiles, or strips of whole rows. Each piece is decoded once, a band of
+    // the piece's height at a time (decoding row by row would decode a strip again for every row
+    // when the planes are separate).
+    std::uint32_t pieceWidth = width;
+    std::uint32_t pieceRows = height;
+    if (tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &pieceWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &pieceRows);
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &pieceRows);
+    }
+    if (pieceWidth == 0 || pieceRows == 0) {
+        return "the TIFF's tiles or strips have no size";
+    }
+    const std::uint32_t bandRows = std::min(pieceRows, height);
+    const std::size_t perPixel = separate ? bytes : pixelBytes;
+    const tmsize_t pieceSize = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    if (pieceSize <= 0) {
+        return "the TIFF's tiles or strips have no size";
+    }
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(pieceSize));
+    std::vector<std::uint8_t> band(static_cast<std::size_t>(width) * pixelBytes * bandRows);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * channels * bytes);
+    plane = LuminancePlane(static_cast<int>(width), static_cast<int>(height));
+    const unsigned max = bits == 16 ? 0xFFFF : 0xFF;
+    for (std::uint32_t y0 = 0; y0 < height; y0 += bandRows) {
+        const std::uint32_t rows = std::min(bandRows, height - y0);
+        for (std::uint16_t sample = 0; sample < (separate ? samples : 1); ++sample) {
+            for (std::uint32_t x0 = 0; x0 < width; x0 += pieceWidth) {
+                const std::uint32_t columns = std::min(pieceWidth, width - x0);
+                const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, sample),
+                                                                 piece.data(), pieceSize)
+                                           : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, sample),
+                                                                  piece.data(), pieceSize);
+                const std::size_t needed =
+                    (static_cast<std::size_t>(rows - 1) * (tiled ? pieceWidth : width) + columns) * perPixel;
+                if (got < 0 || static_cast<std::size_t>(got) < needed || !g_tiffError.empty()) {
+                    return "the TIFF data cannot be read at row " + std::to_string(y0) + " (" +
+                           (g_tiffError.empty() ? std::string("it ends early") : g_tiffError) + ")";
+                }
+                for (std::uint32_t r = 0; r < rows; ++r) {
+                    for (std::uint32_t c = 0; c < columns; ++c) {
+                        const std::uint8_t* from =
+                            piece.data() + (static_cast<std::size_t>(r) * pieceWidth + c) * perPixel;
+                        std::uint8_t* to = band.data() +
+                                           (static_cast<std::size_t>(r) * width + x0 + c) * pixelBytes +
+                                           (separate ? sample * bytes : 0);
+                        std::memcpy(to, from, perPixel);
+                    }
+                }
+            }
+        }
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint8_t* pixels = band.data() + static_cast<std::size_t>(r) * width * pixelBytes;
+            for (std::uint32_t x = 0; x < width; ++x) {
+                std::uint8_t* out = row.data() + static_cast<std::size_t>(x) * channels * bytes;
+                std::memcpy(out, pixels + x * pixelBytes, channels * bytes);
+                if (photometric == PHOTOMETRIC_MINISWHITE) {
+                    if (bits == 16) {
+                        std::uint16_t v;
+                        std::memcpy(&v, out, 2);
+                        v = static_cast<std::uint16_t>(max - v);
+                        std::memcpy(out, &v, 2);
+                    } else {
+                        out[0] = static_cast<std::uint8_t>(max - out[0]);
+                    }
+                }
+            }
+            RowToLuminance(row.data(), static_cast<int>(width), channels, bits,
+                           plane.Row(static_cast<int>(y0 + r)), premultiplied);
+        }
+    }
+    return "";
+}
+
 // Reads the image of the TIFF's current directory as it is stored, row 0 first: a one-bit image into
 // bilevel, anything else into plane.
 std::string ReadTiffStored(TIFF* tif, std::uint32_t width, std::uint32_t height, Bitmap& bilevel,
@@ -375,9 +471,17 @@ std::string ReadTiffStored(TIFF* tif, std::uint32_t width, std::uint32_t height,
         bilevel = std::move(bitmap);
         return "";
     }
-    // Everything else through libtiff's RGBA reader (palettes, YCbCr, CMYK, 16-bit samples, tiles),
-    // which hands out 8-bit samples with the colour already multiplied by alpha. The orientation has
-    // been set to the stored one, so the rows come as stored.
+    std::uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    const int colours = photometric == PHOTOMETRIC_RGB                                                   ? 3
+                        : photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ? 1
+                                                                                                         : 0;
+    if (colours != 0 && (bits == 8 || bits == 16) && format == SAMPLEFORMAT_UINT && samples >= colours) {
+        return ReadTiffSamples(tif, width, height, colours, bits, photometric, plane);
+    }
+    // Everything else through libtiff's RGBA reader (palettes, YCbCr, CMYK, small grays), which hands
+    // out 8-bit samples with the colour already multiplied by alpha. The orientation has been set to
+    // the stored one, so the rows come as stored.
     std::unique_ptr<std::uint32_t[]> pixels(new std::uint32_t[static_cast<std::size_t>(width) * height]);
     if (!TIFFReadRGBAImageOriented(tif, width, height, pixels.get(), ORIENTATION_TOPLEFT, 1) ||
         !g_tiffError.empty()) {

@@ -21,10 +21,12 @@ std::uint16_t Luminance(unsigned red, unsigned green, unsigned blue, unsigned al
         composed = weighted * alpha + 1000ull * max * (max - alpha);
         full = 1000ull * max * max;
     }
-    return static_cast<std::uint16_t>((composed * 65535 + full / 2) / full);
+    // Associated alpha smaller than its colour is damaged data: it counts as white.
+    return static_cast<std::uint16_t>((std::min(composed, full) * 65535 + full / 2) / full);
 }
 
-void RowToLuminance(const std::uint8_t* samples, int width, int channels, int bits, std::uint16_t* out) {
+void RowToLuminance(const std::uint8_t* samples, int width, int channels, int bits, std::uint16_t* out,
+                    bool premultiplied) {
     const unsigned max = bits == 16 ? 65535 : 255;
     const bool alpha = channels == 2 || channels == 4;
     const bool colour = channels >= 3;
@@ -40,7 +42,8 @@ void RowToLuminance(const std::uint8_t* samples, int width, int channels, int bi
             }
         }
         const unsigned a = alpha ? s[channels - 1] : max;
-        out[x] = colour ? Luminance(s[0], s[1], s[2], a, max) : Luminance(s[0], s[0], s[0], a, max);
+        out[x] = colour ? Luminance(s[0], s[1], s[2], a, max, premultiplied)
+                        : Luminance(s[0], s[0], s[0], a, max, premultiplied);
     }
 }
 

@@ -40,7 +40,8 @@ std::uint16_t Luminance(unsigned red, unsigned green, unsigned blue, unsigned al
 
 // A row of interleaved samples (1 gray, 2 gray and alpha, 3 RGB, 4 RGB and alpha; 8 or 16 bits in the
 // machine's byte order) into luminance.
-void RowToLuminance(const std::uint8_t* samples, int width, int channels, int bits, std::uint16_t* out);
+void RowToLuminance(const std::uint8_t* samples, int width, int channels, int bits, std::uint16_t* out,
+                    bool premultiplied = false);
 
 kdxwrite::Bitmap MakeBitonal(const LuminancePlane& plane, const Tones& tones);
 
