@@ -426,7 +426,7 @@ TEST_P(GrayAndColour, EveryDepthAndChunkIsThresholdedAtTheSameLuminance) {
     const ToneCase& c = GetParam();
     const std::string image = Path(c.file);
     const std::vector<Stored> stored = c.write(image);
-    for (int threshold : {30, 50, 70}) {
+    for (int threshold : {50, 30, 70}) {
         std::vector<std::string> args{"pack", Path("out.pgl"), image};
         if (threshold != 50) {
             args.insert(args.begin() + 1, {"--threshold", std::to_string(threshold)});
