@@ -94,37 +94,21 @@ Bitmap MakeBitonal(const LuminancePlane& plane, const Tones& tones) {
 
 namespace {
 
-// Calls put(visualX, visualY, storedX, storedY) for every pixel of a stored w x h image.
+// Calls put(visualX, visualY, storedX, storedY) for every pixel of a stored w x h image. Orientations
+// 5 to 8 exchange rows and columns; then 2, 3, 6 and 7 mirror left to right, 3, 4, 7 and 8 top to
+// bottom.
 template <typename Put>
 void ForEachOriented(int w, int h, int orientation, Put put) {
+    const bool exchange = orientation >= 5 && orientation <= 8;
+    const bool mirrorX = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
+    const bool mirrorY = orientation == 3 || orientation == 4 || orientation == 7 || orientation == 8;
+    const int shownW = exchange ? h : w;
+    const int shownH = exchange ? w : h;
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            switch (orientation) {
-                case 2:
-                    put(w - 1 - x, y, x, y);
-                    break;
-                case 3:
-                    put(w - 1 - x, h - 1 - y, x, y);
-                    break;
-                case 4:
-                    put(x, h - 1 - y, x, y);
-                    break;
-                case 5:
-                    put(y, x, x, y);
-                    break;
-                case 6:
-                    put(h - 1 - y, x, x, y);
-                    break;
-                case 7:
-                    put(h - 1 - y, w - 1 - x, x, y);
-                    break;
-                case 8:
-                    put(y, w - 1 - x, x, y);
-                    break;
-                default:
-                    put(x, y, x, y);
-                    break;
-            }
+            const int vx = exchange ? y : x;
+            const int vy = exchange ? x : y;
+            put(mirrorX ? shownW - 1 - vx : vx, mirrorY ? shownH - 1 - vy : vy, x, y);
         }
     }
 }
