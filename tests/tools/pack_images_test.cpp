@@ -447,6 +447,21 @@ std::function<std::vector<Stored>(const std::string&)> Tiff(std::vector<Pixel> p
     return [=](const std::string& path) { return WriteTiffFile(path, pixels, spec); };
 }
 
+// A PNG written as above, then made into a netpbm file by netpbm's own programs (`pngtopnm | ...`).
+std::function<std::vector<Stored>(const std::string&)> Netpbm(std::vector<Pixel> pixels, int colourType,
+                                                              int bits, std::string pipeline) {
+    return [=](const std::string& path) {
+        PngSpec spec;
+        spec.colourType = colourType;
+        spec.bits = bits;
+        std::vector<Stored> stored = WritePngFile(path + ".png", pixels, spec);
+        const std::string command =
+            "pngtopnm " + tools_test::Quote(path + ".png") + pipeline + " > " + tools_test::Quote(path);
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return stored;
+    };
+}
+
 PngSpec PngOf(int colourType, int bits) {
     PngSpec spec;
     spec.colourType = colourType;
@@ -546,6 +561,20 @@ INSTANTIATE_TEST_SUITE_P(
                       TiffOf(PHOTOMETRIC_RGB, 16, 3, EXTRASAMPLE_UNASSALPHA)),
                  "rgba.tif"},
         ToneCase{"Palette", Tiff(Join(Grays(), Colours()), TiffOf(PHOTOMETRIC_PALETTE, 8, 1)), "p.tif"}),
+    [](const ::testing::TestParamInfo<ToneCase>& info) { return std::string(info.param.name); });
+
+// Netpbm's conversions keep the samples (a new maxval rescales them by less than 0.001 of full scale).
+INSTANTIATE_TEST_SUITE_P(
+    Netpbm, GrayAndColour,
+    ::testing::Values(
+        ToneCase{"RawGray8", Netpbm(Grays(), PNG_COLOR_TYPE_GRAY, 8, ""), "g.pgm"},
+        ToneCase{"RawGray16", Netpbm(Grays(), PNG_COLOR_TYPE_GRAY, 16, ""), "g.pgm"},
+        ToneCase{"PlainGrayMaxval1000",
+                 Netpbm(Grays(), PNG_COLOR_TYPE_GRAY, 8, " | pamdepth 1000 | pnmtoplainpnm"), "g.pgm"},
+        ToneCase{"RawColour8", Netpbm(Join(Grays(), Colours()), PNG_COLOR_TYPE_RGB, 8, ""), "c.ppm"},
+        ToneCase{"RawColour16", Netpbm(Join(Grays(), Colours()), PNG_COLOR_TYPE_RGB, 16, ""), "c.ppm"},
+        ToneCase{"PlainColour", Netpbm(Join(Grays(), Colours()), PNG_COLOR_TYPE_RGB, 8, " | pnmtoplainpnm"),
+                 "c.ppm"}),
     [](const ::testing::TestParamInfo<ToneCase>& info) { return std::string(info.param.name); });
 
 // --- dithering -------------------------------------------------------------------------------------
@@ -996,14 +1025,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, Orientation, ::testing::ValuesIn(OrientationCase
 
 // --- several images in one file ------------------------------------------------------------------------
 
-TEST_F(PagelotRun, EveryImageOfAPbmFileIsAPage) {
-    // Raw, plain and raw again, one after the other as netpbm writes a stream of images.
-    const std::vector<Bitmap> images{Noise(21, 9, 1), Noise(8, 5, 2), Noise(70, 12, 3)};
+TEST_F(PagelotRun, EveryImageOfANetpbmFileIsAPage) {
+    // Raw, plain and raw again, then a gray image, one after the other as netpbm writes a stream of
+    // images.
+    const std::vector<Bitmap> images{Noise(21, 9, 1), Noise(8, 5, 2), Noise(70, 12, 3), Noise(30, 6, 4)};
     {
         std::ofstream out(Path("three.pbm"), std::ios::binary);
         for (std::size_t i = 0; i < images.size(); ++i) {
             const Bitmap& image = images[i];
-            if (i == 1) {
+            if (i == 3) {
+                out << "P5\n" << image.width << " " << image.height << "\n255\n";
+                for (int y = 0; y < image.height; ++y) {
+                    for (int x = 0; x < image.width; ++x) {
+                        out.put(static_cast<char>(image.Get(x, y) ? 40 : 220));
+                    }
+                }
+            } else if (i == 1) {
                 out << "P1\n" << image.width << " " << image.height << "\n";
                 for (int y = 0; y < image.height; ++y) {
                     for (int x = 0; x < image.width; ++x) {
@@ -1021,7 +1058,7 @@ TEST_F(PagelotRun, EveryImageOfAPbmFileIsAPage) {
     }
     Result run = Pagelot({"pack", "--verbose", Path("out.pgl"), Path("three.pbm")});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("3 page(s)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("4 page(s)"), std::string::npos) << run.out;
     for (std::size_t i = 0; i < images.size(); ++i) {
         EXPECT_EQ(tools_test::PageStream(Path("out.pgl"), static_cast<int>(i)),
                   kdxwrite::EncodeRowRecords(images[i]).bytes)
@@ -1031,7 +1068,7 @@ TEST_F(PagelotRun, EveryImageOfAPbmFileIsAPage) {
     std::ofstream(Path("three.pbm"), std::ios::binary | std::ios::app) << "JUNK";
     run = Pagelot({"pack", Path("bad.pgl"), Path("three.pbm")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("after image 3 the file holds something other than another PBM image"),
+    EXPECT_NE(run.err.find("after image 4 the file holds something other than another PBM, PGM or PPM image"),
               std::string::npos)
         << run.err;
     EXPECT_FALSE(fs::exists(Path("bad.pgl")));

@@ -35,81 +35,128 @@ bool SizeAccepted(unsigned long width, unsigned long height) {
            height <= 0xFFFF;
 }
 
-// --- PBM -------------------------------------------------------------------------------------------
+// --- PBM, PGM, PPM ---------------------------------------------------------------------------------
 
-// Netpbm files may hold several images one after the other; each is a page.
-class PbmReader {
+bool IsNetpbmMagic(const unsigned char* p) {
+    return p[0] == 'P' && p[1] >= '1' && p[1] <= '6';
+}
+
+// Netpbm files (one-bit P1 and P4, gray P2 and P5, colour P3 and P6) may hold several images one
+// after the other, as netpbm's programs and scanimage write them; each is a page.
+class NetpbmReader {
   public:
-    explicit PbmReader(std::vector<unsigned char> data) : data_(std::move(data)) {}
+    NetpbmReader(std::vector<unsigned char> data, const Tones& tones)
+        : data_(std::move(data)), tones_(tones) {}
 
     std::string Read(bool firstOnly, std::vector<PageImage>& out) {
         for (int number = 1;; ++number) {
             PageImage page;
             page.number = number;
-            page.resolution.from = "none in a PBM";
-            std::string problem = ReadOne(page.bitmap);
+            std::string problem = ReadOne(page);
             if (!problem.empty()) {
                 return number == 1 ? problem : "image " + std::to_string(number) + ": " + problem;
             }
             out.push_back(std::move(page));
             // What follows the last image may be white space (or zero bytes); anything else must be
-            // another PBM image.
+            // another image.
             while (pos_ < data_.size() && (std::isspace(data_[pos_]) || data_[pos_] == 0)) {
                 ++pos_;
             }
             if (firstOnly || pos_ >= data_.size()) {
                 return "";
             }
-            if (data_.size() - pos_ < 2 || data_[pos_] != 'P' ||
-                (data_[pos_ + 1] != '1' && data_[pos_ + 1] != '4')) {
+            if (data_.size() - pos_ < 2 || !IsNetpbmMagic(data_.data() + pos_)) {
                 return "after image " + std::to_string(number) +
-                       " the file holds something other than another PBM image";
+                       " the file holds something other than another PBM, PGM or PPM image";
             }
         }
     }
 
   private:
-    std::string ReadOne(Bitmap& out) {
-        bool plain = data_[pos_ + 1] == '1';
+    std::string ReadOne(PageImage& page) {
+        const char kind = static_cast<char>(data_[pos_ + 1]);
+        const bool plain = kind <= '3';
+        const bool bitmap = kind == '1' || kind == '4';
+        const int channels = kind == '3' || kind == '6' ? 3 : 1;
+        const char* name = bitmap ? "PBM" : channels == 1 ? "PGM" : "PPM";
+        page.resolution.from = std::string("none in a ") + name;
         pos_ += 2;
         long width = 0;
         long height = 0;
+        long maxval = 1;
         if (!Number(width) || !Number(height) || width < 1 || height < 1 || width > 0xFFFF ||
             height > 0xFFFF) {
-            return "the PBM header does not give a size of 1 to 65535 pixels each way";
+            return std::string("the ") + name + " header does not give a size of 1 to 65535 pixels each way";
+        }
+        if (!bitmap && (!Number(maxval) || maxval < 1 || maxval > 0xFFFF)) {
+            return std::string("the ") + name + " header does not give a maximum sample value of 1 to 65535";
         }
         // Check that the data can hold the pixels before taking memory for them.
-        const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-        const std::size_t needed = plain ? pixels : static_cast<std::size_t>((width + 7) / 8) * height;
+        const std::size_t samples =
+            static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * channels;
+        const std::size_t sampleBytes = maxval > 255 ? 2 : 1;
+        const std::size_t needed = plain    ? samples
+                                   : bitmap ? static_cast<std::size_t>((width + 7) / 8) * height
+                                            : samples * sampleBytes;
         if (data_.size() - pos_ < needed) {
-            return "the PBM data ends early";
+            return std::string("the ") + name + " data ends early";
         }
-        Bitmap image(static_cast<int>(width), static_cast<int>(height));
-        if (plain) {
-            for (int y = 0; y < image.height; ++y) {
-                for (int x = 0; x < image.width; ++x) {
-                    SkipSpace();
-                    if (pos_ >= data_.size() || (data_[pos_] != '0' && data_[pos_] != '1')) {
-                        return "the PBM data ends early or holds something other than 0 and 1";
-                    }
-                    image.Set(x, y, data_[pos_++] == '1');
-                }
-            }
-        } else {
+        if (!plain) {
             // Exactly one whitespace byte separates the header from the raw rows.
             if (pos_ >= data_.size() || !std::isspace(data_[pos_])) {
-                return "the PBM header is not followed by its data";
+                return std::string("the ") + name + " header is not followed by its data";
             }
             ++pos_;
-            std::size_t bytes = image.bits.size();
-            if (data_.size() - pos_ < bytes) {
-                return "the PBM data ends early";
+            if (data_.size() - pos_ < needed) {
+                return std::string("the ") + name + " data ends early";
             }
-            std::memcpy(image.bits.data(), data_.data() + pos_, bytes);
-            pos_ += bytes;
-            image.ClearPadding();
         }
-        out = std::move(image);
+        if (bitmap) {
+            Bitmap image(static_cast<int>(width), static_cast<int>(height));
+            if (plain) {
+                for (int y = 0; y < image.height; ++y) {
+                    for (int x = 0; x < image.width; ++x) {
+                        SkipSpace();
+                        if (pos_ >= data_.size() || (data_[pos_] != '0' && data_[pos_] != '1')) {
+                            return "the PBM data ends early or holds something other than 0 and 1";
+                        }
+                        image.Set(x, y, data_[pos_++] == '1');
+                    }
+                }
+            } else {
+                std::memcpy(image.bits.data(), data_.data() + pos_, image.bits.size());
+                pos_ += image.bits.size();
+                image.ClearPadding();
+            }
+            page.bitmap = std::move(image);
+            return "";
+        }
+        // Samples from 0 to maxval, scaled to 16 bits for the luminance.
+        LuminancePlane plane(static_cast<int>(width), static_cast<int>(height));
+        std::vector<std::uint16_t> row(static_cast<std::size_t>(width) * channels);
+        for (int y = 0; y < plane.height; ++y) {
+            for (std::uint16_t& sample : row) {
+                long value = 0;
+                if (plain) {
+                    if (!Number(value)) {
+                        return std::string("the ") + name +
+                               " data ends early or holds something other than numbers";
+                    }
+                } else if (sampleBytes == 2) {
+                    value = data_[pos_] << 8 | data_[pos_ + 1];
+                    pos_ += 2;
+                } else {
+                    value = data_[pos_++];
+                }
+                if (value > maxval) {
+                    return std::string("the ") + name + " data holds a sample above its maximum value";
+                }
+                sample = static_cast<std::uint16_t>((value * 65535 + maxval / 2) / maxval);
+            }
+            RowToLuminance(reinterpret_cast<const std::uint8_t*>(row.data()), plane.width, channels, 16,
+                           plane.Row(y));
+        }
+        page.bitmap = MakeBitonal(plane, tones_);
         return "";
     }
     void SkipSpace() {
@@ -136,6 +183,7 @@ class PbmReader {
     }
 
     std::vector<unsigned char> data_;
+    Tones tones_;
     std::size_t pos_ = 0;
 };
 
@@ -613,13 +661,13 @@ std::string ReadPageImages(const std::string& path, const Tones& tones, bool fir
         return ReadTiff(path, tones, firstOnly, out, remarks);
     }
     static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (data.size() >= 2 && data[0] == 'P' && (data[1] == '1' || data[1] == '4')) {
-        return PbmReader(std::move(data)).Read(firstOnly, out);
+    if (data.size() >= 2 && IsNetpbmMagic(data.data())) {
+        return NetpbmReader(std::move(data), tones).Read(firstOnly, out);
     }
     if (data.size() >= 8 && std::memcmp(data.data(), kPng, 8) == 0) {
         return ReadPng(path, tones, out);
     }
-    return "not a PBM (P1, P4), PNG or TIFF image";
+    return "not a PBM, PGM, PPM, PNG or TIFF image";
 }
 
 }  // namespace pagelot

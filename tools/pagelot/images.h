@@ -1,5 +1,5 @@
-// Page images for `pagelot pack`: PBM (P1, P4; every image of the file), PNG (any colour type and
-// depth, through libpng) and TIFF (through libtiff, Group 4 included; every full-resolution image,
+// Page images for `pagelot pack`: PBM, PGM and PPM (plain and raw; every image of the file), PNG (any
+// colour type and depth, through libpng) and TIFF (through libtiff, Group 4 included; every full-resolution image,
 // turned as its Orientation tag says). What is not one-bit becomes black and white by luminance
 // (tones.h). Each image comes with the resolution it gives, if any.
 #pragma once
@@ -30,7 +30,7 @@ struct PageImage {
 
 // Reads every image of the file, or with first_only its first one (a note's image). remarks gets a
 // line for what --verbose tells (images turned, thumbnails skipped). Returns "" or a one-line reason
-// ("not a PBM, PNG or TIFF image").
+// ("not a PBM, PGM, PPM, PNG or TIFF image").
 std::string ReadPageImages(const std::string& path, const Tones& tones, bool firstOnly,
                            std::vector<PageImage>& out, std::vector<std::string>& remarks);
 

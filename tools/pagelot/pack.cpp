@@ -22,8 +22,9 @@ constexpr std::string_view kName = "pack";
 constexpr std::string_view kUsage =
     R"(Usage: pagelot pack [OPTIONS] OUT.pgl [PAGE OPTIONS] PAGE [[PAGE OPTIONS] PAGE]...
 
-Writes a KDX document with one page for each PAGE image (PBM P1/P4, PNG or TIFF, Group 4 included);
-a file with several images (a TIFF's pages, PBM images one after another) gives a page for each, all
+Writes a KDX document with one page for each PAGE image (PBM, PGM or PPM, PNG, or TIFF, Group 4
+included); a file with several images (a TIFF's pages, netpbm images one after another) gives a page
+for each, all
 with the PAGE's options, its notes on the first; TIFF thumbnails are skipped. TIFF pages are turned as
 their Orientation tag says. The file is written under a temporary name in the folder of OUT.pgl and
 renamed when complete; on any failure OUT.pgl is left as it was.
