@@ -647,6 +647,9 @@ TEST_F(PagelotRun, ThresholdAndDitherAreInTheHelpAndChecked) {
         EXPECT_EQ(run.status, 1) << bad;
         EXPECT_NE(run.err.find("--threshold needs a percentage from 1 to 99"), std::string::npos) << run.err;
     }
+    run = Pagelot({"pack", "--dither", Path("out.pgl"), "--threshold", "40", Path("page.pbm")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("--threshold and --dither do not go together"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(Path("out.pgl")));
 }
 

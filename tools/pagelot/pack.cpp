@@ -53,7 +53,7 @@ Page options (apply to the PAGE that follows them):
 Document options (anywhere on the line):
   --threshold PERCENT     luminance below PERCENT of white is black (1 to 99, default 50), for every
                           gray or colour image, note images too.
-  --dither                Floyd-Steinberg error diffusion in place of the plain threshold, so that
+  --dither                Floyd-Steinberg error diffusion in place of the threshold, so that
                           photographs and gray areas keep their shades as dot patterns.
   --big-endian            store every number most significant byte first.
   --no-structure-flag     leave out the "G" mark, so that the reader checks the structure at open.
@@ -162,6 +162,7 @@ int Pack(const Args& args) {
     bool verbose = false;
     bool optionsEnded = false;
     Tones tones;
+    bool thresholdGiven = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -186,6 +187,7 @@ int Pack(const Args& args) {
                 if (!value(text) || !ParseNumber(text, tones.threshold, 1, 99)) {
                     return UsageError(kName, "--threshold needs a percentage from 1 to 99");
                 }
+                thresholdGiven = true;
             } else if (arg == "--dither") {
                 tones.dither = true;
             } else if (arg == "--rotate") {
@@ -247,6 +249,11 @@ int Pack(const Args& args) {
     }
     if (!outPath) {
         return UsageError(kName, "no output file given");
+    }
+    if (thresholdGiven && tones.dither) {
+        // Error diffusion keeps each area's shade whatever level it decides at.
+        return UsageError(kName,
+                          "--threshold and --dither do not go together: a dithered page keeps its shades");
     }
     if (pagePaths.empty()) {
         return UsageError(kName, "no page image given");
