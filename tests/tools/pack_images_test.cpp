@@ -945,13 +945,20 @@ Bitmap StoredFor(const Bitmap& page, const Placement& p) {
     return stored;
 }
 
+// Group 4, 8-bit gray (read sample for sample) and palette (read through libtiff's RGBA reader).
+enum class Kind { Bilevel, Gray, Palette };
+
 struct OrientationCase {
     Placement placement;
-    bool gray;  // an 8-bit gray TIFF (libtiff's RGBA reader) rather than a Group 4 one
+    Kind kind;
 };
 
+const char* KindName(Kind kind) {
+    return kind == Kind::Bilevel ? "Bilevel" : kind == Kind::Gray ? "Gray" : "Palette";
+}
+
 void PrintTo(const OrientationCase& c, std::ostream* os) {
-    *os << c.placement.name << (c.gray ? " gray" : " bilevel");
+    *os << c.placement.name << " " << KindName(c.kind);
 }
 
 class Orientation : public PagelotRun, public ::testing::WithParamInterface<OrientationCase> {};
@@ -969,10 +976,18 @@ TEST_P(Orientation, ThePageIsTurnedAsTheTagSays) {
     }
     const Bitmap stored = StoredFor(page, c.placement);
     const std::string tif = Path("turned.tif");
-    if (c.gray) {
+    if (c.kind != Kind::Bilevel) {
         TIFF* t = TIFFOpen(tif.c_str(), "w");
         ASSERT_NE(t, nullptr);
-        BasicTags(t, stored.width, stored.height, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW);
+        const bool palette = c.kind == Kind::Palette;
+        BasicTags(t, stored.width, stored.height, 8, 1,
+                  palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW);
+        std::vector<std::uint16_t> map(256, 0);
+        map[220] = 0xFFFF;
+        map[40] = 0x1111;
+        if (palette) {
+            TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+        }
         TIFFSetField(t, TIFFTAG_ORIENTATION, c.placement.orientation);
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4u);
         for (int y = 0; y < stored.height; ++y) {
@@ -1012,16 +1027,16 @@ TEST_P(Orientation, ThePageIsTurnedAsTheTagSays) {
 std::vector<OrientationCase> OrientationCases() {
     std::vector<OrientationCase> out;
     for (const Placement& p : kPlacements) {
-        out.push_back({p, false});
-        out.push_back({p, true});
+        for (Kind kind : {Kind::Bilevel, Kind::Gray, Kind::Palette}) {
+            out.push_back({p, kind});
+        }
     }
     return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Orientation, ::testing::ValuesIn(OrientationCases()),
                          [](const ::testing::TestParamInfo<OrientationCase>& info) {
-                             return std::string(info.param.placement.name) +
-                                    (info.param.gray ? "Gray" : "Bilevel");
+                             return std::string(info.param.placement.name) + KindName(info.param.kind);
                          });
 
 #endif
