@@ -427,8 +427,13 @@ std::string ReadTiffSamples(TIFF* tif, std::uint32_t width, std::uint32_t height
     if (pieceSize <= 0) {
         return "the TIFF's tiles or strips have no size";
     }
-    std::vector<std::uint8_t> piece(static_cast<std::size_t>(pieceSize));
-    std::vector<std::uint8_t> band(static_cast<std::size_t>(width) * pixelBytes * bandRows);
+    // Not zero-filled, like the plane: a header that promises more than its file holds fails in the
+    // decoder before much of this is touched. Strips of one plane are already the band.
+    const bool direct = !tiled && !separate;
+    std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[static_cast<std::size_t>(pieceSize)]);
+    std::unique_ptr<std::uint8_t[]> band(
+        direct ? nullptr : new std::uint8_t[static_cast<std::size_t>(width) * pixelBytes * bandRows]);
+    const std::uint8_t* bandData = direct ? piece.get() : band.get();
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * channels * bytes);
     plane = LuminancePlane(static_cast<int>(width), static_cast<int>(height));
     const unsigned max = bits == 16 ? 0xFFFF : 0xFF;
@@ -438,20 +443,20 @@ std::string ReadTiffSamples(TIFF* tif, std::uint32_t width, std::uint32_t height
             for (std::uint32_t x0 = 0; x0 < width; x0 += pieceWidth) {
                 const std::uint32_t columns = std::min(pieceWidth, width - x0);
                 const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, sample),
-                                                                 piece.data(), pieceSize)
+                                                                 piece.get(), pieceSize)
                                            : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, sample),
-                                                                  piece.data(), pieceSize);
+                                                                  piece.get(), pieceSize);
                 const std::size_t needed =
                     (static_cast<std::size_t>(rows - 1) * (tiled ? pieceWidth : width) + columns) * perPixel;
                 if (got < 0 || static_cast<std::size_t>(got) < needed || !g_tiffError.empty()) {
                     return "the TIFF data cannot be read at row " + std::to_string(y0) + " (" +
                            (g_tiffError.empty() ? std::string("it ends early") : g_tiffError) + ")";
                 }
-                for (std::uint32_t r = 0; r < rows; ++r) {
+                for (std::uint32_t r = 0; r < rows && !direct; ++r) {
                     for (std::uint32_t c = 0; c < columns; ++c) {
                         const std::uint8_t* from =
-                            piece.data() + (static_cast<std::size_t>(r) * pieceWidth + c) * perPixel;
-                        std::uint8_t* to = band.data() +
+                            piece.get() + (static_cast<std::size_t>(r) * pieceWidth + c) * perPixel;
+                        std::uint8_t* to = band.get() +
                                            (static_cast<std::size_t>(r) * width + x0 + c) * pixelBytes +
                                            (separate ? sample * bytes : 0);
                         std::memcpy(to, from, perPixel);
@@ -460,7 +465,7 @@ std::string ReadTiffSamples(TIFF* tif, std::uint32_t width, std::uint32_t height
             }
         }
         for (std::uint32_t r = 0; r < rows; ++r) {
-            const std::uint8_t* pixels = band.data() + static_cast<std::size_t>(r) * width * pixelBytes;
+            const std::uint8_t* pixels = bandData + static_cast<std::size_t>(r) * width * pixelBytes;
             for (std::uint32_t x = 0; x < width; ++x) {
                 std::uint8_t* out = row.data() + static_cast<std::size_t>(x) * channels * bytes;
                 std::memcpy(out, pixels + x * pixelBytes, channels * bytes);
