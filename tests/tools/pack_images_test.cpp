@@ -734,7 +734,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResolutionCase{"TiffNoUnitSquare", TiffAt(72, 72, RESUNIT_NONE), {}, 200, 200, "no unit", ""},
         ResolutionCase{"TiffNoUnitHalfHeight", TiffAt(2, 1, RESUNIT_NONE), {}, 200, 100, "no unit", ""},
         ResolutionCase{
-            "TiffNone", TiffAt(0, 0, 0), {}, 200, 200, "the default (resolution: none in the TIFF)", ""},
+            "TiffNone", TiffAt(0, 0, 0), {}, 200, 200, "200 x 200 dpi, the default: none in the TIFF", ""},
         ResolutionCase{
             "TiffDoubledRows", TiffAt(600, 300, RESUNIT_INCH), {}, 600, 300, "(pixels per inch)", ""},
         ResolutionCase{"TiffNormalFax",

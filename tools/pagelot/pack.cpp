@@ -25,8 +25,8 @@ constexpr std::string_view kUsage =
 Writes a KDX document with one page for each PAGE image (PBM, PGM or PPM, PNG, or TIFF, Group 4
 included); a file with several images (a TIFF's pages, netpbm images one after another) gives a page
 for each, all with the PAGE's options, its notes on the first; TIFF thumbnails are skipped. TIFF
-pages are turned as their Orientation tag says. The file is written under a temporary name in the folder of OUT.pgl and
-renamed when complete; on any failure OUT.pgl is left as it was.
+pages are turned as their Orientation tag says. The file is written under a temporary name in the
+folder of OUT.pgl and renamed when complete; on any failure OUT.pgl is left as it was.
 
 Each page takes the resolution of its image (TIFF XResolution/YResolution, PNG pHYs; 200 x 200 dpi
 when it has none). Fax pages (204 x 98 and 204 x 196 dpi) are stored as 200 x 100 and 200 x 200 dpi,

@@ -54,7 +54,7 @@ StoredResolution ChooseResolution(const ImageResolution& image,
         return out;
     }
     if (image.x <= 0 || image.y <= 0) {
-        out.how = "the default (resolution: " + image.from + ")";
+        out.how = "200 x 200 dpi, the default: " + image.from;
         return out;
     }
     if (image.proportionsOnly) {
