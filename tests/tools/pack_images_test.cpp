@@ -1096,7 +1096,7 @@ TEST_F(PagelotRun, EveryImageOfANetpbmFileIsAPage) {
 
 #ifdef PAGELOT_HAVE_DISPLAY
 
-TEST_F(PagelotRun, AFailedRenderSaysWhy) {
+TEST_F(PagelotRun, AFailedRenderOrPrintSaysWhy) {
     tools_test::WritePbm(Path("page.pbm"), Noise(30, 20, 4));
     ASSERT_EQ(Pagelot({"pack", Path("one.pgl"), Path("page.pbm")}).status, 0);
     ASSERT_EQ(Pagelot({"pack", Path("two.pgl"), Path("page.pbm"), Path("page.pbm")}).status, 0);
@@ -1112,6 +1112,11 @@ TEST_F(PagelotRun, AFailedRenderSaysWhy) {
          "cannot write " + Path("page.pbm/x.png") + ": " + Path("page.pbm") + " is not a folder\n"},
         {{"render", Path("one.pgl"), "--page", "2", "--out", Path("x.png")}, "the document has 1 page\n"},
         {{"render", Path("two.pgl"), "--page", "3", "--out", Path("x.png")}, "the document has 2 pages\n"},
+        {{"print", Path("one.pgl"), "--printer", "postscript", "--out", Path("nodir/x.ps")},
+         "pagelot print: cannot write " + Path("nodir/x.ps") + ": the folder " + Path("nodir") +
+             " does not exist\n"},
+        {{"print", Path("one.pgl"), "--printer", "postscript", "--pages", "2", "--out", Path("x.ps")},
+         "the document has 1 page\n"},
     };
     if (geteuid() != 0) {
         fs::create_directory(Path("locked"));
@@ -1126,6 +1131,7 @@ TEST_F(PagelotRun, AFailedRenderSaysWhy) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
     EXPECT_FALSE(fs::exists(Path("x.png")));
+    EXPECT_FALSE(fs::exists(Path("x.ps")));
 }
 
 #endif

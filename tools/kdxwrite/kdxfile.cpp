@@ -468,18 +468,15 @@ std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts
     return file;
 }
 
-namespace {
-
-// The reason of a failed file operation in words a user acts on.
-std::string Reason(int error, const std::filesystem::path& folder) {
+std::string WriteFailureReason(int error, const std::string& folder) {
     switch (error) {
         case ENOENT:
-            return "the folder " + folder.string() + " does not exist";
+            return "the folder " + folder + " does not exist";
         case ENOTDIR:
-            return folder.string() + " is not a folder";
+            return folder + " is not a folder";
         case EACCES:
         case EPERM:
-            return "no permission to write in " + folder.string();
+            return "no permission to write in " + folder;
         case ENOSPC:
         case EDQUOT:
             return "the disk is full";
@@ -492,8 +489,6 @@ std::string Reason(int error, const std::filesystem::path& folder) {
     }
 }
 
-}  // namespace
-
 std::string WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     namespace fs = std::filesystem;
     fs::path target(path);
@@ -504,12 +499,12 @@ std::string WriteFileAtomically(const std::string& path, const std::vector<std::
     const std::string failed = "cannot write " + path + ": ";
     int fd = mkstemp(name.data());
     if (fd < 0) {
-        return failed + Reason(errno, folder);
+        return failed + WriteFailureReason(errno, folder.string());
     }
     auto fail = [&](int error) {
         close(fd);
         unlink(name.data());
-        return failed + Reason(error, folder);
+        return failed + WriteFailureReason(error, folder.string());
     };
     mode_t mask = umask(0);
     umask(mask);
@@ -533,12 +528,12 @@ std::string WriteFileAtomically(const std::string& path, const std::vector<std::
     if (close(fd) != 0) {
         const int error = errno;
         unlink(name.data());
-        return failed + Reason(error, folder);
+        return failed + WriteFailureReason(error, folder.string());
     }
     if (rename(name.data(), path.c_str()) != 0) {
         const int error = errno;
         unlink(name.data());
-        return failed + Reason(error, folder);
+        return failed + WriteFailureReason(error, folder.string());
     }
     return "";
 }
