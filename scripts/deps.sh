@@ -6,7 +6,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev libpng-dev libtiff-dev libtiff-tools zlib1g-dev
     ghostscript netpbm console-setup-linux cups cups-client
-    xvfb x11-apps imagemagick
+    xvfb x11-apps imagemagick xdotool openbox
     clang libclang-rt-14-dev
 )
 missing=()

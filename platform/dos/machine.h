@@ -149,12 +149,19 @@ void CloseDeviceTarget(DeviceStream& stream);
 
 // Closes every handle (a machine being replaced, or the program ending).
 void CloseAllHandles();
+// What programs that no longer run left in the share folder: lock files that no open file holds,
+// and the files they made by create unique that nobody has open (called when the machine boots).
+void ClearStaleShareFiles();
 
 // ---- Conventional memory (memory.cpp) --------------------------------------------------------------
 
 // Maps the machine's memory image, laying it out first when the machine is new. "" or an error.
 std::string MapConventionalMemory(Machine& machine);
 void UnmapConventionalMemory(Machine& machine);
+// A program that boots on a machine whose memory holds no program (the one before it ended while its
+// blocks were swapped out) gets its blocks in the free memory, as the command interpreter's EXEC
+// would give them (exec.cpp).
+void ClaimMemoryAtBoot();
 // NAME=value strings of the master environment as they are in memory now.
 std::vector<std::pair<std::string, std::string>> MasterEnvironmentStrings(const Machine& machine);
 

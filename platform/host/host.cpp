@@ -3,20 +3,26 @@
 // PAGELOT_HOST=window shows the screen in a window (the default when DISPLAY or WAYLAND_DISPLAY is
 // set and SDL can open one); PAGELOT_HOST=headless shows nothing. When PAGELOT_KEYS names a key
 // script, the script is the input in both hosts; a headless run without one has no input at all.
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "platform/host/host.h"
+#include "platform/host/link.h"
 #include "platform/host/script.h"
 #include "platform/host/window.h"
+#include "platform/vga/vga.h"
 
 namespace host {
 namespace {
 
-// A program whose window is gone gets ESC for every input it asks for; one that still asks after
-// this many has no way out of its loop, and the run ends.
-constexpr int kEscapesAfterClose = 100;
+volatile std::sig_atomic_t s_endSignal = 0;
+
+void OnEndSignal(int signal) {
+    s_endSignal = signal;
+}
 
 struct Host {
     bool window = false;
@@ -24,8 +30,12 @@ struct Host {
     std::string scriptName;
     int row = 1;
     int col = 1;
-    int escapesAfterClose = 0;
     bool started = false;
+    // A program started on its parent's screen: its end of the link, else -1.
+    int link = -1;
+    std::uint64_t linkShownChanges = ~0ull;
+    bool linkShownGraphics = false;
+    std::chrono::steady_clock::time_point linkShownAt;
 };
 
 [[noreturn]] void EndRun(const std::string& message) {
@@ -35,7 +45,25 @@ struct Host {
     std::exit(99);
 }
 
+// Closing the window, SIGTERM, SIGHUP and SIGINT end the program as its own exit would: exit()
+// runs the program's clean-ups (its atexit functions, the DOS layer closing its files), the capture
+// is written, and the status is 0.
+[[noreturn]] void EndByRequest() {
+    WriteFinalCapture();
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+bool EndRequested(const Host& h) {
+    return s_endSignal != 0 || (h.window && detail::WindowClosed());
+}
+
 void Start(Host& h) {
+    CatchEndSignals();
+    if (const char* link = std::getenv(kLinkVariable); link != nullptr && *link != '\0') {
+        h.link = std::atoi(link);
+        return;
+    }
     const char* kind = std::getenv("PAGELOT_HOST");
     const std::string requested = kind != nullptr ? kind : "";
     const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
@@ -89,25 +117,73 @@ void Track(Host& h, const Event& event) {
     }
 }
 
-Event EscapeAfterClose(Host& h) {
-    if (++h.escapesAfterClose > kEscapesAfterClose) {
-        EndRun("pagelot: the window was closed and the program still asks for input; ending with status 99");
+// The child's frame goes to the parent when the screen changed since it was last sent.
+void LinkPresent(Host& h) {
+    if (vga::ChangeCount() == h.linkShownChanges && vga::InGraphicsMode() == h.linkShownGraphics) {
+        return;
     }
-    return Event{EventKind::kKey, "ESC"};
+    h.linkShownChanges = vga::ChangeCount();
+    h.linkShownGraphics = vga::InGraphicsMode();
+    if (!detail::LinkSendFrame(h.link)) {
+        EndRun("pagelot: the program whose screen this one used has ended; ending with status 99");
+    }
+}
+
+std::optional<Event> LinkInput(Host& h, char request) {
+    // A program that polls during long work polls often: its screen goes at most every 20 ms.
+    const auto now = std::chrono::steady_clock::now();
+    if (request == 'W' || now - h.linkShownAt >= std::chrono::milliseconds(20)) {
+        h.linkShownAt = now;
+        LinkPresent(h);
+    }
+    std::optional<Event> event;
+    if (!detail::LinkRequest(h.link, request, &event)) {
+        EndRun("pagelot: the program whose screen this one used has ended; ending with status 99");
+    }
+    if (event) {
+        Track(h, *event);
+    }
+    return event;
 }
 
 }  // namespace
 
+void CatchEndSignals() {
+    static bool caught = false;
+    if (caught) {
+        return;
+    }
+    caught = true;
+    // A second signal, before the program has reached the point where it can end, ends it at once.
+    struct sigaction action {};
+    action.sa_handler = OnEndSignal;
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        sigaction(signal, &action, nullptr);
+    }
+}
+
 Event WaitEvent() {
     Host& h = TheHost();
-    if (h.window && detail::WindowClosed()) {
-        return EscapeAfterClose(h);
+    if (EndRequested(h)) {
+        EndByRequest();
+    }
+    if (h.link >= 0) {
+        for (;;) {
+            if (std::optional<Event> event = LinkInput(h, 'W')) {
+                return *event;
+            }
+            if (EndRequested(h)) {
+                EndByRequest();
+            }
+        }
     }
     if (h.script) {
         if (h.window) {
             detail::PumpWindow();
-            if (detail::WindowClosed()) {
-                return EscapeAfterClose(h);
+            if (EndRequested(h)) {
+                EndByRequest();
             }
         }
         std::optional<Event> event = h.script->NextForWait(Snap);
@@ -126,9 +202,9 @@ Event WaitEvent() {
         }
         return *event;
     }
-    std::optional<Event> event = detail::NextWindowEvent(true);
+    std::optional<Event> event = detail::NextWindowEvent(true, [] { return s_endSignal != 0; });
     if (!event) {
-        return EscapeAfterClose(h);
+        EndByRequest();
     }
     Track(h, *event);
     return *event;
@@ -136,8 +212,11 @@ Event WaitEvent() {
 
 std::optional<Event> PollEvent() {
     Host& h = TheHost();
-    if (h.window && detail::WindowClosed()) {
-        return EscapeAfterClose(h);
+    if (EndRequested(h)) {
+        EndByRequest();
+    }
+    if (h.link >= 0) {
+        return LinkInput(h, 'P');
     }
     std::optional<Event> event;
     if (h.script) {
@@ -146,15 +225,19 @@ std::optional<Event> PollEvent() {
         }
         event = h.script->NextForPoll();
     } else {
-        event = detail::NextWindowEvent(false);
-        if (!event && detail::WindowClosed()) {
-            return EscapeAfterClose(h);
+        event = detail::NextWindowEvent(false, [] { return s_endSignal != 0; });
+        if (!event && EndRequested(h)) {
+            EndByRequest();
         }
     }
     if (event) {
         Track(h, *event);
     }
     return event;
+}
+
+void KeepWindowPlaceIn(const std::string& path) {
+    detail::SetPlaceFile(path);
 }
 
 void MousePosition(int* row, int* col) {
@@ -165,13 +248,19 @@ void MousePosition(int* row, int* col) {
 
 void Present() {
     Host& h = TheHost();
+    if (h.link >= 0) {
+        LinkPresent(h);
+        return;
+    }
     if (h.window) {
         detail::PresentWindow(false);
     }
 }
 
 void Bell() {
-    if (TheHost().window) {
+    if (Host& h = TheHost(); h.link >= 0) {
+        detail::LinkBell(h.link);
+    } else if (h.window) {
         detail::RingWindowBell();
     }
 }
