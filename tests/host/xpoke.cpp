@@ -49,8 +49,11 @@ Time ServerTime(Display* display) {
 
 Window FindByTitle(Display* display, Window window, const char* title) {
     // SDL gives its windows a UTF-8 WM_NAME, which XFetchName does not return: compare the bytes.
+    // Only a window on the screen counts.
     XTextProperty name{};
-    if (XGetWMName(display, window, &name) != 0 && name.value != nullptr) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable &&
+        XGetWMName(display, window, &name) != 0 && name.value != nullptr) {
         const bool match =
             name.nitems == std::strlen(title) && std::memcmp(name.value, title, name.nitems) == 0;
         XFree(name.value);
