@@ -5,7 +5,7 @@ packages=(
     cmake g++ make pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev libpng-dev libtiff-dev libtiff-tools zlib1g-dev
-    ghostscript console-setup-linux cups cups-client mupdf-tools linux-perf
+    ghostscript netpbm console-setup-linux cups cups-client mupdf-tools linux-perf
     xvfb x11-apps imagemagick xdotool openbox
     clang libclang-rt-14-dev
 )

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "src/engine/kdxpd.h"
+#include "tools/kdxwrite/kdxfile.h"
 #include "tools/pagelot/commands.h"
 
 #ifdef PAGELOT_HAVE_DISPLAY
@@ -188,9 +190,18 @@ class PictureWriter {
         }
     }
 
+    // Why the picture could not be written, in words a user acts on.
+    std::string Problem() const {
+        const fs::path folder = fs::path(path_).parent_path();
+        return "cannot write " + path_ + ": " +
+               kdxwrite::WriteFailureReason(error_ != 0 ? error_ : EIO,
+                                            folder.empty() ? "." : folder.string());
+    }
+
     bool Begin() {
         file_ = std::fopen(temp_.c_str(), "wb");
         if (file_ == nullptr) {
+            error_ = errno;
             return false;
         }
         if (pbm_) {
@@ -240,7 +251,11 @@ class PictureWriter {
                     row_[static_cast<std::size_t>(x) / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
                 }
             }
-            return std::fwrite(row_.data(), 1, row_.size(), file_) == row_.size();
+            if (std::fwrite(row_.data(), 1, row_.size(), file_) != row_.size()) {
+                error_ = errno;
+                return false;
+            }
+            return true;
         }
         std::uint8_t* out = row_.data();
         int x = 0;
@@ -274,10 +289,16 @@ class PictureWriter {
             png_write_end(png_, info_);
         }
         const bool written = std::fflush(file_) == 0 && !std::ferror(file_);
+        if (!written) {
+            error_ = errno;
+        }
         std::fclose(file_);
         file_ = nullptr;
         std::error_code ec;
         if (!written || (fs::rename(temp_, path_, ec), ec)) {
+            if (ec) {
+                error_ = ec.value();
+            }
             return false;
         }
         done_ = true;
@@ -296,6 +317,7 @@ class PictureWriter {
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     std::uint8_t index_[16] = {};
+    int error_ = 0;  // errno of the failure
     std::vector<std::uint8_t> row_;
     bool done_ = false;
 };
@@ -331,7 +353,8 @@ int Render(const Options& o) {
     tagKdxPageInfo pageInfo{};
     KDXPAGE_Init(page.get());
     if (KDXDOC_GetInfo(doc, &docInfo) != 1 || o.page > docInfo.wPageCount) {
-        std::cerr << "pagelot render: the document has " << docInfo.wPageCount << " pages\n";
+        std::cerr << "pagelot render: the document has " << docInfo.wPageCount
+                  << (docInfo.wPageCount == 1 ? " page\n" : " pages\n");
         status = 1;
     } else if (KDXPAGE_Load(doc, static_cast<std::uint16_t>(o.page - 1), 0xFFFF, page.get()) != 1 ||
                KDXPAGE_GetInfo(doc, page.get(), &pageInfo) != 1 || KDXPAGE_Prepare(doc, page.get()) != 1) {
@@ -406,7 +429,7 @@ int Render(const Options& o) {
             }
             if (status == 0) {
                 if (!written || !writer.Finish()) {
-                    std::cerr << "pagelot render: cannot write " << o.output << "\n";
+                    std::cerr << "pagelot render: " << writer.Problem() << "\n";
                     status = 1;
                 } else {
                     std::cout << o.output << ": " << outW << " x " << outH << " pixels, page " << o.page
