@@ -6,6 +6,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev libpng-dev libtiff-dev libtiff-tools zlib1g-dev
     ghostscript console-setup-linux
+    libqpdf-dev qpdf mupdf-tools poppler-utils time
     xvfb x11-apps imagemagick
     clang libclang-rt-14-dev
 )
