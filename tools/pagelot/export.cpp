@@ -215,11 +215,13 @@ void Handle(int sig, void (*handler)(int)) {
 }
 
 void HandleInConverter() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGXFSZ}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT}) {
         Handle(sig, EndOnSignal);
     }
-    // A closed pipe or a full disk shows up as a failed write, reported as such.
+    // A closed pipe, or a file that reaches the size limit, shows up as a failed write, reported as
+    // such.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 // ---- progress -----------------------------------------------------------------------------------
@@ -584,12 +586,7 @@ class Runner {
 
     void Fail(std::size_t task, const std::string& why) {
         ++failed_;
-        std::string text = why;
-        // Later lines of a reason (the reader's reports) are indented under the first.
-        for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 3) {
-            text.replace(at, 1, "\n  ");
-        }
-        bar_.Say(Describe(tasks_[task].input, text));
+        bar_.Say(Describe(tasks_[task].input, why));
         bar_.DocumentDone(opened_.count(static_cast<int>(task)) != 0);
     }
 

@@ -166,6 +166,7 @@ double Resolution(int value, int fallback) {
 struct Damage {
     std::string text;
     std::vector<std::string> warnings;
+    bool resources = false;  // memory or the swap file failed, not the document
 };
 
 Damage SortReports(ReaderSession& session) {
@@ -175,6 +176,8 @@ Damage SortReports(ReaderSession& session) {
         if (r.code == KDXPAGE_STS_NOTETYPE) {
             d.warnings.push_back("a note of a type the viewer does not know is left out");
         } else {
+            d.resources |= r.code == KDXMEM_STS_NOMEMORY || r.code == KDXMEM_STS_SWAPWRITE ||
+                           r.code == KDXMEM_STS_SWAPREAD || r.code == KDXMEM_STS_NOSWAPFILE;
             fatal.push_back(r);
         }
     }
@@ -206,7 +209,7 @@ std::string ExportPage(tagKdxDocument* doc, std::uint16_t index, int count, std:
     PageRelease release{doc, page.get()};
     tagKdxPageInfo info{};
     if (KDXPAGE_GetInfo(doc, page.get(), &info) != 1 || KDXPAGE_Prepare(doc, page.get()) != 1) {
-        return where + "its image cannot be found";
+        return where + "its image cannot be read";
     }
     const int width = page->c.wPixWide_use;
     const int height = page->c.wPixHigh_use;
@@ -378,8 +381,11 @@ Outcome Converter::Convert(const std::string& input, const std::string& output,
     OpenDocument(s.session, input, opened);
     if (opened.result != 1) {
         const Damage d = SortReports(s.session);
-        outcome.kind = opened.result < 0 ? Outcome::kUnreadable : Outcome::kDamaged;
-        outcome.message = opened.result < 0 ? opened.problem : "does not open as a KDX document";
+        outcome.kind = opened.result == KDXDOC_BAD ? Outcome::kDamaged : Outcome::kUnreadable;
+        outcome.message = opened.result < 0 ? opened.problem
+                          : opened.result == KDXDOC_BAD
+                              ? "does not open as a KDX document"
+                              : "does not open: it needs a newer reader, or DOS refused it";
         if (!d.text.empty()) {
             outcome.message += "\n" + d.text;
         }
@@ -437,7 +443,7 @@ Outcome Converter::Convert(const std::string& input, const std::string& output,
     }
     if (!error.empty()) {
         RemovePartialOutput();
-        outcome.kind = damaged ? Outcome::kDamaged : Outcome::kWriteFailed;
+        outcome.kind = damaged && !d.resources ? Outcome::kDamaged : Outcome::kWriteFailed;
         outcome.message = error + (d.text.empty() ? "" : "\n" + d.text);
         return outcome;
     }

@@ -7,7 +7,9 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "tools/kdxwrite/t6encode.h"
@@ -105,11 +107,27 @@ class PdfWriter : public PageWriter {
             info.replaceKey("/CreationDate",
                             QH::newString(QUtil::qpdf_time_to_pdf_time(QUtil::get_current_qpdf_time())));
             pdf_.getTrailer().replaceKey("/Info", info);
-            QPDFWriter writer(pdf_, path_.c_str());
-            writer.setObjectStreamMode(qpdf_o_generate);
-            writer.setCompressStreams(true);
-            writer.setDeterministicID(true);
-            writer.write();
+            // The file is the writer's only through its writes: what stdio still buffers when qpdf is
+            // done fails only at the flush, which qpdf does not look at.
+            std::FILE* file = std::fopen(path_.c_str(), "wb");
+            if (file == nullptr) {
+                return std::string("cannot write the PDF: ") + std::strerror(errno);
+            }
+            try {
+                QPDFWriter writer(pdf_, path_.c_str(), file, false);
+                writer.setObjectStreamMode(qpdf_o_generate);
+                writer.setCompressStreams(true);
+                writer.setDeterministicID(true);
+                writer.write();
+            } catch (...) {
+                std::fclose(file);
+                throw;
+            }
+            const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
+            const int error = errno;
+            if (std::fclose(file) != 0 || !flushed) {
+                return std::string("cannot write the PDF: ") + std::strerror(flushed ? errno : error);
+            }
         } catch (const std::exception& e) {
             return std::string("cannot write the PDF: ") + e.what();
         }
