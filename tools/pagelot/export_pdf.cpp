@@ -12,51 +12,14 @@
 #include <cstring>
 #include <exception>
 
-#include "tools/kdxwrite/t6encode.h"
 #include "tools/pagelot/export.h"
+#include "tools/pagelot/export_g4.h"
 
 namespace pagelot::exporter {
 
 namespace {
 
 using QH = QPDFObjectHandle;
-
-// T.6 coding of whole rows against the row above, the first against a white row, over exactly the
-// image's width, ending with the end-of-facsimile-block code: the stream CCITTFaxDecode reads with
-// K -1.
-class Group4Coder {
-  public:
-    void Start(int width) {
-        width_ = width;
-        bytes_.clear();
-        writer_ = std::make_unique<kdxwrite::BitWriter>(bytes_);
-        reference_.assign(4, width);
-    }
-    void Row(const std::uint8_t* row) {
-        // The writer's change list runs over whole bytes; past the width every pixel is white, so at
-        // most one change lies beyond it, which the exact width drops.
-        kdxwrite::FindChanges(row, width_, changes_);
-        while (!changes_.empty() && changes_.back() >= width_) {
-            changes_.pop_back();
-        }
-        changes_.insert(changes_.end(), 4, width_);
-        kdxwrite::EncodeT6Row(*writer_, reference_, changes_, width_);
-        reference_.swap(changes_);
-    }
-    std::string Finish() {
-        writer_->Put(0x001, 12);
-        writer_->Put(0x001, 12);
-        writer_->Align();
-        return std::string(bytes_.begin(), bytes_.end());
-    }
-
-  private:
-    int width_ = 0;
-    std::vector<std::uint8_t> bytes_;
-    std::unique_ptr<kdxwrite::BitWriter> writer_;
-    std::vector<int> reference_;
-    std::vector<int> changes_;
-};
 
 QH Real(double value) {
     return QH::newReal(value, 4, true);

@@ -1,11 +1,13 @@
 // The TIFF page writer, through libtiff: one Group 4 image a page in one strip, with the page's
-// resolution, its number and the document's name.
+// resolution, its number and the document's name. The strip is coded by the export's own coder (the
+// one of the PDFs, faster than libtiff's) and handed to libtiff whole.
 #include <tiffio.h>
 
 #include <cstdarg>
 #include <cstdio>
 
 #include "tools/pagelot/export.h"
+#include "tools/pagelot/export_g4.h"
 
 namespace pagelot::exporter {
 
@@ -41,7 +43,7 @@ class TiffWriter : public PageWriter {
         if (tif_ == nullptr) {
             return Failure("cannot create the TIFF");
         }
-        y_ = 0;
+        coder_.Start(layout.width);
         const auto w = static_cast<std::uint32_t>(layout.width);
         const auto h = static_cast<std::uint32_t>(layout.height);
         TIFFSetField(tif_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
@@ -65,15 +67,14 @@ class TiffWriter : public PageWriter {
     }
 
     std::string AddRow(const std::uint8_t* row) override {
-        // libtiff takes the row as its own buffer to code from, without changing it.
-        if (TIFFWriteScanline(tif_, const_cast<std::uint8_t*>(row), y_++, 0) < 0) {
-            return Failure("cannot write the TIFF");
-        }
+        coder_.Row(row);
         return "";
     }
 
     std::string EndPage(const std::vector<NoteMark>&) override {
-        if (TIFFWriteDirectory(tif_) == 0) {
+        std::string strip = coder_.Finish();
+        if (TIFFWriteRawStrip(tif_, 0, strip.data(), static_cast<tmsize_t>(strip.size())) < 0 ||
+            TIFFWriteDirectory(tif_) == 0) {
             return Failure("cannot write the TIFF");
         }
         return "";
@@ -94,7 +95,7 @@ class TiffWriter : public PageWriter {
 
     std::string title_;
     TIFF* tif_ = nullptr;
-    std::uint32_t y_ = 0;
+    Group4Coder coder_;
     TIFFErrorHandler oldError_ = nullptr;
     TIFFErrorHandler oldWarning_ = nullptr;
 };
