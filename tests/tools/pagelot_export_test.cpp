@@ -402,6 +402,60 @@ TEST_F(Export, TiffGivesBackThePagesWithTheirResolutions) {
     }
 }
 
+TEST_F(Export, NotesOverAFaxPageKeepItsDoubledRows) {
+    // A fax page stored most significant byte first, with a framed note whose text is in code page
+    // 437 (as DOS programs wrote it) and a tinted area: drawn over the doubled rows, the page keeps them
+    // all, at twice the vertical resolution; without notes it is written as received.
+    tools_test::WritePbm(Path("page.pbm"), Strokes(400, 150, 1));
+    tools_test::WritePbm(Path("note.pbm"), Strokes(120, 60, 4));
+    const std::string doc = Path("fax.pgl");
+    ASSERT_EQ(Pagelot({"pack", "--big-endian", doc, "--dpi", "200x100", "--note", "1:64,40,120,60:" + Path("note.pbm"),
+                       "--note-text", "Gepr\x81" "ft", "--note", "3:16,200,200,30", "--note-text", "area",
+                       Path("page.pbm")})
+                  .status,
+              0);
+    const std::string pdf = Path("fax.pdf");
+    RunResult run = Pagelot({"export", doc, "--out", pdf});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Tool("qpdf", {"--check", pdf}).status, 0);
+    const Bitmap shown = RenderedBlack(doc, 1, "full");
+    ASSERT_EQ(shown.height, 300);
+    EXPECT_TRUE(Ghostscript(pdf, 1, 200, 200, false) == shown);
+    const auto annotations = Annotations(pdf);
+    ASSERT_EQ(annotations.size(), 1u);
+    ASSERT_EQ(annotations[0].size(), 2u);
+    EXPECT_EQ(annotations[0][0].subtype, "/Square");
+    EXPECT_EQ(annotations[0][0].contents, "Geprüft");
+    EXPECT_EQ(annotations[0][1].subtype, "/Highlight");
+    EXPECT_EQ(annotations[0][1].contents, "area");
+    const double top = 150 * 72.0 / 100;  // the page's height in points
+    EXPECT_NEAR(annotations[0][1].rect[1], top - 230 * 72.0 / 200, 0.01);
+    EXPECT_NEAR(annotations[0][1].rect[3], top - 200 * 72.0 / 200, 0.01);
+
+    for (const std::string notes : {"full", "none"}) {
+        const std::string tif = Path(notes + ".tif");
+        ASSERT_EQ(Pagelot({"export", doc, "--out", tif, "--notes", notes}).status, 0);
+        TIFF* t = TIFFOpen(tif.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        std::uint32_t h = 0;
+        float yres = 0;
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres);
+        Bitmap read(400, static_cast<int>(h));
+        for (std::uint32_t y = 0; y < h; ++y) {
+            ASSERT_GE(TIFFReadScanline(t, read.Row(static_cast<int>(y)), y, 0), 0);
+        }
+        TIFFClose(t);
+        if (notes == "full") {
+            EXPECT_EQ(yres, 200);
+            EXPECT_TRUE(read == shown);
+        } else {
+            EXPECT_EQ(yres, 100);
+            EXPECT_TRUE(read == EveryOtherRow(Rendered(doc, 1)));
+        }
+    }
+}
+
 // --- arguments --------------------------------------------------------------------------------------
 
 TEST_F(Export, PagesAndBadArguments) {

@@ -169,10 +169,15 @@ struct Damage {
     bool resources = false;  // memory or the swap file failed, not the document
 };
 
-Damage SortReports(ReaderSession& session) {
+// `alias`, the reader's name of the document, is replaced by `name` in the reports' texts.
+Damage SortReports(ReaderSession& session, const std::string& alias, const std::string& name) {
     Damage d;
     std::vector<Report> fatal;
-    for (const Report& r : session.reports()) {
+    for (Report r : session.reports()) {
+        for (std::size_t at = 0; !alias.empty() && (at = r.text.find(alias, at)) != std::string::npos;
+             at += name.size()) {
+            r.text.replace(at, alias.size(), name);
+        }
         if (r.code == KDXPAGE_STS_NOTETYPE) {
             d.warnings.push_back("a note of a type the viewer does not know is left out");
         } else {
@@ -377,10 +382,24 @@ Outcome Converter::Convert(const std::string& input, const std::string& output,
     Outcome outcome;
     State& s = *state_;
     s.session.ClearReports();
+    // The reader opens the document through a link in the converter's own folder: a DOS name for a
+    // file of a folder of many thousands would make the stand-in DOS list that folder at every open.
+    const std::string link = (fs::path(s.swapDir) / "DOC.PGL").string();
+    std::error_code ec;
+    fs::remove(link, ec);
+    fs::create_symlink(fs::absolute(input, ec), link, ec);
+    const std::string alias = s.session.DosName(link);
+    struct RemoveLink {
+        std::string path;
+        ~RemoveLink() {
+            std::error_code e;
+            fs::remove(path, e);
+        }
+    } removeLink{link};
     OpenedDocument opened;
-    OpenDocument(s.session, input, opened);
+    OpenDocument(s.session, ec ? input : link, opened);
     if (opened.result != 1) {
-        const Damage d = SortReports(s.session);
+        const Damage d = SortReports(s.session, alias, input);
         outcome.kind = opened.result == KDXDOC_BAD ? Outcome::kDamaged : Outcome::kUnreadable;
         outcome.message = opened.result < 0 ? opened.problem
                           : opened.result == KDXDOC_BAD
@@ -433,7 +452,7 @@ Outcome Converter::Convert(const std::string& input, const std::string& output,
         error = writer->Finish();
     }
     writer.reset();
-    Damage d = SortReports(s.session);
+    Damage d = SortReports(s.session, alias, input);
     if (error.empty() && !d.text.empty()) {
         error = "the reader reported a fault";
         damaged = true;
