@@ -239,6 +239,10 @@ TEST_F(Export, ReadersSeeThePagesTheViewerShows) {
         ASSERT_EQ(info.status, 0) << info.err;
         EXPECT_NE(info.out.find("Pages:           " + std::to_string(pages.size())), std::string::npos);
         EXPECT_NE(info.out.find("Title:           " + fs::path(doc).stem().string()), std::string::npos);
+        EXPECT_NE(info.out.find("Subject:         All pages of a KDX document of " +
+                                std::to_string(pages.size()) + (pages.size() == 1 ? " page" : " pages")),
+                  std::string::npos)
+            << info.out;
         const auto sizes = PageSizes(info);
         ASSERT_EQ(sizes.size(), pages.size()) << info.out;
         for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -409,9 +413,11 @@ TEST_F(Export, NotesOverAFaxPageKeepItsDoubledRows) {
     tools_test::WritePbm(Path("page.pbm"), Strokes(400, 150, 1));
     tools_test::WritePbm(Path("note.pbm"), Strokes(120, 60, 4));
     const std::string doc = Path("fax.pgl");
-    ASSERT_EQ(Pagelot({"pack", "--big-endian", doc, "--dpi", "200x100", "--note", "1:64,40,120,60:" + Path("note.pbm"),
-                       "--note-text", "Gepr\x81" "ft", "--note", "3:16,200,200,30", "--note-text", "area",
-                       Path("page.pbm")})
+    ASSERT_EQ(Pagelot({"pack", "--big-endian", doc, "--dpi", "200x100", "--note",
+                       "1:64,40,120,60:" + Path("note.pbm"), "--note-text",
+                       "Gepr\x81"
+                       "ft",
+                       "--note", "3:16,200,200,30", "--note-text", "area", Path("page.pbm")})
                   .status,
               0);
     const std::string pdf = Path("fax.pdf");
@@ -463,6 +469,8 @@ TEST_F(Export, PagesAndBadArguments) {
     RunResult run = Pagelot({"export", doc, "--out", Path("two.pdf"), "--pages", "2-3"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Annotations(Path("two.pdf")).size(), 2u);
+    EXPECT_NE(Tool("pdfinfo", {Path("two.pdf")}).out.find("Pages 2 to 3 of a KDX document of 3 pages"),
+              std::string::npos);
     run = Pagelot({"export", doc, "--out", Path("one.tif"), "--pages", "3"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(Tool("tiffinfo", {Path("one.tif")}).out.find("Page Number: 2-3"), std::string::npos);

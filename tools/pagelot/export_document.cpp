@@ -250,8 +250,8 @@ std::string ExportPage(tagKdxDocument* doc, std::uint16_t index, int count, std:
     const std::uint8_t lastMask = width % 8 ? static_cast<std::uint8_t>(0xFF << (8 - width % 8)) : 0xFF;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
     for (int first = 0, slot = 0; first < height; first += rowsPerStrip, ++slot) {
-        tagStripTable* lpSlot = &page->lpStrip[slot];
-        if (slot >= page->wStripSlots || KDXPAGE_DecodeStrip(doc, page.get(), lpSlot, notes) != 1) {
+        tagStripTable* lpSlot = slot < page->wStripSlots ? &page->lpStrip[slot] : nullptr;
+        if (lpSlot == nullptr || KDXPAGE_DecodeStrip(doc, page.get(), lpSlot, notes) != 1) {
             *damaged = true;
             return where + "its image cannot be decoded";
         }

@@ -40,6 +40,7 @@ class PdfWriter : public PageWriter {
     }
 
     std::string BeginPage(const PageLayout& layout) override {
+        firstNumber_ = firstNumber_ == 0 ? layout.number : firstNumber_;
         layout_ = layout;
         rows_ = 0;
         coder_.Start(layout.width);
@@ -65,6 +66,15 @@ class PdfWriter : public PageWriter {
         try {
             QH info = pdf_.makeIndirectObject(QH::newDictionary());
             info.replaceKey("/Title", QH::newUnicodeString(title_));
+            // The document's page count, and which of its pages this file holds when not all.
+            const int count = layout_.count;
+            const std::string whole =
+                "a KDX document of " + std::to_string(count) + (count == 1 ? " page" : " pages");
+            info.replaceKey("/Subject",
+                            QH::newUnicodeString(firstNumber_ == 1 && layout_.number == count
+                                                     ? "All pages of " + whole
+                                                     : "Pages " + std::to_string(firstNumber_) + " to " +
+                                                           std::to_string(layout_.number) + " of " + whole));
             info.replaceKey("/Creator", QH::newUnicodeString("pagelot export"));
             info.replaceKey("/Producer", QH::newUnicodeString("qpdf " + QPDF::QPDFVersion()));
             info.replaceKey("/CreationDate",
@@ -199,6 +209,7 @@ class PdfWriter : public PageWriter {
     std::string title_;
     QPDF pdf_;
     PageLayout layout_;
+    int firstNumber_ = 0;  // of the first page written
     int rows_ = 0;
     Group4Coder coder_;
 };
