@@ -476,7 +476,7 @@ TEST_F(Export, PagesAndBadArguments) {
     EXPECT_NE(Tool("tiffinfo", {Path("one.tif")}).out.find("Page Number: 2-3"), std::string::npos);
 
     fs::create_directories(Path("in"));
-    fs::copy_file(doc, Path("in/doc.pgl"));
+    fs::copy_file(doc, Path("in/doc.pdf"));  // a document under a name that --out takes
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -497,7 +497,7 @@ TEST_F(Export, PagesAndBadArguments) {
              {{"export", doc, "--out-dir", Path("d"), "--format", "pdf", "--pages", "1"},
               "--pages goes with --out"},
              {{"export", doc, "--out-dir", Path("d"), "--format", "pdf", "--jobs", "0"}, "--jobs"},
-             {{"export", Path("in/doc.pgl"), "--out", Path("in/doc.pgl")}, ".pdf, .tif"},
+             {{"export", Path("in/doc.pdf"), "--out", Path("in/../in/doc.pdf")}, "names the document itself"},
              {{"export", doc, "--out", Path("x.pdf"), "--colour"}, "unknown option"},
          }) {
         run = Pagelot(c.args);
@@ -505,6 +505,7 @@ TEST_F(Export, PagesAndBadArguments) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
     EXPECT_FALSE(fs::exists(Path("x.pdf")));
+    EXPECT_EQ(ReadText(Path("in/doc.pdf")), ReadText(doc));
     EXPECT_FALSE(fs::exists(Path("d")));
     EXPECT_EQ(Pagelot({"export", "--help"}).status, 0);
 }
