@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <sstream>
 
@@ -118,24 +119,69 @@ class Export : public ::testing::Test {
         return black;
     }
 
-    Bitmap Ghostscript(const std::string& pdf, int page, int dpiX, int dpiY, bool annotations = true) {
-        const std::string out = Path("gs.pbm");
+    // Pages first to last of a PDF as Ghostscript renders them in black and white.
+    std::vector<Bitmap> Ghostscript(const std::string& pdf, int first, int last, int dpiX, int dpiY,
+                                    bool annotations = true) {
         std::vector<std::string> args = {"-q",
                                          "-dSAFER",
                                          "-dNOPAUSE",
                                          "-dBATCH",
                                          "-sDEVICE=pbmraw",
                                          "-r" + std::to_string(dpiX) + "x" + std::to_string(dpiY),
-                                         "-dFirstPage=" + std::to_string(page),
-                                         "-dLastPage=" + std::to_string(page),
-                                         "-sOutputFile=" + out};
+                                         "-dFirstPage=" + std::to_string(first),
+                                         "-dLastPage=" + std::to_string(last),
+                                         "-sOutputFile=" + Path("gs-%d.pbm")};
         if (!annotations) {
             args.push_back("-dShowAnnots=false");
         }
         args.push_back(pdf);
         RunResult run = Tool("gs", args);
         EXPECT_EQ(run.status, 0) << run.err;
-        return tools_test::ReadPbm(out);
+        std::vector<Bitmap> pages;
+        for (int i = 1; i <= last - first + 1; ++i) {
+            pages.push_back(tools_test::ReadPbm(Path("gs-" + std::to_string(i) + ".pbm")));
+        }
+        return pages;
+    }
+
+    Bitmap Ghostscript(const std::string& pdf, int page, int dpiX, int dpiY, bool annotations = true) {
+        return Ghostscript(pdf, page, page, dpiX, dpiY, annotations)[0];
+    }
+
+    // The same with MuPDF, at one resolution both ways.
+    std::vector<Bitmap> MuPdf(const std::string& pdf, int first, int last, int dpi) {
+        RunResult draw =
+            Tool("mutool", {"draw", "-q", "-c", "mono", "-r", std::to_string(dpi), "-o", Path("mu-%d.pbm"),
+                            pdf, std::to_string(first) + "-" + std::to_string(last)});
+        EXPECT_EQ(draw.status, 0) << draw.err;
+        std::vector<Bitmap> pages;
+        for (int i = first; i <= last; ++i) {
+            pages.push_back(tools_test::ReadPbm(Path("mu-" + std::to_string(i) + ".pbm")));
+        }
+        return pages;
+    }
+
+    // Pages of noise, runs and black rows in widths around byte boundaries, which exercise the Group 4
+    // coding of the export where no stroke of a letter would.
+    std::string NoiseDocument() {
+        std::mt19937 random(13);
+        std::vector<std::string> pack = {"pack", Path("noise.pgl")};
+        for (int width : {1, 7, 9, 64, 65, 1733}) {
+            Bitmap page(width, 30 + static_cast<int>(random() % 30));
+            for (int y = 0; y < page.height; ++y) {
+                const int kind = static_cast<int>(random() % 4);  // white, noise, runs, black
+                for (int x = 0; x < width; ++x) {
+                    page.Set(x, y,
+                             kind == 1   ? random() % 2 == 0
+                             : kind == 2 ? (x / (1 + y % 7)) % 2 == 0
+                                         : kind == 3);
+                }
+            }
+            pack.push_back(Path("noise" + std::to_string(width) + ".pbm"));
+            tools_test::WritePbm(pack.back(), page);
+        }
+        EXPECT_EQ(Pagelot(pack).status, 0);
+        return Path("noise.pgl");
     }
 
     fs::path dir_;
@@ -216,8 +262,8 @@ Bitmap Strokes(int width, int height, int seed) {
 // --- what readers see -----------------------------------------------------------------------------
 
 TEST_F(Export, ReadersSeeThePagesTheViewerShows) {
-    // The samples (letter pages at 200 dpi, a fax page of doubled rows), and pages of odd widths at
-    // 204 x 196 and 300 dpi stored most significant byte first, with a black right column.
+    // The samples (letter pages at 200 dpi, a fax page of doubled rows), pages of odd widths at
+    // 204 x 196 and 300 dpi stored most significant byte first, with a black right column, and noise.
     tools_test::WritePbm(Path("a.pbm"), Strokes(203, 61, 0));
     tools_test::WritePbm(Path("b.pbm"), Strokes(1733, 97, 3));
     const std::string odd = Path("odd.pgl");
@@ -225,7 +271,7 @@ TEST_F(Export, ReadersSeeThePagesTheViewerShows) {
                        Path("b.pbm")})
                   .status,
               0);
-    for (const std::string& doc : {kSamples + "/letter.pgl", kSamples + "/fax.pgl", odd}) {
+    for (const std::string& doc : {kSamples + "/letter.pgl", kSamples + "/fax.pgl", odd, NoiseDocument()}) {
         SCOPED_TRACE(doc);
         const std::string pdf = Path("out.pdf");
         RunResult run = Pagelot({"export", doc, "--out", pdf, "--notes", "none"});
@@ -245,24 +291,31 @@ TEST_F(Export, ReadersSeeThePagesTheViewerShows) {
             << info.out;
         const auto sizes = PageSizes(info);
         ASSERT_EQ(sizes.size(), pages.size()) << info.out;
-        for (std::size_t i = 0; i < pages.size(); ++i) {
-            const PageInfo& p = pages[i];
-            SCOPED_TRACE("page " + std::to_string(i + 1));
+        // Each reader draws all pages in one run where they share a resolution.
+        const int count = static_cast<int>(pages.size());
+        const auto dpiY = [](const PageInfo& p) { return p.doubled() ? 2 * p.dpiY : p.dpiY; };
+        const bool uniform = std::all_of(pages.begin(), pages.end(), [&](const PageInfo& p) {
+            return p.dpiX == pages[0].dpiX && dpiY(p) == dpiY(pages[0]);
+        });
+        std::vector<Bitmap> gs, mu;
+        if (uniform) {
+            gs = Ghostscript(pdf, 1, count, pages[0].dpiX, dpiY(pages[0]));
+            if (pages[0].dpiX == dpiY(pages[0]) && !pages[0].doubled()) {
+                mu = MuPdf(pdf, 1, count, pages[0].dpiX);
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            const PageInfo& p = pages[static_cast<std::size_t>(i)];
+            const int page = i + 1;
+            SCOPED_TRACE("page " + std::to_string(page));
             EXPECT_NEAR(sizes[i].first, p.width * 72.0 / p.dpiX, 0.01);
             EXPECT_NEAR(sizes[i].second, p.height * 72.0 / p.dpiY, 0.01);
-            const int page = static_cast<int>(i) + 1;
             const Bitmap viewer = Rendered(doc, page);
-            const int dpiY = p.doubled() ? 2 * p.dpiY : p.dpiY;
-            EXPECT_TRUE(Ghostscript(pdf, page, p.dpiX, dpiY) == viewer);
-            if (!p.doubled()) {
-                // MuPDF resamples a scaled image; the pages it draws 1:1 must be exact.
-                const std::string mu = Path("mu.pbm");
-                RunResult draw = Tool("mutool", {"draw", "-q", "-c", "mono", "-r", std::to_string(p.dpiX),
-                                                 "-o", mu, pdf, std::to_string(page)});
-                EXPECT_EQ(draw.status, 0) << draw.err;
-                if (p.dpiX == p.dpiY) {
-                    EXPECT_TRUE(tools_test::ReadPbm(mu) == viewer);
-                }
+            EXPECT_TRUE((uniform ? gs[i] : Ghostscript(pdf, page, p.dpiX, dpiY(p))) == viewer);
+            // MuPDF resamples a scaled image; the pages it draws 1:1 must be exact. (It puts a page box
+            // of its own in place of one less than a point wide.)
+            if (!p.doubled() && p.dpiX == p.dpiY && p.width * 72.0 / p.dpiX >= 1) {
+                EXPECT_TRUE((uniform ? mu[i] : MuPdf(pdf, page, page, p.dpiX)[0]) == viewer);
             }
         }
         RunResult poppler = Tool("pdftoppm", {"-r", "50", "-mono", pdf, Path("poppler")});
@@ -356,8 +409,8 @@ TEST_F(Export, NotesBecomeAnnotationsAndDrawnNotes) {
 }
 
 TEST_F(Export, TiffGivesBackThePagesWithTheirResolutions) {
-    for (const std::string name : {"letter", "fax"}) {
-        const std::string doc = kSamples + "/" + name + ".pgl";
+    for (const std::string name : {"letter", "fax", "noise"}) {
+        const std::string doc = name == "noise" ? NoiseDocument() : kSamples + "/" + name + ".pgl";
         const std::vector<PageInfo> pages = Info(doc);
         for (const std::string notes : {"none", "full"}) {
             SCOPED_TRACE(name + " " + notes);
