@@ -2,9 +2,12 @@
 // rendering each page pixel for pixel against the viewer's own decoding (`pagelot render`), poppler's
 // pdftoppm and pdfinfo, libqpdf reading the annotations, tiffinfo and libtiff reading the pages back.
 // Then the runs over folders: failures, resuming, interruption, a full disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAnnotationObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -672,6 +675,26 @@ TEST_F(Export, AFolderRunIsResumedWhereItStopped) {
     EXPECT_NE(run.out.find("3 documents: 1 converted, 2 already done, 0 failed"), std::string::npos)
         << run.out;
     EXPECT_EQ(fs::last_write_time(Path("out/letter.tif")), before);
+
+    // Temporary files that a killed run left are removed; those another run may be writing (new, or
+    // locked by their writer) are not.
+    for (const std::string name : {".letter.tif.part-old", ".fax.tif.part-locked", ".fax.tif.part-new"}) {
+        WriteText(Path("out/" + name), "partial");
+        if (name != ".fax.tif.part-new") {
+            fs::last_write_time(Path("out/" + name),
+                                fs::file_time_type::clock::now() - std::chrono::minutes(5));
+        }
+    }
+    const int locked = open(Path("out/.fax.tif.part-locked").c_str(), O_RDONLY);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(flock(locked, LOCK_EX), 0);
+    run = Pagelot(args);
+    close(locked);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("removed 1 partial file that an earlier run left in"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(Listing(Path("out")), (std::vector<std::string>{".fax.tif.part-locked", ".fax.tif.part-new",
+                                                              "fax.tif", "landscape.tif", "letter.tif"}));
 
     // Two documents of one name in different folders would write one file: nothing is done.
     fs::create_directories(Path("other"));

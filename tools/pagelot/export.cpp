@@ -720,6 +720,10 @@ int ExportMany(const Options& o) {
         tasks.push_back(task);
     }
 
+    if (const int stale = RemoveStalePartials(o.outDir); stale > 0) {
+        std::cerr << "pagelot export: removed " << stale << " partial file" << (stale == 1 ? "" : "s")
+                  << " that an earlier run left in " << o.outDir << "\n";
+    }
     std::vector<std::size_t> todo;
     int skipped = 0;
     for (std::size_t i = 0; i < tasks.size(); ++i) {

@@ -109,4 +109,8 @@ std::string TextToUtf8(const std::string& bytes);
 // Removes the temporary file being written, from a signal handler; safe to call at any time.
 void RemovePartialOutput();
 
+// Removes the temporary files of outputs in `folder` that a killed run left behind (not those that
+// another run is writing): how many.
+int RemoveStalePartials(const std::string& folder);
+
 }  // namespace pagelot::exporter

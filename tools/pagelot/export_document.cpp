@@ -3,6 +3,7 @@
 // is written under a temporary name and renamed into place once it is complete and on the disk.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,8 +32,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // The temporary file being written, for the signal handlers: a fixed buffer, set and cleared with
-// the signals blocked.
+// the signals blocked, and a descriptor of it that holds an exclusive lock for as long as this process
+// writes it (a later run takes a temporary file whose lock it can get for one left by a killed run).
 char g_szPartial[4096];
+int g_hPartialLock = -1;
 
 class BlockSignals {
   public:
@@ -110,6 +113,37 @@ void RemovePartialOutput() {
         unlink(g_szPartial);
         g_szPartial[0] = '\0';
     }
+    if (g_hPartialLock >= 0) {
+        close(g_hPartialLock);
+        g_hPartialLock = -1;
+    }
+}
+
+int RemoveStalePartials(const std::string& folder) {
+    int removed = 0;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < 2 || name[0] != '.' || name.find(".part-") == std::string::npos) {
+            continue;
+        }
+        // A writer locks its file right after making it: one a minute old whose lock is free has no
+        // writer any more.
+        std::error_code e;
+        if (!entry.is_regular_file(e) || now - entry.last_write_time(e) < std::chrono::minutes(1)) {
+            continue;
+        }
+        const int fd = open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && unlink(entry.path().c_str()) == 0) {
+            ++removed;
+        }
+        close(fd);
+    }
+    return removed;
 }
 
 #ifdef PAGELOT_HAVE_DISPLAY
@@ -341,28 +375,24 @@ std::string MakePartial(const std::string& output, std::string* error) {
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    close(fd);
+    flock(fd, LOCK_EX);
+    g_hPartialLock = fd;
     std::snprintf(g_szPartial, sizeof g_szPartial, "%s", pattern.c_str());
     return pattern;
 }
 
 // Puts the complete temporary file on the disk and gives it the output's name.
 std::string Commit(const std::string& partial, const std::string& output) {
-    const int fd = open(partial.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || fsync(fd) != 0) {
-        const std::string why = std::strerror(errno);
-        if (fd >= 0) {
-            close(fd);
-        }
-        return "cannot write " + output + ": " + why;
+    if (fsync(g_hPartialLock) != 0) {
+        return "cannot write " + output + ": " + std::strerror(errno);
     }
-    close(fd);
     {
         BlockSignals blocked;
         if (std::rename(partial.c_str(), output.c_str()) != 0) {
             return "cannot write " + output + ": " + std::strerror(errno);
         }
         g_szPartial[0] = '\0';
+        RemovePartialOutput();  // the lock
     }
     // The new name on the disk too.
     const std::string dir =
