@@ -617,6 +617,21 @@ TEST_F(Export, DamagedDocumentsGiveAMessageAndNoFile) {
             EXPECT_NE(run.err.find("0x040"), std::string::npos) << "the reader's report: " << run.err;
         }
     }
+    // A note of a type the viewer does not know is left out, as the viewer hides it, with a warning.
+    tools_test::WritePbm(Path("page.pbm"), Strokes(100, 40, 0));
+    ASSERT_EQ(Pagelot({"pack", Path("seven.pgl"), "--note", "7:8,8,16,16", Path("page.pbm")}).status, 0);
+    RunResult seven = Pagelot({"export", Path("seven.pgl"), "--out", Path("seven.pdf")});
+    EXPECT_EQ(seven.status, 0) << seven.err;
+    EXPECT_NE(seven.err.find("warning: a note of a type the viewer does not know is left out"),
+              std::string::npos)
+        << seven.err;
+    const auto annotations = Annotations(Path("seven.pdf"));
+    ASSERT_EQ(annotations.size(), 1u);
+    EXPECT_TRUE(annotations[0].empty());
+    fs::remove(Path("seven.pgl"));
+    fs::remove(Path("seven.pdf"));
+    fs::remove(Path("page.pbm"));
+
     // In a folder run each fails on a line of its own and the sound document is converted.
     fs::copy_file(kSamples + "/fax.pgl", Path("docs/fax.pgl"));
     RunResult run =
