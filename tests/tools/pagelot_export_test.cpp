@@ -721,6 +721,25 @@ TEST_F(Export, AFolderRunIsResumedWhereItStopped) {
     EXPECT_FALSE(fs::exists(Path("out2/letter.pdf")));
 }
 
+TEST_F(Export, AProgressBarOnATerminalAndALineForEachFailure) {
+    // On a terminal (script(1) gives the run one) the bar shows documents, pages, the rate and the time
+    // left; a failure is a line of its own, the bar cleared before it; without a terminal no bar.
+    fs::create_directories(Path("in"));
+    fs::copy_file(kSamples + "/letter.pgl", Path("in/letter.pgl"));
+    WriteText(Path("in/zbroken.pgl"), "not a document");
+    const std::string command = std::string("'") + PAGELOT_EXE + "' export '" + Path("in") + "' --out-dir '" +
+                                Path("out") + "' --format pdf --jobs 1";
+    RunResult run = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("] 2/2 documents, 3 pages, "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" pages/s, 0:00 left"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\r\033[Kpagelot export: " + Path("in/zbroken.pgl") + ": does not open"),
+              std::string::npos)
+        << run.out;
+    run = Pagelot({"export", Path("in"), "--out-dir", Path("out2"), "--format", "pdf"});
+    EXPECT_EQ(run.err.find("documents, "), std::string::npos) << run.err;
+}
+
 TEST_F(Export, AnInterruptedRunLeavesOnlyCompleteFiles) {
     // Ctrl+C at some moment of a run over large pages: whatever is in the folder afterwards is a
     // complete file, no temporary file is left, and the next run makes the rest.
