@@ -80,8 +80,8 @@ class PdfWriter : public PageWriter {
             info.replaceKey("/CreationDate",
                             QH::newString(QUtil::qpdf_time_to_pdf_time(QUtil::get_current_qpdf_time())));
             pdf_.getTrailer().replaceKey("/Info", info);
-            // The file is the writer's only through its writes: what stdio still buffers when qpdf is
-            // done fails only at the flush, which qpdf does not look at.
+            // The FILE is ours, not qpdf's: qpdf does not look at the flush when it closes a file of its
+            // own, and the last buffered bytes meet a full disk only there.
             std::FILE* file = std::fopen(path_.c_str(), "wb");
             if (file == nullptr) {
                 return std::string("cannot write the PDF: ") + std::strerror(errno);
