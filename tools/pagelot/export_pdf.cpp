@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 
 #include "tools/pagelot/export.h"
 #include "tools/pagelot/export_g4.h"
@@ -35,8 +36,15 @@ std::string Number(double value) {
 
 class PdfWriter : public PageWriter {
   public:
-    PdfWriter(const std::string& path, const std::string& title) : path_(path), title_(title) {
+    PdfWriter(const std::string& path, const std::string& title)
+        : path_(path), title_(title), images_(std::tmpfile()) {
         pdf_.emptyPDF();
+    }
+
+    ~PdfWriter() override {
+        if (images_ != nullptr) {
+            std::fclose(images_);
+        }
     }
 
     std::string BeginPage(const PageLayout& layout) override {
@@ -125,7 +133,29 @@ class PdfWriter : public PageWriter {
         dict.replaceKey("/Height", QH::newInteger(rows_));
         dict.replaceKey("/ColorSpace", QH::newName("/DeviceGray"));
         dict.replaceKey("/BitsPerComponent", QH::newInteger(1));
-        image.replaceStreamData(coder_.Finish(), QH::newName("/CCITTFaxDecode"), parms);
+        // The coded images wait in a scratch file until qpdf writes the document, so that a document
+        // of thousands of pages does not hold them all in memory.
+        const std::string coded = coder_.Finish();
+        if (images_ == nullptr || std::fseek(images_, 0, SEEK_END) != 0) {
+            throw std::runtime_error(std::string("no scratch file: ") + std::strerror(errno));
+        }
+        const long offset = std::ftell(images_);
+        if (offset < 0 || std::fwrite(coded.data(), 1, coded.size(), images_) != coded.size()) {
+            throw std::runtime_error(std::string("cannot write the scratch file: ") + std::strerror(errno));
+        }
+        std::FILE* images = images_;
+        const std::size_t size = coded.size();
+        image.replaceStreamData(
+            [images, offset, size](Pipeline* out) {
+                std::string bytes(size, '\0');
+                if (std::fflush(images) != 0 || std::fseek(images, offset, SEEK_SET) != 0 ||
+                    std::fread(bytes.data(), 1, size, images) != size) {
+                    throw std::runtime_error("cannot read back the scratch file");
+                }
+                out->writeString(bytes);
+                out->finish();
+            },
+            QH::newName("/CCITTFaxDecode"), parms);
 
         const std::string drawing = "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Im0 Do Q\n";
         QH contents = pdf_.newStream(drawing);
@@ -208,6 +238,7 @@ class PdfWriter : public PageWriter {
     std::string path_;
     std::string title_;
     QPDF pdf_;
+    std::FILE* images_;  // the coded page images, one after the other
     PageLayout layout_;
     int firstNumber_ = 0;  // of the first page written
     int rows_ = 0;
