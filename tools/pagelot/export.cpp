@@ -607,7 +607,9 @@ class Runner {
             }
             const int lost = w.current;
             workers_.erase(workers_.begin() + static_cast<std::ptrdiff_t>(i));
-            if (lost >= 0) {
+            // While the run stops, a worker ended by the same signal leaves its document for the next
+            // run.
+            if (lost >= 0 && g_stopSignal == 0) {
                 Fail(static_cast<std::size_t>(lost), WIFSIGNALED(status)
                                                          ? "the conversion ended with signal " +
                                                                std::to_string(WTERMSIG(status)) + " (" +
