@@ -234,16 +234,11 @@ std::uint16_t FindFirst(const char* pattern, std::uint8_t attributes, FindData* 
             entries.push_back(entry);
         }
     }
-    if (DIR* dir = ::opendir(host.c_str())) {
+    {
         std::vector<Entry> listed;
-        while (const dirent* item = ::readdir(dir)) {
-            const std::string dosName = DosEntryName(item->d_name);
-            if (dosName.empty() || dosName == "." || dosName == "..") {
-                continue;
-            }
+        for (const auto& [dosName, hostName] : FolderDosNames(host)) {
             struct stat info;
-            const std::string full =
-                host == "/" ? "/" + std::string(item->d_name) : host + "/" + item->d_name;
+            const std::string full = host == "/" ? "/" + hostName : host + "/" + hostName;
             if (::stat(full.c_str(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode))) {
                 continue;
             }
@@ -259,7 +254,6 @@ std::uint16_t FindFirst(const char* pattern, std::uint8_t attributes, FindData* 
             Stamp(info, &entry);
             listed.push_back(entry);
         }
-        ::closedir(dir);
         std::sort(listed.begin(), listed.end(),
                   [](const Entry& a, const Entry& b) { return a.name < b.name; });
         // Two host names that differ only in case have one DOS name; the first one stands.

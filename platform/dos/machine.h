@@ -118,6 +118,11 @@ inline bool HasWildcard(const std::string& name) {
 }
 // Valid 8.3 DOS name of a host entry ("" when the host name cannot be a DOS name).
 std::string DosEntryName(const std::string& hostName);
+// The DOS names of a host folder's entries, with their host names: a valid 8.3 name stands for
+// itself, any other name gets an alias ("INVOIC~1.PGL") unique in the folder, given in the order of
+// the host names so that it stays while the folder does not change. Hidden host names (a leading
+// dot) have none.
+std::vector<std::pair<std::string, std::string>> FolderDosNames(const std::string& folder);
 
 // ---- Drives and critical errors (critical.cpp) ---------------------------------------------------
 

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <set>
 
 #include "platform/dos/machine.h"
 
@@ -38,11 +40,28 @@ std::string Join(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+// One character of an alias: upper case; what DOS refuses in a name becomes '_'.
+char AliasCharacter(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 32 || u >= 127 || BadNameCharacter(u) || c == '*' || c == '?' || c == '/' || c == '\\') {
+        return '_';
+    }
+    return static_cast<char>(std::toupper(u));
+}
+
 // The host entry of `folder` whose DOS name is `part`; "" when there is none. The name written in
-// upper case (as DOS creates it) is tried first, then every entry of the folder.
+// upper case (as DOS creates it) is tried first, then every entry of the folder, then the aliases
+// of its long names.
 std::string FindEntry(const std::string& folder, const std::string& part, bool* isDirectory) {
     if (Exists(Join(folder, part), isDirectory)) {
         return part;
+    }
+    if (part.find('~') != std::string::npos) {
+        for (const auto& [dosName, hostName] : FolderDosNames(folder)) {
+            if (dosName == part && hostName != dosName) {
+                return Exists(Join(folder, hostName), isDirectory) ? hostName : "";
+            }
+        }
     }
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
@@ -204,6 +223,68 @@ std::string DeviceNameOf(const DosPath& path) {
     const std::string& last = path.parts.back();
     const std::string base = last.substr(0, last.find('.'));
     return IsDeviceName(base) ? base : "";
+}
+
+std::vector<std::pair<std::string, std::string>> FolderDosNames(const std::string& folder) {
+    std::vector<std::string> hostNames;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            // Names beginning with a dot are hidden on the host; DOS does not see them.
+            if (!name.empty() && name[0] != '.') {
+                hostNames.push_back(name);
+            }
+        }
+        ::closedir(dir);
+    }
+    std::sort(hostNames.begin(), hostNames.end());
+    std::vector<std::pair<std::string, std::string>> names;
+    std::set<std::string> taken;
+    std::vector<std::string> longNames;
+    for (const std::string& host : hostNames) {
+        const std::string dosName = DosEntryName(host);
+        if (dosName.empty()) {
+            longNames.push_back(host);
+        } else {
+            names.emplace_back(dosName, host);
+            taken.insert(dosName);
+        }
+    }
+    for (const std::string& host : longNames) {
+        // Windows' short-name form: up to six characters of the name without blanks and dots, a tilde
+        // and a number, and the first three characters of the last extension.
+        const auto dot = host.rfind('.');
+        const bool hasExtension = dot != std::string::npos && dot > 0 && dot + 1 < host.size();
+        std::string base;
+        for (char c : host.substr(0, hasExtension ? dot : std::string::npos)) {
+            if (c != ' ' && c != '.') {
+                base += AliasCharacter(c);
+            }
+        }
+        std::string extension;
+        if (hasExtension) {
+            for (char c : host.substr(dot + 1)) {
+                if (c != ' ' && c != '.' && extension.size() < 3) {
+                    extension += AliasCharacter(c);
+                }
+            }
+        }
+        if (base.empty()) {
+            base = "_";
+        }
+        for (int n = 1; n < 1000000; ++n) {
+            const std::string tail = "~" + std::to_string(n);
+            std::string alias = base.substr(0, 8 - tail.size() > 6 ? 6 : 8 - tail.size()) + tail;
+            if (!extension.empty()) {
+                alias += "." + extension;
+            }
+            if (taken.insert(alias).second) {
+                names.emplace_back(alias, host);
+                break;
+            }
+        }
+    }
+    return names;
 }
 
 std::string DosEntryName(const std::string& hostName) {

@@ -335,6 +335,10 @@ Reply ScreenCommand(const Command& c) {
             w->values[static_cast<std::size_t>(index)].cursorLine = element;
         }
         SetCursor(*w, index);
+        // Put there by the program, a number is typed anew even when the cursor was in it already.
+        if (f.kind == FieldKind::kNumber) {
+            w->values[static_cast<std::size_t>(index)].fresh = true;
+        }
         return Value("");
     }
     if (what == "NEXT") {

@@ -60,9 +60,11 @@ KeyName CharKey(char c) {
 }
 
 std::optional<char> ExitAction(const Window& w, const KeyName& key) {
-    for (const ExitEntry& e : TheState().exitList) {
-        if (e.key == key) {
-            return e.action;
+    if (!w.screen.ownKeys) {
+        for (const ExitEntry& e : TheState().exitList) {
+            if (e.key == key) {
+                return e.action;
+            }
         }
     }
     for (const ExitEntry& e : w.screen.exitKeys) {
@@ -331,7 +333,7 @@ std::optional<KeyName> ClickKey(const Window& w, int row, int col, int* field) {
 bool CanEnd(const Window& w) {
     auto ends = [](const ExitEntry& e) { return e.action == 'A' || e.action == 'V'; };
     const std::vector<ExitEntry>& program = TheState().exitList;
-    if (std::any_of(program.begin(), program.end(), ends) ||
+    if ((!w.screen.ownKeys && std::any_of(program.begin(), program.end(), ends)) ||
         std::any_of(w.screen.exitKeys.begin(), w.screen.exitKeys.end(), ends)) {
         return true;
     }

@@ -54,7 +54,7 @@ void PutExit(ByteWriter& w, const std::vector<ExitEntry>& keys) {
 
 void PutScreen(ByteWriter& w, const Screen& s) {
     w.U8(static_cast<std::uint8_t>((s.partial ? 1 : 0) | (s.menuBar ? 2 : 0) | (s.messageLine ? 4 : 0) |
-                                   (s.shadow ? 8 : 0)));
+                                   (s.shadow ? 8 : 0) | (s.ownKeys ? 16 : 0)));
     w.I16(s.row);
     w.I16(s.col);
     w.I16(s.rows);
@@ -120,6 +120,7 @@ bool GetScreen(ByteReader& r, Screen& s) {
     s.menuBar = flags & 2;
     s.messageLine = flags & 4;
     s.shadow = flags & 8;
+    s.ownKeys = flags & 16;
     s.row = r.I16();
     s.col = r.I16();
     s.rows = r.I16();

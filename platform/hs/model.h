@@ -117,6 +117,7 @@ struct Screen {
     bool menuBar = false;      // its top row shows the menu bar
     bool messageLine = false;  // its bottom row is the message line
     bool shadow = false;
+    bool ownKeys = false;  // only its own keys end an input: the program's exit list does not count
     int row = 1;
     int col = 1;
     int rows = 30;

@@ -410,6 +410,8 @@ class Compiler {
             }
         } else if (word == "SHADOW") {
             s.shadow = true;
+        } else if (word == "OWNKEYS") {
+            s.ownKeys = true;
         } else if (word == "MENUBAR") {
             s.menuBar = true;
         } else if (word == "MESSAGELINE") {

@@ -3,37 +3,12 @@
 #include "src/viewer/commands.h"
 #include "src/viewer/viewer.h"
 
-std::int16_t CmdOpen() {
-    Beep();
-    return 0;
-}
-
-std::int16_t CmdSaveAs() {
-    Beep();
-    return 0;
-}
-
 std::int16_t CmdPrint() {
     Beep();
     return 0;
 }
 
 std::int16_t CmdPrinterSetup() {
-    Beep();
-    return 0;
-}
-
-std::int16_t CmdGotoPage() {
-    Beep();
-    return 0;
-}
-
-std::int16_t CmdHelpUsing() {
-    Beep();
-    return 0;
-}
-
-std::int16_t CmdAbout() {
     Beep();
     return 0;
 }

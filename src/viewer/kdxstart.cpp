@@ -14,6 +14,7 @@
 #include "src/hsc/hsc.h"
 #include "src/status/kdxsts.h"
 #include "src/viewer/commands.h"
+#include "src/viewer/kdxfdlg.h"
 #include "src/viewer/kdxview.h"
 #include "src/viewer/viewer.h"
 
@@ -211,6 +212,7 @@ std::int16_t ViewerStartup(int argc, char** argv) {
         std::strcpy(g_szMenuItem, "^");
     }
     ViewStartupNotes();
+    dos::SetCriticalErrorHandler(FileDialogHardError);
     return 1;
 }
 

@@ -36,6 +36,12 @@ void SetItem(int entry, bool bGrey) {
     ItemState(entry) = bGrey ? '-' : '+';
 }
 
+// A menu title's key, as the menu bar gives it (a click on the title, or Alt and its letter). Other
+// keys that begin with the same letter (the double click "AFB") are keys of their own.
+bool IsTitleKey(const char* key, const char* title) {
+    return std::strncmp(key, title, 3) == 0;
+}
+
 // What a key does in the window.
 enum class KeyAction { kNone, kRedraw, kLeave };
 
@@ -149,11 +155,17 @@ KeyAction DoKey(tagKdxView* v, const char* key, const char** lpItem, std::int16_
             return click(VBarClick, true);
         case '2':
             return click(HBarClick, false);
+        case '3':
+            // The page counter: Go To Page, whose handed key the loop takes next.
+            g_bViewActive = 1;
+            ShowPageNumber(static_cast<std::uint16_t>(v->wCurPage + 1), v->docInfo.wPageCount);
+            CmdGotoPage();
+            return KeyAction::kNone;
         case 'H':
             if (c1 == 'O') {
                 return turn(v->wCurPage == 0, 0);
             }
-            return leave("HU");
+            return IsTitleKey(key, "HLP") ? leave("HU") : KeyAction::kNone;
         case 'E':
             if (c1 == 'S') {
                 return leave("X");
@@ -167,13 +179,13 @@ KeyAction DoKey(tagKdxView* v, const char* key, const char** lpItem, std::int16_
         case '*':
             return KeyAction::kRedraw;
         case 'A':
-            return leave("AS");
+            return IsTitleKey(key, "ANN") ? leave("AS") : KeyAction::kNone;
         case 'F':
-            return leave("FO");
+            return IsTitleKey(key, "FIL") ? leave("FO") : KeyAction::kNone;
         case 'V':
-            return leave("VA");
+            return IsTitleKey(key, "VEW") ? leave("VA") : KeyAction::kNone;
         case 'X':
-            return leave("X");
+            return IsTitleKey(key, "XIT") ? leave("X") : KeyAction::kNone;
         default:
             return KeyAction::kNone;
     }
@@ -239,6 +251,10 @@ std::int16_t RunViewWindow() {
 
     if (!g_bViewActive) {
         CloseDocument(v);
+    }
+    if (iResult == 0) {
+        // A document that did not open or show is closed: nothing of it stays on the screen.
+        ShowBackground();
     }
     std::snprintf(g_szMenuItem, sizeof g_szMenuItem, "%s", lpItem);
     return iResult;
@@ -348,6 +364,11 @@ void CloseDocument(tagKdxView* lpView) {
     KDXDOC_Close(&lpView->doc, 1);
     g_bDocOpen = 0;
     g_bViewActive = 0;
+    // Without a document the file and view commands have nothing to act on.
+    SetFileItems('-');
+    SetViewItems('-');
+    SendFileItemStates();
+    SendViewItemStates();
 }
 
 void SetViewItemStates(tagKdxView* lpView) {

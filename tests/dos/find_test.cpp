@@ -20,14 +20,14 @@ struct FindCase {
 class FindTest : public ::testing::TestWithParam<FindCase> {};
 
 // C:\LIST holds A.TXT, B.TXT, AB.TXT, README, NOTES.DOC, RO.TXT (read-only), the folders SUB and
-// RODIR (read-only), and two host names that are no DOS names.
+// RODIR (read-only), two host names that are no DOS names (found under their aliases) and a hidden one.
 TEST_P(FindTest, FindsWhatDosWouldFind) {
     testsupport::TempMachine machine;
     const std::string folder = machine.path() + "/C/List";
     std::filesystem::create_directories(folder + "/Sub");
     std::filesystem::create_directories(folder + "/RODIR");
     for (const char* name : {"a.txt", "B.TXT", "AB.TXT", "README", "Notes.Doc", "RO.TXT",
-                             "a-long-host-name.text", "two.dots.txt"}) {
+                             "a-long-host-name.text", "two.dots.txt", ".hidden"}) {
         dostest::WriteHostFile(folder + "/" + name, name);
     }
     ::chmod((folder + "/RO.TXT").c_str(), 0444);
@@ -52,22 +52,23 @@ TEST_P(FindTest, FindsWhatDosWouldFind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Find, FindTest,
-    ::testing::Values(FindCase{"C:\\LIST\\*.*", 0, "A.TXT AB.TXT B.TXT NOTES.DOC README RO.TXT", 0},
-                      FindCase{"C:\\LIST\\*.*", dos::kAttrDirectory,
-                               ". .. A.TXT AB.TXT B.TXT NOTES.DOC README RO.TXT RODIR SUB", 0},
-                      FindCase{"C:\\list\\*", 0, "README", 0},
-                      FindCase{"C:\\LIST\\?.TXT", 0, "A.TXT B.TXT", 0},
-                      FindCase{"C:\\LIST\\??.TXT", 0, "A.TXT AB.TXT B.TXT RO.TXT", 0},
-                      FindCase{"C:\\LIST\\A*.*", 0, "A.TXT AB.TXT", 0},
-                      FindCase{"C:\\LIST\\A*X.*", 0, "A.TXT AB.TXT", 0},  // after '*' nothing counts
-                      FindCase{"C:\\LIST\\*.D?C", 0, "NOTES.DOC", 0},
-                      FindCase{"C:\\LIST\\notes.doc", 0, "NOTES.DOC", 0},
-                      FindCase{"C:\\LIST\\SUB", 0, "", dos::kFileNotFound},
-                      FindCase{"C:\\LIST\\SUB", dos::kAttrDirectory, "SUB", 0},
-                      FindCase{"C:\\LIST\\*.XYZ", 0, "", dos::kNoMoreFiles},
-                      FindCase{"C:\\LIST\\NONE.TXT", 0, "", dos::kFileNotFound},
-                      FindCase{"C:\\NOPE\\*.*", 0, "", dos::kPathNotFound},
-                      FindCase{"C:\\*.*", dos::kAttrDirectory, "LIST TEMP", 0}));
+    ::testing::Values(
+        FindCase{"C:\\LIST\\*.*", 0, "A-LONG~1.TEX A.TXT AB.TXT B.TXT NOTES.DOC README RO.TXT TWODOT~1.TXT",
+                 0},
+        FindCase{"C:\\LIST\\*.*", dos::kAttrDirectory,
+                 ". .. A-LONG~1.TEX A.TXT AB.TXT B.TXT NOTES.DOC README RO.TXT RODIR SUB TWODOT~1.TXT", 0},
+        FindCase{"C:\\LIST\\a-long~1.tex", 0, "A-LONG~1.TEX", 0}, FindCase{"C:\\list\\*", 0, "README", 0},
+        FindCase{"C:\\LIST\\?.TXT", 0, "A.TXT B.TXT", 0},
+        FindCase{"C:\\LIST\\??.TXT", 0, "A.TXT AB.TXT B.TXT RO.TXT", 0},
+        FindCase{"C:\\LIST\\A*.*", 0, "A-LONG~1.TEX A.TXT AB.TXT", 0},
+        FindCase{"C:\\LIST\\A*X.*", 0, "A-LONG~1.TEX A.TXT AB.TXT", 0},  // after '*' nothing counts
+        FindCase{"C:\\LIST\\*.D?C", 0, "NOTES.DOC", 0}, FindCase{"C:\\LIST\\notes.doc", 0, "NOTES.DOC", 0},
+        FindCase{"C:\\LIST\\SUB", 0, "", dos::kFileNotFound},
+        FindCase{"C:\\LIST\\SUB", dos::kAttrDirectory, "SUB", 0},
+        FindCase{"C:\\LIST\\*.XYZ", 0, "", dos::kNoMoreFiles},
+        FindCase{"C:\\LIST\\NONE.TXT", 0, "", dos::kFileNotFound},
+        FindCase{"C:\\NOPE\\*.*", 0, "", dos::kPathNotFound},
+        FindCase{"C:\\*.*", dos::kAttrDirectory, "LIST TEMP", 0}));
 
 TEST(Find, ReportsAttributesSizeAndDate) {
     testsupport::TempMachine machine;
@@ -114,6 +115,49 @@ TEST(Find, SearchesAreIndependent) {
     ASSERT_EQ(dos::FindNext(&copy), dos::kOk);
     EXPECT_STREQ(copy.name, "TWO.A");
     EXPECT_EQ(dos::FindNext(&a), dos::kNoMoreFiles);
+}
+
+// Host names that are no 8.3 names get aliases as a DOS with long names shows them: unique in their
+// folder, in the order of the host names, and standing for the host file in every service.
+TEST(Find, LongHostNamesAreReachedThroughTheirAliases) {
+    testsupport::TempMachine machine;
+    const std::string folder = machine.path() + "/C/Scans";
+    std::filesystem::create_directories(folder + "/Year 2024 archive");
+    for (const char* name :
+         {"Invoice March 2024.pgl", "Invoice April 2024.pgl", "Invoice May 2024.pgl", "INVOIC~1.PGL.bak",
+          "scan-0001.PGL", "a+b;c.pgl", "noextension.", "INVOIC~3.PGL"}) {
+        dostest::WriteHostFile(folder + "/" + name, name);
+    }
+    machine.setEnv();
+    dos::FindData found;
+    std::string names;
+    for (std::uint16_t rc = dos::FindFirst("C:\\SCANS\\*.*", dos::kAttrDirectory, &found); rc == dos::kOk;
+         rc = dos::FindNext(&found)) {
+        names += std::string(names.empty() ? "" : " ") + found.name;
+    }
+    // "INVOIC~3.PGL" is a DOS name of its own: the aliases go round it.
+    EXPECT_EQ(names,
+              ". .. A_B_C~1.PGL INVOIC~1.BAK INVOIC~1.PGL INVOIC~2.PGL INVOIC~3.PGL INVOIC~4.PGL NOEXTE~1 "
+              "SCAN-0~1.PGL YEAR20~1");
+    // The same aliases a second time: they are stable.
+    ASSERT_EQ(dos::FindFirst("C:\\SCANS\\INVOIC~2.PGL", 0, &found), dos::kOk);
+    EXPECT_STREQ(found.name, "INVOIC~2.PGL");
+
+    dos::Handle handle = 0;
+    ASSERT_EQ(dos::Open("C:\\SCANS\\invoic~2.pgl", dos::kAccessRead, &handle), dos::kOk);
+    char text[64] = {};
+    std::uint16_t done = 0;
+    ASSERT_EQ(dos::Read(handle, text, sizeof text - 1, &done), dos::kOk);
+    EXPECT_STREQ(text, "Invoice March 2024.pgl");
+    dos::Close(handle);
+    ASSERT_EQ(dos::ChangeDirectory("C:\\SCANS\\YEAR20~1"), dos::kOk);
+
+    ASSERT_EQ(dos::Rename("C:\\SCANS\\INVOIC~4.PGL", "C:\\SCANS\\SCAN2.PGL"), dos::kOk);
+    EXPECT_TRUE(std::filesystem::exists(folder + "/SCAN2.PGL"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/Invoice May 2024.pgl"));
+    ASSERT_EQ(dos::Delete("C:\\SCANS\\INVOIC~1.PGL"), dos::kOk);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/Invoice April 2024.pgl"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/Invoice March 2024.pgl"));
 }
 
 }  // namespace

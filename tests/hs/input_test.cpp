@@ -58,6 +58,27 @@ TEST(Input, KeysOutsideTheExitListAreIgnored) {
     EXPECT_EQ(Send("SCREEN,INPUT/RC"), "1AVEW \x01");
 }
 
+// A message box over the view: the view's exit list (Page Down, Ctrl+Page Down, ...) does not close
+// it; its own keys and its button do.
+TEST(Input, MessageBoxIsClosedOnlyByItsOwnKeys) {
+    hstest::Start();
+    Send("USE,MAIN.AID");
+    Send("EXIT, ESC=A,+++=A,---=A,UPA=A,DNA=A,PGU=A,PGD=A,CPU=A,CPD=A");
+    Send("OPEN,KDXERROR.AID");
+    Queue({KeyEvent("PGD"), KeyEvent("CPD"), KeyEvent("+++"), KeyEvent("RET")});
+    EXPECT_EQ(Send("SCREEN,INPUT"), "1ARET OK\x01");
+    Queue({KeyEvent("CPU"), KeyEvent("ESC")});
+    EXPECT_EQ(Send("SCREEN,INPUT"), "1AESC OK\x01");
+    Send("CLOSE");
+    Send("OPEN,KDXYESNO.AID");
+    Queue({KeyEvent("PGU"), KeyEvent("TAB"), KeyEvent("RET")});
+    EXPECT_EQ(Send("SCREEN,INPUT"), "1ANO  NO\x01");
+    Send("CLOSE");
+    // The view itself still ends its input with them.
+    Queue({KeyEvent("PGD")});
+    EXPECT_EQ(Send("SCREEN,INPUT/RC"), "1APGD \x01");
+}
+
 TEST(Input, EscEndsAnInputThatNothingElseCouldEnd) {
     hstest::Start();
     Send("EXIT,DOS");

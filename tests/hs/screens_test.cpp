@@ -252,3 +252,77 @@ TEST(ViewerScreens, ScrollBarKeysAndRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dialogs of the viewer over the view, filled as the viewer fills them.
+TEST(Screens, ViewerDialogs) {
+    ViewScreen(true);
+    ASSERT_EQ(Send("USE,OPENFILE.AID/RC"), "0A\x01");
+    Send("DISPLAY,MENU_TITLE=  Open File  ");
+    Send("DISPLAY,FILEPATH=*.PGL");
+    Send("DISPLAY,CUR_PATH=C:\\DOCS\\*.PGL");
+    const char* files[] = {"FAX.PGL", "INVOIC~1.PGL", "LETTER.PGL"};
+    for (int i = 0; i < 3; ++i) {
+        Send("DISPLAY,FILE_NAME," + std::to_string(i + 1) + "=" + files[i]);
+    }
+    Send("DISPLAY,DIR_NAME,1=..");
+    Send("DISPLAY,DIR_NAME,2=SUB");
+    Send("DISPLAY,DISK_DRIVE,1=C:");
+    Send("DISPLAY,DISK_DRIVE,2=D:");
+    Send("DISPLAY,ARROWFIELD,1=\x1A");
+    // Each slider track is one column of consecutive rows between its arrows: the sliders that the
+    // program draws there land on the track.
+    struct Track {
+        const char* up;
+        const char* first;
+        int pieces;
+        const char* down;
+        const char* slider;
+    };
+    for (const Track& t : {Track{"ICO_LBUP01", "ICO_LBSB0", 4, "ICO_LBDN01", "VSLID1.ICO"},
+                           Track{"ICO_LBUP02", "ICO_LBSB1", 8, "ICO_LBDN02", "VSLID2.ICO"},
+                           Track{"ICO_LBUP03", "ICO_LBSB2", 8, "ICO_LBDN03", "VSLID3.ICO"}}) {
+        const std::string up = Send(std::string("SCREEN,COORD,") + t.up);
+        const int row = std::stoi(up.substr(2));
+        const std::string col = up.substr(up.find(','));
+        for (int i = 0; i < t.pieces; ++i) {
+            EXPECT_EQ(Send(std::string("SCREEN,COORD,") + t.first + std::to_string(i)),
+                      "0A" + std::to_string(row + 1 + i) + col)
+                << t.first << i;
+        }
+        EXPECT_EQ(Send(std::string("SCREEN,COORD,") + t.down),
+                  "0A" + std::to_string(row + 1 + t.pieces) + col);
+        ASSERT_EQ(Send("MERGE," + std::string(t.slider) + "," + std::to_string(row + t.pieces) + col),
+                  "0A\x01");
+    }
+    Snap("OPENFILE.AID");
+
+    ViewScreen(true);
+    ASSERT_EQ(Send("USE,GOTO.AID/RC"), "0A\x01");
+    Send("DISPLAY,LASTPAGE=120");
+    Send("DISPLAY,GOTOPAGE=7");
+    Snap("GOTO.AID");
+
+    ViewScreen(true);
+    ASSERT_EQ(Send("USE,SAVE_AS.AID/RC"), "0A\x01");
+    Send("DISPLAY,SRC_NAME=LETTER.PGL");
+    Send("DISPLAY,DST_NAME=INVOIC~1.PGL");
+    Send("DISPLAY,PAGE_COMPL=" + std::string(14, '\xDB'));
+    Send("DISPLAY,PERCENT=48");
+    Snap("SAVE_AS.AID");
+
+    ViewScreen(true);
+    ASSERT_EQ(Send("USE,HLPUSING.AID/RC"), "0A\x01");
+    EXPECT_EQ(Send("SCREEN,XVAR,HELP_TEXT"), "0E20\x01");
+    Send("DISPLAY,HELP_TEXT,1=Pagelot shows and prints scanned documents (.PGL files).");
+    Send("MERGE,VSLIDE.ICO,10,74");
+    Snap("HLPUSING.AID");
+
+    ViewScreen(true);
+    ASSERT_EQ(Send("USE,HLPABOUT.AID/RC"), "0A\x01");
+    Send("DISPLAY,VERSION=1.0a");
+    Snap("HLPABOUT.AID");
+}
+
+}  // namespace

@@ -224,6 +224,17 @@ int Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// White samples where the view shows its page (a background screen has next to none).
+int WhiteInPageArea(const Screen& screen) {
+    int white = 0;
+    for (int y = 60; y < 440; y += 4) {
+        for (int x = 40; x < 590; x += 4) {
+            white += screen.At(x, y) == 15 ? 1 : 0;
+        }
+    }
+    return white;
+}
+
 // The installed viewer on a fresh machine, the sample documents in C:\DOCS.
 class ViewerRun : public ::testing::Test {
   protected:
@@ -256,8 +267,10 @@ class ViewerRun : public ::testing::Test {
         fs::create_directories(out_);
     }
 
-    // Runs the viewer on a document with the key script; "snap NAME" lines name captures in out_.
-    testsupport::RunResult Run(const std::string& document, const std::vector<std::string>& keys) {
+    // Runs the viewer on a document (none when empty) with the key script; "snap NAME" lines name
+    // captures in out_.
+    testsupport::RunResult Run(const std::string& document, const std::vector<std::string>& keys,
+                               const std::map<std::string, std::string>& extraEnv = {}) {
         std::string script;
         for (const std::string& k : keys) {
             if (k.rfind("snap ", 0) == 0) {
@@ -273,8 +286,13 @@ class ViewerRun : public ::testing::Test {
         env["PAGELOT_KEYS"] = (out_ / "keys.txt").string();
         env["PAGELOT_CAPTURE"] = (out_ / "end.png").string();
         env["PAGELOT_HSLOG"] = (out_ / "hs.log").string();
-        return testsupport::RunProgram((fs::path(dir_) / "PAGELOTD.EXE").string(), {document}, env,
-                                       std::nullopt, 60, dir_);
+        env.insert(extraEnv.begin(), extraEnv.end());
+        std::vector<std::string> args;
+        if (!document.empty()) {
+            args.push_back(document);
+        }
+        return testsupport::RunProgram((fs::path(dir_) / "PAGELOTD.EXE").string(), args, env, std::nullopt,
+                                       60, dir_);
     }
     Screen Snap(const std::string& name) { return ReadCapture(out_ / (name + ".png")); }
     std::string Trace() { return Slurp(out_ / "hs.log"); }
@@ -516,14 +534,7 @@ TEST_F(ViewerRun, MenuCommandsZoomAtOnceAndCloseTheDocument) {
     ASSERT_NE(close, std::string::npos) << "the background screen is shown again";
     EXPECT_NE(trace.find("HSMENU,SELECT,-,FC", close), std::string::npos) << "Close is greyed";
     EXPECT_NE(trace.find("HSMENU,SELECT,-,VI", close), std::string::npos) << "the view group is greyed";
-    const Screen closed = Snap("closed");
-    int page_pixels = 0;
-    for (int y = 60; y < 440; y += 4) {
-        for (int x = 40; x < 590; x += 4) {
-            page_pixels += closed.At(x, y) == 15 ? 1 : 0;
-        }
-    }
-    EXPECT_LT(page_pixels, 200) << "no page left on the screen";
+    EXPECT_LT(WhiteInPageArea(Snap("closed")), 200) << "no page left on the screen";
 }
 
 TEST_F(ViewerRun, EscapeInTheMenuDoesNotRepeatTheLastViewCommand) {
@@ -563,6 +574,444 @@ TEST_F(ViewerRun, DocumentThatDoesNotOpenBringsFileOpenBack) {
     const auto open = std::min(trace.find("OPENFILE.AID", closed), trace.find("BEEP<01>", closed));
     ASSERT_NE(open, std::string::npos) << "File Open runs";
     EXPECT_TRUE(menu == std::string::npos || open < menu) << "File Open runs before any menu input";
+}
+
+// ---- The dialogs: the file chooser, Go To Page, help, Save As ---------------------------------------
+
+// The text of a message of the installed message file, its {1} replaced.
+std::string MessageText(int number, const std::string& param = "") {
+    std::ifstream in(kDisk / "PAGELOTD.MSG");
+    const std::string key = "Message" + std::to_string(number) + "=";
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.rfind(key, 0) == 0) {
+            std::string text = line.substr(key.size());
+            if (const auto at = text.find("{1}"); at != std::string::npos) {
+                text.replace(at, 3, param);
+            }
+            return text;
+        }
+    }
+    ADD_FAILURE() << "no " << key;
+    return "";
+}
+
+// The texts of the message boxes in a trace, each put together from its lines.
+std::vector<std::string> Reports(const std::string& trace) {
+    std::vector<std::string> reports;
+    std::istringstream in(trace);
+    std::string line;
+    bool inBox = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("OPEN,KDX", 0) == 0) {
+            reports.emplace_back();
+            inBox = true;
+        } else if (inBox && line.rfind("DISPLAY,ERROR_TXT,", 0) == 0) {
+            const auto equals = line.find('=');
+            const auto end = line.find("<01> => ");
+            reports.back() += line.substr(equals + 1, end - equals - 1);
+        } else if (line.rfind("SCREEN,INPUT", 0) == 0) {
+            inBox = false;
+        }
+    }
+    return reports;
+}
+
+// Cells of the file chooser (its top left corner at row 4, column 9).
+constexpr int kFileLine1Row = 11;  // first line of the three lists
+constexpr int kFileListCol = 15;   // the file list
+constexpr int kFileArrowCol = 28;  // its arrows and slider track
+constexpr int kFileDownRow = 20;   // its down arrow
+constexpr int kFileTrackEnd = 19;  // the last piece of its track
+
+const Shown kLetterFirst = {3, 0, 0, 567, 414, 32, 49};
+
+// Keys that replace the filter the chooser puts into its path field ("*.PGL") with a typed text.
+std::vector<std::string> TypePath(const std::string& text, std::vector<std::string> before = {}) {
+    before.push_back("key END");
+    for (int i = 0; i < 5; ++i) {
+        before.push_back("key BKS");
+    }
+    before.push_back("text " + text);
+    before.push_back("key RET");
+    return before;
+}
+
+// a + b.
+std::vector<std::string> Then(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(ViewerRun, OpenTakesATypedPathOrAWalkWithKeys) {
+    // Without a document the file chooser comes first, in the current directory C:\PAGELOT.
+    auto r = Run("", Then(TypePath("C:\\DOCS\\LETTER.PGL", {"snap chooser"}), {"snap typed"}));
+    EXPECT_EQ(r.status, 99) << r.err;
+    ExpectPageArea(Snap("typed"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes,
+                   "typed path");
+    std::string trace = Trace();
+    EXPECT_NE(trace.find("DISPLAY,MENU_TITLE=  Open File  "), std::string::npos);
+    EXPECT_NE(trace.find("DISPLAY,CUR_PATH=C:\\PAGELOT\\*.PGL"), std::string::npos);
+
+    // Tab twice to the directories, ".." up to the root, Enter on DOCS, back tab to the files, the
+    // letter L, Enter.
+    r = Run("", {"key TAB", "key TAB", "key RET", "key RET", "snap docs", "key BAT", "text L", "snap found",
+                 "key RET", "snap walked"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    trace = Trace();
+    EXPECT_NE(trace.find("DISPLAY,CUR_PATH=C:\\*.PGL"), std::string::npos) << "the root";
+    EXPECT_NE(trace.find("DISPLAY,CUR_PATH=C:\\DOCS\\*.PGL"), std::string::npos);
+    const auto files = trace.rfind("DISPLAY,FILE_NAME,1=");
+    ASSERT_NE(files, std::string::npos);
+    EXPECT_EQ(trace.compare(files, 28, "DISPLAY,FILE_NAME,1=FAX.PGL<"), 0) << trace.substr(files, 40);
+    EXPECT_NE(trace.find("DISPLAY,FILE_NAME,3=LETTER.PGL"), std::string::npos);
+    EXPECT_NE(trace.find("SCREEN,FIRST,FILE_NAME, 3"), std::string::npos) << "the letter search";
+    ExpectPageArea(Snap("walked"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes, "walked");
+    // The chooser put back the current directory it found.
+    EXPECT_TRUE(Reports(trace).empty());
+}
+
+TEST_F(ViewerRun, OpenWithTheMouseScrollsTheListsAndDoubleClickOpens) {
+    // 25 documents in C:\DOCS\MANY, P01.PGL to P25.PGL; P17 is the letter.
+    const fs::path many = machine_->hostPath("C:\\DOCS\\MANY");
+    fs::create_directories(many);
+    for (int i = 1; i <= 25; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "P%02d.PGL", i);
+        fs::copy_file(kSamples / (i == 17 ? "letter.pgl" : "fax.pgl"), many / name);
+    }
+    const auto cell = [](int row, int col) { return std::to_string(row) + " " + std::to_string(col); };
+    const auto r = Run("", Then(TypePath("C:\\DOCS\\MANY\\"),
+                                {"snap many",
+                                 // the down arrow on the last visible line scrolls by one
+                                 "click " + cell(kFileLine1Row + 9, kFileListCol),
+                                 "click " + cell(kFileDownRow, kFileArrowCol), "snap scrolled",
+                                 // the track below the slider pages down
+                                 "click " + cell(kFileTrackEnd, kFileArrowCol), "snap paged",
+                                 // a double click on the line of P17
+                                 "double " + cell(kFileLine1Row + 5, kFileListCol), "snap opened"}));
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    // After the arrow the window starts at P02; after the page at P12 (ten lines further).
+    const auto scrolled = trace.find("DISPLAY,FILE_NAME,1=P02.PGL");
+    ASSERT_NE(scrolled, std::string::npos) << "the arrow scrolled the list";
+    const auto paged = trace.find("DISPLAY,FILE_NAME,1=P12.PGL", scrolled);
+    ASSERT_NE(paged, std::string::npos) << "the track paged the list";
+    // The slider moves between the ends of the track (rows 12 to 19) as the list does.
+    EXPECT_NE(trace.find("MERGE,VSLID3.ICO,19,28", 0), std::string::npos) << "at first it fits nowhere else";
+    EXPECT_NE(trace.find("MERGE,VSLID3.ICO,12,28"), std::string::npos) << "at the top";
+    EXPECT_NE(trace.find("MERGE,VSLID3.ICO,13,28", scrolled), std::string::npos) << "one item down";
+    EXPECT_NE(trace.find("MERGE,VSLID3.ICO,15,28", paged), std::string::npos) << "item 11 of 25";
+    ExpectPageArea(Snap("opened"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes,
+                   "double click");
+
+    // A click on a line, then on OK.
+    const auto r2 =
+        Run("", Then(TypePath("C:\\DOCS\\MANY\\"),
+                     {"click " + cell(kFileLine1Row + 1, kFileListCol), "click 24 30", "snap ok"}));
+    EXPECT_EQ(r2.status, 99) << r2.err;
+    const std::string trace2 = Trace();
+    const auto ok = trace2.find("1AOKK");
+    ASSERT_NE(ok, std::string::npos);
+    EXPECT_EQ(trace2.find("BEEP", ok), std::string::npos);
+    EXPECT_NE(trace2.find("USE,MAIN.AID", ok), std::string::npos) << "P02.PGL is shown";
+}
+
+TEST_F(ViewerRun, OpenFindsLongHostNamesAndTakesWildcardsAsTheFilter) {
+    fs::copy_file(kSamples / "letter.pgl", machine_->hostPath("C:\\DOCS") + "/Invoice March 2024.pgl");
+    std::ofstream(machine_->hostPath("C:\\DOCS") + "/notes.txt") << "text";
+    const auto r =
+        Run("", Then(TypePath("C:\\DOCS\\*.*"), {"snap all", "key END", "key BKS", "text PGL", "key RET",
+                                                 "key TAB", "text I", "key RET", "snap long"}));
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    const auto start = trace.find("DISPLAY,CUR_PATH=C:\\PAGELOT\\*.PGL");
+    ASSERT_NE(start, std::string::npos);
+    const auto all = trace.find("DISPLAY,CUR_PATH=C:\\DOCS\\*.*");
+    ASSERT_NE(all, std::string::npos) << "the wildcard became the filter";
+    EXPECT_NE(trace.find("DISPLAY,FILE_NAME,5=NOTES.TXT", start), std::string::npos);
+    // "*.PGL" again: the list loses the text file, keeps the long name's alias.
+    const auto pglList = trace.find("DISPLAY,FILE_NAME,5=<01>", all);
+    ASSERT_NE(pglList, std::string::npos);
+    EXPECT_NE(trace.find("DISPLAY,CUR_PATH=C:\\DOCS\\*.PGL", pglList), std::string::npos);
+    EXPECT_NE(trace.find("DISPLAY,FILE_NAME,3=INVOIC~1.PGL", pglList), std::string::npos);
+    EXPECT_NE(trace.find("SCREEN,FIRST,FILE_NAME, 3", pglList), std::string::npos) << "found by its letter";
+    EXPECT_TRUE(Reports(trace).empty());
+    ExpectPageArea(Snap("long"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes,
+                   "the document under its alias");
+}
+
+TEST_F(ViewerRun, OpenShortensALongCurrentPathAndListsOneParent) {
+    fs::create_directories(machine_->hostPath("C:\\ARCHIVE\\SCANNED\\DOCUMENTS\\NINETEEN\\LETTERS\\JANUARY"));
+    const auto r = Run("", TypePath("C:\\ARCHIVE\\SCANNED\\DOCUMENTS\\NINETEEN\\LETTERS\\JANUARY\\"));
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    // C:\ARCHIVE\...\JANUARY\*.PGL has 59 characters: the drive, "..\..", the end of the path.
+    const auto shown = trace.find("DISPLAY,CUR_PATH=C:..\\..\\DOCUMENTS\\NINETEEN\\LETTERS\\JANUARY\\*.PGL<");
+    ASSERT_NE(shown, std::string::npos) << trace;
+    // JANUARY holds nothing: its directory list is the one "..".
+    const auto dirs = trace.rfind("DISPLAY,DIR_NAME,1=", shown);
+    ASSERT_NE(dirs, std::string::npos);
+    EXPECT_EQ(trace.compare(dirs, 23, "DISPLAY,DIR_NAME,1=..<0"), 0);
+    EXPECT_EQ(trace.compare(trace.find("DISPLAY,DIR_NAME,2=", dirs), 21, "DISPLAY,DIR_NAME,2=<0"), 0);
+}
+
+TEST_F(ViewerRun, OpenReportsAListWithoutMemoryAndShowsItEmpty) {
+    const fs::path many = machine_->hostPath("C:\\DOCS\\MANY");
+    fs::create_directories(many);
+    for (int i = 1; i <= 400; ++i) {
+        std::ofstream(many / ("F" + std::to_string(i) + ".PGL")) << "";
+    }
+    // A far heap of 9000 bytes holds the viewer's buffers but not 400 names.
+    const auto r =
+        Run("", Then(TypePath("C:\\DOCS\\MANY\\"), {"key RET", "key ESC"}), {{"PAGELOT_FARHEAP", "9000"}});
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    const auto reports = Reports(trace);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], MessageText(199));
+    const auto report = trace.find("OPEN,KDXERROR.AID");
+    const auto path = trace.find("DISPLAY,CUR_PATH=C:\\DOCS\\MANY\\*.PGL", report);
+    ASSERT_NE(path, std::string::npos) << "the dialog goes on";
+    const auto line1 = trace.rfind("DISPLAY,FILE_NAME,1=", path);
+    EXPECT_EQ(trace.compare(line1, 24, "DISPLAY,FILE_NAME,1=<01>"), 0) << "the list is empty";
+}
+
+TEST_F(ViewerRun, OpenRefusesBadPathsAndSurvivesADriveThatIsNotReady) {
+    fs::create_directories(machine_->path() + "/floppy");
+    machine_->addDrive('A', machine_->path() + "/floppy", "notready");
+    const auto r = Run(
+        "C:\\DOCS\\FAX.PGL",
+        {"key ALT-F", "text O", "snap before",
+         // the drive list: A: is listed first; Enter on it
+         "key TAB", "key TAB", "key TAB", "key UPA", "key UPA", "key RET", "snap notready", "key RET",
+         // a typed folder that does not exist; Page Down does not close the report
+         "key BAT", "key BAT", "key BAT", "key END", "key BKS", "key BKS", "key BKS", "key BKS", "key BKS",
+         "text C:\\NOPE\\X.PGL", "key RET", "key PGD", "key CPD", "snap refused", "key RET",
+         // an empty path, by Tab
+         "key HOM", "key DEL", "key DEL", "key DEL", "key DEL", "key DEL", "key DEL", "key DEL", "key DEL",
+         "key DEL", "key DEL", "key DEL", "key DEL", "key DEL", "key DEL", "key DEL", "key TAB", "key RET",
+         // and still the chooser works
+         "key END", "key BKS", "key BKS", "key BKS", "key BKS", "key BKS", "text C:\\DOCS\\LETTER.PGL",
+         "key RET", "snap letter",
+         // Cancel leaves the view as it was
+         "key ALT-F", "text O", "key ESC", "snap cancelled"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    const auto reports = Reports(trace);
+    ASSERT_EQ(reports.size(), 3u) << trace;
+    EXPECT_EQ(reports[0], MessageText(80));
+    EXPECT_EQ(reports[1], MessageText(89));
+    EXPECT_EQ(reports[2], MessageText(78));
+    const auto report80 = trace.find("OPEN,KDXERROR.AID");
+    EXPECT_NE(trace.find("MERGE,VSLID3.ICO", report80), std::string::npos) << "sliders drawn again";
+    ExpectPageArea(Snap("letter"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes, "opened");
+    ExpectPageArea(Snap("cancelled"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes,
+                   "after Cancel");
+}
+
+TEST_F(ViewerRun, GoToPageByNumberByKeysAndFromThePageCounter) {
+    const auto r = Run("C:\\DOCS\\LETTER.PGL",
+                       {"key ALT-V",  "text G",    "snap dialog", "text 2",    "key RET", "snap page2",
+                        "key ALT-V",  "text G",    "key FK4",     "key ALT-V", "text G",  "key FK3",
+                        "snap page1", "key ALT-V", "text G",      "text 4",    "key RET", "snap range",
+                        "key RET",    "text 0",    "key RET",     "key RET",   "key ESC", "snap stayed",
+                        "click 2 33", "key FK4",   "click 2 33",  "text 2",    "key RET", "snap counter"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("DISPLAY,LASTPAGE=3"), std::string::npos);
+    EXPECT_NE(trace.find("DISPLAY,GOTOPAGE=1"), std::string::npos) << "the field starts at the current page";
+    const auto reports = Reports(trace);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0], MessageText(102, "3"));
+    EXPECT_EQ(reports[1], MessageText(102, "3"));
+    const Bitmap page1 = ReadPbm(kPages / "letter-1.pbm");
+    const Bitmap page2 = ReadPbm(kPages / "letter-2.pbm");
+    ExpectPageArea(Snap("page2"), page2, kLetterFirst, kLetter2Notes, "page 2 by number");
+    ExpectPageArea(Snap("page1"), page1, kLetterFirst, kLetter1Notes, "F4 then F3");
+    ExpectPageArea(Snap("stayed"), page1, kLetterFirst, kLetter1Notes, "out of range, then Escape");
+    ExpectPageArea(Snap("counter"), page2, kLetterFirst, kLetter2Notes, "from the page counter");
+    EXPECT_FALSE(fs::exists(fs::path(dir_) / "TEMP" / "12345-01.tmp"));
+}
+
+TEST_F(ViewerRun, HelpScrollsToBothEndsAndAboutShowsTheVersion) {
+    const auto r =
+        Run("C:\\DOCS\\LETTER.PGL", {"key ALT-H", "text U", "snap help", "key HOM", "key END", "snap end",
+                                     "key END", "key DNA", "key ESC", "key ALT-H", "text U", "key ESC",
+                                     "key ALT-H", "text A", "snap about", "key RET", "snap back"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("DISPLAY,HELP_TEXT,1=Pagelot shows and prints scanned documents (.PGL files).<"),
+              std::string::npos);
+    EXPECT_NE(trace.find("DISPLAY,HELP_TEXT,20=screen mode you had before is put back.<"), std::string::npos)
+        << "the last window ends with the last line";
+    EXPECT_NE(trace.find("MERGE,VSLIDE.ICO,23,74"), std::string::npos) << "the slider at the bottom";
+    EXPECT_EQ(Count(trace, "BEEP"), 3) << "Home at the top, End and Down at the bottom";
+    EXPECT_EQ(Count(trace, "DISPLAY,HELP_TEXT,1=Pagelot shows"), 2) << "the second call starts at the top";
+    EXPECT_NE(trace.find("DISPLAY,VERSION=1.0a"), std::string::npos);
+    ExpectPageArea(Snap("back"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes,
+                   "after About");
+}
+
+// Save As from the view on page 2: the chooser starts in C:\DOCS (where the document was opened).
+class SaveAsRun : public ViewerRun {
+  protected:
+    std::vector<std::string> SaveAs(const std::string& name) {
+        std::vector<std::string> keys = {"key ALT-F", "text S", "key END"};
+        for (int i = 0; i < 5; ++i) {
+            keys.push_back("key BKS");
+        }
+        keys.push_back("text " + name);
+        keys.push_back("key RET");
+        return keys;
+    }
+    std::string Docs(const std::string& name) { return machine_->hostPath("C:\\DOCS\\" + name); }
+    std::vector<std::string> Listing() {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(machine_->hostPath("C:\\DOCS"))) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(SaveAsRun, CopyIsTheSourceByteForByteAndBecomesTheDocument) {
+    std::vector<std::string> keys = {
+        "key END", "key BKS", "key BKS", "key BKS", "key BKS", "key BKS", "text C:\\DOCS\\LETTER.PGL",
+        "key RET", "key CPD"};
+    for (const auto& k : SaveAs("COPY.PGL")) {
+        keys.push_back(k);
+    }
+    keys.push_back("snap copy");
+    // A second Save As: the copy is the document now, so its own name is refused.
+    for (const auto& k : SaveAs("copy.pgl")) {
+        keys.push_back(k);
+    }
+    keys.insert(keys.end(), {"key RET", "key ESC"});
+    const auto r = Run("", keys);
+    EXPECT_EQ(r.status, 99) << r.err;
+    EXPECT_EQ(Slurp(Docs("COPY.PGL")), Slurp(kSamples / "letter.pgl"));
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("DISPLAY,SRC_NAME=LETTER.PGL"), std::string::npos);
+    EXPECT_NE(trace.find("DISPLAY,DST_NAME=COPY.PGL"), std::string::npos);
+    EXPECT_NE(trace.find("DISPLAY,PERCENT=100"), std::string::npos);
+    const auto reports = Reports(trace);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], MessageText(101)) << "the open document is now the copy";
+    // The copy is shown from its first page.
+    ExpectPageArea(Snap("copy"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes, "the copy");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"COPY.PGL", "FAX.PGL", "FINE600.PGL", "LETTER.PGL"}));
+}
+
+TEST_F(SaveAsRun, ExistingFileIsReplacedOnlyAfterYes) {
+    std::ofstream(Docs("OLD.PGL"), std::ios::binary) << "old contents";
+    std::vector<std::string> keys = {
+        "key END", "key BKS", "key BKS", "key BKS", "key BKS", "key BKS", "text C:\\DOCS\\LETTER.PGL",
+        "key RET"};
+    for (const auto& k : SaveAs("OLD.PGL")) {
+        keys.push_back(k);
+    }
+    keys.insert(keys.end(), {"snap question", "key TAB", "key RET", "key ESC", "snap no"});
+    const auto r1 = Run("", keys);
+    EXPECT_EQ(r1.status, 99) << r1.err;
+    EXPECT_EQ(Slurp(Docs("OLD.PGL")), "old contents") << "No keeps the file";
+    auto reports = Reports(Trace());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], MessageText(86, "C:\\DOCS\\OLD.PGL"));
+    ExpectPageArea(Snap("no"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes, "after No");
+
+    keys.resize(keys.size() - 5);
+    keys.insert(keys.end(), {"key RET", "snap yes"});
+    const auto r2 = Run("", keys);
+    EXPECT_EQ(r2.status, 99) << r2.err;
+    EXPECT_EQ(Slurp(Docs("OLD.PGL")), Slurp(kSamples / "letter.pgl")) << "Yes replaces it";
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"FAX.PGL", "FINE600.PGL", "LETTER.PGL", "OLD.PGL"}));
+}
+
+TEST_F(SaveAsRun, CancelledOrFailedCopyLeavesNothingAndKeepsTheView) {
+    // Escape while copying: nothing is left, the view is back on page 2.
+    std::vector<std::string> keys = {
+        "key END", "key BKS", "key BKS", "key BKS", "key BKS", "key BKS", "text C:\\DOCS\\LETTER.PGL",
+        "key RET", "key CPD"};
+    for (const auto& k : SaveAs("STOPPED.PGL")) {
+        keys.push_back(k);
+    }
+    keys.back() = "poll ESC";  // the key is typed during the copy
+    keys.insert(keys.end() - 1, "key RET");
+    keys.push_back("snap stopped");
+    auto r = Run("", keys);
+    EXPECT_EQ(r.status, 99) << r.err;
+    EXPECT_NE(Trace().find("USE,SAVE_AS.AID/RC"), std::string::npos);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"FAX.PGL", "FINE600.PGL", "LETTER.PGL"}));
+    const Bitmap page2 = ReadPbm(kPages / "letter-2.pbm");
+    ExpectPageArea(Snap("stopped"), page2, kLetterFirst, kLetter2Notes, "after the stopped copy");
+
+    // A drive with room for half the letter: the write fails, nothing is left, the view stays.
+    fs::create_directories(machine_->path() + "/small");
+    machine_->addDrive('E', machine_->path() + "/small", "free=80000");
+    keys = Then(TypePath("C:\\DOCS\\LETTER.PGL"), {"key CPD", "key ALT-F", "text S", "key END"});
+    for (int i = 0; i < 5; ++i) {
+        keys.push_back("key BKS");
+    }
+    keys.insert(keys.end(), {"text E:\\FULL.PGL", "key RET", "key RET", "snap full"});
+    r = Run("", keys);
+    EXPECT_EQ(r.status, 99) << r.err;
+    const auto reports = Reports(Trace());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], MessageText(196, "E:\\FULL.PGL"));
+    EXPECT_TRUE(fs::is_empty(machine_->path() + "/small"));
+    ExpectPageArea(Snap("full"), page2, kLetterFirst, kLetter2Notes, "after the full disk");
+}
+
+TEST_F(SaveAsRun, ProtectedNamesAreRefusedInAnyCase) {
+    std::vector<std::string> keys = {
+        "key END", "key BKS", "key BKS", "key BKS", "key BKS", "key BKS", "text C:\\DOCS\\LETTER.PGL",
+        "key RET"};
+    for (const char* name :
+         {"c:\\docs\\Letter.pgl", "C:\\PAGELOT\\pagelotd.cfg", "C:\\PAGELOT\\PAGELOTD.MSG"}) {
+        for (const auto& k : SaveAs(name)) {
+            keys.push_back(k);
+        }
+        keys.insert(keys.end(), {"key RET", "key ESC"});
+    }
+    const std::string cfg = Slurp(fs::path(dir_) / "PAGELOTD.CFG");
+    const auto r = Run("", keys);
+    EXPECT_EQ(r.status, 99) << r.err;
+    const auto reports = Reports(Trace());
+    ASSERT_EQ(reports.size(), 3u);
+    for (const std::string& report : reports) {
+        EXPECT_EQ(report, MessageText(101));
+    }
+    EXPECT_EQ(Trace().find("SAVE_AS.AID"), std::string::npos) << "no copy started";
+    EXPECT_EQ(Slurp(fs::path(dir_) / "PAGELOTD.CFG"), cfg);
+    EXPECT_EQ(Slurp(Docs("LETTER.PGL")), Slurp(kSamples / "letter.pgl"));
+}
+
+TEST_F(ViewerRun, ClosedDocumentLeavesTheBackgroundAndGreyItems) {
+    // A page 2 that cannot be decoded: turning to it closes the document.
+    std::string bytes = Slurp(kSamples / "letter.pgl");
+    std::fill(bytes.begin() + 50000, bytes.begin() + 52000, '\0');
+    std::ofstream(machine_->hostPath("C:\\DOCS\\BADPAGE.PGL"), std::ios::binary) << bytes;
+    const auto r =
+        Run("C:\\DOCS\\BADPAGE.PGL", {"double 15 40", "snap double", "key CPD", "key RET", "snap closed"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    EXPECT_EQ(trace.find("HSMENU,FIRST,AS"), std::string::npos) << "a double click is no menu key";
+    ExpectPageArea(Snap("double"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes,
+                   "after the double click");
+    const auto report = trace.find("OPEN,KDX");  // the report of the damaged page
+    ASSERT_NE(report, std::string::npos);
+    const auto background = trace.find("USE,BKGROUND.AID/RC", report);
+    ASSERT_NE(background, std::string::npos) << "the background is put up";
+    for (const char* item : {"HSMENU,SELECT,-,FS", "HSMENU,SELECT,-,FC", "HSMENU,SELECT,-,FP",
+                             "HSMENU,SELECT,-,VT", "HSMENU,SELECT,-,VG"}) {
+        EXPECT_NE(trace.find(item, report), std::string::npos) << item;
+    }
+    EXPECT_LT(WhiteInPageArea(Snap("closed")), 200) << "no page left on the screen";
 }
 
 }  // namespace

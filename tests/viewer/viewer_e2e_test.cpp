@@ -278,11 +278,11 @@ TEST(ViewerStartup, OnDos2) {
 
 TEST(ViewerStartup, WithoutADocumentFileOpenComesFirst) {
     ViewerMachine machine;
-    ViewerRun run = machine.Start({"snap " + (machine.Root() / "menu.png").string()});
+    ViewerRun run = machine.Start({"key ESC", "snap " + (machine.Root() / "menu.png").string()});
     EXPECT_EQ(run.status, 99) << "the script ends while the menu waits";
     EXPECT_EQ(run.out, "");
     const auto commands = Commands(run.trace);
-    // Start-up in its order, then File Open (not built yet: it beeps) before any menu input.
+    // Start-up in its order, then File Open (its dialog; Escape leaves it) before any menu input.
     const std::vector<std::string> order = {"OPTION,INITIAL",
                                             "MOUSE",
                                             "OPTION,DIRECTORY,SCREEN,C:\\PAGELOT\\TEMP",
@@ -293,7 +293,7 @@ TEST(ViewerStartup, WithoutADocumentFileOpenComesFirst) {
                                             "USE,BKGROUND.AID/RC",
                                             "OPTION,COLOR,M=240",
                                             "MESSAGE,",
-                                            "BEEP",
+                                            "USE,OPENFILE.AID/RC",
                                             kMenuExitKeys};
     std::ptrdiff_t last = -1;
     for (const auto& command : order) {
@@ -341,7 +341,7 @@ TEST(ViewerStartup, WithoutADocumentFileOpenComesFirst) {
 
 TEST(ViewerStartup, DocumentThatDoesNotExistStillStartsTheViewer) {
     ViewerMachine machine;
-    ViewerRun run = machine.Start({"key RET"}, {"NOSUCH.PGL"});
+    ViewerRun run = machine.Start({"key RET", "key ESC"}, {"NOSUCH.PGL"});
     EXPECT_EQ(run.status, 99) << "the viewer runs on until the script is used up";
     EXPECT_EQ(run.out, "");
     const auto commands = Commands(run.trace);
@@ -350,7 +350,7 @@ TEST(ViewerStartup, DocumentThatDoesNotExistStillStartsTheViewer) {
     EXPECT_GE(IndexOf(commands, "MODE,18"), 0);
     const auto view = IndexOf(commands, "EXIT, ESC=A,+++=A,---=A,UPA=A");
     const auto report = IndexOf(commands, "OPEN,KDXERROR.AID");
-    const auto open = IndexOf(commands, "BEEP");  // File Open, which is not built yet, beeps
+    const auto open = IndexOf(commands, "USE,OPENFILE.AID/RC");  // File Open
     const auto menu = IndexOf(commands, kMenuExitKeys);
     EXPECT_GE(view, 0) << run.trace;
     EXPECT_GT(report, view) << "the failed open is reported";
@@ -400,7 +400,7 @@ TEST(ViewerStartup, DocumentNameTooLongForTheViewerIsRefused) {
 TEST(ViewerExit, AnsweredYesEndsWithZeroAndPutsBackTheStartMode) {
     ViewerMachine machine;
     const std::string configBefore = Slurp(machine.Dir() / "PAGELOTD.CFG");
-    ViewerRun run = machine.Start({"key ALT-X", "snap " + (machine.Root() / "exit.png").string(), "key RET"});
+    ViewerRun run = machine.Start({"key ESC", "key ALT-X", "snap " + (machine.Root() / "exit.png").string(), "key RET"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     const auto commands = Commands(run.trace);
@@ -417,7 +417,7 @@ TEST(ViewerExit, AnsweredYesEndsWithZeroAndPutsBackTheStartMode) {
 
 TEST(ViewerExit, FromTheFileMenu) {
     ViewerMachine machine;
-    ViewerRun run = machine.Start({"key ALT-F", "text x", "key RET"});
+    ViewerRun run = machine.Start({"key ESC", "key ALT-F", "text x", "key RET"});
     EXPECT_EQ(run.status, 0) << run.err << run.trace;
     const auto commands = Commands(run.trace);
     EXPECT_GE(IndexOf(commands, "OPEN, EXIT.AID/RC"), 0);
@@ -429,12 +429,14 @@ TEST(ViewerExit, AnsweredOtherwiseGoesBackToTheMenu) {
     const fs::path before = machine.Root() / "before.png";
     const fs::path after = machine.Root() / "after.png";
     ViewerRun run =
-        machine.Start({"snap " + before.string(), "key ALT-X", "key ESC", "snap " + after.string()});
+        machine.Start({"key ESC", "snap " + before.string(), "key ALT-X", "key ESC", "snap " + after.string()});
     EXPECT_EQ(run.status, 99) << "the script ends in the menu again";
     const auto commands = Commands(run.trace);
-    const auto answer = IndexOf(commands, "SCREEN,INPUT");
-    ASSERT_GE(answer, 0) << run.trace;
-    EXPECT_EQ(commands[static_cast<std::size_t>(answer) + 1], "CLOSE");
+    const auto question = IndexOf(commands, "OPEN, EXIT.AID/RC");
+    ASSERT_GE(question, 0) << run.trace;
+    ASSERT_LT(static_cast<std::size_t>(question) + 2, commands.size());
+    EXPECT_EQ(commands[static_cast<std::size_t>(question) + 1], "SCREEN,INPUT");
+    EXPECT_EQ(commands[static_cast<std::size_t>(question) + 2], "CLOSE");
     EXPECT_EQ(IndexOf(commands, "MODE,3"), -1) << "no shutdown";
     EXPECT_EQ(commands.back(), kMenuExitKeys);
     // Where the question was, the screen is as it was before it. (The menu bar itself now marks the

@@ -1,0 +1,830 @@
+// The file chooser (Open, Save As and Print to File), the Open command and the viewer's DOS
+// critical-error handler.
+#include "src/viewer/kdxfdlg.h"
+
+#include <strings.h>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "src/hsc/hsc.h"
+#include "src/status/kdxsts.h"
+#include "src/viewer/commands.h"
+#include "src/viewer/kdxview.h"
+#include "src/viewer/viewer.h"
+
+namespace {
+
+constexpr KDXSTATUS kStsQuestionReplace = 0x06308158;  // message 86, a yes/no question
+
+constexpr KDXSTATUS kStsNoScreen = 0x04308136;       // message 77
+constexpr KDXSTATUS kStsEmptyPath = 0x0430813A;      // message 78
+constexpr KDXSTATUS kStsDriveNotReady = 0x04308142;  // message 80
+constexpr KDXSTATUS kStsLongExtension = 0x04308152;  // message 84
+constexpr KDXSTATUS kStsLongName = 0x04308156;       // message 85
+constexpr KDXSTATUS kStsBadPath = 0x04308166;        // message 89
+constexpr KDXSTATUS kStsNoPrintToOwn = 0x0430818E;   // message 99
+constexpr KDXSTATUS kStsNoReplaceOwn = 0x04308196;   // message 101
+constexpr KDXSTATUS kStsNoMatch = 0x043081EA;        // message 122
+
+constexpr char kScreen[] = "OPENFILE.AID";
+constexpr char kSavedScreen[] = "12345-01.tmp";
+constexpr char kPathField[] = "FILEPATH";
+constexpr char kTitleField[] = "MENU_TITLE";
+constexpr char kPathExitKeys[] = "ESC=A,LEA=V,TAB=N,BAT=P,RET=V,PGU=A,PGD=A";
+constexpr char kListExitKeys[] = "ESC=A,?\?\?=V,TAB=N,BAT=P,RET=V,PGU=A,PGD=A";
+constexpr char kDigitExitKeys[] = "CH0=V,CH1=V,CH2=V,CH3=V,CH4=V,CH5=V,CH6=V,CH7=V,CH8=V,CH9=V";
+constexpr int kResultBytes = 260;
+
+const char* const kFieldTable[] = {"FILEPATH", "DISK_DRIVE", "DIR_NAME", "FILE_NAME"};
+
+struct IconRow {
+    const char* lpName;
+    std::int16_t iGroup;
+};
+const IconRow kIconTable[] = {
+    {"ICO_LBUP01", 1}, {"ICO_LBSB00", 1}, {"ICO_LBSB01", 1}, {"ICO_LBSB02", 1}, {"ICO_LBSB03", 1},
+    {"ICO_LBDN01", 1}, {"ICO_LBUP02", 2}, {"ICO_LBSB10", 2}, {"ICO_LBSB11", 2}, {"ICO_LBSB12", 2},
+    {"ICO_LBSB13", 2}, {"ICO_LBSB14", 2}, {"ICO_LBSB15", 2}, {"ICO_LBSB16", 2}, {"ICO_LBSB17", 2},
+    {"ICO_LBDN02", 2}, {"ICO_LBUP03", 3}, {"ICO_LBSB20", 3}, {"ICO_LBSB21", 3}, {"ICO_LBSB22", 3},
+    {"ICO_LBSB23", 3}, {"ICO_LBSB24", 3}, {"ICO_LBSB25", 3}, {"ICO_LBSB26", 3}, {"ICO_LBSB27", 3},
+    {"ICO_LBDN03", 3}, {"ICO_OK", 8},     {"ICO_CANCEL", 8},
+};
+static_assert(sizeof kIconTable / sizeof kIconTable[0] == 28);
+
+// The program's own files, which Save As and Print to File never replace.
+const char* const kProtectedNames[] = {"PAGELOTD.EXE", "NPAGELOT.EXE", "PAGELOTD.LBR",
+                                       "PAGELOTD.MSG", "PAGELOTD.CFG", "PAGELOTD.BAT"};
+
+// The texts joined into out, cut to its size.
+void Join(char* out, std::size_t size, std::initializer_list<const char*> parts) {
+    std::size_t n = 0;
+    for (const char* part : parts) {
+        for (const char* p = part; *p != '\0' && n + 1 < size; ++p) {
+            out[n++] = *p;
+        }
+    }
+    out[n] = '\0';
+}
+
+bool HasWildcard(const char* text) {
+    return std::strpbrk(text, "*?") != nullptr;
+}
+
+// The full DOS path of a name into out (kResultBytes); false when DOS cannot resolve it or it is too
+// long for the viewer's path buffers.
+bool FullPathOf(const char* name, char* out) {
+    if (dos::FullPath(name, out, kResultBytes) != dos::kOk) {
+        return false;
+    }
+    return std::strlen(out) < static_cast<std::size_t>(kPathBytes - 13);
+}
+
+// The current directory of a drive ("D:\WORK"), when the drive answers: asking it goes through the
+// critical-error handler for a drive that is not ready.
+bool DriveDirOf(char cLetter, char* out) {
+    const int drive = std::toupper(static_cast<unsigned char>(cLetter)) - 'A';
+    if (drive < 0 || drive >= 26) {
+        return false;
+    }
+    char buffer[64];
+    if (dos::GetCurrentDirectory(static_cast<std::uint8_t>(drive + 1), buffer) != dos::kOk) {
+        return false;
+    }
+    std::snprintf(out, kResultBytes, "%c:\\%s", 'A' + drive, buffer);
+    return dos::ChangeDirectory(out) == dos::kOk;
+}
+
+// fnsplit: "C:", "\DIR\", "NAME", ".EXT".
+void SplitPath(const char* path, char* drive, char* dir, char* name, char* ext) {
+    drive[0] = dir[0] = name[0] = ext[0] = '\0';
+    const char* p = path;
+    if (p[0] != '\0' && p[1] == ':') {
+        drive[0] = p[0];
+        drive[1] = ':';
+        drive[2] = '\0';
+        p += 2;
+    }
+    const char* slash = std::strrchr(p, '\\');
+    const char* base = slash != nullptr ? slash + 1 : p;
+    std::snprintf(dir, 256, "%.*s", static_cast<int>(base - p), p);
+    const char* dot = std::strrchr(base, '.');
+    if (dot == nullptr) {
+        dot = base + std::strlen(base);
+    }
+    std::snprintf(name, 256, "%.*s", static_cast<int>(dot - base), base);
+    Join(ext, 256, {dot});
+}
+
+bool IsDriveRoot(const char* path) {
+    return std::strlen(path) == 3 && path[1] == ':' && path[2] == '\\';
+}
+
+void RedrawSliders(tagFileDialog* d) {
+    LbDrawSlider(&d->files);
+    LbDrawSlider(&d->dirs);
+    LbDrawSlider(&d->drives);
+}
+
+unsigned Report(tagFileDialog* d, KDXSTATUS code, const char* text = nullptr) {
+    const unsigned r = KDXSTS_Message(code, "", text != nullptr ? KDXSTS_FMT_TEXT : KDXSTS_FMT_VERBATIM,
+                                      reinterpret_cast<KDXPARAM>(text), 0);
+    RedrawSliders(d);
+    return r;
+}
+
+void FocusPath(tagFileDialog* d) {
+    d->iCurField = kFdPath;
+    HS("SCREEN,FIRST,%s", kPathField);
+}
+
+// The text cursor after the typed text.
+void CursorAfterPath() {
+    HS("SCREEN,RECOVER,%s", kPathField);
+    HS("SCREEN,POSCURS,%d", static_cast<int>(std::strlen(HsString)) + 1);
+}
+
+void RefocusPath(tagFileDialog* d) {
+    FocusPath(d);
+    CursorAfterPath();
+}
+
+// The candidate of a typed text: "" for an empty text, the text itself when it names a drive, else
+// the text in the dialog's directory.
+void BuildCandidate(const tagFileDialog* d, const char* text, char* out) {
+    if (text[0] == '\0') {
+        out[0] = '\0';
+    } else if (text[1] == ':') {
+        Join(out, kResultBytes, {text});
+    } else {
+        Join(out, kResultBytes, {d->szDrive, d->szDir, text});
+    }
+}
+
+bool EqualsNoCase(const char* a, const char* b) {
+    return strcasecmp(a, b) == 0;
+}
+
+bool IsProtected(const char* path) {
+    if (g_bDocOpen && EqualsNoCase(path, g_lpDocPath)) {
+        return true;
+    }
+    for (const char* name : kProtectedNames) {
+        char joined[kResultBytes];
+        char full[kResultBytes];
+        std::snprintf(joined, sizeof joined, "%s\\%s", g_lpProgDir, name);
+        if (EqualsNoCase(path, joined) || (FullPathOf(joined, full) && EqualsNoCase(path, full))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// 8.3 checks of a name and its extension (the dot included): 1 when they pass, else reported.
+bool LengthsPass(tagFileDialog* d, const char* name, const char* ext) {
+    if (std::strlen(name) > 8) {
+        Report(d, kStsLongName);
+        return false;
+    }
+    if (std::strlen(ext) > 4) {
+        Report(d, kStsLongExtension);
+        return false;
+    }
+    return true;
+}
+
+// The chosen file: drive + directory + file name, as a full path into the result; the dialog and
+// the last directory follow it.
+bool BuildChosen(tagFileDialog* d, char* szResult) {
+    char joined[kResultBytes * 2];
+    Join(joined, sizeof joined, {d->szDrive, d->szDir, d->szFileName});
+    if (!FullPathOf(joined, szResult)) {
+        Report(d, kStsBadPath);
+        return false;
+    }
+    char name[256];
+    char ext[256];
+    SplitPath(szResult, d->szDrive, d->szDir, name, ext);
+    Join(g_lpLastDir, kPathBytes, {d->szDrive, d->szDir});
+    return true;
+}
+
+// What the mode allows for a chosen path: 1 accept, 0 stay in the dialog.
+bool ModeAccepts(tagFileDialog* d, const char* path) {
+    if (d->iMode == kFdOpen) {
+        return true;
+    }
+    if (IsProtected(path)) {
+        Report(d, d->iMode == kFdSaveAs ? kStsNoReplaceOwn : kStsNoPrintToOwn);
+        return false;
+    }
+    if (FileExists(path)) {
+        return Report(d, kStsQuestionReplace, path) != 2;
+    }
+    return true;
+}
+
+void RebuildDirs(tagFileDialog* d) {
+    LbEraseSlider(&d->dirs);
+    LbBuildDirs(d);
+    LbDrawSlider(&d->dirs);
+}
+
+void RebuildFiles(tagFileDialog* d) {
+    LbEraseSlider(&d->files);
+    LbBuildFiles(d);
+    LbDrawSlider(&d->files);
+}
+
+// The dialog's directory on its drive becomes DOS's current directory there.
+void ChangeToDialogDir(const tagFileDialog* d) {
+    char path[kResultBytes + 4];
+    Join(path, sizeof path, {d->szDrive, d->szDir});
+    dos::ChangeDirectory(path);
+}
+
+// The typed path after TAB out of FILEPATH, or RET on a path that names no file: a wildcard becomes
+// the filter, a directory or drive becomes the dialog's.
+void ApplyTypedPath(tagFileDialog* d) {
+    HS("SCREEN,RECOVER,%s", kPathField);
+    char candidate[kResultBytes];
+    char path[kResultBytes + 2];
+    BuildCandidate(d, HsString, candidate);
+    if (candidate[0] == '\0' || !FullPathOf(candidate, path)) {
+        Report(d, kStsBadPath);
+        return;
+    }
+    const bool bWild = HasWildcard(path);
+    const bool bRoot = IsDriveRoot(path);
+    const bool bDir = !bWild && (bRoot || DirectoryExists(path));
+    const bool bFile = !bDir && FileExists(path);
+    if (!bFile && !bDir) {
+        if (bRoot) {
+            const std::uint8_t cHome = dos::GetCurrentDrive();
+            const int drive = path[0] - 'A';
+            dos::SelectDrive(static_cast<std::uint8_t>(drive));
+            const bool bSelected = dos::GetCurrentDrive() == drive;
+            dos::SelectDrive(cHome);
+            if (!bSelected) {
+                Report(d, kStsBadPath);
+                return;
+            }
+        } else {
+            // The folder the name stands in must exist; a name or pattern in it that matches nothing
+            // is taken as the filter, after saying so.
+            char folder[kResultBytes + 2];
+            Join(folder, sizeof folder, {path});
+            char* slash = std::strrchr(folder, '\\');
+            if (slash != nullptr) {
+                slash[slash - folder == 2 ? 1 : 0] = '\0';
+            }
+            if (slash == nullptr || !(IsDriveRoot(folder) || DirectoryExists(folder))) {
+                Report(d, kStsBadPath);
+                return;
+            }
+            char current[kResultBytes * 2];
+            Join(current, sizeof current, {d->szDrive, d->szDir, d->szFilter});
+            if (!EqualsNoCase(current, path)) {
+                Report(d, kStsNoMatch);
+            }
+        }
+    }
+    if (bDir && !bRoot) {
+        std::strcat(path, "\\");
+    }
+    char drive[3];
+    char dir[256];
+    char name[256];
+    char ext[256];
+    SplitPath(path, drive, dir, name, ext);
+    bool bFilterChanged = false;
+    if (name[0] != '\0' || ext[0] != '\0') {
+        char filter[512];
+        Join(filter, sizeof filter, {name, ext});
+        if (std::strcmp(filter, d->szFilter) != 0) {
+            Join(d->szFilter, sizeof d->szFilter, {filter});
+            bFilterChanged = true;
+        }
+    }
+    bool bDriveChanged = false;
+    if (!EqualsNoCase(drive, d->szDrive)) {
+        if (!LbLetterSearch(d, &d->drives, drive[0], nullptr)) {
+            Report(d, kStsBadPath);
+            return;
+        }
+        Join(d->szDrive, sizeof d->szDrive, {drive});
+        bDriveChanged = true;
+    }
+    bool bDirChanged = false;
+    if (std::strcmp(dir, d->szDir) != 0) {
+        Join(d->szDir, sizeof d->szDir, {dir});
+        bDirChanged = true;
+    }
+    if (bDriveChanged || bDirChanged) {
+        RebuildDirs(d);
+    }
+    if (bDriveChanged || bDirChanged || bFilterChanged) {
+        RebuildFiles(d);
+        Join(d->szFileName, sizeof d->szFileName, {name, ext});
+    }
+    if (bDriveChanged || bDirChanged) {
+        ChangeToDialogDir(d);
+    }
+    if (bDriveChanged) {
+        LbFill(d, &d->drives);
+    }
+}
+
+// A typed text checked as the change of field does: false after reporting an empty or unknown path.
+bool CandidateHasPath(tagFileDialog* d, char* candidate, char* full) {
+    HS("SCREEN,RECOVER,%s", kPathField);
+    BuildCandidate(d, HsString, candidate);
+    if (candidate[0] == '\0') {
+        Report(d, kStsEmptyPath);
+        return false;
+    }
+    if (!FullPathOf(candidate, full)) {
+        Report(d, kStsBadPath);
+        return false;
+    }
+    return true;
+}
+
+void ChangeOfField(tagFileDialog* d) {
+    HS("SCREEN,CURRENT");
+    char left[sizeof HsName];
+    Join(left, sizeof left, {HsName});
+    HS("SCREEN,NEXT");
+    if (std::strcmp(HsName, left) != 0 && std::strncmp(HsName, "NO_FIELD", 8) != 0) {
+        char entered[sizeof HsName];
+        Join(entered, sizeof entered, {HsName});
+        if (d->iCurField == kFdPath || d->iCurField == kFdButtons) {
+            HS("SCREEN,EXITKEY");
+            if (std::strcmp(HsKey, "TAB") == 0) {
+                char candidate[kResultBytes];
+                char full[kResultBytes];
+                if (!CandidateHasPath(d, candidate, full)) {
+                    FocusPath(d);
+                    return;
+                }
+                ApplyTypedPath(d);
+                LbShowPath(d);
+            }
+        }
+        FdLookupField(d, entered);
+        if (tagListBox* list = FdListOf(d, d->iCurField)) {
+            HS("EXIT, %s,%s", kListExitKeys, kDigitExitKeys);
+            d->lpActive = list;
+        } else {
+            HS("EXIT, %s", kPathExitKeys);
+            if (d->iCurField == kFdPath) {
+                HS("SCREEN,POSCURS,%d", static_cast<int>(std::strlen(d->szDrive) + std::strlen(d->szDir) +
+                                                         std::strlen(d->szFileName)) +
+                                            1);
+            }
+        }
+        return;
+    }
+    if (d->iCurField == kFdPath) {
+        HS("SCREEN,EXITKEY");
+        if (std::strcmp(HsKey, "LEA") == 0) {
+            HS("SCREEN,POSCURS");
+            HS("SCREEN,POSCURS,%d", HsInt > 1 ? HsInt - 1 : 1);
+        } else {
+            CursorAfterPath();
+        }
+    }
+}
+
+// RET: 1 when a file was accepted.
+bool AcceptCurrent(tagFileDialog* d, char* szResult) {
+    HS("SCREEN,CURRENT");
+    FdLookupField(d, HsName);
+    if (tagListBox* list = FdListOf(d, d->iCurField)) {
+        d->lpActive = list;
+        if (list->wCount == 0) {
+            return false;
+        }
+        HS("SCREEN,RECOVER,%s", list->szField);
+        const int item = list->iTop + HsInt - 1;
+        if (item < list->iFirst || item > list->iLast) {
+            return false;
+        }
+        const char* text = list->lpItems[item];
+        if (list == &d->drives) {
+            char current[kResultBytes];
+            if (text[0] != d->szDrive[0] && DriveDirOf(text[0], current)) {
+                std::snprintf(d->szDrive, sizeof d->szDrive, "%c:", text[0]);
+                LbFill(d, &d->drives);
+                Join(d->szDir, sizeof d->szDir, {current + 2, std::strlen(current) > 3 ? "\\" : ""});
+                RebuildDirs(d);
+                RebuildFiles(d);
+                LbShowPath(d);
+            }
+            return false;
+        }
+        if (list == &d->dirs) {
+            if (text[0] != '.') {
+                const std::size_t length = std::strlen(d->szDir) + std::strlen(text) + 1;
+                if (length + 2 >= static_cast<std::size_t>(kPathBytes - 13)) {
+                    Report(d, kStsBadPath);
+                    return false;
+                }
+                std::strcat(d->szDir, text);
+                std::strcat(d->szDir, "\\");
+            } else if (std::strcmp(text, "..") == 0) {
+                char* last = std::strrchr(d->szDir, '\\');
+                if (last != nullptr && last != d->szDir) {
+                    *last = '\0';
+                    last = std::strrchr(d->szDir, '\\');
+                    last[1] = '\0';
+                }
+            }
+            RebuildDirs(d);
+            RebuildFiles(d);
+            ChangeToDialogDir(d);
+            LbShowPath(d);
+            return false;
+        }
+        Join(d->szFileName, sizeof d->szFileName, {text});
+        if (BuildChosen(d, szResult) && ModeAccepts(d, szResult)) {
+            return true;
+        }
+        CursorAfterPath();
+        return false;
+    }
+    if (d->iCurField != kFdPath) {
+        return false;
+    }
+    char candidate[kResultBytes];
+    char path[kResultBytes];
+    if (!CandidateHasPath(d, candidate, path)) {
+        return false;
+    }
+    char current[kResultBytes];
+    if (!DriveDirOf(path[0], current)) {
+        CursorAfterPath();
+        return false;
+    }
+    char drive[3];
+    char dir[256];
+    char name[256];
+    char ext[256];
+    SplitPath(path, drive, dir, name, ext);
+    const bool bWild = HasWildcard(path);
+    const bool bDir = !bWild && (IsDriveRoot(path) || DirectoryExists(path));
+    if (!bWild && !bDir && FileExists(path)) {
+        if (!LengthsPass(d, name, ext)) {
+            CursorAfterPath();
+            return false;
+        }
+        Join(d->szFileName, sizeof d->szFileName, {name, ext});
+        Join(d->szDrive, sizeof d->szDrive, {drive});
+        Join(d->szDir, sizeof d->szDir, {dir});
+        if (BuildChosen(d, szResult) && ModeAccepts(d, szResult)) {
+            return true;
+        }
+        CursorAfterPath();
+        return false;
+    }
+    if (d->iMode != kFdOpen && !bDir && name[0] != '\0') {
+        if (bWild) {
+            Beep();
+            return false;
+        }
+        if (!LengthsPass(d, name, ext)) {
+            CursorAfterPath();
+            return false;
+        }
+        // A new file; its folder must exist.
+        char folder[kResultBytes];
+        Join(folder, sizeof folder, {drive, dir});
+        if (std::strlen(folder) > 3) {
+            folder[std::strlen(folder) - 1] = '\0';
+        }
+        if (!(IsDriveRoot(folder) || DirectoryExists(folder))) {
+            Report(d, kStsBadPath);
+            CursorAfterPath();
+            return false;
+        }
+        Join(d->szFileName, sizeof d->szFileName, {name, ext});
+        Join(d->szDrive, sizeof d->szDrive, {drive});
+        Join(d->szDir, sizeof d->szDir, {dir});
+        if (!BuildChosen(d, szResult)) {
+            return false;
+        }
+        if (IsProtected(szResult)) {
+            Report(d, d->iMode == kFdSaveAs ? kStsNoReplaceOwn : kStsNoPrintToOwn);
+            CursorAfterPath();
+            return false;
+        }
+        return true;
+    }
+    ApplyTypedPath(d);
+    HS("DISPLAY,%s=%s", kPathField, d->szFilter);
+    HS("SCREEN,POSCURS,%d", static_cast<int>(std::strlen(d->szFilter)) + 1);
+    LbShowPath(d);
+    return false;
+}
+
+// The OK icon: 1 when a file was accepted.
+bool AcceptOk(tagFileDialog* d, char* szResult) {
+    char candidate[kResultBytes];
+    if (d->cPrevField == kFdFiles) {
+        if (d->files.wCount == 0) {
+            FocusPath(d);
+            return false;
+        }
+        HS("SCREEN,RECOVER,%s", d->files.szField);
+        const int item = d->files.iTop + HsInt - 1;
+        if (item < d->files.iFirst || item > d->files.iLast) {
+            FocusPath(d);
+            return false;
+        }
+        Join(d->szFileName, sizeof d->szFileName, {d->files.lpItems[item]});
+        Join(candidate, sizeof candidate, {d->szDrive, d->szDir, d->szFileName});
+    } else {
+        HS("SCREEN,RECOVER,%s", kPathField);
+        BuildCandidate(d, HsString, candidate);
+        char current[kResultBytes];
+        if (candidate[0] != '\0' && candidate[1] == ':' && !DriveDirOf(candidate[0], current)) {
+            RefocusPath(d);
+            return false;
+        }
+    }
+    char path[kResultBytes];
+    if (candidate[0] != '\0' && FullPathOf(candidate, path) && !HasWildcard(path) && !DirectoryExists(path) &&
+        !IsDriveRoot(path)) {
+        char name[256];
+        char ext[256];
+        SplitPath(path, d->szDrive, d->szDir, name, ext);
+        if (!LengthsPass(d, name, ext)) {
+            RefocusPath(d);
+            return false;
+        }
+        Join(d->szFileName, sizeof d->szFileName, {name, ext});
+        if (!BuildChosen(d, szResult)) {
+            return false;
+        }
+        if (d->iMode == kFdOpen) {
+            if (FileExists(szResult)) {
+                return true;
+            }
+            Report(d, kStsBadPath);
+            RefocusPath(d);
+            return false;
+        }
+        if (IsProtected(szResult)) {
+            Report(d, d->iMode == kFdSaveAs ? kStsNoReplaceOwn : kStsNoPrintToOwn);
+            CursorAfterPath();
+            return false;
+        }
+        if (!FileExists(szResult)) {
+            return true;
+        }
+        if (Report(d, kStsQuestionReplace, szResult) == 2) {
+            FocusPath(d);
+            return false;
+        }
+        return true;
+    }
+    Beep();
+    FocusPath(d);
+    return false;
+}
+
+void InitList(tagListBox* list, const char* field, const char* slider, const char* clear) {
+    Join(list->szField, sizeof list->szField, {field});
+    list->lpSlider = slider;
+    list->lpClear = clear;
+}
+
+}  // namespace
+
+std::int16_t FdLookupField(tagFileDialog* d, const char* szName) {
+    for (int i = 3; i >= 0; --i) {
+        if (std::strncmp(szName, kFieldTable[i], std::strlen(kFieldTable[i])) == 0) {
+            d->cPrevField = static_cast<std::uint8_t>(d->iCurField);
+            d->iCurField = static_cast<std::int16_t>(i);
+            return 1;
+        }
+    }
+    for (int i = static_cast<int>(sizeof kIconTable / sizeof kIconTable[0]) - 1; i >= 0; --i) {
+        if (std::strncmp(szName, kIconTable[i].lpName, std::strlen(kIconTable[i].lpName)) == 0) {
+            d->cPrevField = static_cast<std::uint8_t>(d->iCurField);
+            d->iCurField = kIconTable[i].iGroup;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+tagListBox* FdListOf(tagFileDialog* d, std::int16_t iField) {
+    switch (iField) {
+        case kFdDrives:
+            return &d->drives;
+        case kFdDirs:
+            return &d->dirs;
+        case kFdFiles:
+            return &d->files;
+        default:
+            return nullptr;
+    }
+}
+
+std::int16_t FileDialog(char* szResult, const char* szTitle, std::int16_t iMode) {
+    static tagFileDialog s_dialog;  // one dialog at a time; zero-filled for each
+    tagFileDialog* d = &s_dialog;
+    std::memset(d, 0, sizeof *d);
+    d->iMode = iMode;
+    std::int16_t iResult = 1;
+
+    // The current directory of the current drive, put back at the end.
+    char saved[kResultBytes];
+    const char cHome = static_cast<char>('A' + dos::GetCurrentDrive());
+    const bool bSaved = DriveDirOf(cHome, saved);
+    if (bSaved && g_lpLastDir[0] == ' ') {
+        Join(g_lpLastDir, kPathBytes, {saved, std::strlen(saved) > 3 ? "\\" : ""});
+    }
+
+    HS(iMode == kFdPrintFile ? "OPEN,%s/RC" : "USE,%s/RC", kScreen);
+    if (HsRc != 0) {
+        KDXSTS_Message(kStsNoScreen, "", KDXSTS_FMT_TEXT_NUM, reinterpret_cast<KDXPARAM>(kScreen), HsRc);
+        return 0;
+    }
+    void* lpOuter = g_lpFileDialog;
+    g_lpFileDialog = d;
+    HS("DISPLAY,%s=%s", kTitleField, szTitle);
+
+    Join(d->szFilter, sizeof d->szFilter, {iMode == kFdPrintFile ? "*.*" : "*.PGL"});
+    {
+        char start[kResultBytes * 2];
+        char name[256];
+        char ext[256];
+        Join(start, sizeof start, {g_lpLastDir, d->szFilter});
+        SplitPath(start, d->szDrive, d->szDir, name, ext);
+        if (d->szDrive[0] == '\0') {
+            d->szDrive[0] = cHome;
+            d->szDrive[1] = ':';
+        }
+        if (d->szDir[0] == '\0') {
+            std::strcpy(d->szDir, "\\");
+        }
+    }
+
+    InitList(&d->drives, "DISK_DRIVE", "VSLID1.ICO", "VCLR1.ICO");
+    InitList(&d->dirs, "DIR_NAME", "VSLID2.ICO", "VCLR2.ICO");
+    InitList(&d->files, "FILE_NAME", "VSLID3.ICO", "VCLR3.ICO");
+    LbBuildDrives(d);
+    LbBuildDirs(d);
+    LbBuildFiles(d);
+    d->iCurField = 0;
+    d->cPrevField = 0;
+
+    LbSliderGeometry(&d->drives, "ICO_LBSB00", "ICO_LBSB03");
+    LbDrawSlider(&d->drives);
+    HS("SCREEN,FIRST,%s", d->drives.szField);
+    LbSliderGeometry(&d->dirs, "ICO_LBSB10", "ICO_LBSB17");
+    LbDrawSlider(&d->dirs);
+    HS("SCREEN,FIRST,%s, %d", d->dirs.szField, 1);
+    LbSliderGeometry(&d->files, "ICO_LBSB20", "ICO_LBSB27");
+    LbDrawSlider(&d->files);
+    HS("SCREEN,FIRST,%s, %d", d->files.szField, 1);
+
+    HS("SCREEN,FIRST,%s", kPathField);
+    d->iCurField = kFdPath;
+    HS("DISPLAY,%s=%s", kPathField, d->szFilter);
+    HS("SCREEN,POSCURS,%d", static_cast<int>(std::strlen(d->szFilter)) + 1);
+    LbShowPath(d);
+    HS("EXIT, %s", kPathExitKeys);
+    HS("MOUSE,DOUBLECLICK=RET");
+
+    bool bDone = false;
+    while (!bDone) {
+        HS("SCREEN,INPUT/CONTROL/RC");
+        char key[4];
+        Join(key, sizeof key, {HsKey});
+        tagListBox* lpCurList = FdListOf(d, d->iCurField);
+        if (std::strcmp(key, "*A*") == 0) {
+            ChangeOfField(d);
+        } else if (key[0] == '1' || key[0] == '2' || key[0] == '3') {
+            LbTrackClick(d);
+        } else if (key[0] == 'E') {
+            iResult = 0;
+            bDone = true;
+        } else if (std::strcmp(key, "RET") == 0) {
+            bDone = AcceptCurrent(d, szResult);
+        } else if (std::strcmp(key, "*D*") == 0) {
+            if (d->lpActive != nullptr && d->lpActive->iBottom != d->lpActive->iLast) {
+                LbScrollDown(d, d->lpActive);
+            }
+        } else if (std::strcmp(key, "PGD") == 0) {
+            if (lpCurList != nullptr) {
+                LbEraseSlider(lpCurList);
+                LbPageDown(d, lpCurList);
+                LbDrawSlider(lpCurList);
+            }
+        } else if (key[0] == 'P' && key[1] == 'D') {
+            LbArrowDown(d);
+        } else if (std::strcmp(key, "*U*") == 0) {
+            if (d->lpActive != nullptr && d->lpActive->iTop != d->lpActive->iFirst) {
+                LbScrollUp(d, d->lpActive);
+            }
+        } else if (std::strcmp(key, "PGU") == 0) {
+            if (lpCurList != nullptr) {
+                LbEraseSlider(lpCurList);
+                LbPageUp(d, lpCurList);
+                LbDrawSlider(lpCurList);
+            }
+        } else if (key[0] == 'P' && key[1] == 'U') {
+            LbArrowUp(d);
+        } else if (key[0] == '?' || key[0] == 'C') {
+            if (lpCurList != nullptr && key[1] != '\0' && key[2] != '\0') {
+                LbLetterSearch(d, lpCurList, key[2], nullptr);
+            }
+        } else if (std::strcmp(key, "OKK") == 0) {
+            // A click on OK comes straight from the field the cursor is in: that field is the one
+            // left for the icons.
+            if (d->iCurField != kFdButtons) {
+                d->cPrevField = static_cast<std::uint8_t>(d->iCurField);
+                d->iCurField = kFdButtons;
+            }
+            bDone = AcceptOk(d, szResult);
+        } else if (std::strcmp(key, "*B*") == 0) {
+            d->iCurField = kFdPath;
+            CursorAfterPath();
+        } else if (key[0] == '9') {
+            if (d->iCurField == kFdPath) {
+                HS("SCREEN,FIRST,%s", kPathField);
+            } else {
+                if (d->iCurField < 0 || d->iCurField > 3) {
+                    d->iCurField = kFdPath;
+                }
+                HS("SCREEN,FIRST,%s",
+                   d->iCurField == kFdPath ? kPathField : FdListOf(d, d->iCurField)->szField);
+            }
+        }
+    }
+
+    LbFree(&d->drives);
+    LbFree(&d->dirs);
+    LbFree(&d->files);
+    g_lpFileDialog = lpOuter;
+    if (bSaved) {
+        dos::SelectDrive(static_cast<std::uint8_t>(saved[0] - 'A'));
+        dos::ChangeDirectory(saved);
+    }
+    if (iMode == kFdPrintFile) {
+        HS("CLOSE");
+    }
+    return iResult;
+}
+
+dos::CriticalAnswer FileDialogHardError(const dos::CriticalError& error) {
+    constexpr std::uint16_t kCharacterDevice = 0x8000;
+    constexpr std::uint16_t kNotReady = 2;
+    constexpr std::uint16_t kFailedCall = 0xFFFF;
+    if ((error.deviceWord & kCharacterDevice) != 0) {
+        return {dos::CriticalAction::kFail, kFailedCall};
+    }
+    if ((error.errorCode & 0xFF) == kNotReady) {
+        KDXSTS_Message(kStsDriveNotReady, "", KDXSTS_FMT_VERBATIM, 0, 0);
+        if (g_iCommand == kCmdSaveAsCopy) {
+            g_bSaveDriveError = 1;
+        } else if (g_lpFileDialog != nullptr) {
+            RedrawSliders(static_cast<tagFileDialog*>(g_lpFileDialog));
+        }
+        return {dos::CriticalAction::kFail, kNotReady};
+    }
+    return {dos::CriticalAction::kFail, kFailedCall};
+}
+
+std::int16_t CmdOpen() {
+    const bool bViewActive = g_bViewActive != 0;
+    if (bViewActive) {
+        SaveViewScreen(kSavedScreen);
+    }
+    char szPath[264];
+    const std::int16_t iChosen = FileDialog(szPath, "  Open File  ", kFdOpen);
+    if (iChosen == 0) {
+        if (bViewActive) {
+            PutBackViewScreen(kSavedScreen);
+            HandViewKey(" ");
+            return 0;
+        }
+        return ShowBackground();
+    }
+    if (bViewActive) {
+        DeleteTempFile(g_lpTempDir, kSavedScreen);
+    }
+    if (CmdClose() != 1) {
+        return iChosen;
+    }
+    Join(g_lpDocPath, kPathBytes, {szPath});
+    const std::int16_t iShown = RunViewWindow();
+    if (iShown == 0) {
+        ShowBackground();
+    }
+    return iShown;
+}
