@@ -548,6 +548,7 @@ TEST_F(Export, PagesAndBadArguments) {
              {{"export", doc, "--out", Path("x.pdf"), "--pages", "4"}, "the document has 3 pages"},
              {{"export", doc, "--out", Path("x.pdf"), "--notes", "some"}, "--notes"},
              {{"export", doc, "--out", Path("x.pdf"), "--jobs", "2"}, "--jobs goes with --out-dir"},
+             {{"export", doc, "--out", Path("x.pdf"), "--force"}, "--force goes with --out-dir"},
              {{"export", doc, "--out-dir", Path("d")}, "--format"},
              {{"export", doc, "--out-dir", Path("d"), "--format", "png"}, "--format"},
              {{"export", doc, "--out-dir", Path("d"), "--format", "pdf", "--pages", "1"},
@@ -690,6 +691,12 @@ TEST_F(Export, AFolderRunIsResumedWhereItStopped) {
     EXPECT_NE(run.out.find("3 documents: 1 converted, 2 already done, 0 failed"), std::string::npos)
         << run.out;
     EXPECT_EQ(fs::last_write_time(Path("out/letter.tif")), before);
+    std::vector<std::string> forced = args;
+    forced.push_back("--force");
+    run = Pagelot(forced);
+    EXPECT_NE(run.out.find("3 documents: 3 converted, 0 already done, 0 failed"), std::string::npos)
+        << run.out;
+    EXPECT_NE(fs::last_write_time(Path("out/letter.tif")), before);
 
     // Temporary files that a killed run left are removed; those another run may be writing (new, or
     // locked by their writer) are not.

@@ -39,6 +39,7 @@ constexpr std::string_view kName = "export";
 constexpr std::string_view kUsage =
     R"(Usage: pagelot export FILE.pgl --out OUT.pdf|OUT.tif [--pages A-B] [--notes MODE]
        pagelot export FILE.pgl|FOLDER... --out-dir DIR --format pdf|tif [--notes MODE] [--jobs N]
+                      [--force]
 
 Converts KDX documents into PDF or multi-page TIFF files that other programs read. Every page keeps
 its physical size: its image is coded losslessly in CCITT Group 4 with the page's resolution (a fax
@@ -58,6 +59,8 @@ page of 200 x 100 dpi stays at its true height).
                     its document; DIR is made when missing
   --format FORMAT   with --out-dir: pdf or tif
   --jobs N          with --out-dir: documents converted at once (default: the number of processors)
+  --force           with --out-dir: convert every document, also those whose output is newer (an
+                    output is otherwise taken as done whatever options made it)
 
 Each output is written under a temporary name and renamed when it is complete, so an interrupted run
 leaves no partial file; an output newer than its document is taken as done and not made again, so a
@@ -77,6 +80,7 @@ struct Options {
     DocumentOptions document;
     int jobs = 0;
     bool pagesGiven = false;
+    bool force = false;
 };
 
 bool ParseInt(std::string_view text, int* value) {
@@ -152,6 +156,8 @@ std::string ParseArgs(const Args& args, Options* o) {
             if (!value() || !ParseInt(v, &o->jobs) || o->jobs < 1 || o->jobs > 1024) {
                 return "--jobs wants a number from 1 to 1024";
             }
+        } else if (a == "--force") {
+            o->force = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return "unknown option " + a;
         } else {
@@ -168,8 +174,11 @@ std::string ParseArgs(const Args& args, Options* o) {
         if (o->inputs.size() != 1) {
             return "--out takes one document; use --out-dir for several";
         }
-        if (o->format || o->jobs != 0) {
-            return std::string(o->format ? "--format" : "--jobs") + " goes with --out-dir";
+        if (o->format || o->jobs != 0 || o->force) {
+            return std::string(o->format      ? "--format"
+                               : o->jobs != 0 ? "--jobs"
+                                              : "--force") +
+                   " goes with --out-dir";
         }
         o->format = FormatOfName(o->out);
         if (!o->format) {
@@ -729,7 +738,7 @@ int ExportMany(const Options& o) {
     std::vector<std::size_t> todo;
     int skipped = 0;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-        if (IsDone(tasks[i])) {
+        if (!o.force && IsDone(tasks[i])) {
             ++skipped;
         } else {
             todo.push_back(i);
