@@ -699,10 +699,12 @@ TEST_F(Export, AFolderRunIsResumedWhereItStopped) {
     EXPECT_NE(fs::last_write_time(Path("out/letter.tif")), before);
 
     // Temporary files that a killed run left are removed; those another run may be writing (new, or
-    // locked by their writer) are not.
-    for (const std::string name : {".letter.tif.part-old", ".fax.tif.part-locked", ".fax.tif.part-new"}) {
+    // locked by their writer) are not, nor a hidden file of another name that looks alike.
+    const std::vector<std::string> partials = {".letter.tif.part-Ab12cd", ".fax.tif.part-locked",
+                                               ".fax.tif.part-new123", ".x.part-Ab12cd.tif"};
+    for (const std::string& name : partials) {
         WriteText(Path("out/" + name), "partial");
-        if (name != ".fax.tif.part-new") {
+        if (name != ".fax.tif.part-new123") {
             fs::last_write_time(Path("out/" + name),
                                 fs::file_time_type::clock::now() - std::chrono::minutes(5));
         }
@@ -715,8 +717,9 @@ TEST_F(Export, AFolderRunIsResumedWhereItStopped) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("removed 1 partial file that an earlier run left in"), std::string::npos)
         << run.err;
-    EXPECT_EQ(Listing(Path("out")), (std::vector<std::string>{".fax.tif.part-locked", ".fax.tif.part-new",
-                                                              "fax.tif", "landscape.tif", "letter.tif"}));
+    EXPECT_EQ(Listing(Path("out")),
+              (std::vector<std::string>{".fax.tif.part-locked", ".fax.tif.part-new123", ".x.part-Ab12cd.tif",
+                                        "fax.tif", "landscape.tif", "letter.tif"}));
 
     // Two documents of one name in different folders would write one file: nothing is done.
     fs::create_directories(Path("other"));

@@ -124,8 +124,12 @@ int RemoveStalePartials(const std::string& folder) {
     std::error_code ec;
     const auto now = fs::file_time_type::clock::now();
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        // Only names of the temporary files ("." NAME ".pdf" or ".tif" ".part-" and six characters),
+        // which no output has: every output ends in ".pdf" or ".tif".
         const std::string name = entry.path().filename().string();
-        if (name.size() < 2 || name[0] != '.' || name.find(".part-") == std::string::npos) {
+        const std::size_t part = name.size() >= 13 ? name.size() - 12 : std::string::npos;
+        if (part == std::string::npos || name[0] != '.' || name.compare(part, 6, ".part-") != 0 ||
+            (name.compare(part - 4, 4, ".pdf") != 0 && name.compare(part - 4, 4, ".tif") != 0)) {
             continue;
         }
         // A writer locks its file right after making it: one a minute old whose lock is free has no
