@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/collector.h"
 #include "platform/dos/program.h"
 #include "platform/vga/vga.h"
 #include "src/display/kdxdisp.h"
@@ -248,26 +249,6 @@ void BM_RedrawAfterScroll(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RedrawAfterScroll)->Unit(benchmark::kMillisecond);
-
-// Keeps the mean time of every benchmark for the closing lines.
-class Collector : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Time(const std::string& name) const {
-        auto it = times_.find(name);
-        return it == times_.end() ? 0 : it->second;
-    }
-
-  private:
-    std::map<std::string, double> times_;
-};
 
 }  // namespace
 

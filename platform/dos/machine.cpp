@@ -688,4 +688,15 @@ bool ScriptPrinterStatus(int port, const std::string& script) {
     return ParsePrinterScript(script, &TheMachine().printers[port]);
 }
 
+bool MapDeviceToCommand(const std::string& device, const std::string& commandLine) {
+    std::vector<std::string> words = SplitArguments(commandLine);
+    if (words.empty()) {
+        return false;
+    }
+    DeviceTarget target;
+    target.command = std::move(words);
+    TheMachine().devices[device] = target;
+    return true;
+}
+
 }  // namespace dos

@@ -36,4 +36,9 @@ void ShutdownMachine();
 void SetDriveReady(char letter, bool ready);
 bool ScriptPrinterStatus(int port, const std::string& script);
 
+// For tools: for the rest of this run, device (LPT1-3, PRN, COM1-4, AUX) feeds a host command
+// (an argument vector split as in machine.ini, started without a shell); machine.ini is not changed.
+// False for an empty command line.
+bool MapDeviceToCommand(const std::string& device, const std::string& commandLine);
+
 }  // namespace dos

@@ -162,6 +162,12 @@ std::int16_t KDXMEM_ReleaseStrip() {
     return 1;
 }
 
+std::int16_t KDXMEM_WriteSwap(const void* lpData, std::uint16_t wLength, std::uint32_t dwOffset) {
+    std::uint16_t wDone = 0;
+    return SwapSeek(dwOffset) && dos::Write(s_hSwap, lpData, wLength, &wDone) == 0 && wDone == wLength ? 1
+                                                                                                       : 0;
+}
+
 std::int16_t KDXMEM_RestoreStrip(tagStripTable* lpSlot, std::uint32_t dwOffset) {
     if ((lpSlot->wFlags & KDXMEM_STRIP_INMEM) != 0) {
         return 1;

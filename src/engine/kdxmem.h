@@ -59,6 +59,9 @@ std::int16_t KDXMEM_ReleaseStrip();
 // Reads a written-out strip back into a new buffer; dwOffset is strip number x strip size.
 std::int16_t KDXMEM_RestoreStrip(tagStripTable* lpSlot, std::uint32_t dwOffset);
 
+// Writes wLength bytes at dwOffset of the swap file (the print code's turned pages): 1, or 0 when the
+// seek or the write fails (not reported).
+std::int16_t KDXMEM_WriteSwap(const void* lpData, std::uint16_t wLength, std::uint32_t dwOffset);
 // Makes the swap file dwLength + 1 bytes long and commits it, so that a full disk shows up now.
 std::int16_t KDXMEM_ExtendSwapFile(std::uint32_t dwLength);
 // Creates the swap file under a unique name in the temporary directory (once a run).

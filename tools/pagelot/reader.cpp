@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "platform/dos/program.h"
+#include "src/engine/kdxmem.h"
 #include "src/status/kdxsts.h"
 
 namespace pagelot {
@@ -72,6 +73,27 @@ void ReaderSession::Collect(std::uint32_t code, const char* text, void* self) {
 OpenedDocument::~OpenedDocument() {
     if (result == 1) {
         KDXDOC_Close(doc.get(), 0);
+    }
+}
+
+TempSwap::TempSwap(const ReaderSession& session) {
+    char pattern[] = "/tmp/pagelot-swap-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) {
+        error_ = "cannot make a temporary directory";
+        return;
+    }
+    dir_ = made;
+    if (KDXMEM_OpenSwapFile(session.DosName(dir_).c_str()) != 1) {
+        error_ = "cannot create the swap file";
+    }
+}
+
+TempSwap::~TempSwap() {
+    KDXMEM_CloseSwapFile();
+    if (!dir_.empty()) {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
     }
 }
 

@@ -42,6 +42,23 @@ class ReaderSession {
     std::vector<Report> reports_;
 };
 
+// The engine's swap file in a temporary host folder of its own, for one command's run: closed and
+// removed, folder and all, with the object.
+class TempSwap {
+  public:
+    explicit TempSwap(const ReaderSession& session);
+    ~TempSwap();
+    TempSwap(const TempSwap&) = delete;
+    TempSwap& operator=(const TempSwap&) = delete;
+
+    // "" when the swap file is open, else why not.
+    const std::string& error() const { return error_; }
+
+  private:
+    std::string dir_;
+    std::string error_;
+};
+
 // Opens the host file for reading through the engine: KDXDOC_Open's result (1, 0 or 2), with the
 // record allocated for the caller. A file the host cannot read gives -1 and a reason.
 struct OpenedDocument {

@@ -251,21 +251,9 @@ int Render(const Options& o) {
         return 1;
     }
     auto printReports = [&] { std::cerr << pagelot::FormatReports(session.reports(), "pagelot render: "); };
-    char tempPattern[] = "/tmp/pagelot-swap-XXXXXX";
-    const char* tempDir = mkdtemp(tempPattern);
-    if (tempDir == nullptr) {
-        std::cerr << "pagelot render: cannot make a temporary directory\n";
-        return 1;
-    }
-    struct RemoveDir {
-        std::string path;
-        ~RemoveDir() {
-            std::error_code e;
-            fs::remove_all(path, e);
-        }
-    } removeTemp{tempDir};
-    if (KDXMEM_OpenSwapFile(session.DosName(tempDir).c_str()) != 1) {
-        std::cerr << "pagelot render: cannot create the swap file\n";
+    const pagelot::TempSwap swap(session);
+    if (!swap.error().empty()) {
+        std::cerr << "pagelot render: " << swap.error() << "\n";
         return 1;
     }
     vga::SetMode(18);
@@ -276,7 +264,6 @@ int Render(const Options& o) {
         std::cerr << "pagelot render: " << o.input << ": "
                   << (opened.result < 0 ? opened.problem : "does not open as a KDX document") << "\n";
         printReports();
-        KDXMEM_CloseSwapFile();
         return opened.result < 0 ? 1 : 2;
     }
     tagKdxDocument* doc = opened.doc.get();
@@ -373,7 +360,6 @@ int Render(const Options& o) {
         }
     }
     KDXPAGE_Release(doc, page.get(), 0);
-    KDXMEM_CloseSwapFile();
     printReports();
     return status;
 }

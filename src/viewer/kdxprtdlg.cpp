@@ -1,0 +1,400 @@
+// The print dialog, printer setup with its list of printers, and the Print and Printer Setup
+// commands of the menu. The dialogs fill the print settings of the run; the Print command then runs
+// the print job with them, to the port of the settings or to a file chosen in the file chooser.
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "src/hsc/hsc.h"
+#include "src/print/kdxprt.h"
+#include "src/status/kdxsts.h"
+#include "src/viewer/commands.h"
+#include "src/viewer/kdxfdlg.h"
+#include "src/viewer/kdxprtdlg.h"
+#include "src/viewer/kdxview.h"
+#include "src/viewer/viewer.h"
+
+namespace {
+
+constexpr KDXSTATUS kStsNoPages = 0x04258172;     // message 92
+constexpr KDXSTATUS kStsNoPrintDlg = 0x04128136;  // message 77, PRTPAX.AID
+constexpr KDXSTATUS kStsNoSetup = 0x04088136;     // message 77, PRTSET.AID
+constexpr KDXSTATUS kStsNoDrop = 0x04378136;      // message 77, PRTDROP.AID
+constexpr KDXSTATUS kStsOnePage = 0x041C817A;     // message 94
+constexpr KDXSTATUS kStsStartPage = 0x043D819A;   // message 102
+constexpr KDXSTATUS kStsEndPage = 0x041A8146;     // message 81
+
+constexpr const char* kPrintExits = "EXIT,ESC=A,RET=V,TAB=N,BAT=P";
+constexpr const char* kSetupExits = "EXIT,ESC=A,DNA=V,TAB=N,BAT=P,RET=V";
+constexpr const char* kSavedScreen = "12345-02.tmp";
+// The view under the print dialog: not the name the dialog saves itself under around the file chooser.
+constexpr const char* kSavedView = "12345-01.tmp";
+
+// The fields of the print dialog in their tab order.
+constexpr const char* kFields[] = {"PAGES",   "ONE_PAGE", "STARTPAGE", "ENDPAGE",    "DRAFT_LETR", "COPIES",
+                                   "COLLATE", "PRT2FILE", "ICO_OK",    "ICO_CANCEL", "ICO_SETUP"};
+constexpr int kFieldCount = 11;
+constexpr int kFirstIcon = 8;
+constexpr int kPrt2File = 7;
+
+int FieldIndex(const char* szName) {
+    for (int i = 0; i < kFieldCount; ++i) {
+        if (std::strcmp(kFields[i], szName) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool IsKey(const char* szKey) {
+    return std::strncmp(HsKey, szKey, 3) == 0;
+}
+
+std::int16_t Recover(const char* szField) {
+    HS("SCREEN,RECOVER,%s", szField);
+    return HsInt;
+}
+
+bool Checked(const char* szField) {
+    HS("SCREEN,RECOVER,%s", szField);
+    return HsString[0] == 'Y';
+}
+
+// The name of the field in HsName, without its padding.
+void CurrentField(char* szName, std::size_t size) {
+    HS("SCREEN,CURRENT");
+    std::snprintf(szName, size, "%s", HsName);
+    strtrim(szName, 0);
+}
+
+int DefaultQuality(std::uint16_t wPrinter) {
+    return wPrinter < 7 ? 2 : 1;
+}
+
+std::uint16_t PageCount() {
+    return g_lpView->docInfo.wPageCount;
+}
+
+std::int16_t ReadPrintFields() {
+    const std::int16_t iPages = Recover("PAGES");
+    const std::uint16_t wCount = PageCount();
+    tagPrintSettings* s = g_lpPrint;
+    s->cRangeChoice = static_cast<std::uint8_t>(iPages > 0 ? iPages - 1 : 0);
+    switch (iPages) {
+        case 2:
+            s->wFirstPage = s->wLastPage = static_cast<std::uint16_t>(g_lpView->wCurPage + 1);
+            break;
+        case 3:
+            if (KDXPRT_CheckPageField("ONE_PAGE", wCount) == 0) {
+                HS("SCREEN,FIRST,%s", "ONE_PAGE");
+                return 0;
+            }
+            s->wFirstPage = s->wLastPage = static_cast<std::uint16_t>(Recover("ONE_PAGE"));
+            break;
+        case 4:
+            for (const char* szField : {"STARTPAGE", "ENDPAGE"}) {
+                if (KDXPRT_CheckPageField(szField, wCount) == 0) {
+                    HS("SCREEN,FIRST,%s", szField);
+                    return 0;
+                }
+            }
+            s->wFirstPage = static_cast<std::uint16_t>(Recover("STARTPAGE"));
+            s->wLastPage = static_cast<std::uint16_t>(Recover("ENDPAGE"));
+            break;
+        default:
+            s->wFirstPage = 1;
+            s->wLastPage = wCount;
+            break;
+    }
+    // No copies, or more than the copies word can count, print once or 9999 times.
+    std::int16_t iCopies = Recover("COPIES");
+    s->wCopies = static_cast<std::uint16_t>(iCopies < 1 ? 1 : (iCopies > 9999 ? 9999 : iCopies));
+    s->wCollate = Checked("COLLATE") ? 0x8000 : 0;
+    const std::int16_t iQuality = Recover("DRAFT_LETR");
+    s->cQuality = static_cast<std::uint8_t>(iQuality > 0 ? iQuality - 1 : 0);
+    return 1;
+}
+
+void ShowPrinterFields() {
+    HS("DISPLAY,%s=%s", "PRINTTO", g_lpPrint->lpPrinterName);
+    HS("DISPLAY,%s=%s", "PORT", g_lpPrint->lpPortName);
+}
+
+}  // namespace
+
+std::int16_t KDXPRT_CheckPageField(const char* szField, std::uint16_t wHighest) {
+    const std::int16_t iOne = Recover("ONE_PAGE");
+    const std::int16_t iStart = Recover("STARTPAGE");
+    const std::int16_t iEnd = Recover("ENDPAGE");
+    Recover("PAGES");
+    if (std::strcmp(szField, "ONE_PAGE") == 0) {
+        if (iOne <= 0 || iOne > wHighest) {
+            KDXSTS_Message(kStsOnePage, "", KDXSTS_FMT_NUM, wHighest, 0);
+            return 0;
+        }
+    } else if (std::strcmp(szField, "STARTPAGE") == 0) {
+        if (iStart <= 0 || iStart > iEnd) {
+            KDXSTS_Message(kStsStartPage, "", KDXSTS_FMT_NUM, iEnd, 0);
+            return 0;
+        }
+    } else if (std::strcmp(szField, "ENDPAGE") == 0) {
+        if (iEnd < iStart || iEnd > wHighest) {
+            KDXSTS_Message(kStsEndPage, "", KDXSTS_FMT_NUM_NUM, iStart, wHighest);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+std::int16_t KDXPRT_PrinterList(tagPrintSettings* lpCopy) {
+    HS("MOUSE,DOUBLECLICK=RET");
+    HS("EXIT,ESC=A,RET=V,TAB=V,BAT=P");
+    HS("OPEN,%s/RC", "PRTDROP.AID");
+    if (HsRc != 0) {
+        KDXSTS_Message(kStsNoDrop, "", KDXSTS_FMT_TEXT_NUM, reinterpret_cast<KDXPARAM>("PRTDROP.AID"), HsRc);
+        return 0;
+    }
+    if (lpCopy->wPrinter >= 1 && lpCopy->wPrinter < kPrinterCount) {
+        HS("SCREEN,FIRST,%s,%d", "PRTSELECT", lpCopy->wPrinter);
+    } else {
+        HS("SCREEN,FIRST,%s", "PRTSELECT");
+    }
+    std::int16_t iResult = 0;
+    for (;;) {
+        HS("SCREEN,INPUT/CONTROL/RC");
+        if (IsKey("ESC")) {
+            break;
+        }
+        if (IsKey("RET") || IsKey("TAB")) {
+            const std::int16_t i = Recover("PRTSELECT");
+            if (i >= 1 && i < kPrinterCount) {
+                lpCopy->wPrinter = static_cast<std::uint16_t>(i);
+                lpCopy->lpPrinterName = g_aPrinterNames[i];
+                iResult = 1;
+            }
+            break;
+        }
+    }
+    HS("CLOSE");
+    return iResult;
+}
+
+std::int16_t KDXPRT_SetupDialog(std::int16_t iCaller) {
+    tagPrintSettings copy = *g_lpPrint;
+    HS("MOUSE,DOUBLECLICK=AFB");
+    HS("%s", kSetupExits);
+    const bool bUse = g_bViewActive != 0 && iCaller != kSetupFromPrintDialog;
+    HS("%s,%s/RC", bUse ? "USE" : "OPEN", "PRTSET.AID");
+    if (HsRc != 0) {
+        KDXSTS_Message(kStsNoSetup, "", KDXSTS_FMT_TEXT_NUM, reinterpret_cast<KDXPARAM>("PRTSET.AID"), HsRc);
+        return 0;
+    }
+    HS("SCREEN, FIRST, %s", "PRTNAME");
+    HS("DISPLAY,%s=%s", "PRTNAME", copy.lpPrinterName);
+    HS("DISPLAY,%s=%d", "PRTPORT", copy.wPort);
+    for (;;) {
+        HS("SCREEN,INPUT/CONTROL/RC");
+        if (IsKey("ESC")) {
+            break;
+        }
+        if (IsKey("DNA")) {
+            const std::int16_t iChosen = KDXPRT_PrinterList(&copy);
+            HS("MOUSE,DOUBLECLICK=AFB");
+            HS("%s", kSetupExits);
+            if (iChosen != 0) {
+                HS("DISPLAY,%s=%s", "PRTNAME", copy.lpPrinterName);
+                HS("SCREEN,FIRST,%s", "PRTPORT");
+            }
+        } else if (IsKey("RET")) {
+            const std::int16_t iPort = Recover("PRTPORT");
+            if (iPort >= 1 && iPort < kPortCount) {
+                copy.wPort = static_cast<std::uint16_t>(iPort);
+                copy.lpPortName = g_aPortNames[iPort];
+            }
+            *g_lpPrint = copy;
+            WriteConfigFile();
+            break;
+        } else if (IsKey("*A*")) {
+            HS("SCREEN,EXITKEY");
+            if (!IsKey("*C*")) {
+                HS("%s", kSetupExits);
+            }
+        } else if (IsKey("*B*")) {
+            HS("%s", kPrintExits);
+        }
+    }
+    if (!bUse) {
+        HS("CLOSE");
+    }
+    return 1;
+}
+
+std::int16_t KDXPRT_PrintDialog(char* szFile) {
+    szFile[0] = '\0';
+    if (PageCount() == 0) {
+        KDXSTS_Message(kStsNoPages, "", KDXSTS_FMT_VERBATIM, 0, 0);
+        return 0;
+    }
+    HS("MOUSE,DOUBLECLICK=AFB");
+    HS("%s", kPrintExits);
+    HS("USE,%s/RC", "PRTPAX.AID");
+    if (HsRc != 0) {
+        KDXSTS_Message(kStsNoPrintDlg, "", KDXSTS_FMT_TEXT_NUM, reinterpret_cast<KDXPARAM>("PRTPAX.AID"),
+                       HsRc);
+        return 0;
+    }
+    const tagPrintSettings* s = g_lpPrint;
+    const int iCurrent = g_lpView->wCurPage + 1;
+    HS("SCREEN, FIRST, %s", "PAGES");
+    ShowPrinterFields();
+    HS("DISPLAY,%s=%d", "PAGES", s->cRangeChoice + 1);
+    HS("DISPLAY,%s=%d", "ONE_PAGE", iCurrent);
+    HS("DISPLAY,%s=%d", "STARTPAGE", iCurrent);
+    HS("DISPLAY,%s=%d", "ENDPAGE", s->wLastPage);
+    HS("DISPLAY,%s=%d", "DRAFT_LETR", DefaultQuality(s->wPrinter));
+    HS("DISPLAY,%s=%d", "COPIES", 1);
+    HS("DISPLAY,%s=%d", "COLLATE", 1);
+    std::int16_t aiRemembered[3] = {static_cast<std::int16_t>(iCurrent), static_cast<std::int16_t>(iCurrent),
+                                    static_cast<std::int16_t>(s->wLastPage)};
+    int iCur = 0;
+    for (;;) {
+        HS("SCREEN,INPUT/CONTROL/RC");
+        if (IsKey("ESC")) {
+            return 0;
+        }
+        if (IsKey("RET")) {
+            if (ReadPrintFields() == 0) {
+                continue;
+            }
+            if (Checked("PRT2FILE")) {
+                HS("SAVE,%s\\%s", g_lpTempDir, kSavedScreen);
+                const std::int16_t iChosen = FileDialog(szFile, "Print to File", kFdPrintFile);
+                HS("RESTORE,%s\\%s", g_lpTempDir, kSavedScreen);
+                DeleteTempFile(g_lpTempDir, kSavedScreen);
+                if (iChosen == 0) {
+                    szFile[0] = '\0';
+                    HS("MOUSE,DOUBLECLICK=AFB");
+                    HS("%s", kPrintExits);
+                    iCur = kPrt2File;
+                    HS("SCREEN,FIRST,%s", kFields[iCur]);
+                    continue;
+                }
+                if (ReadPrintFields() == 0) {
+                    szFile[0] = '\0';
+                    continue;
+                }
+            }
+            return 1;
+        }
+        if (IsKey("SET")) {
+            if (KDXPRT_SetupDialog(kSetupFromPrintDialog) != 0) {
+                ShowPrinterFields();
+                HS("DISPLAY,%s=%d", "DRAFT_LETR", DefaultQuality(g_lpPrint->wPrinter));
+            }
+            HS("MOUSE,DOUBLECLICK=AFB");
+            HS("%s", kPrintExits);
+            iCur = kFieldCount - 1;
+            HS("SCREEN,FIRST,%s", kFields[iCur]);
+            continue;
+        }
+        if (IsKey("*A*")) {
+            char szName[16];
+            CurrentField(szName, sizeof szName);
+            const int iLeft = FieldIndex(szName);
+            if (iLeft >= 1 && iLeft <= 3) {
+                HS("SCREEN,NEXT");
+                char szNext[16];
+                std::snprintf(szNext, sizeof szNext, "%s", HsName);
+                strtrim(szNext, 0);
+                if (std::strcmp(szNext, "PAGES") != 0) {
+                    const std::int16_t iValue = Recover(kFields[iLeft]);
+                    if (iValue != aiRemembered[iLeft - 1]) {
+                        aiRemembered[iLeft - 1] = iValue;
+                        HS("DISPLAY,%s=%d", "PAGES", iLeft == 1 ? 3 : 4);
+                    }
+                }
+                const std::int16_t iPages = Recover("PAGES");
+                if ((iPages == 3 && iLeft == 1) || (iPages == 4 && iLeft >= 2)) {
+                    if (KDXPRT_CheckPageField(kFields[iLeft], PageCount()) == 0) {
+                        HS("SCREEN,CURRENT");
+                        HS("SCREEN,FIRST, %s", kFields[iLeft]);
+                        iCur = iLeft;
+                        continue;
+                    }
+                }
+            }
+            HS("SCREEN,EXITKEY");
+            if (iLeft >= 0 && (IsKey("TAB") || IsKey("BAT"))) {
+                iCur = IsKey("TAB") ? (iLeft + 1) % kFieldCount : (iLeft + kFieldCount - 1) % kFieldCount;
+                HS("SCREEN,FIRST,%s", kFields[iCur]);
+            }
+            continue;
+        }
+        if (IsKey("*B*")) {
+            char szName[16];
+            CurrentField(szName, sizeof szName);
+            const int iNamed = FieldIndex(szName);
+            if (iCur >= kFirstIcon) {
+                HS("SCREEN,EXITKEY");
+                if (IsKey("TAB")) {
+                    iCur = 0;
+                    HS("SCREEN,FIRST,%s", kFields[iCur]);
+                } else if (IsKey("BAT")) {
+                    if (iNamed != kPrt2File) {
+                        HS("SCREEN,FIRST,%s", kFields[kPrt2File]);
+                    }
+                    iCur = kPrt2File;
+                } else if (iNamed >= 0) {
+                    iCur = iNamed;
+                }
+            } else if (iNamed >= 0) {
+                iCur = iNamed;
+            }
+            continue;
+        }
+    }
+}
+
+std::int16_t CmdPrint() {
+    if (!g_bViewActive) {
+        return 1;
+    }
+    SaveViewScreen(kSavedView);
+    char szFile[264] = "";
+    std::int16_t iResult = 1;
+    if (KDXPRT_PrintDialog(szFile) == 1) {
+        HS("USE,%s/RC", "BKGROUND.AID");
+        const tagPrintSettings* s = g_lpPrint;
+        const std::uint16_t wMode =
+            static_cast<std::uint16_t>(s->wPrinter * 256 + (s->cQuality != 0 ? 0x8000 : 0));
+        const std::uint16_t wFirst = s->wFirstPage;
+        const std::uint16_t wCount = static_cast<std::uint16_t>(s->wLastPage - s->wFirstPage + 1);
+        iResult =
+            KDXPRT_PrintPages(&g_lpView->doc, &g_lpView->page, wMode, static_cast<std::uint16_t>(wFirst - 1),
+                              wCount, static_cast<std::uint16_t>(s->wCopies | s->wCollate), g_lpDocPath,
+                              szFile[0] != '\0' ? szFile : s->lpPortName);
+        if (iResult != 0 && szFile[0] != '\0') {
+            dos::Delete(szFile);
+        }
+    }
+    if (g_bSaveDriveError) {
+        g_lpLastDir[0] = ' ';
+        g_bSaveDriveError = 0;
+    }
+    PutBackViewScreen(kSavedView);
+    HandViewKey(" ");
+    return iResult;
+}
+
+std::int16_t CmdPrinterSetup() {
+    if (g_bViewActive) {
+        SaveViewScreen(kSavedScreen);
+    }
+    KDXPRT_SetupDialog(kSetupFromMenu);
+    if (g_bViewActive) {
+        PutBackViewScreen(kSavedScreen);
+        HandViewKey(" ");
+        return 1;
+    }
+    return ShowBackground() == 1 ? 1 : 0;
+}

@@ -1,0 +1,280 @@
+// Printing with the real viewer, headless, on a stand-in PC laid out as an installation leaves it:
+// Print from the menu (a page range, copies and collation) to LPT1 mapped to a file, Print to File
+// through the file chooser, Printer Setup kept in PAGELOTD.CFG, the printer's status dialogs through
+// the scripted port status, and ESC while printing. What the viewer prints is compared with what
+// `pagelot print` makes of the same pages, byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/machine_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kDisk = PAGELOT_DISK_DIR;
+const fs::path kSamples = PAGELOT_SAMPLES_DIR;
+const std::string kPagelot = PAGELOT_EXE;
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void Write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ConfigRecord(int printer, int port) {
+    std::string bytes(293, '\0');
+    bytes.replace(0, 4, "1.0a");
+    bytes[20] = static_cast<char>(printer);
+    bytes[22] = static_cast<char>(port);
+    const std::string dir = "C:\\PAGELOT\\TEMP";
+    bytes.replace(37, dir.size(), dir);
+    return bytes;
+}
+
+struct ViewerRun {
+    int status = -1;
+    std::string err;
+    std::string trace;
+};
+
+class PrintMachine {
+  public:
+    explicit PrintMachine(const std::vector<std::string>& printerStatus = {}) {
+        const fs::path out = Root() / "lpt1.prn";
+        machine_.addIniLines("devices", {"LPT1 = file " + out.string()});
+        if (!printerStatus.empty()) {
+            machine_.addIniLines("printer", printerStatus);
+        }
+        fs::create_directories(Dir() / "TEMP");
+        fs::copy_file(kDisk / "PAGELOTD.EX_", Dir() / "PAGELOTD.EXE");
+        for (const char* file : {"PAGELOTD.LBR", "PAGELOTD.MSG"}) {
+            fs::copy_file(kDisk / file, Dir() / file);
+        }
+        fs::copy_file(kSamples / "letter.pgl", Dir() / "LETTER.PGL");
+        Write(Dir() / "PAGELOTD.CFG", ConfigRecord(3, 1));  // HPLaser III on LPT1
+    }
+    fs::path Root() const { return machine_.path(); }
+    fs::path Dir() const { return machine_.hostPath("C:\\PAGELOT"); }
+    fs::path Lpt1() const { return Root() / "lpt1.prn"; }
+    fs::path Snap(const std::string& name) const { return Root() / (name + ".png"); }
+
+    ViewerRun Start(const std::vector<std::string>& keys) const {
+        const fs::path script = Root() / "keys.txt";
+        const fs::path trace = Root() / "hs.log";
+        std::string lines;
+        for (const auto& k : keys) {
+            lines += k + "\n";
+        }
+        Write(script, lines);
+        fs::remove(trace);
+        auto env = machine_.env();
+        env["PAGELOT_HOST"] = "headless";
+        env["PAGELOT_KEYS"] = script.string();
+        env["PAGELOT_CAPTURE"] = (Root() / "capture.png").string();
+        env["PAGELOT_HSLOG"] = trace.string();
+        const testsupport::RunResult r = testsupport::RunProgram(
+            (Dir() / "PAGELOTD.EXE").string(), {"LETTER.PGL"}, env, std::nullopt, 60, Dir().string());
+        EXPECT_FALSE(r.timedOut) << "the viewer did not end";
+        return {r.status, r.err, Slurp(trace)};
+    }
+
+    // The stream pagelot print makes of the sample letter (notes shown in full, as the viewer starts).
+    std::string Expected(const std::string& type, const std::vector<std::string>& extra = {}) const {
+        const fs::path out = Root() / ("expected." + type);
+        std::vector<std::string> args = {
+            "print",     (kSamples / "letter.pgl").string(), "--printer", type, "--notes", "full", "--out",
+            out.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const testsupport::RunResult r = testsupport::RunProgram(kPagelot, args, {}, std::nullopt, 60);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return Slurp(out);
+    }
+
+  private:
+    testsupport::TempMachine machine_;
+};
+
+// Leaving the viewer from the view: Exit in the menu bar, then Yes.
+const std::vector<std::string> kLeave = {"key ALT-X", "key RET", "key RET"};
+
+std::vector<std::string> Then(std::vector<std::string> keys, const std::vector<std::string>& more) {
+    keys.insert(keys.end(), more.begin(), more.end());
+    return keys;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(PrintViewer, PrintsAPageRangeInCollatedCopiesToLpt1) {
+    PrintMachine machine;
+    // PAGES: 4 (a range); STARTPAGE 2, ENDPAGE 3; COPIES 2; COLLATE stays checked.
+    const ViewerRun run = machine.Start(
+        Then({"snap " + machine.Snap("before").string(), "key ALT-F", "text p", "text 4", "key TAB",
+              "key TAB", "text 2", "key TAB", "text 3", "key TAB", "key TAB", "text 2",
+              "snap " + machine.Snap("dialog").string(), "key RET", "snap " + machine.Snap("after").string()},
+             kLeave));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.trace.find("DISPLAY,PRINTTO=HPLaser III"), std::string::npos);
+    EXPECT_NE(run.trace.find("OPEN,KDXPRNTC.AID"), std::string::npos);
+    EXPECT_NE(run.trace.find("DISPLAY,COPY_COUNT=2 of 2"), std::string::npos);
+    const std::string printed = Slurp(machine.Lpt1());
+    ASSERT_FALSE(printed.empty());
+    EXPECT_TRUE(printed == machine.Expected("laser3", {"--pages", "2-3", "--copies", "2", "--collate"}))
+        << "the viewer's job differs from pagelot print's";
+    // The page on the screen is the one that was there before.
+    EXPECT_EQ(Slurp(machine.Snap("before")), Slurp(machine.Snap("after")));
+}
+
+TEST(PrintViewer, PrintToFileThroughTheFileChooser) {
+    PrintMachine machine;
+    // The check box PRT2FILE is clicked (screen row 19, column 14); the chooser's name entry starts
+    // with "*.*".
+    const ViewerRun run = machine.Start(
+        Then({"snap " + machine.Snap("before").string(), "key ALT-F", "text p", "text 2", "click 19 14",
+              "key RET", "snap " + machine.Snap("chooser").string(), "key BKS", "key BKS", "key BKS",
+              "text C:\\OUT.PRN", "key RET", "snap " + machine.Snap("after").string()},
+             kLeave));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.trace.find("Print to File"), std::string::npos);
+    const fs::path out = machine.Root() / "C" / "OUT.PRN";
+    ASSERT_TRUE(fs::exists(out)) << run.trace.substr(run.trace.size() > 3000 ? run.trace.size() - 3000 : 0);
+    EXPECT_TRUE(Slurp(out) == machine.Expected("laser3", {"--pages", "1"}));
+    EXPECT_TRUE(Slurp(machine.Lpt1()).empty());
+    // The view comes back as it was, without the print dialog's picture or a report of a lost image.
+    EXPECT_EQ(Slurp(machine.Snap("before")), Slurp(machine.Snap("after")));
+}
+
+TEST(PrintViewer, PrinterSetupIsKeptInTheConfiguration) {
+    PrintMachine machine;
+    // The list opens on the printer in use (line 3); four lines down is "Epson 9 Pin"; port LPT2.
+    const ViewerRun run =
+        machine.Start(Then({"key ALT-F", "text r", "key DNA", "key DNA", "key DNA", "key DNA", "key DNA",
+                            "snap " + machine.Snap("list").string(), "key RET", "text 2",
+                            "snap " + machine.Snap("setup").string(), "key RET"},
+                           kLeave));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string cfg = Slurp(machine.Dir() / "PAGELOTD.CFG");
+    ASSERT_EQ(cfg.size(), 293u);
+    EXPECT_EQ(cfg[20], 7);
+    EXPECT_EQ(cfg[22], 2);
+    EXPECT_EQ(cfg.substr(37, 15), "C:\\PAGELOT\\TEMP");
+    // After a restart the print dialog names them, with draft quality for the 9-pin printer.
+    const ViewerRun again = machine.Start(
+        Then({"key ALT-F", "text p", "snap " + machine.Snap("print").string(), "key ESC"}, kLeave));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.trace.find("DISPLAY,PRINTTO=Epson 9 Pin"), std::string::npos);
+    EXPECT_NE(again.trace.find("DISPLAY,PORT=LPT2"), std::string::npos);
+    EXPECT_NE(again.trace.find("DISPLAY,DRAFT_LETR=1"), std::string::npos);
+}
+
+TEST(PrintViewer, ThePrinterStatusDialogsAndRetry) {
+    // Ready for the start and the first sends, then out of paper, then an I/O error, then ready.
+    PrintMachine machine({"LPT1 = 0x90*3, 0x20, 0x08, 0x90"});
+    const ViewerRun run = machine.Start(
+        Then({"key ALT-F", "text p", "text 2", "key RET", "snap " + machine.Snap("paperout").string(),
+              "key RET", "snap " + machine.Snap("ioerror").string(), "key RET"},
+             kLeave));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::size_t paper = run.trace.find("OPEN,KDXPRNTO.AID");
+    const std::size_t error = run.trace.find("OPEN,KDXPRNTE.AID");
+    ASSERT_NE(paper, std::string::npos);
+    ASSERT_NE(error, std::string::npos);
+    EXPECT_LT(paper, error);
+    EXPECT_TRUE(Slurp(machine.Lpt1()) == machine.Expected("laser3", {"--pages", "1"}))
+        << "retrying loses or repeats nothing";
+}
+
+TEST(PrintViewer, APrinterThatIsOutOfPaperBeforeTheJobIsReported) {
+    PrintMachine machine({"LPT1 = 0x30"});
+    const ViewerRun run = machine.Start(Then(
+        {"key ALT-F", "text p", "key RET", "snap " + machine.Snap("report").string(), "key RET"}, kLeave));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.trace.find("OPEN,KDXERROR.AID"), std::string::npos);
+    EXPECT_EQ(run.trace.find("OPEN,KDXPRINT.AID"), std::string::npos);
+    EXPECT_TRUE(Slurp(machine.Lpt1()).empty());
+}
+
+TEST(PrintViewer, EscWhilePrintingAsksAndYesStops) {
+    PrintMachine machine;
+    const ViewerRun run = machine.Start(Then({"key ALT-F", "text p", "key RET", "poll ESC",
+                                              "snap " + machine.Snap("question").string(), "key RET"},
+                                             kLeave));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Count(run.trace, "OPEN,KDXYESNO.AID"), 1u);
+    const std::string printed = Slurp(machine.Lpt1());
+    const std::string whole = machine.Expected("laser3");
+    EXPECT_LT(printed.size(), whole.size());
+    EXPECT_EQ(whole.compare(0, printed.size(), printed), 0) << "what was printed is the start of the job";
+}
+
+TEST(PrintViewer, EscWhilePrintingAnsweredNoLosesNothing) {
+    PrintMachine machine;
+    const ViewerRun run =
+        machine.Start(Then({"key ALT-F", "text p", "key RET", "poll ESC", "key RIA", "key RET"}, kLeave));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Count(run.trace, "OPEN,KDXYESNO.AID"), 1u);
+    EXPECT_TRUE(Slurp(machine.Lpt1()) == machine.Expected("laser3"));
+}
+
+TEST(PrintViewer, APageOutOfRangeIsReportedAndNothingPrints) {
+    PrintMachine machine;
+    // PAGES 3 (one page), ONE_PAGE 6 of a 3-page document; the report, then Cancel.
+    const ViewerRun run =
+        machine.Start(Then({"key ALT-F", "text p", "text 3", "key TAB", "text 6", "key TAB",
+                            "snap " + machine.Snap("report").string(), "key RET", "key ESC"},
+                           kLeave));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.trace.find("The page to print must be from 1 to 3."), std::string::npos);
+    EXPECT_NE(run.trace.find("SCREEN,FIRST, ONE_PAGE"), std::string::npos)
+        << "the cursor goes back to the field";
+    EXPECT_EQ(run.trace.find("OPEN,KDXPRINT.AID"), std::string::npos);
+    EXPECT_TRUE(Slurp(machine.Lpt1()).empty());
+}
+
+TEST(PrintViewer, CancellingThePrintFileNameReturnsToTheDialog) {
+    PrintMachine machine;
+    const ViewerRun run = machine.Start(Then({"key ALT-F", "text p", "click 19 14", "key RET", "key ESC",
+                                              "snap " + machine.Snap("back").string(), "key ESC"},
+                                             kLeave));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::size_t chooser = run.trace.find("Print to File");
+    ASSERT_NE(chooser, std::string::npos);
+    EXPECT_NE(run.trace.find("SCREEN,FIRST,PRT2FILE", chooser), std::string::npos);
+    EXPECT_EQ(run.trace.find("OPEN,KDXPRINT.AID"), std::string::npos);
+    EXPECT_TRUE(Slurp(machine.Lpt1()).empty());
+}
+
+TEST(PrintViewer, SetupFromThePrintDialogSetsTheQualityOfTheNewPrinter) {
+    PrintMachine machine;
+    // Shift+Tab from PAGES reaches Setup; the list, four lines down: "Epson 9 Pin".
+    const ViewerRun run = machine.Start(
+        Then({"key ALT-F", "text p", "key BAT", "key RET", "key DNA", "key DNA", "key DNA", "key DNA",
+              "key DNA", "key RET", "key RET", "snap " + machine.Snap("dialog").string(), "key ESC"},
+             kLeave));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::size_t setup = run.trace.find("OPEN,PRTSET.AID");
+    ASSERT_NE(setup, std::string::npos);
+    EXPECT_NE(run.trace.find("DISPLAY,PRINTTO=Epson 9 Pin", setup), std::string::npos);
+    EXPECT_NE(run.trace.find("DISPLAY,DRAFT_LETR=1", setup), std::string::npos);
+    EXPECT_EQ(Slurp(machine.Dir() / "PAGELOTD.CFG")[20], 7);
+}
+
+}  // namespace

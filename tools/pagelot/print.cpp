@@ -1,0 +1,335 @@
+// pagelot print: the viewer's print job without the viewer. The same code makes the same printer
+// streams (PostScript, HP PCL, dot-matrix and bubble-jet bands) into a file or a host print command;
+// no dialog is shown, and Ctrl+C stops the job as ESC would, leaving no file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "tools/pagelot/commands.h"
+
+#ifdef PAGELOT_HAVE_PRINT
+#include "platform/dos/program.h"
+#include "src/display/kdxdisp.h"
+#include "src/engine/kdxmem.h"
+#include "src/engine/kdxpage.h"
+#include "src/print/kdxprt.h"
+#include "tools/pagelot/reader.h"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage =
+    "Usage: pagelot print FILE.pgl --printer TYPE [--pages A-B] [--copies N] [--collate] [--dense]\n"
+    "                     [--notes none|full|collapsed] --out OUT\n"
+    "\n"
+    "Prints pages A to B (counted from 1; default all pages; --pages N prints page N) in N copies\n"
+    "(default 1) as the viewer's print job does, into the file OUT, or to a host print command\n"
+    "with --out '|COMMAND ARGS' (run without a shell, the stream on its standard input), e.g.\n"
+    "--out '|lp -d QUEUE'. Without --collate each page is printed N times before the next one;\n"
+    "with it the whole range is printed N times. The notes are printed in full, collapsed, or not\n"
+    "at all (default none); tinted areas are printed whenever notes are.\n"
+    "\n"
+    "TYPE is one of postscript, laser2, laser3, laser4, deskjet, bubblejet, epson9, epson24, ibm9,\n"
+    "ibm24 (PostScript; HP LaserJet II, III, IV; HP DeskJet; Canon Bubble Jet; Epson 9-pin and\n"
+    "24-pin; IBM 9-pin and 24-pin). --dense prints the two 9-pin types at 240 x 144 dots per inch\n"
+    "instead of 120 x 72. Pages that do not fit the printable area of a letter-size sheet are\n"
+    "scaled down; pages marked for landscape printing are turned (by the page header on PostScript).\n"
+    "\n"
+    "OUT is written only when the job is complete; until then an existing OUT is left as it was.\n"
+    "\n"
+    "Exit status: 0 printed, 1 bad arguments or unreadable input, 2 not a sound document,\n"
+    "3 the job failed (the reason is printed), 4 stopped by Ctrl+C.\n";
+
+constexpr const char* kTypes[] = {"postscript", "laser2", "laser3",  "laser4", "deskjet",
+                                  "bubblejet",  "epson9", "epson24", "ibm9",   "ibm24"};
+
+struct Options {
+    std::string input;
+    std::string output;
+    int type = 0;  // 1 to 10
+    int first = 1;
+    int last = 0;  // 0: the last page
+    int copies = 1;
+    bool collate = false;
+    bool dense = false;
+    std::uint16_t notes = 0;
+};
+
+bool ParseInt(const std::string& text, int* value) {
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, *value);
+    return ec == std::errc() && p == end;
+}
+
+std::string ParseArgs(const pagelot::Args& args, Options* o) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        std::string v;
+        auto value = [&]() {
+            if (i + 1 >= args.size()) {
+                return false;
+            }
+            v = args[++i];
+            return true;
+        };
+        if (a == "--printer") {
+            if (!value()) {
+                return "--printer wants a printer type";
+            }
+            o->type = 0;
+            for (int t = 0; t < 10; ++t) {
+                if (v == kTypes[t]) {
+                    o->type = t + 1;
+                }
+            }
+            if (o->type == 0) {
+                return "unknown printer type '" + v + "'";
+            }
+        } else if (a == "--pages") {
+            if (!value()) {
+                return "--pages wants A-B or N";
+            }
+            const std::size_t dash = v.find('-');
+            if (dash == std::string::npos) {
+                if (!ParseInt(v, &o->first) || o->first < 1) {
+                    return "--pages wants A-B or N, pages counted from 1";
+                }
+                o->last = o->first;
+            } else if (!ParseInt(v.substr(0, dash), &o->first) || !ParseInt(v.substr(dash + 1), &o->last) ||
+                       o->first < 1 || o->last < o->first) {
+                return "--pages wants A-B with 1 <= A <= B";
+            }
+        } else if (a == "--copies") {
+            if (!value() || !ParseInt(v, &o->copies) || o->copies < 1 || o->copies > 9999) {
+                return "--copies wants a number from 1 to 9999";
+            }
+        } else if (a == "--collate") {
+            o->collate = true;
+        } else if (a == "--dense") {
+            o->dense = true;
+        } else if (a == "--notes") {
+            if (!value()) {
+                return "--notes wants none, full or collapsed";
+            }
+            if (v == "none") {
+                o->notes = 0;
+            } else if (v == "full") {
+                o->notes = 0x10;
+            } else if (v == "collapsed") {
+                o->notes = 0x20;
+            } else {
+                return "--notes wants none, full or collapsed";
+            }
+        } else if (a == "--out") {
+            if (!value() || v.empty() || v == "|") {
+                return "--out wants a file name or '|COMMAND'";
+            }
+            o->output = v;
+        } else if (!a.empty() && a[0] == '-') {
+            return "unknown option " + a;
+        } else if (o->input.empty()) {
+            o->input = a;
+        } else {
+            return "one document only";
+        }
+    }
+    if (o->input.empty()) {
+        return "no document given";
+    }
+    if (o->type == 0) {
+        return "no --printer given";
+    }
+    if (o->output.empty()) {
+        return "no --out given";
+    }
+    if (o->dense && o->type != 7 && o->type != 9) {
+        return "--dense is for epson9 and ibm9 only";
+    }
+    if (o->output[0] != '|') {
+        std::error_code ec;
+        if (fs::equivalent(o->input, o->output, ec)) {
+            return "--out names the document itself";
+        }
+        if (fs::is_directory(o->output, ec)) {
+            return "--out names a directory";
+        }
+    }
+    return "";
+}
+
+#ifdef PAGELOT_HAVE_PRINT
+
+volatile std::sig_atomic_t g_bInterrupted = 0;
+
+std::int16_t Interrupted() {
+    return g_bInterrupted != 0 ? 1 : 0;
+}
+
+int Print(const Options& o) {
+    // From here on Ctrl+C stops the job as ESC would; before the job starts it only ends the run.
+    std::signal(SIGINT, [](int) { g_bInterrupted = 1; });
+    struct RestoreSignal {
+        ~RestoreSignal() { std::signal(SIGINT, SIG_DFL); }
+    } restoreSignal;
+    pagelot::ReaderSession session;
+    if (!session.error().empty()) {
+        std::cerr << "pagelot print: " << session.error() << "\n";
+        return 1;
+    }
+    auto printReports = [&] { std::cerr << pagelot::FormatReports(session.reports(), "pagelot print: "); };
+    const pagelot::TempSwap swap(session);
+    if (!swap.error().empty()) {
+        std::cerr << "pagelot print: " << swap.error() << "\n";
+        return 1;
+    }
+    pagelot::OpenedDocument opened;
+    pagelot::OpenDocument(session, o.input, opened);
+    if (opened.result != 1) {
+        std::cerr << "pagelot print: " << o.input << ": "
+                  << (opened.result < 0 ? opened.problem : "does not open as a KDX document") << "\n";
+        printReports();
+        return opened.result < 0 ? 1 : 2;
+    }
+    tagKdxDocument* doc = opened.doc.get();
+    tagKdxDocInfo info{};
+    if (KDXDOC_GetInfo(doc, &info) != 1 || info.wPageCount == 0) {
+        std::cerr << "pagelot print: " << o.input << " has no pages\n";
+        return 2;
+    }
+    const int last = o.last == 0 ? info.wPageCount : o.last;
+    if (o.first > info.wPageCount || last > info.wPageCount) {
+        std::cerr << "pagelot print: the document has " << info.wPageCount << " pages\n";
+        return 1;
+    }
+    auto page = std::make_unique<tagKdxPageDescriptor>();
+    KDXPAGE_Init(page.get());
+    // The job loads the page it finds in the descriptor again at its end, as the viewer's page.
+    if (KDXPAGE_Load(doc, static_cast<std::uint16_t>(o.first - 1), 0xFFFF, page.get()) != 1) {
+        std::cerr << "pagelot print: page " << o.first << " does not load\n";
+        printReports();
+        return 2;
+    }
+
+    // The destination: a new file beside OUT, renamed into place when the job is complete, or a
+    // serial port of this run that feeds the command.
+    std::string dosDest;
+    std::string hostPart;
+    const bool bPipe = o.output[0] == '|';
+    if (bPipe) {
+        if (!dos::MapDeviceToCommand("COM4", o.output.substr(1))) {
+            std::cerr << "pagelot print: --out '|' wants a command\n";
+            KDXPAGE_Release(doc, page.get(), 0);
+            return 1;
+        }
+        dosDest = "COM4";
+    } else {
+        const fs::path out = fs::absolute(o.output);
+        std::string pattern = (out.parent_path() / "pagelot-XXXXXX").string();
+        const int fd = mkstemp(pattern.data());
+        if (fd < 0) {
+            std::cerr << "pagelot print: cannot write in the folder of " << o.output << "\n";
+            KDXPAGE_Release(doc, page.get(), 0);
+            return 1;
+        }
+        ::close(fd);
+        hostPart = pattern;
+        dosDest = session.DosName(hostPart);
+        if (dosDest.empty()) {
+            std::cerr << "pagelot print: no drive of the machine reaches " << o.output << "\n";
+            fs::remove(hostPart);
+            KDXPAGE_Release(doc, page.get(), 0);
+            return 1;
+        }
+    }
+
+    if (g_bInterrupted != 0) {
+        if (!hostPart.empty()) {
+            fs::remove(hostPart);
+        }
+        KDXPAGE_Release(doc, page.get(), 0);
+        std::cerr << "pagelot print: stopped; nothing was written\n";
+        return 4;
+    }
+    KDXPRT_SetBatchMode(Interrupted);
+    KDXDISP_SetLastFlags(o.notes);
+    const std::uint16_t wMode = static_cast<std::uint16_t>(o.type * 256 + (o.dense ? 0x8000 : 0));
+    const std::uint16_t wCopies = static_cast<std::uint16_t>(o.copies | (o.collate ? 0x8000 : 0));
+    const std::int16_t iResult = KDXPRT_PrintPages(
+        doc, page.get(), wMode, static_cast<std::uint16_t>(o.first - 1),
+        static_cast<std::uint16_t>(last - o.first + 1), wCopies, o.input.c_str(), dosDest.c_str());
+    KDXPRT_SetBatchMode(nullptr);
+    KDXPAGE_Release(doc, page.get(), 0);
+
+    int status = 0;
+    if (iResult != 0) {
+        std::error_code ec;
+        if (!hostPart.empty()) {
+            fs::remove(hostPart, ec);
+        }
+        if (g_bInterrupted != 0) {
+            std::cerr << "pagelot print: stopped; nothing was written\n";
+            status = 4;
+        } else {
+            std::cerr << "pagelot print: the job failed (" << iResult << ")"
+                      << (bPipe ? "" : "; nothing was written") << "\n";
+            printReports();
+            status = 3;
+        }
+    } else if (!hostPart.empty()) {
+        std::error_code ec;
+        fs::permissions(
+            hostPart,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+            ec);
+        fs::rename(hostPart, o.output, ec);
+        if (ec) {
+            std::cerr << "pagelot print: cannot write " << o.output << ": " << ec.message() << "\n";
+            fs::remove(hostPart, ec);
+            status = 3;
+        }
+    }
+    if (status == 0) {
+        std::cout << (bPipe ? o.output.substr(1) : o.output) << ": pages " << o.first << " to " << last
+                  << ", " << o.copies << (o.copies == 1 ? " copy" : " copies") << ", " << kTypes[o.type - 1]
+                  << "\n";
+    }
+    return status;
+}
+
+#endif
+
+int RunPrint(const pagelot::Args& args) {
+    if (pagelot::WantsHelp(args)) {
+        std::cout << kUsage;
+        return 0;
+    }
+    Options o;
+    const std::string error = ParseArgs(args, &o);
+    if (!error.empty()) {
+        return pagelot::UsageError("print", error);
+    }
+#ifdef PAGELOT_HAVE_PRINT
+    return Print(o);
+#else
+    std::cerr << "pagelot print: this pagelot was built without the print code\n";
+    return 1;
+#endif
+}
+
+const pagelot::CommandRegistration registration{
+    {"print", "FILE.pgl --printer TYPE [--pages A-B] [--copies N] [--collate] --out OUT",
+     "prints pages as the viewer does, into a printer stream", RunPrint}};
+
+}  // namespace
