@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "tools/pagelot/export.h"
 
@@ -154,7 +155,7 @@ int RemoveStalePartials(const std::string& folder) {
 
 struct Converter::State {
     ReaderSession session;
-    std::string swapDir;
+    std::optional<TempSwap> swap;  // its folder also holds the link to the document being read
     std::string error;
 };
 
@@ -164,28 +165,11 @@ Converter::Converter() : state_(std::make_unique<State>()) {
         s.error = s.session.error();
         return;
     }
-    // The engine's swap file, in a folder of its own that goes with the converter.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pagelot-export-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        s.error = "cannot make a temporary folder in " + fs::path(pattern).parent_path().string();
-        return;
-    }
-    s.swapDir = pattern;
-    const std::string dosName = s.session.DosName(s.swapDir);
-    if (dosName.empty() || KDXMEM_OpenSwapFile(dosName.c_str()) != 1) {
-        s.error = "cannot create the reader's swap file in " + s.swapDir;
-    }
+    s.swap.emplace(s.session);
+    s.error = s.swap->error();
 }
 
-Converter::~Converter() {
-    KDXMEM_CloseSwapFile();
-    if (!state_->swapDir.empty()) {
-        std::error_code ec;
-        fs::remove_all(state_->swapDir, ec);
-    }
-}
+Converter::~Converter() = default;
 
 const std::string& Converter::error() const {
     return state_->error;
@@ -418,7 +402,7 @@ Outcome Converter::Convert(const std::string& input, const std::string& output,
     s.session.ClearReports();
     // The reader opens the document through a link in the converter's own folder: a DOS name for a
     // file of a folder of many thousands would make the stand-in DOS list that folder at every open.
-    const std::string link = (fs::path(s.swapDir) / "DOC.PGL").string();
+    const std::string link = (fs::path(s.swap->dir()) / "DOC.PGL").string();
     std::error_code ec;
     fs::remove(link, ec);
     fs::create_symlink(fs::absolute(input, ec), link, ec);
