@@ -7,7 +7,7 @@ packages=(
     libsdl2-dev libpng-dev libtiff-dev libtiff-tools zlib1g-dev
     ghostscript console-setup-linux cups cups-client
     libqpdf-dev qpdf mupdf-tools poppler-utils time
-    xvfb x11-apps imagemagick
+    xvfb x11-apps imagemagick xdotool openbox
     clang libclang-rt-14-dev
 )
 missing=()

@@ -25,26 +25,8 @@ if [ ! -x "$build/disk/PAGELOTD.EX_" ] || [ ! -f "$build/samples/$sample.pgl" ];
 fi
 
 # A machine of its own: C: is a folder of it; the viewer is installed in C:\PAGELOT.
-rm -rf "$machine"
-mkdir -p "$machine/C/PAGELOT/TEMP" "$machine/C/DOCS"
-cat > "$machine/machine.ini" <<INI
-[machine]
-dos = 6.22
-boot = C
-video = VGA
-files = 20
-[drives]
-C = $machine/C
-INI
-cp "$build/disk/PAGELOTD.EX_" "$machine/C/PAGELOT/PAGELOTD.EXE"
-cp "$build/disk/PAGELOTD.LBR" "$build/disk/PAGELOTD.MSG" "$machine/C/PAGELOT/"
-# The configuration record: version "1.0a" in 20 bytes, printer 1 and port 1 (16-bit little-endian),
-# 13 zero bytes, then the temporary directory in 256 bytes.
-{
-    printf '1.0a'; head -c 16 /dev/zero
-    printf '\001\000\001\000'; head -c 13 /dev/zero
-    printf 'C:\\PAGELOT\\TEMP'; head -c $((256 - 15)) /dev/zero
-} > "$machine/C/PAGELOT/PAGELOTD.CFG"
+. "$root/scripts/viewer-machine.sh"
+lay_out_viewer_machine "$machine" "$build/disk"
 for f in "$build"/samples/*.pgl; do
     name=$(basename "$f" .pgl)
     cp "$f" "$machine/C/DOCS/${name^^}.PGL"
@@ -54,7 +36,7 @@ export PAGELOT_MACHINE=$machine
 cd "$machine/C/PAGELOT"
 document="C:\\DOCS\\${sample^^}.PGL"
 if [ -n "${DISPLAY:-}" ]; then
-    echo "Opening $document in a window (Exit from the X menu, or close the window)."
+    echo "Opening $document in a window (leave with Exit, by closing the window, or with Ctrl+C)."
     exec ./PAGELOTD.EXE "$document"
 fi
 capture=$build/viewer.png

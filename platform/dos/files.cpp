@@ -123,18 +123,99 @@ bool Hold(int fd, off_t byte) {
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+// Does any program hold a byte of this lock file?
+bool AnyHeld(int fd) {
+    for (off_t byte = kHasRead; byte <= kShared; ++byte) {
+        if (Held(fd, byte)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Does any program hold the file open? (DOS refuses to delete or rename a file in use.)
 bool InUse(const struct stat& info) {
     const int fd = ::open(LockFileOf(info).c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    bool used = false;
-    for (off_t byte = kHasRead; byte <= kShared && !used; ++byte) {
-        used = Held(fd, byte);
-    }
+    const bool used = AnyHeld(fd);
     ::close(fd);
     return used;
+}
+
+// Files made by create unique (5Ah) are temporary by nature; a program that is killed leaves them
+// behind (the viewer's swap file). Each program that makes one keeps a record of them in the share
+// folder, "unique-PID-N": one line "DEVICE INODE HOSTPATH" a file, the record locked (flock) for
+// as long as the program lives. A program that ends through exit() drops its record: what it left
+// it meant to leave. A record that nobody holds locked is that of a program that no longer runs.
+class UniqueFiles {
+  public:
+    ~UniqueFiles() {
+        if (fd_ >= 0) {
+            ::unlink(path_.c_str());
+            ::close(fd_);
+        }
+    }
+    void Add(const struct stat& info, const std::string& hostPath) {
+        if (fd_ < 0 && !Open()) {
+            return;
+        }
+        const std::string line = std::to_string(static_cast<unsigned long long>(info.st_dev)) + " " +
+                                 std::to_string(static_cast<unsigned long long>(info.st_ino)) + " " +
+                                 hostPath + "\n";
+        if (::write(fd_, line.data(), line.size()) < 0) {
+            return;  // without a record the file is only not cleared after a kill
+        }
+    }
+
+  private:
+    bool Open() {
+        ::mkdir(ShareFolder().c_str(), 0777);
+        for (int n = 0; n < 100 && fd_ < 0; ++n) {
+            path_ = ShareFolder() + "/unique-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+        }
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            ::unlink(path_.c_str());
+            ::close(fd_);
+            fd_ = -1;
+        }
+        return fd_ >= 0;
+    }
+    int fd_ = -1;
+    std::string path_;
+};
+
+UniqueFiles& TheUniqueFiles() {
+    static UniqueFiles files;
+    return files;
+}
+
+// Removes the files of a record whose program no longer runs: each one still at its place (the
+// same file, not one made there since) and open in no program. True when the record is done with.
+bool ClearLeftUniqueFiles(const std::string& record) {
+    std::FILE* in = std::fopen(record.c_str(), "r");
+    if (in == nullptr) {
+        return false;
+    }
+    bool done = true;
+    unsigned long long device = 0, inode = 0;
+    char path[4096];
+    while (std::fscanf(in, "%llu %llu %4095[^\n]\n", &device, &inode, path) == 3) {
+        struct stat info;
+        if (::lstat(path, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != device ||
+            info.st_ino != inode) {
+            continue;
+        }
+        if (InUse(info)) {
+            done = false;  // another program has opened it meanwhile: perhaps later
+            continue;
+        }
+        ::unlink(path);
+    }
+    std::fclose(in);
+    return done;
 }
 
 // The sharing check of an open. Access 0 read, 1 write, 2 both; sharing 0 compatibility, 1 deny
@@ -417,15 +498,51 @@ OpenFile::~OpenFile() {
         ShareGuard guard;
         const int probe = ::open(sharePath.c_str(), O_RDWR | O_CLOEXEC);
         if (probe >= 0) {
-            bool used = false;
-            for (off_t byte = kHasRead; byte <= kShared && !used; ++byte) {
-                used = Held(probe, byte);
-            }
-            if (!used) {
+            if (!AnyHeld(probe)) {
                 ::unlink(sharePath.c_str());
             }
             ::close(probe);
         }
+    }
+}
+
+void ClearStaleShareFiles() {
+    std::error_code error;
+    if (!std::filesystem::is_directory(ShareFolder(), error)) {
+        return;
+    }
+    ShareGuard guard;
+    std::vector<std::string> records, locks;
+    for (const auto& entry : std::filesystem::directory_iterator(ShareFolder(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("unique-", 0) == 0) {
+            records.push_back(entry.path().string());
+        } else if (!name.empty() && name[0] != '.') {
+            locks.push_back(entry.path().string());
+        }
+    }
+    // Files of programs that were killed first: their lock files go next.
+    for (const std::string& record : records) {
+        const int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ClearLeftUniqueFiles(record)) {
+            ::unlink(record.c_str());
+        }
+        ::close(fd);
+    }
+    // A lock file on which nobody holds a byte belongs to no open file any more (its last program
+    // was killed before it could remove it).
+    for (const std::string& lock : locks) {
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        if (!AnyHeld(fd)) {
+            ::unlink(lock.c_str());
+        }
+        ::close(fd);
     }
 }
 
@@ -468,6 +585,12 @@ std::uint16_t CreateUnique(char* path, std::uint8_t attributes, Handle* handle) 
         const std::uint16_t error = CreateNew(candidate.c_str(), attributes, handle);
         if (error == kOk) {
             std::snprintf(path, candidate.size() + 1, "%s", candidate.c_str());
+            if (const auto file = Lookup(*handle); file && file->fd >= 0) {
+                struct stat info;
+                if (::fstat(file->fd, &info) == 0) {
+                    TheUniqueFiles().Add(info, file->hostPath);
+                }
+            }
             return kOk;
         }
         if (error != kFileExists) {

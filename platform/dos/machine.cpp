@@ -578,6 +578,7 @@ std::string BootMachine(const std::string& hostExecutable) {
         return memoryFailure;
     }
     s_machine.booted = true;
+    ClearStaleShareFiles();
     ConfigureHeapsFromMachine();
     ExportEnvironment(s_machine);
     return "";

@@ -149,6 +149,9 @@ void CloseDeviceTarget(DeviceStream& stream);
 
 // Closes every handle (a machine being replaced, or the program ending).
 void CloseAllHandles();
+// What programs that no longer run left in the share folder: lock files that no open file holds,
+// and the files they made by create unique that nobody has open (called when the machine boots).
+void ClearStaleShareFiles();
 
 // ---- Conventional memory (memory.cpp) --------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // PAGELOT_HOST=window shows the screen in a window (the default when DISPLAY or WAYLAND_DISPLAY is
 // set and SDL can open one); PAGELOT_HOST=headless shows nothing. When PAGELOT_KEYS names a key
 // script, the script is the input in both hosts; a headless run without one has no input at all.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,9 +15,11 @@
 namespace host {
 namespace {
 
-// A program whose window is gone gets ESC for every input it asks for; one that still asks after
-// this many has no way out of its loop, and the run ends.
-constexpr int kEscapesAfterClose = 100;
+volatile std::sig_atomic_t s_endSignal = 0;
+
+void OnEndSignal(int signal) {
+    s_endSignal = signal;
+}
 
 struct Host {
     bool window = false;
@@ -24,7 +27,6 @@ struct Host {
     std::string scriptName;
     int row = 1;
     int col = 1;
-    int escapesAfterClose = 0;
     bool started = false;
 };
 
@@ -35,7 +37,21 @@ struct Host {
     std::exit(99);
 }
 
+// Closing the window, SIGTERM, SIGHUP and SIGINT end the program as its own exit would: exit()
+// runs the program's clean-ups (its atexit functions, the DOS layer closing its files), the capture
+// is written, and the status is 0.
+[[noreturn]] void EndByRequest() {
+    WriteFinalCapture();
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+bool EndRequested(const Host& h) {
+    return s_endSignal != 0 || (h.window && detail::WindowClosed());
+}
+
 void Start(Host& h) {
+    CatchEndSignals();
     const char* kind = std::getenv("PAGELOT_HOST");
     const std::string requested = kind != nullptr ? kind : "";
     const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
@@ -89,25 +105,34 @@ void Track(Host& h, const Event& event) {
     }
 }
 
-Event EscapeAfterClose(Host& h) {
-    if (++h.escapesAfterClose > kEscapesAfterClose) {
-        EndRun("pagelot: the window was closed and the program still asks for input; ending with status 99");
-    }
-    return Event{EventKind::kKey, "ESC"};
-}
-
 }  // namespace
+
+void CatchEndSignals() {
+    static bool caught = false;
+    if (caught) {
+        return;
+    }
+    caught = true;
+    // A second signal, before the program has reached the point where it can end, ends it at once.
+    struct sigaction action {};
+    action.sa_handler = OnEndSignal;
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        sigaction(signal, &action, nullptr);
+    }
+}
 
 Event WaitEvent() {
     Host& h = TheHost();
-    if (h.window && detail::WindowClosed()) {
-        return EscapeAfterClose(h);
+    if (EndRequested(h)) {
+        EndByRequest();
     }
     if (h.script) {
         if (h.window) {
             detail::PumpWindow();
-            if (detail::WindowClosed()) {
-                return EscapeAfterClose(h);
+            if (EndRequested(h)) {
+                EndByRequest();
             }
         }
         std::optional<Event> event = h.script->NextForWait(Snap);
@@ -126,9 +151,9 @@ Event WaitEvent() {
         }
         return *event;
     }
-    std::optional<Event> event = detail::NextWindowEvent(true);
+    std::optional<Event> event = detail::NextWindowEvent(true, [] { return s_endSignal != 0; });
     if (!event) {
-        return EscapeAfterClose(h);
+        EndByRequest();
     }
     Track(h, *event);
     return *event;
@@ -136,8 +161,8 @@ Event WaitEvent() {
 
 std::optional<Event> PollEvent() {
     Host& h = TheHost();
-    if (h.window && detail::WindowClosed()) {
-        return EscapeAfterClose(h);
+    if (EndRequested(h)) {
+        EndByRequest();
     }
     std::optional<Event> event;
     if (h.script) {
@@ -146,15 +171,19 @@ std::optional<Event> PollEvent() {
         }
         event = h.script->NextForPoll();
     } else {
-        event = detail::NextWindowEvent(false);
-        if (!event && detail::WindowClosed()) {
-            return EscapeAfterClose(h);
+        event = detail::NextWindowEvent(false, [] { return s_endSignal != 0; });
+        if (!event && EndRequested(h)) {
+            EndByRequest();
         }
     }
     if (event) {
         Track(h, *event);
     }
     return event;
+}
+
+void KeepWindowPlaceIn(const std::string& path) {
+    detail::SetPlaceFile(path);
 }
 
 void MousePosition(int* row, int* col) {

@@ -31,11 +31,17 @@ struct Event {
 
 // Waits for the next input event, presenting the screen while it waits. When a key script is used
 // up, writes the capture, says so on standard error and ends the program with status 99. When the
-// window has been closed, answers "ESC" (and ends the program after many of them).
+// window has been closed, or SIGTERM, SIGHUP or SIGINT came, ends the program with exit(0): its
+// clean-ups run and the capture is written.
 Event WaitEvent();
 // Input that does not wait: the next event if one is already there (in a key script, only a `poll`
-// line is seen here).
+// line is seen here). Ends the program as WaitEvent does when the window is closed or a signal came.
 std::optional<Event> PollEvent();
+// From now on SIGTERM, SIGHUP and SIGINT ask the program to end: it ends cleanly at its next wait
+// or poll for input; a second signal before then ends it at once.
+void CatchEndSignals();
+// The file in which the window keeps its place and size for the next run (before the first input).
+void KeepWindowPlaceIn(const std::string& path);
 // Where the mouse pointer is now (text cell).
 void MousePosition(int* row, int* col);
 // Shows the screen now if display memory changed since it was last shown (window host only).

@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
     }
     std::atexit(CaptureAtExit);
     std::set_terminate(CaptureOnTerminate);
+    host::CatchEndSignals();
+    host::KeepWindowPlaceIn(dos::MachineFolderPath() + "/window.ini");
     EnterWorkingDirectory();
 
     std::vector<std::string> arguments(argv, argv + argc);

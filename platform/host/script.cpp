@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/host/keys.h"
 #include "platform/vga/cp437.h"
 
 namespace host::detail {
@@ -89,6 +90,10 @@ bool ParseScript(const std::string& text, const std::string& name, std::vector<S
         if (verb == "key" || verb == "poll") {
             if (args.size() != 1) {
                 return fail("\"" + verb + "\" needs one key name, as in \"" + verb + " ESC\"");
+            }
+            if (!IsKeyboardKey(args[0])) {
+                return fail("\"" + verb + "\" names " + args[0] + ", a key the machine does not know (" +
+                            KeyboardKeyList() + ")");
             }
             action.verb = verb == "key" ? ScriptAction::Verb::kKey : ScriptAction::Verb::kPoll;
             action.text = args[0];

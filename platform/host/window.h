@@ -1,6 +1,7 @@
 // The SDL2 window of the window host.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -8,13 +9,16 @@
 
 namespace host::detail {
 
-// Opens the window (2x when the display has room for it). False when SDL cannot open one.
+// Where the window keeps its place and size between runs ("" : nowhere). Before OpenWindow.
+void SetPlaceFile(const std::string& path);
+// Opens the window, resizable: where and as large as it was last (SetPlaceFile), else centred and
+// twice the screen's size when the display has room for it. False when SDL cannot open one.
 bool OpenWindow();
 // Draws the screen into the window if display memory changed since it was last drawn, or `force`.
 void PresentWindow(bool force);
 // The next input event of the window, translated; waits for one when `wait`. Empty when none came
-// (never when `wait`, unless the window has been closed).
-std::optional<Event> NextWindowEvent(bool wait);
+// (never when `wait`, unless the window has been closed or `stop` says so).
+std::optional<Event> NextWindowEvent(bool wait, const std::function<bool()>& stop);
 // True once the person has closed the window (it is gone then).
 bool WindowClosed();
 // Lets the window handle its own events (redraws, closing) while input comes from elsewhere.

@@ -90,6 +90,20 @@ void DrawText(int row, int col, const std::string& text, std::uint8_t ink, std::
     }
 }
 
+void DrawHotLabel(int row, int col, const std::string& label, std::uint8_t ink, std::uint8_t paper,
+                  std::uint8_t hotInk) {
+    int c = col;
+    bool hot = false;
+    for (char ch : label) {
+        if (ch == '&') {
+            hot = true;
+            continue;
+        }
+        DrawCell(row, c++, static_cast<std::uint8_t>(ch), hot ? hotInk : ink, paper);
+        hot = false;
+    }
+}
+
 void FillCells(int row, int col, int rows, int cols, std::uint8_t character, std::uint8_t ink,
                std::uint8_t paper) {
     if (character == ' ' || character == 0) {

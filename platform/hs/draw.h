@@ -32,6 +32,9 @@ class RegisterGuard {
 // One cell (row 1-30, column 1-80; cells off the screen are skipped).
 void DrawCell(int row, int col, std::uint8_t character, std::uint8_t ink, std::uint8_t paper);
 void DrawText(int row, int col, const std::string& text, std::uint8_t ink, std::uint8_t paper);
+// A label whose hot letter ('&' before it) is drawn in its own ink.
+void DrawHotLabel(int row, int col, const std::string& label, std::uint8_t ink, std::uint8_t paper,
+                  std::uint8_t hotInk);
 void FillCells(int row, int col, int rows, int cols, std::uint8_t character, std::uint8_t ink,
                std::uint8_t paper);
 // A rectangle of pixels in one colour (clipped to the screen).

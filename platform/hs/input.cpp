@@ -286,10 +286,14 @@ std::optional<KeyName> Move(Window& w, int step, bool control, const KeyName& ke
     return std::nullopt;
 }
 
-// The key a click at a cell gives by itself: a button, an icon, a mouse area, a menu title.
-std::optional<KeyName> ClickKey(const Window& w, int row, int col, int* field) {
+// The key a click at a cell gives by itself: a button, an icon, a mouse area, a menu title (then
+// *title is its index, else -1).
+std::optional<KeyName> ClickKey(const Window& w, int row, int col, int* field, int* title = nullptr) {
     State& st = TheState();
     *field = -1;
+    if (title != nullptr) {
+        *title = -1;
+    }
     int place = 0;
     int index = FieldAt(w, row, col, &place);
     if (index >= 0) {
@@ -300,10 +304,15 @@ std::optional<KeyName> ClickKey(const Window& w, int row, int col, int* field) {
         }
     }
     if (w.screen.menuBar && row == 1 && st.menu.menu) {
-        for (const MenuTitle& t : st.menu.menu->titles) {
+        const std::vector<MenuTitle>& titles = st.menu.menu->titles;
+        for (std::size_t i = 0; i < titles.size(); ++i) {
+            const MenuTitle& t = titles[i];
             int width =
                 static_cast<int>(t.label.size()) - (t.label.find('&') != std::string::npos ? 1 : 0) + 2;
             if (!t.key.empty() && col >= t.col - 1 && col < t.col - 1 + width) {
+                if (title != nullptr) {
+                    *title = static_cast<int>(i);
+                }
                 return t.key;
             }
         }
@@ -327,6 +336,20 @@ std::optional<KeyName> ClickKey(const Window& w, int row, int col, int* field) {
         }
     }
     return std::nullopt;
+}
+
+// The button whose label marks this letter as its hot letter, or -1.
+int HotButton(const Window& w, char letter) {
+    if (letter == 0 || letter == ' ') {
+        return -1;
+    }
+    for (std::size_t i = 0; i < w.screen.fields.size(); ++i) {
+        const Field& f = w.screen.fields[i];
+        if (f.kind == FieldKind::kButton && !f.key.empty() && HotLetter(f.label) == letter) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
 }
 
 // Whether some key or click can end an input on this window.
@@ -420,6 +443,7 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
         return InputResult{st.exitKey, ""};
     }
     w.endedIn = -2;
+    st.menu.titleTaken = -1;
     if (w.pending >= 0) {
         const Field& f = w.screen.fields[static_cast<std::size_t>(w.pending)];
         int line = w.pendingLine;
@@ -452,7 +476,7 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
         }
         if (p.kind == Press::Kind::kClick || (p.kind == Press::Kind::kDouble && st.doubleClickKey.empty())) {
             int clicked = -1;
-            if (auto key = ClickKey(w, p.row, p.col, &clicked)) {
+            if (auto key = ClickKey(w, p.row, p.col, &clicked, &st.menu.titleTaken)) {
                 w.pending = clicked;
                 w.pendingLine = 0;
                 return finish(*key);
@@ -506,11 +530,14 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
         }
         if (p.kind == Press::Kind::kKey && p.name.rfind("ALT-", 0) == 0) {
             if (w.screen.menuBar && st.menu.menu && p.name.size() == 5) {
-                for (const MenuTitle& t : st.menu.menu->titles) {
+                const std::vector<MenuTitle>& titles = st.menu.menu->titles;
+                for (std::size_t i = 0; i < titles.size(); ++i) {
+                    const MenuTitle& t = titles[i];
                     std::size_t amp = t.label.find('&');
                     if (amp != std::string::npos && amp + 1 < t.label.size() &&
                         std::toupper(static_cast<unsigned char>(t.label[amp + 1])) == p.name[4] &&
                         !t.key.empty()) {
+                        st.menu.titleTaken = static_cast<int>(i);
                         return finish(t.key);
                     }
                 }
@@ -524,6 +551,16 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
         }
         if (use == Use::kUsed) {
             continue;
+        }
+        if (p.kind == Press::Kind::kChar) {
+            // A button's hot letter, in either case, answers as a click on the button would.
+            const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(p.name[0])));
+            const int button = HotButton(w, letter);
+            if (button >= 0) {
+                w.pending = button;
+                w.pendingLine = 0;
+                return finish(w.screen.fields[static_cast<std::size_t>(button)].key);
+            }
         }
         KeyName key = p.kind == Press::Kind::kChar ? CharKey(p.name[0]) : p.name;
         std::optional<char> action;

@@ -17,6 +17,24 @@ std::string UpperName(const std::string& name) {
     return upper;
 }
 
+std::string PlainLabel(const std::string& label) {
+    std::string plain;
+    for (char c : label) {
+        if (c != '&') {
+            plain.push_back(c);
+        }
+    }
+    return plain;
+}
+
+char HotLetter(const std::string& label) {
+    const std::size_t amp = label.find('&');
+    if (amp == std::string::npos || amp + 1 >= label.size()) {
+        return 0;
+    }
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(label[amp + 1])));
+}
+
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
     static const std::array<std::uint32_t, 256> table = [] {
         std::array<std::uint32_t, 256> t{};

@@ -16,41 +16,8 @@ constexpr std::uint8_t kGreyInk = 8;
 constexpr std::uint8_t kLitInk = 15;
 constexpr std::uint8_t kLitPaper = 1;
 
-std::string Plain(const std::string& label) {
-    std::string out;
-    for (char c : label) {
-        if (c != '&') {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-char HotLetter(const std::string& label) {
-    std::size_t amp = label.find('&');
-    if (amp == std::string::npos || amp + 1 >= label.size()) {
-        return 0;
-    }
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(label[amp + 1])));
-}
-
-// A label with its hot letter in its own colour.
-void DrawLabel(int row, int col, const std::string& label, std::uint8_t ink, std::uint8_t paper,
-               std::uint8_t hotInk) {
-    int c = col;
-    bool hot = false;
-    for (char ch : label) {
-        if (ch == '&') {
-            hot = true;
-            continue;
-        }
-        DrawCell(row, c++, static_cast<std::uint8_t>(ch), hot ? hotInk : ink, paper);
-        hot = false;
-    }
-}
-
 int TitleWidth(const MenuTitle& t) {
-    return static_cast<int>(Plain(t.label).size()) + 2;
+    return static_cast<int>(PlainLabel(t.label).size()) + 2;
 }
 
 struct PullDown {
@@ -63,7 +30,7 @@ struct PullDown {
 int PullWidth(const MenuTitle& t) {
     int width = 0;
     for (const MenuItem& item : t.items) {
-        width = std::max(width, static_cast<int>(Plain(item.label).size()));
+        width = std::max(width, static_cast<int>(PlainLabel(item.label).size()));
     }
     return width + 4;
 }
@@ -105,7 +72,7 @@ void DrawPull(const MenuTitle& t, const PullDown& p, int lit) {
         std::uint8_t paper = isLit ? kLitPaper : kBarPaper;
         std::uint8_t ink = grey ? (isLit ? 7 : kGreyInk) : (isLit ? kLitInk : kBarInk);
         FillCells(r, col + 1, 1, width - 2, ' ', ink, paper);
-        DrawLabel(r, col + 2, item.label, ink, paper, grey ? ink : (isLit ? 14 : kHotInk));
+        DrawHotLabel(r, col + 2, item.label, ink, paper, grey ? ink : (isLit ? 14 : kHotInk));
     }
 }
 
@@ -145,6 +112,20 @@ int NextItem(const MenuTitle& t, int from, int step) {
     return from;
 }
 
+// The title at a cell of the bar, or -1.
+int TitleAt(const Menu& menu, int row, int col) {
+    if (row != 1) {
+        return -1;
+    }
+    for (std::size_t t = 0; t < menu.titles.size(); ++t) {
+        const MenuTitle& mt = menu.titles[t];
+        if (col >= mt.col - 1 && col < mt.col - 1 + TitleWidth(mt)) {
+            return static_cast<int>(t);
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 void DrawMenuBar(int highlight) {
@@ -159,7 +140,7 @@ void DrawMenuBar(int highlight) {
         std::uint8_t ink = lit ? kLitInk : kBarInk;
         std::uint8_t paper = lit ? kLitPaper : kBarPaper;
         FillCells(1, titles[i].col - 1, 1, TitleWidth(titles[i]), ' ', ink, paper);
-        DrawLabel(1, titles[i].col, titles[i].label, ink, paper, lit ? 14 : kHotInk);
+        DrawHotLabel(1, titles[i].col, titles[i].label, ink, paper, lit ? 14 : kHotInk);
     }
 }
 
@@ -192,7 +173,13 @@ std::optional<InputResult> RunMenu(int* rc) {
         const MenuTitle& mt = menu.titles[static_cast<std::size_t>(t)];
         return mt.items.empty() ? -1 : NextItem(mt, -1, +1);
     };
-    if (item < 0) {
+    // A title taken by a click or by Alt and its letter opens on its first item that can be chosen,
+    // as does a menu whose starting item is greyed.
+    const bool taken = st.menu.titleTaken == title;
+    st.menu.titleTaken = -1;
+    const MenuTitle& startTitle = menu.titles[static_cast<std::size_t>(title)];
+    if (item < 0 || taken || startTitle.items[static_cast<std::size_t>(item)].separator ||
+        Greyed(startTitle.items[static_cast<std::size_t>(item)])) {
         item = firstItem(title);
     }
     PullDown pull;
@@ -237,8 +224,8 @@ std::optional<InputResult> RunMenu(int* rc) {
             bool on = static_cast<int>(i) == lit;
             FillCells(1, menu.titles[i].col - 1, 1, TitleWidth(menu.titles[i]), ' ', on ? kLitInk : kBarInk,
                       on ? kLitPaper : kBarPaper);
-            DrawLabel(1, menu.titles[i].col, menu.titles[i].label, on ? kLitInk : kBarInk,
-                      on ? kLitPaper : kBarPaper, on ? 14 : kHotInk);
+            DrawHotLabel(1, menu.titles[i].col, menu.titles[i].label, on ? kLitInk : kBarInk,
+                         on ? kLitPaper : kBarPaper, on ? 14 : kHotInk);
         }
     };
     auto showAny = [&](int t, int i) {
@@ -255,6 +242,10 @@ std::optional<InputResult> RunMenu(int* rc) {
         }
         return r;
     };
+    if (taken && startTitle.items.empty() && !startTitle.code.empty()) {
+        // A title that is a command of its own ("Exit") runs when it is taken, in one step.
+        return end("*MI", startTitle.code);
+    }
     showAny(title, item);
     while (true) {
         host::Event e = WaitInput();
@@ -263,16 +254,31 @@ std::optional<InputResult> RunMenu(int* rc) {
             DrawMessageLine();
         }
         const MenuTitle& mt = menu.titles[static_cast<std::size_t>(title)];
+        if (e.kind == host::EventKind::kMouseMove) {
+            // As in any menu bar, the pointer moved onto another title opens that one, and onto an
+            // item that can be chosen lights it.
+            const int over = TitleAt(menu, e.row, e.col);
+            if (over >= 0 && over != title) {
+                showAny(over, firstItem(over));
+            } else if (pull.open && e.row > pull.rect.row && e.row < pull.rect.row + pull.rect.rows - 1 &&
+                       e.col > pull.rect.col && e.col < pull.rect.col + pull.rect.cols - 1) {
+                const int i = e.row - pull.rect.row - 1;
+                const MenuItem& it = mt.items[static_cast<std::size_t>(i)];
+                if (i != item && !it.separator && !Greyed(it)) {
+                    item = i;
+                    DrawPull(mt, pull, item);
+                }
+            }
+            continue;
+        }
         if (e.kind == host::EventKind::kMouseDown || e.kind == host::EventKind::kDoubleClick) {
             if (e.row == 1) {
-                for (int t = 0; t < n; ++t) {
+                const int t = TitleAt(menu, e.row, e.col);
+                if (t >= 0) {
                     const MenuTitle& ct = menu.titles[static_cast<std::size_t>(t)];
-                    if (e.col >= ct.col - 1 && e.col < ct.col - 1 + TitleWidth(ct)) {
-                        showAny(t, firstItem(t));
-                        if (ct.items.empty() && !ct.code.empty()) {
-                            return end("*MI", ct.code);
-                        }
-                        break;
+                    showAny(t, firstItem(t));
+                    if (ct.items.empty() && !ct.code.empty()) {
+                        return end("*MI", ct.code);
                     }
                 }
                 continue;

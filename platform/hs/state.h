@@ -62,6 +62,9 @@ struct MenuState {
     std::map<std::string, bool> greyed;  // by item code
     std::string first;                   // the item of the next menu input
     std::string last;                    // the item the last menu input ended on
+    // The title by which the last input left for the menu bar (a click on it, or Alt and its
+    // letter), or -1: the next menu input goes on with that title as if it had been chosen there.
+    int titleTaken = -1;
 };
 
 struct State {

@@ -22,6 +22,8 @@ const FrameChars& CharsOf(FrameStyle style) {
 
 constexpr std::uint8_t kHighlightInk = 15;
 constexpr std::uint8_t kHighlightPaper = 1;
+constexpr std::uint8_t kHotInk = 4;  // hot letters, as in the menus
+constexpr std::uint8_t kHotLitInk = 14;
 constexpr std::uint8_t kBoxPaper = 15;
 
 std::uint8_t Or(std::uint8_t colour, std::uint8_t fallback) {
@@ -548,9 +550,16 @@ void DrawField(const Window& w, int index) {
         case FieldKind::kButton: {
             std::uint8_t ink = focused ? kHighlightInk : Or(f.ink, 0);
             std::uint8_t paper = focused ? kHighlightPaper : Or(f.paper, 7);
-            int pad = std::max(0, (f.width - static_cast<int>(f.label.size())) / 2);
-            DrawText(row, col, Fit(std::string(static_cast<std::size_t>(pad), ' ') + f.label, f.width), ink,
-                     paper);
+            // The label centred; its hot letter, which answers the button from the keyboard, in red
+            // (yellow on the blue of the cursor), as in the menus.
+            const std::string plain = PlainLabel(f.label);
+            int pad = std::max(0, (f.width - static_cast<int>(plain.size())) / 2);
+            FillCells(row, col, 1, f.width, ' ', ink, paper);
+            std::string shown = f.label;
+            if (static_cast<int>(plain.size()) > f.width) {
+                shown = Fit(plain, f.width);
+            }
+            DrawHotLabel(row, col + pad, shown, ink, paper, focused ? kHotLitInk : kHotInk);
             Raised(row, col, 1, f.width);
             break;
         }

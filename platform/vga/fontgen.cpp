@@ -1,6 +1,6 @@
 // Build tool: makes the adapter's code page 437 character sets from a Linux console font.
 //
-//   fontgen OUTPUT.cpp SYMBOL HEIGHT FONT.psf.gz [MORE.psf.gz ...]
+//   fontgen OUTPUT.cpp SYMBOL HEIGHT [--bold] FONT.psf.gz [MORE.psf.gz ...]
 //
 // Each code page 437 byte takes the glyph that the first font offering its Unicode character (or an
 // accepted stand-in for it) maps to that character in its own Unicode table. The console fonts
@@ -8,7 +8,8 @@
 // shorter glyph gets blank rows below it. Box-drawing and block characters, which must meet their
 // neighbours across rows, come from a font of the full height whenever one has them. The output
 // defines `const std::uint8_t vga::SYMBOL[256 * HEIGHT]`, HEIGHT bytes a glyph, top row first,
-// leftmost pixel in bit 7.
+// leftmost pixel in bit 7. With --bold, every glyph but the box-drawing and block characters gets
+// strokes two pixels wide (see Embolden).
 #include <zlib.h>
 
 #include <cstdint>
@@ -186,17 +187,71 @@ bool Required(int byte) {
     return (byte >= 0x20 && byte < 0x7F) || (byte >= 0xB0 && byte <= 0xDF) || (byte >= 0x18 && byte <= 0x1B);
 }
 
+// Strokes two pixels wide, within the glyph's own columns so that neighbours stay apart. A pixel
+// that stands alone in its row (a vertical or slanting stroke) gets a partner: in the glyph's first
+// column the pixel to its right, in its last column the one to its left (the stems), elsewhere the
+// one to its right, or to its left, whichever does not run into another stroke; a pixel with room
+// on neither side stays alone (the middle of the diagonal of an N). Runs of two or more (the
+// horizontal strokes) stay as they are, and so does a glyph of one column.
+void Embolden(std::uint8_t* rows, int height) {
+    std::uint8_t columns = 0;
+    for (int r = 0; r < height; ++r) {
+        columns |= rows[r];
+    }
+    if (columns == 0) {
+        return;
+    }
+    int first = 0, last = 7;  // column 0 is bit 7
+    while ((columns & (0x80 >> first)) == 0) {
+        ++first;
+    }
+    while ((columns & (0x80 >> last)) == 0) {
+        --last;
+    }
+    if (first == last) {
+        return;
+    }
+    auto at = [](std::uint8_t bits, int k) { return k >= 0 && k <= 7 && (bits & (0x80 >> k)) != 0; };
+    for (int r = 0; r < height; ++r) {
+        const std::uint8_t row = rows[r];
+        auto lone = [&](int k) { return at(row, k) && !at(row, k - 1) && !at(row, k + 1); };
+        std::uint8_t bold = row;
+        auto add = [&](int k) { bold = static_cast<std::uint8_t>(bold | (0x80 >> k)); };
+        for (int k = first; k <= last; ++k) {
+            if (!lone(k)) {
+                continue;
+            }
+            if (k == first) {
+                add(k + 1);
+            } else if (k == last) {
+                add(k - 1);
+            } else if (!at(bold, k + 2) && !(k + 2 == last - 1 && lone(last)) &&
+                       !(k + 2 == last && lone(last))) {
+                add(k + 1);
+            } else if (!at(bold, k - 2)) {
+                add(k - 1);
+            }
+        }
+        rows[r] = bold;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: fontgen OUTPUT.cpp SYMBOL HEIGHT FONT.psf.gz...\n");
+        std::fprintf(stderr, "usage: fontgen OUTPUT.cpp SYMBOL HEIGHT [--bold] FONT.psf.gz...\n");
         return 2;
     }
     const std::string output = argv[1], symbol = argv[2];
     const int height = std::stoi(argv[3]);
+    int firstFont = 4;
+    const bool bold = std::string(argv[4]) == "--bold";
+    if (bold) {
+        ++firstFont;
+    }
     std::vector<ConsoleFont> fonts;
-    for (int i = 4; i < argc; ++i) {
+    for (int i = firstFont; i < argc; ++i) {
         ConsoleFont font;
         std::string error = LoadFont(argv[i], font);
         if (!error.empty()) {
@@ -252,6 +307,9 @@ int main(int argc, char** argv) {
             continue;
         }
         std::copy(glyph->begin(), glyph->end(), table.begin() + byte * height);
+        if (bold && !spansRows) {
+            Embolden(&table[static_cast<std::size_t>(byte * height)], height);
+        }
     }
     if (!missing.empty()) {
         std::fprintf(stderr, "fontgen: %s: drawn blank (no font has them):%s\n", symbol.c_str(),

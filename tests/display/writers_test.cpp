@@ -286,6 +286,34 @@ TEST_F(Writers, LabelTakesOtherCharactersFromTheBiosFontAndDropsColumns) {
     ExpectFrame("label il");
 }
 
+// One font for every character of a label: the BIOS letters are of the digits' weight, strokes two
+// pixels wide. In a thin font most ink pixels stand alone in their row; here only a few do (the
+// middles of the diagonals of N, M and W, the middle stem of m, which have no room for two).
+TEST(LabelFont, LettersAndDigitsHaveStrokesOfOneWeight) {
+    vga::SetMode(18);
+    const char* texts[] = {"File: FINE600.PGL", "10 of 12", "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                           "abcdefghijklmnopqrstuvwxyz", "0123456789 -_.:"};
+    for (const char* text : texts) {
+        KDXDISP_FillRect(0, 20, 640, 20, 7);
+        KDXDISP_DrawLabel(8, 27, 0, 7, text);
+        auto frame = std::make_unique<vga::Frame>();
+        vga::ReadFrame(*frame);
+        const int width = KDXDISP_LabelWidth(text);
+        int inked = 0;
+        int alone = 0;
+        for (int y = 27; y < 27 + 9; ++y) {
+            auto ink = [&](int x) { return (*frame)[static_cast<std::size_t>(y * 640 + x)] == 0; };
+            for (int x = 8; x < 8 + width; ++x) {
+                inked += ink(x) ? 1 : 0;
+                alone += ink(x) && !ink(x - 1) && !ink(x + 1) ? 1 : 0;
+            }
+        }
+        EXPECT_GT(inked, width) << text;
+        EXPECT_LT(alone * 20, inked) << text << ": " << alone << " of " << inked
+                                     << " ink pixels alone in their row";
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -6,7 +6,10 @@
 //   getenv NAME          "getenv VALUE" or "getenv -"
 //   hostenv NAME         "hostenv VALUE" or "hostenv -" from the program's own environment (getenv)
 //   writecwd PATH        write the current drive and directory into the DOS file PATH
+//   unique DIR           create unique in DIR, kept open: "unique PATH" (the DOS path made)
+//   kill                 ends at once by SIGKILL, as a program killed from outside (no clean-up)
 //   exit N               end with status N
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +68,15 @@ int main(int argc, char** argv) {
                 return 2;
             }
             dos::Close(handle);
+        } else if (command == "unique" && i + 1 < argc) {
+            char path[128];
+            std::snprintf(path, sizeof path, "%s", argv[++i]);
+            dos::Handle handle = 0;
+            const std::uint16_t error = dos::CreateUnique(path, dos::kAttrNormal, &handle);
+            std::printf("unique %s\n", error == 0 ? path : "-");
+        } else if (command == "kill") {
+            std::fflush(stdout);
+            std::raise(SIGKILL);
         } else if (command == "exit" && i + 1 < argc) {
             return std::atoi(argv[++i]);
         } else {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -69,6 +70,68 @@ TEST(Files, FileInUseCannotBeDeletedByAnotherProgram) {
     dos::Close(handle);
     EXPECT_EQ(dostest::RunHelper(machine, {"delete", "C:\\BUSY.TXT"}).out, "delete 0 0\n");
     EXPECT_FALSE(std::filesystem::exists(machine.path() + "/C/BUSY.TXT"));
+}
+
+// A program killed from outside (kill -9) runs no clean-up: its lock files stay in the share folder
+// and the files it made by create unique (the viewer's swap file) in the temporary directory. The
+// next program to boot the machine removes both, and nothing else: not a file that the killed
+// program's unique name now names but that was made again, not one that another program has open,
+// not what a program that ended by itself left.
+TEST(Files, WhatAKilledProgramLeftIsClearedAtTheNextBoot) {
+    namespace fs = std::filesystem;
+    testsupport::TempMachine machine;
+    fs::create_directories(machine.path() + "/C/TEMP");
+    dostest::WriteHostFile(machine.path() + "/C/DOC.PGL", "document");
+    machine.setEnv();  // this process runs on the machine too, from before the killed ones
+    auto uniqueName = [&](const testsupport::RunResult& run) {
+        EXPECT_EQ(run.out.rfind("unique C:\\TEMP\\", 0), 0u) << run.out << run.err;
+        return machine.path() + "/C/TEMP/" + run.out.substr(std::strlen("unique C:\\TEMP\\"), 8);
+    };
+    auto shareEntries = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(machine.path() + "/share")) {
+            names.insert(entry.path().filename().string());
+        }
+        names.erase(".guard");
+        return names;
+    };
+
+    // Killed with a unique file and a document open: both leave their traces.
+    testsupport::RunResult run =
+        dostest::RunHelper(machine, {"unique", "C:\\TEMP", "open", "C:\\DOC.PGL", "20", "kill"});
+    EXPECT_EQ(run.status, 128 + SIGKILL);
+    const std::string swap = uniqueName(run);
+    EXPECT_TRUE(fs::exists(swap));
+    EXPECT_EQ(shareEntries().size(), 3u) << "two lock files and the record of unique files";
+    // A program that ends by itself keeps what it made: it meant to.
+    run = dostest::RunHelper(machine, {"unique", "C:\\TEMP", "exit", "0"});
+    const std::string kept = uniqueName(run);
+    // The next boot clears the killed program's traces.
+    EXPECT_EQ(dostest::RunHelper(machine, {"exit", "0"}).status, 0);
+    EXPECT_FALSE(fs::exists(swap));
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_TRUE(shareEntries().empty());
+
+    // A killed program's file that another program has opened since stays until nobody has it open;
+    // one made again under the same name stays for good.
+    run = dostest::RunHelper(machine, {"unique", "C:\\TEMP", "unique", "C:\\TEMP", "kill"});
+    const std::string first = uniqueName(run);
+    const std::string second = machine.path() + "/C/TEMP/" +
+                               run.out.substr(run.out.find('\n') + 1 + std::strlen("unique C:\\TEMP\\"), 8);
+    dostest::WriteHostFile(second + ".new", "a new file of that name");
+    fs::rename(second + ".new", second);
+    dos::Handle handle = 0;
+    const std::string dosFirst = "C:\\TEMP\\" + fs::path(first).filename().string();
+    ASSERT_EQ(dos::Open(dosFirst.c_str(), dos::kAccessRead | dos::kShareDenyNone, &handle), dos::kOk);
+    run = dostest::RunHelper(machine, {"exit", "0"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(second));
+    dos::Close(handle);
+    EXPECT_EQ(dostest::RunHelper(machine, {"exit", "0"}).status, 0);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(second));
+    EXPECT_TRUE(shareEntries().empty());
 }
 
 struct UniqueCase {

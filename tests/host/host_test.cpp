@@ -2,11 +2,15 @@
 // used up or malformed. Runs that end the process are death tests in a fresh process each.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "platform/host/host.h"
+#include "platform/host/keys.h"
+#include "platform/host/window.h"
 #include "platform/vga/vga.h"
 #include "tests/host/png_read.h"
 
@@ -115,6 +119,62 @@ TEST_F(HeadlessRun, NoScriptAtAllEndsAtTheFirstWait) {
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(99), "no key script");
     EXPECT_TRUE(fs::exists(dir / "end.png"));
+}
+
+// SIGTERM, SIGHUP and SIGINT end the program at its next wait or poll as its own exit() would: its
+// atexit clean-ups run, the capture is written, nothing is said, the status is 0; the program gets
+// no key for them. Sent here from inside, while the program works; tests/viewer sends them from
+// outside to the real viewer.
+TEST_F(HeadlessRun, EndSignalsEndTheRunCleanlyAtTheNextWaitOrPoll) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        for (bool poll : {false, true}) {
+            const fs::path dir = OutDir("signal-" + std::to_string(signal) + (poll ? "-poll" : "-wait"));
+            WriteFile(dir / "run.keys", "key RET\nkey ESC\n");
+            auto run = [&] {
+                setenv("PAGELOT_HOST", "headless", 1);
+                setenv("PAGELOT_KEYS", (dir / "run.keys").c_str(), 1);
+                setenv("PAGELOT_CAPTURE", (dir / "end.png").c_str(), 1);
+                static fs::path cleanedUp;
+                cleanedUp = dir / "cleaned-up";
+                std::atexit([] { std::ofstream(cleanedUp) << "yes"; });
+                host::CatchEndSignals();
+                std::raise(signal);  // the work goes on until it asks for input
+                std::fprintf(stderr, "working\n");
+                if (poll) {
+                    host::PollEvent();
+                } else {
+                    host::WaitEvent();
+                }
+                std::fprintf(stderr, "the program got input after the signal\n");
+                std::exit(3);
+            };
+            EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "^working\n$") << signal;
+            EXPECT_TRUE(fs::exists(dir / "end.png")) << signal;
+            EXPECT_TRUE(fs::exists(dir / "cleaned-up")) << signal;
+        }
+    }
+}
+
+// Every key name the window makes of a key press is one that a key script may name, and back.
+TEST(Keyboard, TheWindowMakesOnlyKeysOfTheKeyboard) {
+    // SDL key codes: characters below 128, other keys their scan code with bit 30; modifiers Shift
+    // 0x0001, Ctrl 0x0040, Alt 0x0100.
+    std::set<std::string> made;
+    for (int mods : {0x0000, 0x0001, 0x0040, 0x0100, 0x0041, 0x0101, 0x0140}) {
+        for (int code = 0; code < 128; ++code) {
+            made.insert(host::detail::KeyName(code, mods));
+        }
+        for (int scan = 0; scan < 512; ++scan) {
+            made.insert(host::detail::KeyName((1 << 30) | scan, mods));
+        }
+    }
+    made.erase("");
+    for (const std::string& name : made) {
+        EXPECT_TRUE(host::IsKeyboardKey(name)) << name;
+    }
+    // F11 stays a key of the keyboard (scripts may press it) though the window keeps it.
+    EXPECT_TRUE(made.count("FKB") == 1 && made.count("ALT-Q") == 1 && made.count("BAT") == 1);
+    EXPECT_EQ(made.size(), 33u + 26u) << "every key of the keyboard has a key press that makes it";
 }
 
 TEST_F(HeadlessRun, SnapShowsTheScreenWhenTheReaderReachesIt) {

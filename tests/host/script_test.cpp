@@ -35,6 +35,10 @@ const ParseCase kGood[] = {
     {"poll ESC", Verb::kPoll, "ESC", 0, 0},
     {"snap /tmp/a b.png", Verb::kSnap, "/tmp/a b.png", 0, 0},
     {"key RET\r", Verb::kKey, "RET", 0, 0},
+    {"key FKB", Verb::kKey, "FKB", 0, 0},
+    {"key ALT-Z", Verb::kKey, "ALT-Z", 0, 0},
+    {"key ---", Verb::kKey, "---", 0, 0},
+    {"poll CPD", Verb::kPoll, "CPD", 0, 0},
 };
 
 class GoodLines : public ::testing::TestWithParam<ParseCase> {};
@@ -77,6 +81,13 @@ const BadCase kBad[] = {
     {"double 5 5 5", "\"double\" needs a row"},
     {"snap", "\"snap\" needs the path"},
     {"Key ESC", "unknown action \"Key\""},
+    // Only keys of the keyboard: a misspelt one would otherwise reach the program unnoticed.
+    {"key FOO", "names FOO, a key the machine does not know (ESC RET"},
+    {"key esc", "names esc, a key"},
+    {"key ALT-1", "names ALT-1, a key"},
+    {"key ALT-", "names ALT-, a key"},
+    {"poll ESCAPE", "\"poll\" names ESCAPE, a key"},
+    {"key YES", "names YES"},  // a button's key is given by the button, not by the keyboard
 };
 
 class BadLines : public ::testing::TestWithParam<BadCase> {};

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window host's keyboard and mouse for real: host_echo in an SDL2 window on an Xvfb display
-# gets keys and clicks through X and prints the events the host made of them; closing the window
-# must then answer ESC to every wait until the host ends the run with status 99 and its capture.
+# gets keys, clicks and the wheel through X and prints the events the host made of them; F11 and
+# Alt+Enter switch full screen and reach no program; closing the window must end the run at once
+# with status 0, no word on standard error, and its capture.
 #
 #   window_input_test.sh HOST_ECHO XPOKE OUTPUT_FOLDER
 set -u
@@ -26,7 +27,7 @@ while IFS= read -r line; do
     action=${line%% ::*}
     expected=${line#*:: }
     "$xpoke" Pagelot $action || fail "xpoke $action"
-    printf '%s\n' "$expected" | tr '|' '\n' >>"$out/expected.txt"
+    [ -n "${expected// /}" ] && printf '%s\n' "$expected" | tr '|' '\n' >>"$out/expected.txt"
 done <<'ACTIONS'
 key Escape                         :: key ESC 0 0
 key Return                         :: key RET 0 0
@@ -59,6 +60,15 @@ key plus Shift_L                   :: char + 0 0
 key space                          :: char   0 0
 click 100 40                       :: move  3 13|down  3 13|up  3 13
 double 639 479                     :: move  30 80|down  30 80|up  30 80|double  30 80|up  30 80
+wheel 639 479 4                    :: key UPA 0 0
+wheel 639 479 5                    :: key DNA 0 0
+wheel 639 479 4 Shift_L            :: key LEA 0 0
+wheel 639 479 5 Shift_L            :: key RIA 0 0
+wheel 639 479 6                    :: key LEA 0 0
+wheel 639 479 7                    :: key RIA 0 0
+key F11                            :: 
+key Return Alt_L                   :: 
+key Escape                         :: key ESC 0 0
 ACTIONS
 
 sleep 0.5
@@ -67,14 +77,14 @@ wait_end "$echo_pid" || fail "the program still runs after its window was closed
 wait "$echo_pid"
 status=$?
 echo_pid=
-[ $status -eq 99 ] || fail "the program ended with $status after its window was closed, not 99"
-grep -q "window was closed" "$out/echo.err" || fail "no word on standard error about the closed window"
+[ $status -eq 0 ] || fail "the program ended with $status after its window was closed, not 0"
+[ -s "$out/echo.err" ] && fail "words on standard error after closing the window: $(cat "$out/echo.err")"
 [ -s "$out/end.png" ] || fail "no capture after the window was closed"
 
 # The pointer may first be reported where X put it; the actions start with the first key.
+# Going full screen and back may move the pointer over other cells: moves after the last action.
 sed -n '/^key ESC/,$p' "$out/events.txt" >"$out/got.txt"
 head -n "$(wc -l <"$out/expected.txt")" "$out/got.txt" >"$out/got-actions.txt"
 diff "$out/expected.txt" "$out/got-actions.txt" || fail "the events differ from the actions (expected, got)"
-escapes=$(tail -n +"$(($(wc -l <"$out/expected.txt") + 1))" "$out/got.txt" | grep -c '^key ESC 0 0$')
-[ "$escapes" -eq 100 ] || fail "after closing: $escapes answers ESC, not 100"
-echo "window input: $(wc -l <"$out/expected.txt") events as expected, then 100 ESC and status 99"
+tail -n +"$(($(wc -l <"$out/expected.txt") + 1))" "$out/got.txt" | grep -v '^move ' && fail "events after the actions"
+echo "window input: $(wc -l <"$out/expected.txt") events as expected, then status 0 at the close"

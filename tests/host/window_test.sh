@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The window host for real: vgademo in an SDL2 window on an Xvfb display, at its own size and at
 # twice the size, must show exactly the pixels of its headless capture; closing the window must end
-# the program (ESC to its wait) with the capture written; a scripted window run must run its script.
+# the program at its wait (status 0) with the capture written; a scripted window run must run its script.
 #
 #   window_test.sh VGADEMO SCREEN_CHECK XPOKE OUTPUT_FOLDER
 set -u
@@ -26,6 +26,7 @@ for case in "1024x768 1" "1600x1200 2"; do
     set -- $case
     size=$1 scale=$2
     start_display "$size"
+    rm -f "$PAGELOT_MACHINE/window.ini"  # the size it opens at by itself
     PAGELOT_HOST=window PAGELOT_CAPTURE=$out/closed-$scale.png "$vgademo" 2>"$out/window-$scale.err" &
     demo_pid=$!
     shown=no
@@ -40,7 +41,7 @@ for case in "1024x768 1" "1600x1200 2"; do
     cat "$out/find-$scale.txt"
     [ $shown = yes ] || fail "the $size screen never showed the capture at scale $scale (see $out/screen-$scale.png)"
 
-    # Closing the window answers ESC to vgademo's wait: it ends by itself, with its capture.
+    # Closing the window ends vgademo at its wait, as its own exit would: status 0, with its capture.
     "$xpoke" Pagelot close || fail "no window titled Pagelot on the $size screen"
     wait_end "$demo_pid" || fail "vgademo still runs after its window was closed"
     wait "$demo_pid"

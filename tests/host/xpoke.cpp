@@ -7,6 +7,8 @@
 //                                       Alt_L are held down around it
 //   xpoke TITLE click X Y               the pointer moves to window pixel (X, Y), left button down, up
 //   xpoke TITLE double X Y              the same, twice in quick succession
+//   xpoke TITLE wheel X Y BUTTON [MODIFIER..]  a notch of the wheel at (X, Y): button 4 up, 5 down,
+//                                       6 left, 7 right, with the modifiers held down around it
 //
 // Exit status 0 when done, 1 when no such window is mapped.
 #include <X11/Xlib.h>
@@ -58,7 +60,7 @@ void SendKey(Display* display, Window window, KeySym keysym, bool press, unsigne
     XSendEvent(display, window, True, press ? KeyPressMask : KeyReleaseMask, &event);
 }
 
-void SendButton(Display* display, Window window, int x, int y, bool press) {
+void SendButton(Display* display, Window window, int x, int y, bool press, unsigned int button = Button1) {
     XEvent event{};
     event.xbutton.type = press ? ButtonPress : ButtonRelease;
     event.xbutton.display = display;
@@ -68,8 +70,8 @@ void SendButton(Display* display, Window window, int x, int y, bool press) {
     event.xbutton.x = x;
     event.xbutton.y = y;
     event.xbutton.same_screen = True;
-    event.xbutton.button = Button1;
-    event.xbutton.state = press ? 0 : Button1Mask;
+    event.xbutton.button = button;
+    event.xbutton.state = press || button != Button1 ? 0 : Button1Mask;
     XSendEvent(display, window, True, press ? ButtonPressMask : ButtonReleaseMask, &event);
 }
 
@@ -129,6 +131,21 @@ int main(int argc, char** argv) {
         for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
             state &= ~MaskOf(*it);
             SendKey(display, window, *it, false, state);
+        }
+    } else if (action == "wheel" && argc >= 6) {
+        const int x = std::atoi(argv[3]), y = std::atoi(argv[4]);
+        const auto button = static_cast<unsigned int>(std::atoi(argv[5]));
+        XWarpPointer(display, None, window, 0, 0, 0, 0, x, y);
+        unsigned int state = 0;
+        for (int i = 6; i < argc; ++i) {
+            SendKey(display, window, XStringToKeysym(argv[i]), true, state);
+            state |= MaskOf(XStringToKeysym(argv[i]));
+        }
+        SendButton(display, window, x, y, true, button);
+        SendButton(display, window, x, y, false, button);
+        for (int i = argc - 1; i >= 6; --i) {
+            state &= ~MaskOf(XStringToKeysym(argv[i]));
+            SendKey(display, window, XStringToKeysym(argv[i]), false, state);
         }
     } else if ((action == "click" || action == "double") && argc == 5) {
         const int x = std::atoi(argv[3]), y = std::atoi(argv[4]);

@@ -122,12 +122,94 @@ TEST(Input, MenuChoosesItemsAndSkipsGreyedOnes) {
     Queue({KeyEvent("ALT-X")});
     EXPECT_EQ(Send("HSMENU,INPUT/RC"), "1A*MI X\x01");
     Send("HSMENU,FIRST,FC");
-    Queue({KeyEvent("RET"), KeyEvent("PGD")});  // a greyed item cannot be chosen
+    Queue({KeyEvent("RET")});  // a menu that would start on a greyed item starts on its first enabled one
+    EXPECT_EQ(Send("HSMENU,INPUT/RC"), "1A*MI FO\x01");
+    Queue({ClickEvent(1, 3), ClickEvent(4, 5), KeyEvent("PGD")});  // a greyed item cannot be chosen
     EXPECT_EQ(Send("HSMENU,INPUT/RC"), "1APGD \x01");
     Queue({ClickEvent(1, 10), ClickEvent(4, 12)});  // View, then its second item
     EXPECT_EQ(Send("HSMENU,INPUT/RC"), "1A*MI VI\x01");
     Queue({ClickEvent(20, 40)});
     EXPECT_EQ(Send("HSMENU,INPUT/RC"), "1AESC \x01");
+}
+
+host::Event MoveEvent(int row, int col) {
+    return host::Event{host::EventKind::kMouseMove, "", row, col, (col - 1) * 8 + 4, (row - 1) * 16 + 8};
+}
+
+// The view screen leaves for the menu bar when a title is clicked or Alt and its letter is pressed;
+// the viewer then starts the menu at that title. The menu goes on from there in the same step: a
+// title that is a command of its own runs, one with items opens on its first enabled item.
+TEST(Input, ATitleTakenInTheViewGoesOnInTheMenu) {
+    hstest::Start();
+    Send("USE,MAIN.AID");
+    Send("HSMENU,NAME,C:\\MAIN.MNU/RC");
+    Send("HSMENU,SELECT,-,VA");
+    Send("EXIT, ESC=A");
+    const struct {
+        host::Event leave;  // what the person does in the view
+        const char* key;    // the key the view's input ends with
+        const char* first;  // where the viewer starts the menu
+        std::vector<host::Event> then;
+        const char* reply;  // what the menu input answers
+    } cases[] = {
+        {ClickEvent(1, 31), "1AXIT \x01", "X", {}, "1A*MI X\x01"},
+        {KeyEvent("ALT-X"), "1AXIT \x01", "X", {}, "1A*MI X\x01"},
+        // Actual Size is greyed: View opens on Zoom In.
+        {KeyEvent("ALT-V"), "1AVEW \x01", "VA", {KeyEvent("RET")}, "1A*MI VI\x01"},
+        {ClickEvent(1, 10), "1AVEW \x01", "VA", {KeyEvent("RET")}, "1A*MI VI\x01"},
+        // ESC leaves for the menu at Exit without choosing it.
+        {KeyEvent("ESC"), "1AESC \x01", "X", {KeyEvent("PGD")}, "1APGD \x01"},
+    };
+    for (const auto& c : cases) {
+        Send("EXIT, ESC=A,PGD=A");
+        Queue({c.leave});
+        EXPECT_EQ(Send("SCREEN,INPUT/RC"), c.key);
+        Send(std::string("HSMENU,FIRST,") + c.first);
+        Queue(c.then);
+        EXPECT_EQ(Send("HSMENU,INPUT/RC"), c.reply) << c.key << " " << c.first;
+    }
+    // A title taken once does not run again at a later menu input.
+    Queue({ClickEvent(1, 31)});
+    EXPECT_EQ(Send("SCREEN,INPUT/RC"), "1AXIT \x01");
+    Queue({KeyEvent("ESC")});
+    EXPECT_EQ(Send("SCREEN,INPUT/RC"), "1AESC \x01");
+    Send("HSMENU,FIRST,X");
+    Queue({KeyEvent("PGD")});
+    EXPECT_EQ(Send("HSMENU,INPUT/RC"), "1APGD \x01");
+}
+
+TEST(Input, ThePointerOverAnotherTitleOpensIt) {
+    hstest::Start();
+    Send("USE,BKGROUND.AID");
+    Send("HSMENU,NAME,C:\\MAIN.MNU/RC");
+    Send("HSMENU,SELECT,-,VA");
+    Send("EXIT, ESC=A");
+    // File is open; the pointer goes over View (Actual Size greyed: Zoom In lit), then Annotations.
+    Queue({MoveEvent(1, 10), KeyEvent("RET")});
+    EXPECT_EQ(Send("HSMENU,INPUT/RC"), "1A*MI VI\x01");
+    Queue({MoveEvent(1, 18), KeyEvent("RET")});
+    EXPECT_EQ(Send("HSMENU,INPUT/RC"), "1A*MI AS\x01");
+    // Over Exit it is only lit; over an item of the pull-down the item is lit (a greyed one is not).
+    Queue({MoveEvent(1, 31), KeyEvent("RET")});
+    EXPECT_EQ(Send("HSMENU,INPUT/RC"), "1A*MI X\x01");
+    Send("HSMENU,FIRST,VI");
+    Queue({MoveEvent(7, 12), MoveEvent(3, 12), KeyEvent("RET")});  // Previous Page, then Actual Size
+    EXPECT_EQ(Send("HSMENU,INPUT/RC"), "1A*MI VP\x01");
+}
+
+// The Yes and No buttons of the question boxes answer to their letters, in either case.
+TEST(Input, ButtonsAnswerToTheirHotLetters) {
+    hstest::Start();
+    for (const char* screen : {"EXIT.AID", "KDXYESNO.AID"}) {
+        Send("EXIT,RET=A");
+        Send(std::string("OPEN,") + screen + "/RC");
+        // As with a click, the reply names the field that had the cursor; the button answered gets it.
+        Queue({hstest::CharEvent('n')});
+        EXPECT_EQ(Send("SCREEN,INPUT"), "1ANO  YES\x01") << screen;
+        Queue({hstest::CharEvent('q'), hstest::CharEvent('Y')});
+        EXPECT_EQ(Send("SCREEN,INPUT"), "1AYES NO\x01") << screen;
+        Send("CLOSE");
+    }
 }
 
 }  // namespace

@@ -465,11 +465,11 @@ TEST(ViewerExit, FromTheViewWindowPutsTheViewBackOrLeavesCleanly) {
     const fs::path view = machine.Root() / "view.png";
     const fs::path question = machine.Root() / "question.png";
     const fs::path back = machine.Root() / "back.png";
-    // Alt+X leaves the view for the menu at its Exit title, Enter chooses it; Esc answers No.
-    ViewerRun run =
-        machine.Start({"snap " + view.string(), "key ALT-X", "key RET", "snap " + question.string(),
-                       "key ESC", "snap " + back.string(), "key ALT-X", "key RET", "key RET"},
-                      {"C:\\DOCS\\LETTER.PGL"});
+    // Alt+X in the view asks the Exit question at once (Exit is a title of one command); Esc answers
+    // No, Enter on the first button Yes.
+    ViewerRun run = machine.Start({"snap " + view.string(), "key ALT-X", "snap " + question.string(),
+                                   "key ESC", "snap " + back.string(), "key ALT-X", "key RET"},
+                                  {"C:\\DOCS\\LETTER.PGL"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     const auto commands = Commands(run.trace);
@@ -516,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, RunEndTest,
     ::testing::Values(EndCase{"WhileTheDocumentIsShown", {}, false},
                       // The exit question is over the view, whose screen image is saved meanwhile.
-                      EndCase{"WhileADialogIsOverTheView", {"key ALT-X", "key RET"}, true}),
+                      EndCase{"WhileADialogIsOverTheView", {"key ALT-X"}, true}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 // A screen library that lacks one of the viewer's parts: its screens are compiled from the viewer's
