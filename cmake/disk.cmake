@@ -18,7 +18,7 @@ macro(disk_resource target file name)
 endmacro()
 
 disk_program(PAGELOTD PAGELOTD.EX_)
-disk_program(INSTALL INSTALL.EXE)
+disk_program(install_program INSTALL.EXE)
 disk_program(NETSETUP NETSETUP.EXE)
 disk_resource(pagelotd_lbr ${CMAKE_BINARY_DIR}/resources/PAGELOTD.LBR PAGELOTD.LBR)
 disk_resource(install_lbr ${CMAKE_BINARY_DIR}/resources/INSTALL.LBR INSTALL.LBR)

@@ -1,4 +1,4 @@
-# Sourced by scripts/run.sh and the window tests: lays out a machine of its own with the viewer
+# Sourced by the window tests: lays out a machine of its own with the viewer
 # installed on drive C from the installation disk.
 #
 #   lay_out_viewer_machine MACHINE DISK

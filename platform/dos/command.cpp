@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "platform/dos/machine.h"
+#include "platform/dos/program.h"
 
 extern char** environ;
 
@@ -109,74 +110,9 @@ bool Resolve(const std::string& program, std::string* host, bool* batch) {
     return false;
 }
 
-// The environment of a child: this program's, with the machine and the current directories.
-std::vector<std::string> ChildEnvironment() {
-    const Machine& machine = TheMachine();
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        if (text.rfind("PAGELOT_MACHINE=", 0) != 0 && text.rfind("PAGELOT_DOS_DRIVE=", 0) != 0 &&
-            text.rfind("PAGELOT_DOS_DIRS=", 0) != 0) {
-            variables.push_back(text);
-        }
-    }
-    variables.push_back("PAGELOT_MACHINE=" + machine.folder);
-    variables.push_back(std::string("PAGELOT_DOS_DRIVE=") + static_cast<char>('A' + machine.currentDrive));
-    std::string dirs;
-    for (int i = 0; i < 26; ++i) {
-        if (machine.drives[i].present && !machine.drives[i].current.empty()) {
-            dirs += (dirs.empty() ? "" : ";") + std::string(1, static_cast<char>('A' + i)) + ":\\" +
-                    machine.drives[i].current;
-        }
-    }
-    variables.push_back("PAGELOT_DOS_DIRS=" + dirs);
-    return variables;
-}
-
 int Spawn(const std::string& host, const std::vector<std::string>& arguments) {
-    const Machine& machine = TheMachine();
-    std::vector<std::string> argvText{host};
-    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : argvText) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> envText = ChildEnvironment();
-    std::vector<char*> envp;
-    for (std::string& variable : envText) {
-        envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
-    DosPath current;
-    current.drive = machine.currentDrive;
-    std::stringstream parts(machine.drives[machine.currentDrive].current);
-    std::string part;
-    while (std::getline(parts, part, '\\')) {
-        if (!part.empty()) {
-            current.parts.push_back(part);
-        }
-    }
-    const std::string folder = HostPathFor(current);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    pid_t pid = -1;
-    const int result = ::posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (result != 0) {
-        return -1;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    const int pid = StartHostProgram(host, arguments, ChildEnvironment(), CurrentHostFolder());
+    return pid < 0 ? -1 : WaitHostProgram(pid);
 }
 
 int RunLine(const std::string& line, int depth);
@@ -253,6 +189,85 @@ int RunLine(const std::string& text, int depth) {
 }
 
 }  // namespace
+
+// The environment of a child: this program's, with the machine and the current directories.
+std::vector<std::string> ChildEnvironment() {
+    const Machine& machine = TheMachine();
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("PAGELOT_MACHINE=", 0) != 0 && text.rfind("PAGELOT_DOS_DRIVE=", 0) != 0 &&
+            text.rfind("PAGELOT_DOS_DIRS=", 0) != 0) {
+            variables.push_back(text);
+        }
+    }
+    variables.push_back("PAGELOT_MACHINE=" + machine.folder);
+    variables.push_back(std::string("PAGELOT_DOS_DRIVE=") + static_cast<char>('A' + machine.currentDrive));
+    std::string dirs;
+    for (int i = 0; i < 26; ++i) {
+        if (machine.drives[i].present && !machine.drives[i].current.empty()) {
+            dirs += (dirs.empty() ? "" : ";") + std::string(1, static_cast<char>('A' + i)) + ":\\" +
+                    machine.drives[i].current;
+        }
+    }
+    variables.push_back("PAGELOT_DOS_DIRS=" + dirs);
+    return variables;
+}
+
+int StartHostProgram(const std::string& host, const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment, const std::string& folder, int passFd,
+                     int childFd) {
+    std::vector<std::string> argvText{host};
+    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : argvText) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> envText = environment;
+    std::vector<char*> envp;
+    for (std::string& variable : envText) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (passFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, passFd, childFd);
+    }
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    pid_t pid = -1;
+    const int result = ::posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return result == 0 ? pid : -1;
+}
+
+int WaitHostProgram(int pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+std::string CurrentHostFolder() {
+    const Machine& machine = TheMachine();
+    DosPath current;
+    current.drive = machine.currentDrive;
+    std::stringstream parts(machine.drives[machine.currentDrive].current);
+    std::string part;
+    while (std::getline(parts, part, '\\')) {
+        if (!part.empty()) {
+            current.parts.push_back(part);
+        }
+    }
+    return HostPathFor(current);
+}
 
 int RunCommand(const char* commandLine) {
     TheMachine();

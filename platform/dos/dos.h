@@ -174,6 +174,14 @@ std::uint16_t GetPsp();
 // system()). Returns the program's exit code, or -1 when it could not be run.
 int RunCommand(const char* commandLine);
 
+// ---- Console input (08h, 0Bh) ---------------------------------------------------------------
+
+// 08h: waits for a character from the keyboard, without echo (13 for Enter, 27 for Esc, 0 for a key
+// that has no character).
+std::uint8_t ReadCharacter();
+// 0Bh: whether a character is waiting.
+bool CharacterWaiting();
+
 // ---- BIOS -------------------------------------------------------------------------------------
 
 // Interrupt 17h function 2: status of printer port 0 = LPT1 .. 2 = LPT3. Bits: 0 time-out,

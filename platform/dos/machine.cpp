@@ -579,6 +579,7 @@ std::string BootMachine(const std::string& hostExecutable) {
     }
     s_machine.booted = true;
     ClearStaleShareFiles();
+    ClaimMemoryAtBoot();
     ConfigureHeapsFromMachine();
     ExportEnvironment(s_machine);
     return "";
@@ -631,6 +632,37 @@ std::string DosNameOf(const std::string& hostPath) {
     }
     std::replace(rest.begin(), rest.end(), '/', '\\');
     return std::string(1, static_cast<char>('A' + best)) + ":\\" + Upper(rest);
+}
+
+std::string DosAliasPathOf(const std::string& hostPath) {
+    const std::string dosName = DosNameOf(hostPath);
+    if (dosName.size() < 3) {
+        return "";
+    }
+    const Drive& drive = TheMachine().drives[dosName[0] - 'A'];
+    std::error_code error;
+    const std::string path = Canonical(fs::absolute(hostPath, error).string());
+    std::string rest = path.substr(drive.host == "/" ? 1 : drive.host.size());
+    std::string folder = drive.host;
+    std::string result = dosName.substr(0, 3);
+    std::stringstream parts(rest);
+    for (std::string part; std::getline(parts, part, '/');) {
+        if (part.empty()) {
+            continue;
+        }
+        std::string found;
+        for (const auto& [dos, host] : FolderDosNames(folder)) {
+            if (host == part) {
+                found = dos;
+            }
+        }
+        if (found.empty()) {
+            return "";  // a hidden host name: DOS does not see it
+        }
+        result += (result.size() > 3 ? "\\" : "") + found;
+        folder = (folder == "/" ? "/" : folder + "/") + part;
+    }
+    return result;
 }
 
 std::string HostPathOf(const std::string& dosPath) {

@@ -158,6 +158,10 @@ void ClearStaleShareFiles();
 // Maps the machine's memory image, laying it out first when the machine is new. "" or an error.
 std::string MapConventionalMemory(Machine& machine);
 void UnmapConventionalMemory(Machine& machine);
+// A program that boots on a machine whose memory holds no program (the one before it ended while its
+// blocks were swapped out) gets its blocks in the free memory, as the command interpreter's EXEC
+// would give them (exec.cpp).
+void ClaimMemoryAtBoot();
 // NAME=value strings of the master environment as they are in memory now.
 std::vector<std::pair<std::string, std::string>> MasterEnvironmentStrings(const Machine& machine);
 

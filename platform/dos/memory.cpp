@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "platform/dos/machine.h"
+#include "platform/dos/program.h"
 
 namespace dos {
 namespace {
@@ -263,6 +264,15 @@ std::vector<std::pair<std::string, std::string>> MasterEnvironmentStrings(const 
         }
     }
     return strings;
+}
+
+void RestartMachineMemory() {
+    Machine& machine = TheMachine();
+    if (machine.memory != nullptr) {
+        LayOut(machine, machine.memory);
+        ::msync(machine.memory, kMemoryBytes, MS_SYNC);
+        machine.programPsp = FindProgramPsp(machine.memory);
+    }
 }
 
 void UnmapConventionalMemory(Machine& machine) {

@@ -7,7 +7,9 @@
 // read ends the run with a one-line message naming the file and line, and status 1.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 int DosMain(int argc, char** argv);
 
@@ -20,11 +22,60 @@ std::string BootMachine(const std::string& hostExecutable);
 // The DOS name of a host path, through the drive mapping ("" when no drive reaches it), and back.
 std::string DosNameOf(const std::string& hostPath);
 std::string HostPathOf(const std::string& dosPath);
+// The DOS name of a host path as DOS programs see it: every part by its 8.3 name or its alias
+// ("C:\\SCANS\\INVOIC~1.PGL"); "" when no drive reaches it or a part has no DOS name (a hidden one).
+std::string DosAliasPathOf(const std::string& hostPath);
 
 // A setting of the machine's machine.ini ("" when it is not there): MachineSetting("machine", "video").
 std::string MachineSetting(const std::string& section, const std::string& key);
 // The machine's folder (absolute).
 std::string MachineFolderPath();
+
+// Where the console's keyboard input comes from (the program entry connects the host's input): `wait`
+// gives the next character, `poll` one that is waiting or -1. Without a source the keyboard gives
+// Enter at once and has nothing waiting.
+struct ConsoleInput {
+    int (*wait)() = nullptr;
+    int (*poll)() = nullptr;
+};
+void SetConsoleInput(const ConsoleInput& input);
+
+// What a program started by this one gets: this program's environment with the machine and the
+// current drive and directories (PAGELOT_MACHINE, PAGELOT_DOS_DRIVE, PAGELOT_DOS_DIRS), and the host
+// folder of the current DOS directory, where it starts.
+std::vector<std::string> ChildEnvironment();
+std::string CurrentHostFolder();
+// Starts a host executable with an argument vector (never through a shell) and an environment, in
+// `folder`; `passFd`, when given, becomes the child's descriptor `childFd`. The process id, or -1.
+int StartHostProgram(const std::string& host, const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment, const std::string& folder, int passFd = -1,
+                     int childFd = -1);
+// Waits for a started program: its exit status, 128 + the signal that ended it, or -1.
+int WaitHostProgram(int pid);
+
+// ---- A program that moves out of conventional memory while a child runs (the launcher) ----------
+
+// One memory block of the program: its segment, its 16-byte header and its data.
+struct SavedBlock {
+    std::uint16_t segment;
+    std::vector<std::uint8_t> bytes;
+};
+// Takes the running program's blocks out of the chain (their bytes are returned; the memory becomes
+// free and merges with free neighbours).
+std::vector<SavedBlock> SwapOutProgramBlocks();
+// EXEC's part in memory: a copy of `environment` (its strings and closing zero) with the program's
+// path in the first free block that holds it, and the largest free block for the child's PSP with the
+// command tail. 0, or 8 (not enough memory) with nothing taken.
+std::uint16_t LoadChildBlocks(const std::string& environment, const std::string& programPath,
+                              const std::string& tail, std::uint16_t* childPsp);
+// The end of the child: every block a program still owns is freed (the parent's are out).
+void FreeChildBlocks();
+// Puts the program's blocks back where they were; false (nothing changed) when that memory is not
+// free any more.
+bool SwapInProgramBlocks(const std::vector<SavedBlock>& saved);
+// Lays the machine's memory out afresh, as a restart leaves it (the master environment of
+// machine.ini, nothing of any program).
+void RestartMachineMemory();
 
 // Closes every handle and unmaps memory; the next service boots the machine again (tests that make a
 // new machine in the same folder).

@@ -3,14 +3,17 @@
 // PAGELOT_HOST=window shows the screen in a window (the default when DISPLAY or WAYLAND_DISPLAY is
 // set and SDL can open one); PAGELOT_HOST=headless shows nothing. When PAGELOT_KEYS names a key
 // script, the script is the input in both hosts; a headless run without one has no input at all.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "platform/host/host.h"
+#include "platform/host/link.h"
 #include "platform/host/script.h"
 #include "platform/host/window.h"
+#include "platform/vga/vga.h"
 
 namespace host {
 namespace {
@@ -28,6 +31,11 @@ struct Host {
     int row = 1;
     int col = 1;
     bool started = false;
+    // A program started on its parent's screen: its end of the link, else -1.
+    int link = -1;
+    std::uint64_t linkShownChanges = ~0ull;
+    bool linkShownGraphics = false;
+    std::chrono::steady_clock::time_point linkShownAt;
 };
 
 [[noreturn]] void EndRun(const std::string& message) {
@@ -52,6 +60,10 @@ bool EndRequested(const Host& h) {
 
 void Start(Host& h) {
     CatchEndSignals();
+    if (const char* link = std::getenv(kLinkVariable); link != nullptr && *link != '\0') {
+        h.link = std::atoi(link);
+        return;
+    }
     const char* kind = std::getenv("PAGELOT_HOST");
     const std::string requested = kind != nullptr ? kind : "";
     const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
@@ -105,6 +117,35 @@ void Track(Host& h, const Event& event) {
     }
 }
 
+// The child's frame goes to the parent when the screen changed since it was last sent.
+void LinkPresent(Host& h) {
+    if (vga::ChangeCount() == h.linkShownChanges && vga::InGraphicsMode() == h.linkShownGraphics) {
+        return;
+    }
+    h.linkShownChanges = vga::ChangeCount();
+    h.linkShownGraphics = vga::InGraphicsMode();
+    if (!detail::LinkSendFrame(h.link)) {
+        EndRun("pagelot: the program whose screen this one used has ended; ending with status 99");
+    }
+}
+
+std::optional<Event> LinkInput(Host& h, char request) {
+    // A program that polls during long work polls often: its screen goes at most every 20 ms.
+    const auto now = std::chrono::steady_clock::now();
+    if (request == 'W' || now - h.linkShownAt >= std::chrono::milliseconds(20)) {
+        h.linkShownAt = now;
+        LinkPresent(h);
+    }
+    std::optional<Event> event;
+    if (!detail::LinkRequest(h.link, request, &event)) {
+        EndRun("pagelot: the program whose screen this one used has ended; ending with status 99");
+    }
+    if (event) {
+        Track(h, *event);
+    }
+    return event;
+}
+
 }  // namespace
 
 void CatchEndSignals() {
@@ -127,6 +168,16 @@ Event WaitEvent() {
     Host& h = TheHost();
     if (EndRequested(h)) {
         EndByRequest();
+    }
+    if (h.link >= 0) {
+        for (;;) {
+            if (std::optional<Event> event = LinkInput(h, 'W')) {
+                return *event;
+            }
+            if (EndRequested(h)) {
+                EndByRequest();
+            }
+        }
     }
     if (h.script) {
         if (h.window) {
@@ -164,6 +215,9 @@ std::optional<Event> PollEvent() {
     if (EndRequested(h)) {
         EndByRequest();
     }
+    if (h.link >= 0) {
+        return LinkInput(h, 'P');
+    }
     std::optional<Event> event;
     if (h.script) {
         if (h.window) {
@@ -194,13 +248,19 @@ void MousePosition(int* row, int* col) {
 
 void Present() {
     Host& h = TheHost();
+    if (h.link >= 0) {
+        LinkPresent(h);
+        return;
+    }
     if (h.window) {
         detail::PresentWindow(false);
     }
 }
 
 void Bell() {
-    if (TheHost().window) {
+    if (Host& h = TheHost(); h.link >= 0) {
+        detail::LinkBell(h.link);
+    } else if (h.window) {
         detail::RingWindowBell();
     }
 }

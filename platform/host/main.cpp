@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,56 @@
 #include "platform/host/host.h"
 
 namespace {
+
+// The character a host key stands for on the DOS console (0 for a key without one).
+int ConsoleCharacter(const host::Event& event) {
+    if (event.kind == host::EventKind::kChar) {
+        return event.key.empty() ? 0 : static_cast<unsigned char>(event.key[0]);
+    }
+    if (event.kind != host::EventKind::kKey) {
+        return -1;  // the mouse: no character
+    }
+    if (event.key == "RET") {
+        return 13;
+    }
+    if (event.key == "ESC") {
+        return 27;
+    }
+    if (event.key == "TAB") {
+        return 9;
+    }
+    if (event.key == "BKS") {
+        return 8;
+    }
+    return 0;
+}
+
+int s_pendingCharacter = -1;  // taken by a poll, not yet read
+
+int ConsoleWait() {
+    if (s_pendingCharacter >= 0) {
+        const int c = s_pendingCharacter;
+        s_pendingCharacter = -1;
+        return c;
+    }
+    for (;;) {
+        const int c = ConsoleCharacter(host::WaitEvent());
+        if (c >= 0) {
+            return c;
+        }
+    }
+}
+
+int ConsolePoll() {
+    while (s_pendingCharacter < 0) {
+        const std::optional<host::Event> event = host::PollEvent();
+        if (!event) {
+            return -1;
+        }
+        s_pendingCharacter = ConsoleCharacter(*event);
+    }
+    return s_pendingCharacter;
+}
 
 void CaptureAtExit() {
     host::WriteFinalCapture();
@@ -70,6 +121,7 @@ int main(int argc, char** argv) {
     host::CatchEndSignals();
     host::KeepWindowPlaceIn(dos::MachineFolderPath() + "/window.ini");
     EnterWorkingDirectory();
+    dos::SetConsoleInput({ConsoleWait, ConsolePoll});
 
     std::vector<std::string> arguments(argv, argv + argc);
     std::string self = dos::DosNameOf(executable.string());

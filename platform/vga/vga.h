@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace vga {
 
@@ -50,5 +51,13 @@ const std::array<Rgb, 16>& Palette();
 std::uint64_t ChangeCount();
 // In text mode (mode 3) the screen shows nothing the programs drew; ReadFrame gives black.
 bool InGraphicsMode();
+
+// ---- Handing the screen to another program -------------------------------------------------------
+// The whole state of the adapter (display memory, registers, mode) as bytes, and back; RestoreState
+// refuses bytes that are no such state (false, nothing changed).
+std::vector<std::uint8_t> SaveState();
+bool RestoreState(const std::vector<std::uint8_t>& bytes);
+// Shows another program's screen: mode 18 with the frame's colour numbers, or text mode.
+void ShowFrame(const Frame& frame, bool graphics);
 
 }  // namespace vga

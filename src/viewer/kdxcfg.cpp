@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/dos/stream.h"
+#include "src/install/findenv.h"
 #include "src/viewer/viewer.h"
 
 const char* const g_aPrinterNames[kPrinterCount] = {
@@ -34,7 +35,30 @@ bool UsableRecord(const PLcfg& cfg) {
 }  // namespace
 
 std::int16_t ReadConfigFile() {
+    // The base directory: a network user's own, from the master environment, else the program's.
+    // A directory too long for the viewer's paths with "\TEMP" after it counts as having none: a path
+    // cut short could name another directory.
+    constexpr std::size_t kBaseBytes = kPathBytes - 5;
+    char szBase[kBaseBytes];
     const char* base = g_lpProgDir;
+    if (g_bNetwork) {
+        const char* lpPlt = GetGlobalEnv("PLT");
+        if (lpPlt == nullptr) {
+            if (!RunInstaller()) {
+                return 0;
+            }
+            lpPlt = GetGlobalEnv("PLT");
+            if (lpPlt == nullptr) {
+                return 0;
+            }
+        }
+        if (std::strlen(lpPlt) >= kBaseBytes) {
+            std::printf("%s", kNoTemp);
+            return 0;
+        }
+        std::memcpy(szBase, lpPlt, std::strlen(lpPlt) + 1);
+        base = szBase;
+    }
 
     std::snprintf(g_lpTempDir, kPathBytes, "%s\\%s", base, "TEMP");
     if (!DirectoryExists(g_lpTempDir)) {
@@ -57,8 +81,14 @@ std::int16_t ReadConfigFile() {
     DecodeConfigRecord(bytes, g_lpCfg);
 
     if (std::memcmp(g_lpCfg->szVersion, kPLcfgVersion, sizeof kPLcfgVersion) != 0) {
-        std::printf("%s", kBadVersion);
-        return 0;
+        if (!g_bNetwork) {
+            std::printf("%s", kBadVersion);
+            return 0;
+        }
+        // The network user is set up again; the start-up goes on with the record read before.
+        if (!RunInstaller()) {
+            return 0;
+        }
     }
     if (!UsableRecord(*g_lpCfg)) {
         std::printf("%s", kNoConfig);

@@ -3,6 +3,7 @@
 // Until the screen library is known to work, start-up failures are printed to standard output;
 // from the swap file on they are reported through the message file, and those reports too are
 // printed until the library is loaded and the graphics mode set.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,9 @@ std::int16_t ViewerStartup(int argc, char** argv) {
     }
     std::memcpy(g_lpProgDir, self, dirLength);
     g_lpProgDir[dirLength] = '\0';
+    // A program file named with a leading N is the network user's viewer.
+    const char* name = (lastSlash != nullptr) ? lastSlash + 1 : self;
+    g_bNetwork = std::toupper(static_cast<unsigned char>(name[0])) == 'N' ? 1 : 0;
 
     g_lpDocPath = AllocateBuffer(kPathBytes, "\n\tError getting file name memory\n");
     if (g_lpDocPath == nullptr) {

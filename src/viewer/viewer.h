@@ -40,6 +40,10 @@ std::int16_t ViewerStartup(int argc, char** argv);
 // and removes the swap file.
 void ViewerShutdown();
 
+// Network mode: runs "INSTALL.EXE -L" from the program directory through the child-program launcher
+// and waits for it: 1 when it ran, else 0 after printing why.
+std::int16_t RunInstaller();
+
 // Returns when n seconds of the system clock have passed (between n - 1 and n seconds).
 void WaitSeconds(int n);
 // 1 when a search for the path with normal attributes finds an entry.

@@ -119,3 +119,31 @@ TEST(Names, MakeAndRemoveDirectoryFollowDosRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// The DOS path of a host file as a DOS program would type it: long names by their aliases, and
+// nothing for a file below a hidden folder.
+TEST(Names, AliasPathOfAHostFileOpensThatFile) {
+    testsupport::TempMachine machine;
+    const std::string folder = machine.path() + "/C/My Scans";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(machine.path() + "/C/.hidden");
+    std::ofstream(folder + "/Letter to Brandt.pgl") << "page";
+    std::ofstream(folder + "/SHORT.PGL") << "short";
+    std::ofstream(machine.path() + "/C/.hidden/A.PGL") << "x";
+    machine.setEnv();
+    const std::string alias = dos::DosAliasPathOf(folder + "/Letter to Brandt.pgl");
+    EXPECT_EQ(alias, "C:\\MYSCAN~1\\LETTER~1.PGL");
+    EXPECT_EQ(dos::DosAliasPathOf(folder + "/SHORT.PGL"), "C:\\MYSCAN~1\\SHORT.PGL");
+    EXPECT_EQ(dos::DosAliasPathOf(machine.path() + "/C/.hidden/A.PGL"), "");
+    dos::Handle handle = 0;
+    ASSERT_EQ(dos::Open(alias.c_str(), dos::kAccessRead, &handle), dos::kOk);
+    char bytes[8] = "";
+    std::uint16_t done = 0;
+    EXPECT_EQ(dos::Read(handle, bytes, sizeof bytes, &done), dos::kOk);
+    EXPECT_EQ(std::string(bytes, done), "page");
+    dos::Close(handle);
+}
+
+}  // namespace

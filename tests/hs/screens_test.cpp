@@ -255,6 +255,69 @@ TEST(ViewerScreens, ScrollBarKeysAndRows) {
 
 namespace {
 
+// The installer's copy in progress, over its cover and first screen.
+TEST(Screens, InstallerCopy) {
+    hstest::Start("INSTALL.LBR");
+    ASSERT_EQ(Send("OPEN,SINGUSER.AID/RC"), "0A\x01");
+    Send("DISPLAY,VERS_A=1.0a");
+    ASSERT_EQ(Send("OPEN,COVERMID.AID/RC"), "0A\x01");
+    ASSERT_EQ(Send("OPEN,COPYFILE.AID/RC"), "0A\x01");
+    ASSERT_EQ(Send("DISPLAY,FILE_NAME=PAGELOTD.EXE/RC"), "0A\x01");
+    ASSERT_EQ(Send("DISPLAY,SHOW_PROGR=" + std::string(30, '\xDB') + "/RC"), "0A\x01");
+    Snap("COPYFILE.AID");
+}
+
+// Every screen the installer opens is in INSTALL.LBR with the fields it sends to.
+TEST(InstallerScreens, EveryScreenAndFieldTheInstallerUsesIsThere) {
+    std::ifstream in(fs::path(PAGELOT_RESOURCES) / "INSTALL.LBR", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    hs::Library lib;
+    std::string error;
+    ASSERT_TRUE(
+        hs::ReadLibrary(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &lib, &error))
+        << error;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> uses = {
+        {"SINGUSER.AID", {"VERS_A", "ICO_CONTIN"}},
+        {"NETUSER.AID", {"VERS_A", "ICO_CONTIN"}},
+        {"NETUSERR.AID", {"VERS_A", "ICO_CONTIN"}},
+        {"NETADMIN.AID", {"VERS_A", "ICO_CONTIN"}},
+        {"COVERMID.AID", {}},
+        {"DIRNAME.AID", {"DIRNAME"}},
+        {"COPYFILE.AID", {"FILE_NAME", "SHOW_PROGR"}},
+        {"COVERICO.AID", {}},
+        {"NNETWORK.AID", {"ICO_CONTIN"}},
+        {"DIRFOUND.AID", {"ICO_CONTIN"}},
+        {"EXITYN.AID", {"ICO_CONTIN"}},
+        {"NETUSER2.AID", {"SET_INST", "ICO_CONTIN"}},
+        {"BOOTDISK.AID", {"DRIVE_NAME"}},
+        {"INSERROR.AID", {"ERROR_TXT"}},
+        {"INSFATAL.AID", {"ERROR_TXT"}},
+        {"SINGUSR2.AID", {"DIR_NAME"}},
+        {"NETUSER3.AID", {"DIR_NAME"}},
+        {"NETUSER4.AID", {"DIR_NAME"}},
+        {"NETUSER5.AID", {"DIR_NAME"}},
+        {"NETUSER6.AID", {"DIR_NAME"}},
+        {"NETUSER7.AID", {"DIR_NAME"}},
+        {"NETADMN2.AID", {"DIR_NAME"}},
+    };
+    for (const auto& [name, fields] : uses) {
+        const hs::Screen* screen = Member(lib, name);
+        ASSERT_NE(screen, nullptr) << name;
+        for (const std::string& field : fields) {
+            const bool found = std::any_of(screen->fields.begin(), screen->fields.end(),
+                                           [&](const hs::Field& f) { return f.name == field; });
+            EXPECT_TRUE(found) << name << " has no field " << field;
+        }
+    }
+    // The progress bar holds the 55 cells of a finished copy.
+    const hs::Screen* copy = Member(lib, "COPYFILE.AID");
+    for (const hs::Field& f : copy->fields) {
+        if (f.name == "SHOW_PROGR") {
+            EXPECT_GE(f.width, 55);
+        }
+    }
+}
+
 // The dialogs of the viewer over the view, filled as the viewer fills them.
 TEST(Screens, ViewerDialogs) {
     ViewScreen(true);

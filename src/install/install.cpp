@@ -1,0 +1,500 @@
+// INSTALL, the installer: puts the product on a machine for a single user (no option), as the
+// shared copy of a network (-N) or as a network user's own directory (-L).
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/program.h"
+#include "platform/vga/vga.h"
+#include "src/hsc/hsc.h"
+#include "src/install/findenv.h"
+#include "src/install/install.h"
+#include "src/viewer/kdxcfg.h"
+
+std::int16_t g_iCurrDrive;
+char g_szCurrDir[256];
+char* g_lpPLDir;
+
+namespace {
+
+const char kVersion[] = "1.0a";
+const char kTempText[] =
+    "\nA temporary directory must be established in order to run Pagelot install.\n"
+    "This can be done by adding the following line to your AUTOEXEC.BAT file:\n"
+    "\n"
+    "    SET TEMP=C:\\TEMP\n"
+    "\n"
+    "and creating a directory 'TEMP' on C:.\n"
+    "\n"
+    "You must reboot after doing this before trying to install again.\n"
+    "\n"
+    "Press any key to exit. ";
+const char kFilesText[] =
+    "\nThere are not enough file handles available to complete the installation.\n"
+    "Please edit your CONFIG.SYS file to add 8 to the number after 'FILES=' or\n"
+    "if there is no such text in your file, add the line,\n"
+    "\n"
+    "           FILES=16\n"
+    "\n"
+    "You must reboot after doing this before trying to install again.\n"
+    "\n"
+    "\n"
+    "Press any key to exit. ";
+
+constexpr int kHandlesNeeded = 7;
+
+// What each type copies from the disk.
+const char* const kSingleUserFiles[] = {"PAGELOTD.EX_", "PAGELOTD.LBR", "PAGELOTD.MSG", "README.TXT"};
+const char* const kNetAdminFiles[] = {"PAGELOTD.EX_", "PAGELOTD.LBR", "PAGELOTD.MSG", "INSTALL.EXE",
+                                      "INSTALL.OVR",  "INSTALL.MSG",  "README.TXT"};
+
+// dir + name into out; a path that does not fit becomes empty (it then fails to open), never a
+// shorter path that could name another file.
+void JoinName(char* out, std::size_t size, const char* dir, const char* name) {
+    const std::size_t dirLength = std::strlen(dir);
+    const std::size_t nameLength = std::strlen(name);
+    if (dirLength + nameLength >= size) {
+        out[0] = '\0';
+        return;
+    }
+    std::memcpy(out, dir, dirLength);
+    std::memcpy(out + dirLength, name, nameLength + 1);
+}
+
+// Whether two directory names (with or without a trailing backslash) name the same directory.
+bool SameDirectory(const char* lpA, const char* lpB) {
+    char szA[128];
+    char szB[128];
+    if (dos::FullPath(lpA, szA, sizeof szA) != dos::kOk || dos::FullPath(lpB, szB, sizeof szB) != dos::kOk) {
+        return false;
+    }
+    for (char* p : {szA, szB}) {
+        const std::size_t length = std::strlen(p);
+        if (length > 3 && p[length - 1] == '\\') {
+            p[length - 1] = '\0';
+        }
+    }
+    return std::strcmp(szA, szB) == 0;
+}
+
+void WaitForKey() {
+    std::fflush(stdout);
+    dos::ReadCharacter();
+}
+
+bool IsOptionMark(char c) {
+    return c == '\\' || c == '-' || c == '/';
+}
+
+// The configuration record of the installation: the earlier one when its backup is here and of
+// this version, else the defaults with the installation's TEMP directory.
+void PrepareConfig(PLcfg* sCfg, const char* szPLDir) {
+    std::memset(sCfg, 0, sizeof *sCfg);
+    dos::Handle handle = 0;
+    if (dos::Open("PAGELOTD.$05", dos::kAccessRead, &handle) == dos::kOk) {
+        std::uint8_t bytes[kPLcfgBytes];
+        std::uint16_t got = 0;
+        const bool read = dos::Read(handle, bytes, sizeof bytes, &got) == dos::kOk && got == kPLcfgBytes;
+        dos::Close(handle);
+        if (read) {
+            DecodeConfigRecord(bytes, sCfg);
+            if (std::strncmp(sCfg->szVersion, kVersion, sizeof sCfg->szVersion) == 0) {
+                return;
+            }
+            std::memset(sCfg, 0, sizeof *sCfg);
+        }
+    }
+    std::strncpy(sCfg->szVersion, kVersion, 19);
+    sCfg->iPLPrntr = 2;
+    sCfg->iPLPort = 1;
+    std::snprintf(sCfg->szPLDir, sizeof sCfg->szPLDir, "%.251sTEMP", szPLDir);
+}
+
+int WriteConfig(const PLcfg* sCfg, const char* szPLDir) {
+    char szDst[256];
+    JoinName(szDst, sizeof szDst, szPLDir, "PAGELOTD.CFG");
+    std::uint8_t bytes[kPLcfgBytes];
+    EncodeConfigRecord(sCfg, bytes);
+    return WriteFile(szDst, bytes, kPLcfgBytes);
+}
+
+}  // namespace
+
+void set_crt_mode(int mode) {
+    vga::SetMode(static_cast<std::uint8_t>(mode));
+}
+
+void ExitInstall(int retVal, int bCUFlag) {
+    set_crt_mode(3);
+    if (bCUFlag) {
+        RemoveAll();
+        if (g_bOldDir) {
+            RestoreRenames();
+        }
+    } else {
+        RemoveRenames();
+    }
+    if (retVal == 3 && g_bNewDir && !g_bOldDir && g_lpPLDir != nullptr) {
+        dos::RemoveDirectory("TEMP");
+        dos::ChangeDirectory("..");
+        char szDir[256];
+        std::snprintf(szDir, sizeof szDir, "%s", g_lpPLDir);
+        const std::size_t length = std::strlen(szDir);
+        if (length > 0 && szDir[length - 1] == '\\') {
+            szDir[length - 1] = '\0';
+        }
+        dos::RemoveDirectory(szDir);
+    }
+    if (g_iCurrDrive != 0) {
+        dos::SelectDrive(static_cast<std::uint8_t>(g_iCurrDrive - 1));
+        dos::ChangeDirectory(g_szCurrDir);
+    }
+    std::fflush(stdout);
+    std::exit(retVal);
+}
+
+int DosMain(int argc, char** argv) {
+    char szCmd[100] = {};
+    char szDrv[4] = {};
+    char szDir[256] = {};
+    char szLoc[260] = {};
+    char szPLDir[256] = {};
+    char szBaseDir[4] = " :\\";
+    char szRemoteDrv[16] = " :\\";
+    char szOption[4] = {};
+    std::uint8_t bInstallType = kInstSingleUser;
+    std::uint16_t wStatus = 0;
+    std::uint16_t bDirSet = 0;
+    PLcfg sCfg;
+    char szSrc[256];
+    char szDst[256];
+    char szSetInst[264];
+
+    // 1. The graphics mode, and where the run started.
+    set_crt_mode(18);
+    g_iCurrDrive = static_cast<std::int16_t>(dos::GetCurrentDrive() + 1);
+    char current[64] = {};
+    dos::GetCurrentDirectory(0, current);
+    std::snprintf(g_szCurrDir, sizeof g_szCurrDir, "%c:\\%s", 'A' + g_iCurrDrive - 1, current);
+
+    // 2. The temporary directory.
+    const char* lpTmpDir = std::getenv("TEMP");
+    if (lpTmpDir == nullptr) {
+        lpTmpDir = std::getenv("TMP");
+    }
+    if (lpTmpDir == nullptr || lpTmpDir[0] == '\0') {
+        std::printf("%s", kTempText);
+        WaitForKey();
+        ExitInstall(3, 0);
+    }
+
+    // 3. The screen library keeps its saved screens there.
+    HS("OPTION, DIRECTORY, SCREEN, %s", lpTmpDir);
+
+    // 4. Where the installer was started from, and its own files there.
+    std::snprintf(szCmd, sizeof szCmd, "%.79s", argc > 0 && argv[0] != nullptr ? argv[0] : "");
+    for (char* p = szCmd; *p != '\0'; ++p) {
+        *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    }
+    const char* lpRest = szCmd;
+    if (szCmd[0] != '\0' && szCmd[1] == ':') {
+        std::snprintf(szDrv, sizeof szDrv, "%.2s", szCmd);
+        lpRest = szCmd + 2;
+    }
+    const char* lpSlash = std::strrchr(lpRest, '\\');
+    if (lpSlash != nullptr) {
+        std::snprintf(szDir, sizeof szDir, "%.*s", static_cast<int>(lpSlash - lpRest + 1), lpRest);
+    }
+    std::snprintf(szLoc, sizeof szLoc, "%s%s", szDrv, szDir);
+    JoinName(g_IniFileName, sizeof g_IniFileName, szLoc, "INSTALL.MSG");
+    char szLibrary[260];
+    JoinName(szLibrary, sizeof szLibrary, szLoc, "INSTALL.LBR");
+    dos::Handle hMsg = 0;
+    dos::Handle hLib = 0;
+    const std::uint16_t wMsgError = dos::Open(g_IniFileName, dos::kAccessRead, &hMsg);
+    const std::uint16_t wLibError = wMsgError == dos::kOk ? dos::Open(szLibrary, dos::kAccessRead, &hLib) : 0;
+    if (wMsgError != dos::kOk || wLibError != dos::kOk) {
+        if (wMsgError == dos::kOk) {
+            dos::Close(hMsg);
+        }
+        const std::uint16_t wError = wMsgError != dos::kOk ? wMsgError : wLibError;
+        if (wError == dos::kTooManyOpenFiles) {
+            std::printf("%s", kFilesText);
+            WaitForKey();
+        } else {
+            std::printf(wMsgError != dos::kOk ? "\nINSTALL.MSG???" : "\nINSTALL.LBR???");
+        }
+        ExitInstall(3, 0);
+    }
+
+    // 5. The screens.
+    dos::Close(hMsg);
+    dos::Close(hLib);
+    HS("LIBRARY, DISK, %s%s/RC", szLoc, "INSTALL.LBR");
+    if (HsRc != 0) {
+        std::printf("\nINSTALL.LBR???");
+        ExitInstall(3, 0);
+    }
+
+    // 6. Keys typed ahead are not taken as answers.
+    while (dos::CharacterWaiting()) {
+        HS("BEEP");
+        dos::ReadCharacter();
+    }
+
+    // 7. The directory offered: PL on the drive of the temporary directory.
+    std::snprintf(szPLDir, sizeof szPLDir, " :\\PL");
+    szPLDir[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(lpTmpDir[0])));
+
+    // 8. The installation type.
+    if (argc > 1) {
+        std::snprintf(szOption, sizeof szOption, "%.3s", argv[1]);
+        for (char* p = szOption; *p != '\0'; ++p) {
+            *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+        }
+        if (!IsOptionMark(szOption[0]) || szOption[2] != '\0') {
+            wStatus = 200;
+        }
+        if (szOption[1] == 'L') {
+            const char* lpSetString = std::getenv("PL");
+            char szPreset[256] = {};
+            if (lpSetString != nullptr) {
+                JoinName(szPreset, sizeof szPreset, lpSetString, "\\");  // empty when too long
+            }
+            if (szPreset[0] != '\0' && szPreset[1] != '\0') {
+                std::memcpy(szPLDir, szPreset, sizeof szPLDir);
+                bDirSet = 1;
+                HS("OPEN,NETUSERR.AID");
+                bInstallType = kInstNetUserPreset;
+            } else {
+                HS("OPEN,NETUSER.AID");
+                bInstallType = kInstNetUser;
+                szBaseDir[0] = static_cast<char>('A' + dos::GetBootDrive() - 1);
+            }
+        } else if (szOption[1] == 'N') {
+            HS("OPEN,NETADMIN.AID");
+            bInstallType = kInstNetAdmin;
+            // The default drive: the first network drive where a file can be made.
+            for (char letter = 'C'; letter <= 'P'; ++letter) {
+                std::uint16_t info = 0;
+                if (dos::DriveDeviceInfo(static_cast<std::uint8_t>(letter - 'A' + 1), &info) != dos::kOk ||
+                    (info & 0x1200) == 0) {
+                    continue;
+                }
+                szPLDir[0] = letter;
+                std::memset(szRemoteDrv, 0, sizeof szRemoteDrv);
+                std::snprintf(szRemoteDrv, sizeof szRemoteDrv, "%c:\\", letter);
+                dos::Handle probe = 0;
+                if (dos::CreateUnique(szRemoteDrv, dos::kAttrNormal, &probe) == dos::kOk) {
+                    dos::Close(probe);
+                    dos::Delete(szRemoteDrv);
+                    break;
+                }
+            }
+        } else {
+            wStatus = 200;
+            HS("OPEN,SINGUSER.AID");
+            bInstallType = kInstSingleUser;
+        }
+        if (argc > 2) {
+            wStatus = 200;
+        }
+    } else {
+        HS("OPEN,SINGUSER.AID");
+        bInstallType = kInstSingleUser;
+    }
+
+    // 9. The version, and a command line that is not understood.
+    HS("DISPLAY,VERS_A=%s", kVersion);
+    if (wStatus != 0) {
+        KDXSTS_Message(InsFatal(200), "", KDXSTS_FMT_VERBATIM, 0, 0);
+        ExitInstall(3, 0);
+    }
+
+    // 10. Enough file handles for the installation.
+    {
+        dos::Handle handles[kHandlesNeeded];
+        char szExe[260];
+        JoinName(szExe, sizeof szExe, szLoc, "INSTALL.EXE");
+        int n = 0;
+        while (n < kHandlesNeeded && dos::Open(szExe, dos::kAccessRead, &handles[n]) == dos::kOk) {
+            ++n;
+        }
+        for (int i = 0; i < n; ++i) {
+            dos::Close(handles[i]);
+        }
+        if (n < kHandlesNeeded) {
+            KDXSTS_Message(InsFatal(214), "", KDXSTS_FMT_NUM_NUM, kHandlesNeeded - n, 15 - n);
+            ExitInstall(3, 0);
+        }
+    }
+
+    // 11. The first screen.
+    HS("SCREEN, FIRST, ICO_CONTIN");
+    HS("SCREEN,INPUT");
+    if (std::strcmp(HsKey, "ESC") == 0) {
+        ExitInstall(3, 0);
+    }
+
+    // 12, 13. The installation directory.
+    HS("OPEN,COVERMID.AID");
+    if (!bDirSet) {
+        HS("OPEN,DIRNAME.AID");
+    }
+    g_lpPLDir = szPLDir;
+    while (!bDirSet) {
+        HS("DISPLAY,DIRNAME=%s", szPLDir);
+        HS("SCREEN,POSCURS,%d", static_cast<int>(std::strlen(szPLDir)) + 1);
+        HS("EXIT,RET=V,ESC=A");
+        HS("SCREEN,INPUT/RC");
+        if (std::strcmp(HsKey, "ESC") == 0) {
+            ExitInstall(3, 0);
+        }
+        HS("SCREEN,RECOVER,DIRNAME");
+        std::snprintf(szPLDir, sizeof szPLDir, "%s", HsString);
+        // The disk's own directory would lose its files to the backups and the clean-up.
+        if (SameDirectory(szPLDir, szLoc)) {
+            KDXSTS_Message(InsError(216), "", KDXSTS_FMT_VERBATIM, 0, 0);
+            continue;
+        }
+        if (CreateDirectory(szPLDir, bInstallType) == 0) {
+            bDirSet = 1;
+            HS("CLOSE");
+        }
+    }
+
+    // A preset directory is made current here, so that TEMP, the earlier configuration and the
+    // clean-up after a failure are all about that directory and never about the one the run began in.
+    if (bInstallType == kInstNetUserPreset) {
+        char szUserDir[256];
+        std::snprintf(szUserDir, sizeof szUserDir, "%s", szPLDir);
+        szUserDir[std::strlen(szUserDir) - 1] = '\0';
+        if (szUserDir[0] != '\0' && szUserDir[1] == ':') {
+            dos::SelectDrive(
+                static_cast<std::uint8_t>(std::toupper(static_cast<unsigned char>(szUserDir[0])) - 'A'));
+        }
+        g_bOldDir = 1;
+        if (dos::ChangeDirectory(szUserDir) != dos::kOk) {
+            g_bOldDir = 0;
+            if (dos::MakeDirectory(szUserDir) != dos::kOk || dos::ChangeDirectory(szUserDir) != dos::kOk) {
+                KDXSTS_Message(InsError(205), "", KDXSTS_FMT_VERBATIM, 0, 0);
+                ExitInstall(3, 0);
+            }
+            g_bNewDir = 1;
+        }
+    }
+
+    // 14. The files of the type.
+    const char* const* lpFiles = nullptr;
+    std::size_t nFiles = 0;
+    if (bInstallType == kInstSingleUser) {
+        lpFiles = kSingleUserFiles;
+        nFiles = sizeof kSingleUserFiles / sizeof kSingleUserFiles[0];
+    } else if (bInstallType == kInstNetAdmin) {
+        lpFiles = kNetAdminFiles;
+        nFiles = sizeof kNetAdminFiles / sizeof kNetAdminFiles[0];
+    }
+    if (nFiles != 0) {
+        HS("OPEN,COPYFILE.AID");
+        for (std::size_t i = 0; i < nFiles; ++i) {
+            JoinName(szSrc, sizeof szSrc, szLoc, lpFiles[i]);
+            JoinName(szDst, sizeof szDst, szPLDir, lpFiles[i]);
+            if (CopyFile(szDst, szSrc) == 3) {
+                HS("CLOSE");
+                ExitInstall(3, 1);
+            }
+        }
+        HS("CLOSE");
+    }
+
+    // 15. The viewer's work directory.
+    const std::uint16_t wTempError = dos::MakeDirectory("TEMP");
+    if (wTempError != dos::kOk && wTempError != dos::kAccessDenied) {
+        KDXSTS_Message(InsError(205), "", KDXSTS_FMT_VERBATIM, 0, 0);
+        ExitInstall(3, 1);
+    }
+
+    // 16, 17. The configuration, and what the type does afterwards.
+    PrepareConfig(&sCfg, szPLDir);
+    if (bInstallType == kInstSingleUser) {
+        if (WriteConfig(&sCfg, szPLDir) != 0) {
+            ExitInstall(3, 1);
+        }
+        JoinName(szSrc, sizeof szSrc, szPLDir, "PAGELOTD.EX_");
+        JoinName(szDst, sizeof szDst, szPLDir, "PAGELOTD.EXE");
+        dos::Rename(szSrc, szDst);
+        g_iCurrDrive = 0;
+    } else if (bInstallType == kInstNetUser || bInstallType == kInstNetUserPreset) {
+        if (WriteConfig(&sCfg, szPLDir) != 0) {
+            ExitInstall(3, 1);
+        }
+        char szBatch[300];
+        std::snprintf(szBatch, sizeof szBatch, "%sNPAGELOT.EXE %%1", szLoc);
+        JoinName(szDst, sizeof szDst, szPLDir, "PAGELOTD.BAT");
+        if (WriteFile(szDst, szBatch, static_cast<std::uint16_t>(std::strlen(szBatch))) != 0) {
+            ExitInstall(3, 1);
+        }
+        if (bInstallType == kInstNetUser) {
+            std::snprintf(szSetInst, sizeof szSetInst, "SET PLT=%.*s",
+                          static_cast<int>(std::strlen(szPLDir) - 1), szPLDir);
+            HS("OPEN,NETUSER2.AID");
+            HS("DISPLAY,SET_INST=%s", szSetInst);
+            HS("SCREEN, FIRST, ICO_CONTIN");
+            HS("SCREEN,INPUT/RC");
+            const bool bRet = std::strcmp(HsKey, "RET") == 0;
+            HS("CLOSE");
+            if (!bRet || AppendAutoexec(szBaseDir, szSetInst) == 3) {
+                bInstallType = kInstNetUserNoAutoexec;
+                KDXSTS_Message(InsError(215), "", KDXSTS_FMT_VERBATIM, 0, 0);
+            }
+            const int iEnv = PutGlobalEnv(szSetInst + 4);
+            if (iEnv == 1) {
+                bInstallType = kInstNetUserNoEnv;
+            } else if (iEnv == 2) {
+                bInstallType = kInstNetUserEnvFull;
+            }
+        }
+        g_iCurrDrive = 0;
+    } else if (bInstallType == kInstNetAdmin) {
+        JoinName(szSrc, sizeof szSrc, szPLDir, "PAGELOTD.EX_");
+        JoinName(szDst, sizeof szDst, szPLDir, "NPAGELOT.EXE");
+        dos::Rename(szSrc, szDst);
+        JoinName(szSrc, sizeof szSrc, szPLDir, "INSTALL.OVR");
+        JoinName(szDst, sizeof szDst, szPLDir, "INSTALL.LBR");
+        dos::Rename(szSrc, szDst);
+    }
+
+    // 18. The final screen.
+    const char* lpFinal = "SINGUSR2.AID";
+    switch (bInstallType) {
+        case kInstNetUser:
+            lpFinal = "NETUSER3.AID";
+            break;
+        case kInstNetAdmin:
+            lpFinal = "NETADMN2.AID";
+            break;
+        case kInstNetUserNoAutoexec:
+            lpFinal = "NETUSER4.AID";
+            break;
+        case kInstNetUserEnvFull:
+            lpFinal = "NETUSER6.AID";
+            break;
+        case kInstNetUserNoEnv:
+            lpFinal = "NETUSER5.AID";
+            break;
+        case kInstNetUserPreset:
+            lpFinal = "NETUSER7.AID";
+            break;
+        default:
+            break;
+    }
+    HS("OPEN,%s", lpFinal);
+    szPLDir[std::strlen(szPLDir) - 1] = '\0';
+    HS("DISPLAY,DIR_NAME=%s", szPLDir);
+    HS("EXIT,RET=V,ESC=A");
+    HS("SCREEN,INPUT/RC");
+    HS("CLOSE");
+    ExitInstall(0, 0);
+}

@@ -1,0 +1,213 @@
+// pagelot view: a Linux user's one step from a document to the viewer, on the default machine.
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+#include "tools/pagelot/commands.h"
+
+#ifdef PAGELOT_HAVE_ENGINE
+#include "platform/dos/program.h"
+#endif
+
+extern char** environ;
+
+namespace pagelot {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kName = "view";
+
+constexpr std::string_view kUsage = R"(Usage: pagelot view FILE.pgl
+
+Shows the document in the Pagelot viewer, PAGELOTD, on the default stand-in PC (the machine named
+by PAGELOT_MACHINE, else $XDG_DATA_HOME/pagelot, else ~/.local/share/pagelot). The first time, the
+machine is made and the viewer is installed into C:\PL with the real installer, run headless from
+the installation disk this pagelot was built with; later runs find it there.
+
+The document is reached through a drive letter of the machine (H: is the host's root on the default
+machine), its folders and name by their DOS names (a long name by its alias, as LETTER~1.PGL). A file
+that no drive reaches, or whose path has a hidden folder or is too long for the viewer, is shown
+through a link of its own in C:\VIEW. The file itself is only read.
+
+With a display the viewer opens in a window; without one it runs headless, writes a PNG of its
+screen and says where.
+
+Exit status: that of the viewer (0 after Exit; 99 for a headless run, which ends when it has no more
+input), or 1 when the machine or the installation cannot be made.
+)";
+
+#ifdef PAGELOT_HAVE_ENGINE
+
+const fs::path kDisk = PAGELOT_DISK_DIR;
+
+// Runs a host program with this program's environment and the `more` variables over it, in
+// `folder`; its exit status, or -1 when it cannot start.
+int RunWait(const fs::path& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& more, const fs::path& folder) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        bool replaced = false;
+        for (const std::string& m : more) {
+            replaced = replaced || text.rfind(m.substr(0, m.find('=') + 1), 0) == 0;
+        }
+        if (!replaced && text.rfind("PAGELOT_DOS_", 0) != 0) {
+            environment.push_back(text);
+        }
+    }
+    environment.insert(environment.end(), more.begin(), more.end());
+    const int pid = dos::StartHostProgram(program.string(), args, environment, folder.string());
+    return pid < 0 ? -1 : dos::WaitHostProgram(pid);
+}
+
+// The DOS name of the document: its path through the machine's drives, each part by its 8.3 name or
+// the short alias DOS gives a longer one; when no drive reaches it or a part has no DOS name (a hidden
+// folder) or the path is too long for the viewer, a link of its own in C:\VIEW that stays the same
+// for the same file.
+std::string DocumentDosName(const fs::path& file, std::string* error) {
+    // The viewer takes a document path of at most 124 characters.
+    if (std::string dosName = dos::DosAliasPathOf(file.string()); !dosName.empty() && dosName.size() < 120) {
+        return dosName;
+    }
+    const fs::path aliases = dos::HostPathOf("C:\\VIEW");
+    std::error_code ec;
+    fs::create_directories(aliases, ec);
+    std::string stem;
+    for (const char c : file.stem().string()) {
+        if (std::isalnum(static_cast<unsigned char>(c)) && stem.size() < 6) {
+            stem += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    if (stem.empty()) {
+        stem = "DOC";
+    }
+    for (int n = 1; n <= 99; ++n) {
+        const std::string alias = (n < 10 ? stem : stem.substr(0, 5)) + "~" + std::to_string(n) + ".PGL";
+        const fs::path link = aliases / alias;
+        if (fs::is_symlink(link, ec)) {
+            if (fs::read_symlink(link, ec) == file) {
+                return "C:\\VIEW\\" + alias;
+            }
+            continue;
+        }
+        if (fs::exists(link, ec)) {
+            continue;
+        }
+        fs::create_symlink(file, link, ec);
+        if (ec) {
+            *error = "cannot make the alias " + link.string() + ": " + ec.message();
+            return "";
+        }
+        return "C:\\VIEW\\" + alias;
+    }
+    *error = "no free alias left in " + aliases.string();
+    return "";
+}
+
+// The installed viewer on the machine, installing it first when it is not there.
+bool EnsureInstalled(const fs::path& viewer, const fs::path& machine) {
+    if (fs::exists(viewer)) {
+        return true;
+    }
+    const fs::path installer = kDisk / "INSTALL.EXE";
+    if (!fs::exists(installer)) {
+        std::cerr << "pagelot view: the installation disk " << kDisk << " is not built (no INSTALL.EXE)\n";
+        return false;
+    }
+    const std::string diskDos = dos::DosNameOf(kDisk.string());
+    if (diskDos.empty()) {
+        std::cerr << "pagelot view: no drive of the machine " << machine << " reaches the installation disk "
+                  << kDisk << "\n";
+        return false;
+    }
+    std::cerr << "pagelot view: installing Pagelot into C:\\PL of the machine " << machine << "\n";
+    // The user takes every offer: C:\PL, and the earlier files there when some are left.
+    const fs::path script = machine / "install.keys";
+    std::ofstream(script) << "key RET\nkey RET\nkey RET\nkey RET\n";
+    fs::create_directories(dos::HostPathOf("C:\\TEMP"));
+    const int status = RunWait(installer, {},
+                               {"PAGELOT_MACHINE=" + machine.string(), "PAGELOT_HOST=headless",
+                                "PAGELOT_KEYS=" + script.string(), "PAGELOT_CAPTURE=", "TEMP=C:\\TEMP"},
+                               dos::HostPathOf("C:\\"));
+    std::error_code ec;
+    fs::remove(script, ec);
+    if (status != 0 || !fs::exists(viewer)) {
+        std::cerr << "pagelot view: the installer ended with status " << status
+                  << " and did not install the viewer\n";
+        return false;
+    }
+    return true;
+}
+
+int View(const std::string& path) {
+    std::error_code ec;
+    const fs::path file = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec || !fs::is_regular_file(file)) {
+        std::cerr << "pagelot view: " << path << ": no such file\n";
+        return 1;
+    }
+    const std::string booted = dos::BootMachine(fs::read_symlink("/proc/self/exe", ec).string());
+    if (!booted.empty()) {
+        std::cerr << "pagelot view: " << booted << "\n";
+        return 1;
+    }
+    const fs::path machine = dos::MachineFolderPath();
+    const fs::path viewer = dos::HostPathOf("C:\\PL\\PAGELOTD.EXE");
+    if (viewer.empty() || !EnsureInstalled(viewer, machine)) {
+        return 1;
+    }
+    std::string error;
+    const std::string document = DocumentDosName(file, &error);
+    if (document.empty()) {
+        std::cerr << "pagelot view: "
+                  << (error.empty() ? file.string() + " has no DOS name on the machine" : error) << "\n";
+        return 1;
+    }
+    std::vector<std::string> env = {"PAGELOT_MACHINE=" + machine.string()};
+    const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+    const fs::path capture = machine / "view.png";
+    const char* host = std::getenv("PAGELOT_HOST");
+    const bool headless =
+        (host != nullptr && std::string(host) == "headless") || (host == nullptr && !display);
+    if (headless) {
+        env.push_back("PAGELOT_HOST=headless");
+        if (std::getenv("PAGELOT_CAPTURE") == nullptr) {
+            env.push_back("PAGELOT_CAPTURE=" + capture.string());
+        }
+    }
+    const int status = RunWait(viewer, {document}, env, viewer.parent_path());
+    if (status < 0) {
+        std::cerr << "pagelot view: cannot start " << viewer << "\n";
+        return 1;
+    }
+    if (headless) {
+        const char* named = std::getenv("PAGELOT_CAPTURE");
+        std::cout << "Screen written to " << (named != nullptr ? fs::path(named) : capture).string() << "\n";
+    }
+    return status;
+}
+
+#else
+
+int View(const std::string&) {
+    std::cerr << "pagelot view: this pagelot was built without the DOS machine\n";
+    return 1;
+}
+
+#endif
+
+int RunView(const Args& args) {
+    return RunOnOneDocument(args, kName, kUsage, View);
+}
+
+const CommandRegistration registration{
+    {kName, "FILE.pgl", "shows a document in the installed viewer", RunView}};
+
+}  // namespace
+
+}  // namespace pagelot
