@@ -204,6 +204,23 @@ void BM_OpenAndShowFullPage(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenAndShowFullPage)->Unit(benchmark::kMillisecond);
 
+// Opening the document with its structure check (every block header walked, every page's blocks
+// found), as an unchecked file is opened.
+void BM_OpenWithStructureCheck(benchmark::State& state) {
+    SkipUnlessReady(state);
+    for (auto _ : state) {
+        tagKdxDocument doc{};
+        const bool ok = KDXDOC_Open(&doc, State().docName.c_str(), KDXDOC_READ_DENYWRITE) == 1 &&
+                        KDXDOC_CheckStructure(&doc) == 0;
+        KDXDOC_Close(&doc, 1);
+        if (!ok) {
+            state.SkipWithError("the document does not open sound");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_OpenWithStructureCheck)->Unit(benchmark::kMicrosecond);
+
 // libtiff alone: open the Group 4 TIFF of the same page and decode all its rows.
 void BM_LibtiffDecodeFullPage(benchmark::State& state) {
     SkipUnlessReady(state);

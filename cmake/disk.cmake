@@ -1,20 +1,15 @@
 # The installation disk: the files the installer copies, under the names it expects.
-# Files whose program or resource is not built yet are simply absent.
 set(PAGELOT_DISK ${CMAKE_BINARY_DIR}/disk)
 set(disk_commands ${CMAKE_COMMAND} -E make_directory ${PAGELOT_DISK})
 set(disk_depends)
 
 macro(disk_program target name)
-    if(TARGET ${target})
-        list(APPEND disk_commands COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${PAGELOT_DISK}/${name})
-        list(APPEND disk_depends ${target})
-    endif()
+    list(APPEND disk_commands COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${PAGELOT_DISK}/${name})
+    list(APPEND disk_depends ${target})
 endmacro()
 macro(disk_resource target file name)
-    if(TARGET ${target})
-        list(APPEND disk_commands COMMAND ${CMAKE_COMMAND} -E copy ${file} ${PAGELOT_DISK}/${name})
-        list(APPEND disk_depends ${target})
-    endif()
+    list(APPEND disk_commands COMMAND ${CMAKE_COMMAND} -E copy ${file} ${PAGELOT_DISK}/${name})
+    list(APPEND disk_depends ${target})
 endmacro()
 
 disk_program(PAGELOTD PAGELOTD.EX_)

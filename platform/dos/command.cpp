@@ -21,18 +21,12 @@
 
 #include "platform/dos/machine.h"
 #include "platform/dos/program.h"
+#include "platform/dos/upper.h"
 
 extern char** environ;
 
 namespace dos {
 namespace {
-
-std::string Upper(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
 
 std::string Trim(const std::string& text) {
     const auto begin = text.find_first_not_of(" \t\r\n");
@@ -63,7 +57,7 @@ bool IsRegularFile(const std::string& host) {
 
 // The host file of a program name, and whether it is a batch file.
 bool Resolve(const std::string& program, std::string* host, bool* batch) {
-    const std::string name = Upper(program);
+    const std::string name = UpperCase(program);
     std::vector<std::string> folders;
     const auto slash = name.find_last_of("\\:");
     std::string base = name;
@@ -159,7 +153,7 @@ int RunLine(const std::string& text, int depth) {
     std::string program;
     std::vector<std::string> arguments;
     SplitCommand(line, &program, &arguments);
-    const std::string verb = Upper(program);
+    const std::string verb = UpperCase(program);
     if (verb == "REM" || verb == "ECHO" || verb == "CLS" || verb == "PAUSE") {
         return 0;
     }
@@ -167,7 +161,7 @@ int RunLine(const std::string& text, int depth) {
         const std::string assignment = Trim(line.substr(3));
         const auto equals = assignment.find('=');
         if (equals != std::string::npos) {
-            const std::string name = Upper(Trim(assignment.substr(0, equals)));
+            const std::string name = UpperCase(Trim(assignment.substr(0, equals)));
             ::setenv(name.c_str(), assignment.substr(equals + 1).c_str(), 1);
         }
         return 0;

@@ -71,6 +71,8 @@ enum SeekMethod : std::uint8_t { kSeekSet = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 
 // 30h: the DOS version the machine reports.
 void GetVersion(std::uint8_t* major, std::uint8_t* minor);
+// 2Ch: the time of day of the machine's clock (which machine.ini may make run fast).
+void GetTime(std::uint8_t* hour, std::uint8_t* minute, std::uint8_t* second, std::uint8_t* hundredths);
 // 3305h: boot drive, 1 = A.
 std::uint8_t GetBootDrive();
 // 0Eh: select the current drive (0 = A); returns the number of drive letters (LASTDRIVE).

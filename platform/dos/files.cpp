@@ -644,8 +644,11 @@ std::uint16_t Read(Handle handle, void* buffer, std::uint16_t count, std::uint16
         if (got < 0 && errno == EINTR) {
             continue;
         }
+        if (got < 0 && total == 0) {
+            return Fail(kReadFault);
+        }
         if (got < 0) {
-            return Fail(total == 0 ? kReadFault : kOk);
+            break;  // DOS hands over what it read before the fault; the next read reports it
         }
         if (got == 0 || file->kind == OpenFile::Kind::kConsole) {
             total += static_cast<std::size_t>(got);

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "platform/dos/program.h"
+#include "platform/dos/upper.h"
 
 namespace fs = std::filesystem;
 
@@ -37,13 +38,6 @@ std::string Trim(const std::string& text) {
 std::string Lower(std::string text) {
     for (char& c : text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
-std::string Upper(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return text;
 }
@@ -226,6 +220,243 @@ struct ParseError {
     std::string message;
 };
 
+// A line of machine.ini without its comment: a comment starts with ';' or '#' at the start of a
+// line, or after a blank.
+std::string WithoutComment(std::string line) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if ((line[i] == ';' || line[i] == '#') && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+            line.resize(i);
+            break;
+        }
+    }
+    return Trim(line);
+}
+
+// The settings of each section: "" when taken, else what is wrong with them.
+
+std::string SetMachineValue(Machine* machine, const std::string& key, const std::string& value) {
+    const std::string lkey = Lower(key);
+    unsigned long long n = 0;
+    if (lkey == "dos") {
+        unsigned major = 0, minor = 0;
+        char extra = 0;
+        if (std::sscanf(value.c_str(), "%u.%u%c", &major, &minor, &extra) != 2 || major > 99 || minor > 99) {
+            return "dos must be a version such as 6.22";
+        }
+        machine->dosMajor = static_cast<std::uint8_t>(major);
+        machine->dosMinor = static_cast<std::uint8_t>(minor);
+    } else if (lkey == "boot") {
+        if (value.size() != 1 || !std::isalpha(static_cast<unsigned char>(value[0]))) {
+            return "boot must be a drive letter";
+        }
+        machine->bootDrive = static_cast<std::uint8_t>(std::toupper(value[0]) - 'A');
+    } else if (lkey == "video") {
+        const std::string v = UpperCase(value);
+        if (v != "VGA" && v != "SVGA" && v != "EGA") {
+            return "video must be VGA, SVGA or EGA";
+        }
+        machine->video = v;
+    } else if (lkey == "files") {
+        if (!ParseNumber(value, &n) || n < 5 || n > 255) {
+            return "files must be a number from 5 to 255";
+        }
+        machine->files = static_cast<int>(n);
+    } else if (lkey == "clock") {
+        if (!ParseNumber(value, &n) || n < 1 || n > 1000) {
+            return "clock must be a number from 1 to 1000";
+        }
+        machine->clockRate = static_cast<int>(n);
+    } else {
+        return "unknown setting \"" + key + "\" in [machine]";
+    }
+    return "";
+}
+
+std::string SetDriveFolder(Machine* machine, const std::string& key, const std::string& value) {
+    if (key.size() != 1 || !std::isalpha(static_cast<unsigned char>(key[0]))) {
+        return "a drive is named by one letter";
+    }
+    const auto letter = static_cast<std::uint8_t>(std::toupper(key[0]) - 'A');
+    if (value.empty() || value[0] != '/') {
+        return "drive " + UpperCase(key) + ": needs an absolute host folder";
+    }
+    std::error_code error;
+    if (!fs::is_directory(value, error)) {
+        return "drive " + UpperCase(key) + ": folder " + value + " does not exist";
+    }
+    machine->drives[letter].present = true;
+    machine->drives[letter].host = Canonical(value);
+    return "";
+}
+
+// A setting of a [drive X] section.
+std::string SetDriveOption(Machine* machine, const std::string& section, const std::string& key,
+                           const std::string& value) {
+    const std::string letterText = Trim(section.substr(6));
+    if (letterText.size() != 1 || !std::isalpha(static_cast<unsigned char>(letterText[0]))) {
+        return "a [drive X] section names one drive letter";
+    }
+    Drive& drive = machine->drives[static_cast<std::uint8_t>(std::toupper(letterText[0]) - 'A')];
+    const std::string lkey = Lower(key);
+    if (lkey == "free") {
+        unsigned long long n = 0;
+        if (!ParseNumber(value, &n) || n > 0x7FFFFFFFFFFFull) {
+            return "free must be a number of bytes";
+        }
+        drive.free = static_cast<long long>(n);
+        return "";
+    }
+    bool flag = false;
+    if (!ParseYesNo(value, &flag)) {
+        return key + " must be yes or no";
+    }
+    if (lkey == "remote") {
+        drive.remote = flag;
+    } else if (lkey == "ready") {
+        drive.ready = flag;
+    } else {
+        return "unknown drive setting \"" + key + "\"";
+    }
+    return "";
+}
+
+std::string SetDevice(Machine* machine, const std::string& key, const std::string& value) {
+    const std::string device = UpperCase(key);
+    if (device != "LPT1" && device != "LPT2" && device != "LPT3" && device != "PRN" && device != "COM1" &&
+        device != "COM2" && device != "COM3" && device != "COM4" && device != "AUX") {
+        return "unknown device \"" + key + "\" (LPT1-3, PRN, COM1-4, AUX)";
+    }
+    std::vector<std::string> words = SplitArguments(value);
+    DeviceTarget target;
+    if (words.empty() || Lower(words[0]) == "none") {
+        // a device that goes nowhere
+    } else if (Lower(words[0]) == "file") {
+        if (words.size() != 2 || words[1].empty() || words[1][0] != '/') {
+            return "device " + device + ": \"file\" needs one absolute host path";
+        }
+        target.file = words[1];
+    } else if (Lower(words[0]) == "command") {
+        words.erase(words.begin());
+        if (words.empty()) {
+            return "device " + device + ": \"command\" needs a program";
+        }
+        target.command = words;
+    } else if (words.size() == 1 && words[0][0] == '/') {
+        target.file = words[0];
+    } else {
+        return "device " + device + ": expected \"file PATH\", \"command PROGRAM ARGS\" or \"none\"";
+    }
+    machine->devices[device] = target;
+    return "";
+}
+
+std::string SetPrinterStatus(Machine* machine, const std::string& key, const std::string& value) {
+    const std::string port = UpperCase(key);
+    if (port != "LPT1" && port != "LPT2" && port != "LPT3") {
+        return "printer status is set for LPT1, LPT2 or LPT3";
+    }
+    if (!ParsePrinterScript(value, &machine->printers[port[3] - '1'])) {
+        return "printer status must be status bytes such as \"0x20*3, 0x90\"";
+    }
+    return "";
+}
+
+std::string SetMemorySize(Machine* machine, const std::string& key, const std::string& value) {
+    const std::string lkey = Lower(key);
+    unsigned long long n = 0;
+    if (!ParseNumber(value, &n)) {
+        return key + " must be a number of bytes";
+    }
+    if (lkey == "far") {
+        if (n < 4096 || n > 0x7FFFFFFFull) {
+            return "far must be from 4096 bytes to 2 GB";
+        }
+        machine->heaps.farBytes = static_cast<std::uint32_t>(n);
+    } else if (lkey == "near") {
+        if (n < 1024 || n > 65535) {
+            return "near must be from 1024 to 65535 bytes";
+        }
+        machine->heaps.nearBytes = static_cast<std::uint32_t>(n);
+    } else if (lkey == "environment") {
+        if (n < 160 || n > 32768) {
+            return "environment must be from 160 to 32768 bytes";
+        }
+        machine->environmentBytes = static_cast<std::uint16_t>((n + 15) / 16 * 16);
+    } else {
+        return "unknown setting \"" + key + "\" in [memory]";
+    }
+    return "";
+}
+
+std::string SetEnvironmentString(Machine* machine, const std::string& key, const std::string& value) {
+    const std::string name = UpperCase(key);
+    if (name == "COMSPEC") {
+        return "COMSPEC is set by the machine";
+    }
+    for (char c : name + value) {
+        if (static_cast<unsigned char>(c) < 32) {
+            return "an environment string cannot hold control characters";
+        }
+    }
+    machine->environment.emplace_back(name, value);
+    return "";
+}
+
+// One "key = value" line of a section; other sections are kept for the programs and tools that read
+// them (MachineSetting).
+std::string SetValue(Machine* machine, const std::string& section, const std::string& key,
+                     const std::string& value) {
+    machine->ini[section][Lower(key)] = value;
+    if (section == "machine") {
+        return SetMachineValue(machine, key, value);
+    }
+    if (section == "drives") {
+        return SetDriveFolder(machine, key, value);
+    }
+    if (section.rfind("drive ", 0) == 0) {
+        return SetDriveOption(machine, section, key, value);
+    }
+    if (section == "devices") {
+        return SetDevice(machine, key, value);
+    }
+    if (section == "printer") {
+        return SetPrinterStatus(machine, key, value);
+    }
+    if (section == "memory") {
+        return SetMemorySize(machine, key, value);
+    }
+    if (section == "environment") {
+        return SetEnvironmentString(machine, key, value);
+    }
+    return "";
+}
+
+// What the settings say together: a drive at all, the boot drive among them, options only for drives
+// that exist. "" or what is wrong, with *line the line to name.
+std::string CheckDrives(const Machine& machine, int lastLine, int bootLine, int* line) {
+    bool anyDrive = false;
+    for (const Drive& drive : machine.drives) {
+        anyDrive = anyDrive || drive.present;
+    }
+    *line = lastLine;
+    if (!anyDrive) {
+        return "no drive in [drives]";
+    }
+    if (!machine.drives[machine.bootDrive].present) {
+        *line = bootLine;
+        return std::string("boot drive ") + static_cast<char>('A' + machine.bootDrive) +
+               ": is not in [drives]";
+    }
+    for (int i = 0; i < 26; ++i) {
+        const Drive& drive = machine.drives[i];
+        if (!drive.present && (drive.remote || !drive.ready)) {
+            return std::string("[drive ") + static_cast<char>('A' + i) +
+                   "] names a drive that is not in [drives]";
+        }
+    }
+    return "";
+}
+
 // Reads machine.ini into `machine`. Returns false with the line and message of the first fault.
 bool ReadIni(const std::string& path, Machine* machine, ParseError* fault) {
     std::ifstream file(path);
@@ -245,15 +476,7 @@ bool ReadIni(const std::string& path, Machine* machine, ParseError* fault) {
     };
     while (std::getline(file, raw)) {
         ++number;
-        std::string line = raw;
-        // A comment starts with ';' or '#' at the start of a line, or with " ;" after a value.
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            if ((line[i] == ';' || line[i] == '#') && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
-                line.resize(i);
-                break;
-            }
-        }
-        line = Trim(line);
+        const std::string line = WithoutComment(raw);
         if (line.empty()) {
             continue;
         }
@@ -273,184 +496,23 @@ bool ReadIni(const std::string& path, Machine* machine, ParseError* fault) {
             return bad("a setting before the first [section]");
         }
         const std::string key = Trim(line.substr(0, equals));
-        const std::string value = Trim(line.substr(equals + 1));
-        const std::string lkey = Lower(key);
         if (key.empty()) {
             return bad("a setting without a name");
         }
-        machine->ini[section][lkey] = value;
-        unsigned long long n = 0;
-        if (section == "machine") {
-            if (lkey == "dos") {
-                unsigned major = 0, minor = 0;
-                char extra = 0;
-                if (std::sscanf(value.c_str(), "%u.%u%c", &major, &minor, &extra) != 2 || major > 99 ||
-                    minor > 99) {
-                    return bad("dos must be a version such as 6.22");
-                }
-                machine->dosMajor = static_cast<std::uint8_t>(major);
-                machine->dosMinor = static_cast<std::uint8_t>(minor);
-            } else if (lkey == "boot") {
-                if (value.size() != 1 || !std::isalpha(static_cast<unsigned char>(value[0]))) {
-                    return bad("boot must be a drive letter");
-                }
-                machine->bootDrive = static_cast<std::uint8_t>(std::toupper(value[0]) - 'A');
-                bootLine = number;
-            } else if (lkey == "video") {
-                const std::string v = Upper(value);
-                if (v != "VGA" && v != "SVGA" && v != "EGA") {
-                    return bad("video must be VGA, SVGA or EGA");
-                }
-                machine->video = v;
-            } else if (lkey == "files") {
-                if (!ParseNumber(value, &n) || n < 5 || n > 255) {
-                    return bad("files must be a number from 5 to 255");
-                }
-                machine->files = static_cast<int>(n);
-            } else {
-                return bad("unknown setting \"" + key + "\" in [machine]");
-            }
-        } else if (section == "drives") {
-            if (key.size() != 1 || !std::isalpha(static_cast<unsigned char>(key[0]))) {
-                return bad("a drive is named by one letter");
-            }
-            const auto letter = static_cast<std::uint8_t>(std::toupper(key[0]) - 'A');
-            if (value.empty() || value[0] != '/') {
-                return bad("drive " + Upper(key) + ": needs an absolute host folder");
-            }
-            std::error_code error;
-            if (!fs::is_directory(value, error)) {
-                return bad("drive " + Upper(key) + ": folder " + value + " does not exist");
-            }
-            machine->drives[letter].present = true;
-            machine->drives[letter].host = Canonical(value);
-        } else if (section.rfind("drive ", 0) == 0) {
-            const std::string letterText = Trim(section.substr(6));
-            if (letterText.size() != 1 || !std::isalpha(static_cast<unsigned char>(letterText[0]))) {
-                return bad("a [drive X] section names one drive letter");
-            }
-            Drive& drive = machine->drives[static_cast<std::uint8_t>(std::toupper(letterText[0]) - 'A')];
-            if (lkey == "free") {
-                if (!ParseNumber(value, &n) || n > 0x7FFFFFFFFFFFull) {
-                    return bad("free must be a number of bytes");
-                }
-                drive.free = static_cast<long long>(n);
-                continue;
-            }
-            bool flag = false;
-            if (!ParseYesNo(value, &flag)) {
-                return bad(key + " must be yes or no");
-            }
-            if (lkey == "remote") {
-                drive.remote = flag;
-            } else if (lkey == "ready") {
-                drive.ready = flag;
-            } else {
-                return bad("unknown drive setting \"" + key + "\"");
-            }
-        } else if (section == "devices") {
-            const std::string device = Upper(key);
-            if (device != "LPT1" && device != "LPT2" && device != "LPT3" && device != "PRN" &&
-                device != "COM1" && device != "COM2" && device != "COM3" && device != "COM4" &&
-                device != "AUX") {
-                return bad("unknown device \"" + key + "\" (LPT1-3, PRN, COM1-4, AUX)");
-            }
-            std::vector<std::string> words = SplitArguments(value);
-            DeviceTarget target;
-            if (words.empty() || Lower(words[0]) == "none") {
-                // a device that goes nowhere
-            } else if (Lower(words[0]) == "file") {
-                if (words.size() != 2 || words[1].empty() || words[1][0] != '/') {
-                    return bad("device " + device + ": \"file\" needs one absolute host path");
-                }
-                target.file = words[1];
-            } else if (Lower(words[0]) == "command") {
-                words.erase(words.begin());
-                if (words.empty()) {
-                    return bad("device " + device + ": \"command\" needs a program");
-                }
-                target.command = words;
-            } else if (words.size() == 1 && words[0][0] == '/') {
-                target.file = words[0];
-            } else {
-                return bad("device " + device +
-                           ": expected \"file PATH\", \"command PROGRAM ARGS\" or \"none\"");
-            }
-            machine->devices[device] = target;
-        } else if (section == "printer") {
-            const std::string port = Upper(key);
-            if (port != "LPT1" && port != "LPT2" && port != "LPT3") {
-                return bad("printer status is set for LPT1, LPT2 or LPT3");
-            }
-            if (!ParsePrinterScript(value, &machine->printers[port[3] - '1'])) {
-                return bad("printer status must be status bytes such as \"0x20*3, 0x90\"");
-            }
-        } else if (section == "memory") {
-            if (!ParseNumber(value, &n)) {
-                return bad(key + " must be a number of bytes");
-            }
-            if (lkey == "far") {
-                if (n < 4096 || n > 0x7FFFFFFFull) {
-                    return bad("far must be from 4096 bytes to 2 GB");
-                }
-                machine->heaps.farBytes = static_cast<std::uint32_t>(n);
-            } else if (lkey == "near") {
-                if (n < 1024 || n > 65535) {
-                    return bad("near must be from 1024 to 65535 bytes");
-                }
-                machine->heaps.nearBytes = static_cast<std::uint32_t>(n);
-            } else if (lkey == "environment") {
-                if (n < 160 || n > 32768) {
-                    return bad("environment must be from 160 to 32768 bytes");
-                }
-                machine->environmentBytes = static_cast<std::uint16_t>((n + 15) / 16 * 16);
-            } else {
-                return bad("unknown setting \"" + key + "\" in [memory]");
-            }
-        } else if (section == "environment") {
-            const std::string name = Upper(key);
-            if (name == "COMSPEC") {
-                return bad("COMSPEC is set by the machine");
-            }
-            for (char c : name + value) {
-                if (static_cast<unsigned char>(c) < 32) {
-                    return bad("an environment string cannot hold control characters");
-                }
-            }
-            machine->environment.emplace_back(name, value);
+        if (const std::string problem = SetValue(machine, section, key, Trim(line.substr(equals + 1)));
+            !problem.empty()) {
+            return bad(problem);
         }
-        // Other sections are kept for the programs and tools that read them (MachineSetting).
+        if (section == "machine" && Lower(key) == "boot") {
+            bootLine = number;
+        }
     }
     if (file.bad()) {
-        fault->line = number;
-        fault->message = "cannot be read";
-        return false;
+        return bad("cannot be read");
     }
-    bool anyDrive = false;
-    for (const Drive& drive : machine->drives) {
-        anyDrive = anyDrive || drive.present;
-    }
-    if (!anyDrive) {
-        fault->line = number;
-        fault->message = "no drive in [drives]";
-        return false;
-    }
-    if (!machine->drives[machine->bootDrive].present) {
-        fault->line = bootLine;
-        fault->message =
-            std::string("boot drive ") + static_cast<char>('A' + machine->bootDrive) + ": is not in [drives]";
-        return false;
-    }
-    for (int i = 0; i < 26; ++i) {
-        const Drive& drive = machine->drives[i];
-        if (!drive.present && (drive.remote || !drive.ready)) {
-            fault->line = number;
-            fault->message = std::string("[drive ") + static_cast<char>('A' + i) +
-                             "] names a drive that is not in [drives]";
-            return false;
-        }
-    }
-    return true;
+    const std::string problem = CheckDrives(*machine, number, bootLine, &fault->line);
+    fault->message = problem;
+    return problem.empty();
 }
 
 // Undefined devices write to a file of the machine; PRN is LPT1 unless it is named itself.
@@ -479,7 +541,7 @@ void InheritCurrentDirectories(Machine* machine) {
                 std::isalpha(static_cast<unsigned char>(item[0]))) {
                 Drive& drive = machine->drives[std::toupper(static_cast<unsigned char>(item[0])) - 'A'];
                 if (drive.present) {
-                    drive.current = Upper(item.substr(3));
+                    drive.current = UpperCase(item.substr(3));
                 }
             }
         }
@@ -580,6 +642,8 @@ std::string BootMachine(const std::string& hostExecutable) {
     s_machine.booted = true;
     ClearStaleShareFiles();
     ClaimMemoryAtBoot();
+    s_machine.bootedAt = std::chrono::steady_clock::now();
+    s_machine.bootedWall = std::time(nullptr);
     ConfigureHeapsFromMachine();
     ExportEnvironment(s_machine);
     return "";
@@ -631,7 +695,7 @@ std::string DosNameOf(const std::string& hostPath) {
         rest.erase(0, 1);
     }
     std::replace(rest.begin(), rest.end(), '/', '\\');
-    return std::string(1, static_cast<char>('A' + best)) + ":\\" + Upper(rest);
+    return std::string(1, static_cast<char>('A' + best)) + ":\\" + UpperCase(rest);
 }
 
 std::string DosAliasPathOf(const std::string& hostPath) {
@@ -680,6 +744,22 @@ void GetVersion(std::uint8_t* major, std::uint8_t* minor) {
     const Machine& machine = TheMachine();
     *major = machine.dosMajor;
     *minor = machine.dosMinor;
+}
+
+// Function 2Ch: the time of day of the machine's clock. It starts at the host's time of day when the
+// machine boots and runs `clock` times as fast as the host's, so that waits pass quickly in tests.
+void GetTime(std::uint8_t* hour, std::uint8_t* minute, std::uint8_t* second, std::uint8_t* hundredths) {
+    const Machine& machine = TheMachine();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - machine.bootedAt);
+    const long long ms = elapsed.count() * machine.clockRate;
+    std::tm local{};
+    const std::time_t wall = machine.bootedWall + static_cast<std::time_t>(ms / 1000);
+    localtime_r(&wall, &local);
+    *hour = static_cast<std::uint8_t>(local.tm_hour);
+    *minute = static_cast<std::uint8_t>(local.tm_min);
+    *second = static_cast<std::uint8_t>(local.tm_sec);
+    *hundredths = static_cast<std::uint8_t>(ms % 1000 / 10);
 }
 
 std::uint8_t GetBootDrive() {

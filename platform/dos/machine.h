@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -70,6 +72,9 @@ struct Machine {
     std::uint8_t bootDrive = 2;  // 0 = A
     std::string video = "VGA";
     int files = 20;
+    int clockRate = 1;  // the machine's clock runs this many times as fast as the host's
+    std::chrono::steady_clock::time_point bootedAt;  // host time at boot, the clock's start
+    std::time_t bootedWall = 0;                      // the time of day then
     HeapSizes heaps;
     std::uint16_t environmentBytes = 1024;
     std::vector<std::pair<std::string, std::string>> environment;  // [environment], in file order

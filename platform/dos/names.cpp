@@ -9,16 +9,10 @@
 #include <set>
 
 #include "platform/dos/machine.h"
+#include "platform/dos/upper.h"
 
 namespace dos {
 namespace {
-
-std::string Upper(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
 
 // Characters DOS refuses in a file name (wildcards are allowed; the services that cannot take them
 // check for them).
@@ -70,7 +64,7 @@ std::string FindEntry(const std::string& folder, const std::string& part, bool* 
     std::string found;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name != "." && name != ".." && Upper(name) == part && (found.empty() || name < found)) {
+        if (name != "." && name != ".." && UpperCase(name) == part && (found.empty() || name < found)) {
             bool directory = false;
             if (Exists(Join(folder, name), &directory)) {
                 found = name;
@@ -117,7 +111,7 @@ std::uint16_t ParseDosPath(const char* path, DosPath* out) {
                 base = p + 1;
             }
         }
-        const std::string name = Upper(std::string(base, rest + length - 1 - base));
+        const std::string name = UpperCase(std::string(base, rest + length - 1 - base));
         if (IsDeviceName(name.substr(0, name.find('.')))) {
             trimmed.assign(rest, length - 1);
             rest = trimmed.c_str();
@@ -155,7 +149,7 @@ std::uint16_t ParseDosPath(const char* path, DosPath* out) {
             if (part.empty() || part[0] == '.') {
                 return false;
             }
-            parts.push_back(Upper(part));
+            parts.push_back(UpperCase(part));
         }
         part.clear();
         return true;
@@ -291,7 +285,7 @@ std::string DosEntryName(const std::string& hostName) {
     if (hostName == "." || hostName == "..") {
         return hostName;
     }
-    const std::string name = Upper(hostName);
+    const std::string name = UpperCase(hostName);
     const auto dot = name.find('.');
     const std::string base = name.substr(0, dot);
     const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);

@@ -18,27 +18,16 @@ constexpr int kCols = 80;
 bool ToCp437(const std::string& utf8, std::string* out, std::string* bad) {
     out->clear();
     for (std::size_t i = 0; i < utf8.size();) {
-        auto lead = static_cast<unsigned char>(utf8[i]);
-        int extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-        if (extra < 0 || i + static_cast<std::size_t>(extra) >= utf8.size()) {
+        const std::optional<char32_t> c = vga::DecodeUtf8(utf8, i);
+        if (!c) {
             *bad = "is not UTF-8";
             return false;
         }
-        char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-        for (int k = 1; k <= extra; ++k) {
-            auto next = static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xC0) != 0x80) {
-                *bad = "is not UTF-8";
-                return false;
-            }
-            c = c << 6 | (next & 0x3F);
-        }
-        i += static_cast<std::size_t>(extra) + 1;
-        int byte = vga::Cp437FromUnicode(c);
+        int byte = vga::Cp437FromUnicode(*c);
         if (byte <= 0) {
             char text[64];
             std::snprintf(text, sizeof text, "has U+%04X, which code page 437 cannot type",
-                          static_cast<unsigned>(c));
+                          static_cast<unsigned>(*c));
             *bad = text;
             return false;
         }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dos/upper.h"
+
 namespace hs {
 
 namespace {
@@ -16,13 +18,6 @@ std::string Trim(const std::string& s) {
     }
     std::size_t b = s.find_last_not_of(' ');
     return s.substr(a, b - a + 1);
-}
-
-std::string Upper(std::string s) {
-    for (char& c : s) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return s;
 }
 
 }  // namespace
@@ -52,7 +47,7 @@ Command ParseCommand(const std::string& text) {
         if (slash == std::string::npos) {
             break;
         }
-        std::string word = Upper(Trim(trimmed.substr(slash + 1)));
+        std::string word = dos::UpperCase(Trim(trimmed.substr(slash + 1)));
         for (const char* option : kOptions) {
             if (word == option) {
                 c.options.insert(word);
@@ -62,7 +57,7 @@ Command ParseCommand(const std::string& text) {
         }
     }
     std::size_t comma = body.find(',');
-    c.verb = Upper(Trim(body.substr(0, comma)));
+    c.verb = dos::UpperCase(Trim(body.substr(0, comma)));
     if (comma != std::string::npos) {
         c.rest = body.substr(comma + 1);
         std::size_t start = 0;

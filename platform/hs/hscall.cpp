@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/upper.h"
 #include "platform/host/host.h"
 #include "platform/hs/command.h"
 #include "platform/hs/source.h"
@@ -23,7 +24,7 @@ State& TheState() {
 }
 
 const Screen* FindScreen(const std::string& name) {
-    std::string upper = UpperName(name);
+    std::string upper = dos::UpperCase(name);
     for (const Screen& s : TheState().library.screens) {
         if (s.name == upper) {
             return &s;
@@ -33,7 +34,7 @@ const Screen* FindScreen(const std::string& name) {
 }
 
 const Icon* FindIcon(const std::string& name) {
-    std::string upper = UpperName(name);
+    std::string upper = dos::UpperCase(name);
     for (const Icon& i : TheState().library.icons) {
         if (i.name == upper) {
             return &i;
@@ -76,10 +77,6 @@ Reply Fail(int rc, const std::string& message) {
     return r;
 }
 
-std::string Upper(const std::string& s) {
-    return UpperName(s);
-}
-
 bool ReadNumber(const std::string& text, int* value) {
     if (text.empty()) {
         return false;
@@ -105,7 +102,7 @@ std::string BaseName(const std::string& path) {
 
 Reply Option(const Command& c) {
     State& st = TheState();
-    std::string what = c.args.empty() ? "" : Upper(c.args[0]);
+    std::string what = c.args.empty() ? "" : dos::UpperCase(c.args[0]);
     if (what == "INITIAL") {
         st.windows.clear();
         st.exitList.clear();
@@ -117,7 +114,7 @@ Reply Option(const Command& c) {
         st.overwrite = false;
         return Value("");
     }
-    if (what == "DIRECTORY" && c.args.size() >= 3 && Upper(c.args[1]) == "SCREEN") {
+    if (what == "DIRECTORY" && c.args.size() >= 3 && dos::UpperCase(c.args[1]) == "SCREEN") {
         st.screenDirectory = c.args[2];
         return Value("");
     }
@@ -125,7 +122,7 @@ Reply Option(const Command& c) {
         for (std::size_t i = 1; i < c.args.size(); ++i) {
             std::size_t eq = c.args[i].find('=');
             int n = 0;
-            if (eq == std::string::npos || Upper(c.args[i].substr(0, eq)) != "M" ||
+            if (eq == std::string::npos || dos::UpperCase(c.args[i].substr(0, eq)) != "M" ||
                 !ReadNumber(c.args[i].substr(eq + 1), &n) || n < 0 || n > 255) {
                 return Fail(kRcValue, "colour setting not understood: " + c.args[i]);
             }
@@ -138,7 +135,7 @@ Reply Option(const Command& c) {
 
 Reply Library(const Command& c) {
     State& st = TheState();
-    if (c.args.size() < 2 || Upper(c.args[0]) != "DISK") {
+    if (c.args.size() < 2 || dos::UpperCase(c.args[0]) != "DISK") {
         return Fail(kRcSyntax, "LIBRARY,DISK,file expected");
     }
     std::string path = c.rest.substr(c.rest.find(',') + 1);
@@ -178,7 +175,7 @@ Reply Mouse(const Command& c) {
     if (c.args.empty()) {
         return Value("YES");
     }
-    std::string what = Upper(c.args[0]);
+    std::string what = dos::UpperCase(c.args[0]);
     if (what.rfind("DOUBLECLICK=", 0) == 0) {
         std::string key = c.args[0].substr(12);
         if (key.empty() || key.size() > 3) {
@@ -193,7 +190,7 @@ Reply Mouse(const Command& c) {
         int col = 1;
         host::MousePosition(&row, &col);
         char text[16];
-        if (c.args.size() >= 2 && Upper(c.args[1]) == "TEST") {
+        if (c.args.size() >= 2 && dos::UpperCase(c.args[1]) == "TEST") {
             std::snprintf(text, sizeof text, "%d,%d", row, col);
         } else {
             std::snprintf(text, sizeof text, "%02d,%02d", row, col);
@@ -221,13 +218,13 @@ Reply OpenOrUse(const Command& c, bool open) {
     }
     const Screen* screen = FindScreen(c.args[0]);
     if (screen == nullptr || screen->partial) {
-        return Fail(kRcNoMember, "Screen " + Upper(c.args[0]) + " is not in the screen library");
+        return Fail(kRcNoMember, "Screen " + dos::UpperCase(c.args[0]) + " is not in the screen library");
     }
     if (!vga::InGraphicsMode()) {
-        return Fail(kRcNoWindow, "Screen " + Upper(c.args[0]) + " needs the graphics mode");
+        return Fail(kRcNoWindow, "Screen " + dos::UpperCase(c.args[0]) + " needs the graphics mode");
     }
     if (open && TheState().windows.size() >= 16) {
-        return Fail(kRcNoWindow, "Too many windows open for " + Upper(c.args[0]));
+        return Fail(kRcNoWindow, "Too many windows open for " + dos::UpperCase(c.args[0]));
     }
     Screen copy = *screen;
     ShowScreen(copy, open);
@@ -240,7 +237,7 @@ Reply Merge(const Command& c) {
     if (c.args.size() < 3 || !ReadNumber(c.args[1], &row) || !ReadNumber(c.args[2], &col)) {
         return Fail(kRcSyntax, "MERGE,name,row,column expected");
     }
-    std::string name = Upper(c.args[0]);
+    std::string name = dos::UpperCase(c.args[0]);
     if (const Icon* icon = FindIcon(name)) {
         DrawIcon(*icon, row, col);
         return Value("");
@@ -296,7 +293,7 @@ std::string FieldReference(const Window& w, int index) {
 
 Reply ScreenCommand(const Command& c) {
     State& st = TheState();
-    std::string what = c.args.empty() ? "" : Upper(c.args[0]);
+    std::string what = c.args.empty() ? "" : dos::UpperCase(c.args[0]);
     if (what == "INPUT") {
         int rc = 0;
         auto result = RunInput(c.options.count("CONTROL") != 0, c.options.count("PARALLEL") != 0, &rc);
@@ -323,7 +320,8 @@ Reply ScreenCommand(const Command& c) {
     int index = -1;
     if (what == "FIRST") {
         if (!field(1, &index)) {
-            return Fail(kRcNoField, "No field " + (c.args.size() > 1 ? Upper(c.args[1]) : std::string()) +
+            return Fail(kRcNoField, "No field " +
+                                        (c.args.size() > 1 ? dos::UpperCase(c.args[1]) : std::string()) +
                                         " in " + w->screen.name);
         }
         const Field& f = w->screen.fields[static_cast<std::size_t>(index)];
@@ -368,7 +366,8 @@ Reply ScreenCommand(const Command& c) {
     }
     if (what == "RECOVER") {
         if (!field(1, &index)) {
-            return Fail(kRcNoField, "No field " + (c.args.size() > 1 ? Upper(c.args[1]) : std::string()) +
+            return Fail(kRcNoField, "No field " +
+                                        (c.args.size() > 1 ? dos::UpperCase(c.args[1]) : std::string()) +
                                         " in " + w->screen.name);
         }
         const Field& f = w->screen.fields[static_cast<std::size_t>(index)];
@@ -413,14 +412,16 @@ Reply ScreenCommand(const Command& c) {
     }
     if (what == "XVAR") {
         if (!field(1, &index)) {
-            return Fail(kRcNoField, "No field " + (c.args.size() > 1 ? Upper(c.args[1]) : std::string()) +
+            return Fail(kRcNoField, "No field " +
+                                        (c.args.size() > 1 ? dos::UpperCase(c.args[1]) : std::string()) +
                                         " in " + w->screen.name);
         }
         return Value(std::to_string(w->screen.fields[static_cast<std::size_t>(index)].lines), 'E');
     }
     if (what == "COORD") {
         if (!field(1, &index)) {
-            return Fail(kRcNoField, "No field " + (c.args.size() > 1 ? Upper(c.args[1]) : std::string()) +
+            return Fail(kRcNoField, "No field " +
+                                        (c.args.size() > 1 ? dos::UpperCase(c.args[1]) : std::string()) +
                                         " in " + w->screen.name);
         }
         const Field& f = w->screen.fields[static_cast<std::size_t>(index)];
@@ -478,13 +479,13 @@ Reply Display(const Command& c) {
         }
         return Value("");
     }
-    return Fail(kRcNoField, "No field " + Upper(name) + " on the screen");
+    return Fail(kRcNoField, "No field " + dos::UpperCase(name) + " on the screen");
 }
 
 Reply Exit(const Command& c) {
     State& st = TheState();
     std::vector<ExitEntry> list;
-    if (c.args.size() == 1 && Upper(c.args[0]) == "DOS") {
+    if (c.args.size() == 1 && dos::UpperCase(c.args[0]) == "DOS") {
         st.exitList.clear();
         return Value("");
     }
@@ -500,7 +501,7 @@ Reply Exit(const Command& c) {
         if (action != 'A' && action != 'V' && action != 'N' && action != 'P') {
             return Fail(kRcSyntax, "exit action not understood: " + pair);
         }
-        std::string key = Upper(pair.substr(0, eq));
+        std::string key = dos::UpperCase(pair.substr(0, eq));
         key.resize(3, ' ');
         list.push_back(ExitEntry{key, action});
     }
@@ -510,13 +511,13 @@ Reply Exit(const Command& c) {
 
 Reply HsMenu(const Command& c) {
     State& st = TheState();
-    std::string what = c.args.empty() ? "" : Upper(c.args[0]);
+    std::string what = c.args.empty() ? "" : dos::UpperCase(c.args[0]);
     if (what == "NAME") {
         std::string path = c.rest.substr(c.rest.find(',') + 1);
         while (!path.empty() && path.front() == ' ') {
             path.erase(path.begin());
         }
-        std::string member = Upper(BaseName(path));
+        std::string member = dos::UpperCase(BaseName(path));
         for (const Menu& m : st.library.menus) {
             if (m.name == member) {
                 st.menu = MenuState{};

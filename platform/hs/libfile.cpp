@@ -1,5 +1,6 @@
 #include "platform/hs/libfile.h"
 
+#include "platform/dos/upper.h"
 #include "platform/hs/bytes.h"
 
 #include <algorithm>
@@ -8,14 +9,6 @@
 #include <cstring>
 
 namespace hs {
-
-std::string UpperName(const std::string& name) {
-    std::string upper = name;
-    for (char& c : upper) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return upper;
-}
 
 std::string PlainLabel(const std::string& label) {
     std::string plain;
@@ -355,7 +348,7 @@ std::vector<std::uint8_t> WriteLibrary(const Library& library) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
         std::uint8_t name[kNameSize] = {};
-        std::string upper = UpperName(e.name);
+        std::string upper = dos::UpperCase(e.name);
         std::memcpy(name, upper.data(), std::min(upper.size(), kNameSize - 1));
         out.insert(out.end(), name, name + kNameSize);
         out.push_back(static_cast<std::uint8_t>(e.kind));

@@ -144,225 +144,283 @@ void DrawMenuBar(int highlight) {
     }
 }
 
+namespace {
+
+// One run of the menu bar's input: where it starts, the title and item lit, the pull-down open, and
+// what lies under the bar when no screen of the stack shows it.
+class MenuRun {
+  public:
+    explicit MenuRun(const Menu& menu)
+        : st_(TheState()), menu_(menu), n_(static_cast<int>(menu.titles.size())) {}
+
+    std::optional<InputResult> Run() {
+        Start();
+        const MenuTitle& startTitle = Title(title_);
+        if (taken_ && startTitle.items.empty() && !startTitle.code.empty()) {
+            // A title that is a command of its own ("Exit") runs when it is taken, in one step.
+            return End("*MI", startTitle.code);
+        }
+        ShowAny(title_, item_);
+        while (true) {
+            host::Event e = WaitInput();
+            if (st_.errorShown && (e.kind == host::EventKind::kKey || e.kind == host::EventKind::kChar ||
+                                   e.kind == host::EventKind::kMouseDown)) {
+                DrawMessageLine();
+            }
+            std::optional<InputResult> result;
+            bool done = false;
+            if (e.kind == host::EventKind::kMouseMove) {
+                OnMouseMove(e);
+            } else if (e.kind == host::EventKind::kMouseDown || e.kind == host::EventKind::kDoubleClick) {
+                done = OnClick(e, &result);
+            } else if (e.kind == host::EventKind::kChar && !e.key.empty()) {
+                done = OnChar(e, &result);
+            } else if (e.kind == host::EventKind::kKey) {
+                done = OnKey(e, &result);
+            }
+            if (done) {
+                return result;
+            }
+        }
+    }
+
+  private:
+    const MenuTitle& Title(int t) const { return menu_.titles[static_cast<std::size_t>(t)]; }
+
+    int FirstItem(int t) const {
+        const MenuTitle& mt = Title(t);
+        return mt.items.empty() ? -1 : NextItem(mt, -1, +1);
+    }
+
+    // Where the input starts: the item named by HSMENU,FIRST, else where the last one ended. A title
+    // taken by a click or by Alt and its letter opens on its first item that can be chosen, as does a
+    // menu whose starting item is greyed. The bar is drawn over whatever shows on row 1 meanwhile.
+    void Start() {
+        const std::string start = !st_.menu.first.empty() ? st_.menu.first : st_.menu.last;
+        st_.menu.first.clear();
+        for (int t = 0; t < n_; ++t) {
+            const MenuTitle& mt = Title(t);
+            if (!mt.code.empty() && mt.code == start) {
+                title_ = t;
+            }
+            for (std::size_t i = 0; i < mt.items.size(); ++i) {
+                if (!mt.items[i].separator && mt.items[i].code == start) {
+                    title_ = t;
+                    item_ = static_cast<int>(i);
+                }
+            }
+        }
+        taken_ = st_.menu.titleTaken == title_;
+        st_.menu.titleTaken = -1;
+        const MenuTitle& startTitle = Title(title_);
+        if (item_ < 0 || taken_ || startTitle.items[static_cast<std::size_t>(item_)].separator ||
+            Greyed(startTitle.items[static_cast<std::size_t>(item_)])) {
+            item_ = FirstItem(title_);
+        }
+        barShown_ = !st_.windows.empty() && st_.windows.front().screen.menuBar;
+        if (!barShown_) {
+            barUnder_ = SavePixels(barRect_);
+        }
+    }
+
+    InputResult Finish(const KeyName& key, const std::string& value) {
+        ClosePull(&pull_);
+        DrawMenuBar(-1);
+        st_.exitKey = key;
+        if (!value.empty()) {
+            st_.menu.last = value;
+        }
+        return InputResult{key, value};
+    }
+
+    std::optional<InputResult> Choose() {
+        const MenuTitle& mt = Title(title_);
+        if (mt.items.empty()) {
+            if (!mt.code.empty()) {
+                return Finish("*MI", mt.code);
+            }
+            return std::nullopt;
+        }
+        if (item_ < 0 || mt.items[static_cast<std::size_t>(item_)].separator ||
+            Greyed(mt.items[static_cast<std::size_t>(item_)])) {
+            Beep();
+            return std::nullopt;
+        }
+        return Finish("*MI", mt.items[static_cast<std::size_t>(item_)].code);
+    }
+
+    void RestoreBar() {
+        if (!barShown_) {
+            RestorePixels(barRect_, barUnder_);
+        }
+    }
+
+    InputResult End(const KeyName& key, const std::string& value) {
+        InputResult r = Finish(key, value);
+        RestoreBar();
+        return r;
+    }
+
+    void DrawBar(int lit) {
+        if (barShown_) {
+            DrawMenuBar(lit);
+            return;
+        }
+        FillCells(1, 1, 1, kCols, ' ', kBarInk, kBarPaper);
+        for (std::size_t i = 0; i < menu_.titles.size(); ++i) {
+            bool on = static_cast<int>(i) == lit;
+            FillCells(1, menu_.titles[i].col - 1, 1, TitleWidth(menu_.titles[i]), ' ', on ? kLitInk : kBarInk,
+                      on ? kLitPaper : kBarPaper);
+            DrawHotLabel(1, menu_.titles[i].col, menu_.titles[i].label, on ? kLitInk : kBarInk,
+                         on ? kLitPaper : kBarPaper, on ? 14 : kHotInk);
+        }
+    }
+
+    void ShowAny(int t, int i) {
+        ClosePull(&pull_);
+        title_ = t;
+        item_ = i;
+        DrawBar(title_);
+        OpenPull(Title(title_), &pull_, item_);
+    }
+
+    // Opens title t; true (with the result) when it is a command of its own, which runs at once.
+    bool TakeTitle(int t, std::optional<InputResult>* result) {
+        const MenuTitle& ct = Title(t);
+        ShowAny(t, FirstItem(t));
+        if (ct.items.empty() && !ct.code.empty()) {
+            *result = End("*MI", ct.code);
+            return true;
+        }
+        return false;
+    }
+
+    // As in any menu bar, the pointer moved onto another title opens that one, and onto an item that
+    // can be chosen lights it.
+    void OnMouseMove(const host::Event& e) {
+        const MenuTitle& mt = Title(title_);
+        const int over = TitleAt(menu_, e.row, e.col);
+        if (over >= 0 && over != title_) {
+            ShowAny(over, FirstItem(over));
+        } else if (pull_.open && e.row > pull_.rect.row && e.row < pull_.rect.row + pull_.rect.rows - 1 &&
+                   e.col > pull_.rect.col && e.col < pull_.rect.col + pull_.rect.cols - 1) {
+            const int i = e.row - pull_.rect.row - 1;
+            const MenuItem& it = mt.items[static_cast<std::size_t>(i)];
+            if (i != item_ && !it.separator && !Greyed(it)) {
+                item_ = i;
+                DrawPull(mt, pull_, item_);
+            }
+        }
+    }
+
+    // A click on a title opens it, on an item chooses it; anywhere else it leaves the menu.
+    bool OnClick(const host::Event& e, std::optional<InputResult>* result) {
+        const MenuTitle& mt = Title(title_);
+        if (e.row == 1) {
+            const int t = TitleAt(menu_, e.row, e.col);
+            return t >= 0 && TakeTitle(t, result);
+        }
+        if (pull_.open && e.row > pull_.rect.row && e.row < pull_.rect.row + pull_.rect.rows - 1 &&
+            e.col >= pull_.rect.col && e.col < pull_.rect.col + pull_.rect.cols) {
+            int i = e.row - pull_.rect.row - 1;
+            if (!mt.items[static_cast<std::size_t>(i)].separator) {
+                item_ = i;
+                DrawPull(mt, pull_, item_);
+                if (auto r = Choose()) {
+                    RestoreBar();
+                    *result = r;
+                    return true;
+                }
+            }
+            return false;
+        }
+        *result = End("ESC", "");
+        return true;
+    }
+
+    // An item's hot letter chooses it.
+    bool OnChar(const host::Event& e, std::optional<InputResult>* result) {
+        const MenuTitle& mt = Title(title_);
+        char c = static_cast<char>(std::toupper(static_cast<unsigned char>(e.key[0])));
+        for (std::size_t i = 0; i < mt.items.size(); ++i) {
+            if (!mt.items[i].separator && !Greyed(mt.items[i]) && HotLetter(mt.items[i].label) == c) {
+                item_ = static_cast<int>(i);
+                DrawPull(mt, pull_, item_);
+                *result = Choose();
+                RestoreBar();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Alt and a title's letter, the arrows, Enter, and the keys of the exit list or ESC that leave.
+    bool OnKey(const host::Event& e, std::optional<InputResult>* result) {
+        const MenuTitle& mt = Title(title_);
+        const std::string& k = e.key;
+        if (k.rfind("ALT-", 0) == 0 && k.size() == 5) {
+            for (int t = 0; t < n_; ++t) {
+                if (HotLetter(Title(t).label) == k[4]) {
+                    return TakeTitle(t, result);
+                }
+            }
+            return false;
+        }
+        if (k == "LEA" || k == "RIA") {
+            int t = (title_ + (k == "LEA" ? n_ - 1 : 1)) % n_;
+            ShowAny(t, FirstItem(t));
+            return false;
+        }
+        if ((k == "DNA" || k == "UPA") && !mt.items.empty()) {
+            item_ = NextItem(mt, item_ < 0 ? (k == "DNA" ? -1 : 0) : item_, k == "DNA" ? +1 : -1);
+            DrawPull(mt, pull_, item_);
+            return false;
+        }
+        if (k == "RET") {
+            if (auto r = Choose()) {
+                RestoreBar();
+                *result = r;
+                return true;
+            }
+            return false;
+        }
+        KeyName key = k.substr(0, 3);
+        key.resize(3, ' ');
+        bool listed = false;
+        for (const ExitEntry& x : st_.exitList) {
+            if (x.key == key && (x.action == 'A' || x.action == 'V')) {
+                listed = true;
+            }
+        }
+        if (listed || key == "ESC") {
+            *result = End(key, "");
+            return true;
+        }
+        return false;
+    }
+
+    State& st_;
+    const Menu& menu_;
+    const int n_;
+    int title_ = 0;
+    int item_ = -1;
+    bool taken_ = false;
+    PullDown pull_;
+    bool barShown_ = false;
+    const CellRect barRect_{1, 1, 1, kCols};
+    std::vector<std::uint8_t> barUnder_;
+};
+
+}  // namespace
+
 std::optional<InputResult> RunMenu(int* rc) {
     State& st = TheState();
     if (!st.menu.menu || st.menu.menu->titles.empty()) {
         *rc = kRcNoMenu;
         return std::nullopt;
     }
-    const Menu& menu = *st.menu.menu;
-    int n = static_cast<int>(menu.titles.size());
-    // Where the input starts: the item named by HSMENU,FIRST, else where the last one ended.
-    std::string start = !st.menu.first.empty() ? st.menu.first : st.menu.last;
-    st.menu.first.clear();
-    int title = 0;
-    int item = -1;
-    for (int t = 0; t < n; ++t) {
-        const MenuTitle& mt = menu.titles[static_cast<std::size_t>(t)];
-        if (!mt.code.empty() && mt.code == start) {
-            title = t;
-        }
-        for (std::size_t i = 0; i < mt.items.size(); ++i) {
-            if (!mt.items[i].separator && mt.items[i].code == start) {
-                title = t;
-                item = static_cast<int>(i);
-            }
-        }
-    }
-    auto firstItem = [&](int t) {
-        const MenuTitle& mt = menu.titles[static_cast<std::size_t>(t)];
-        return mt.items.empty() ? -1 : NextItem(mt, -1, +1);
-    };
-    // A title taken by a click or by Alt and its letter opens on its first item that can be chosen,
-    // as does a menu whose starting item is greyed.
-    const bool taken = st.menu.titleTaken == title;
-    st.menu.titleTaken = -1;
-    const MenuTitle& startTitle = menu.titles[static_cast<std::size_t>(title)];
-    if (item < 0 || taken || startTitle.items[static_cast<std::size_t>(item)].separator ||
-        Greyed(startTitle.items[static_cast<std::size_t>(item)])) {
-        item = firstItem(title);
-    }
-    PullDown pull;
-    auto finish = [&](const KeyName& key, const std::string& value) {
-        ClosePull(&pull);
-        DrawMenuBar(-1);
-        st.exitKey = key;
-        if (!value.empty()) {
-            st.menu.last = value;
-        }
-        return InputResult{key, value};
-    };
-    auto choose = [&]() -> std::optional<InputResult> {
-        const MenuTitle& mt = menu.titles[static_cast<std::size_t>(title)];
-        if (mt.items.empty()) {
-            if (!mt.code.empty()) {
-                return finish("*MI", mt.code);
-            }
-            return std::nullopt;
-        }
-        if (item < 0 || mt.items[static_cast<std::size_t>(item)].separator ||
-            Greyed(mt.items[static_cast<std::size_t>(item)])) {
-            Beep();
-            return std::nullopt;
-        }
-        return finish("*MI", mt.items[static_cast<std::size_t>(item)].code);
-    };
-    // The bar is drawn over whatever shows on row 1 while the menu runs.
-    bool barShown = !st.windows.empty() && st.windows.front().screen.menuBar;
-    CellRect barRect{1, 1, 1, kCols};
-    std::vector<std::uint8_t> barUnder;
-    if (!barShown) {
-        barUnder = SavePixels(barRect);
-    }
-    auto drawBar = [&](int lit) {
-        if (barShown) {
-            DrawMenuBar(lit);
-            return;
-        }
-        FillCells(1, 1, 1, kCols, ' ', kBarInk, kBarPaper);
-        for (std::size_t i = 0; i < menu.titles.size(); ++i) {
-            bool on = static_cast<int>(i) == lit;
-            FillCells(1, menu.titles[i].col - 1, 1, TitleWidth(menu.titles[i]), ' ', on ? kLitInk : kBarInk,
-                      on ? kLitPaper : kBarPaper);
-            DrawHotLabel(1, menu.titles[i].col, menu.titles[i].label, on ? kLitInk : kBarInk,
-                         on ? kLitPaper : kBarPaper, on ? 14 : kHotInk);
-        }
-    };
-    auto showAny = [&](int t, int i) {
-        ClosePull(&pull);
-        title = t;
-        item = i;
-        drawBar(title);
-        OpenPull(menu.titles[static_cast<std::size_t>(title)], &pull, item);
-    };
-    auto end = [&](const KeyName& key, const std::string& value) {
-        InputResult r = finish(key, value);
-        if (!barShown) {
-            RestorePixels(barRect, barUnder);
-        }
-        return r;
-    };
-    if (taken && startTitle.items.empty() && !startTitle.code.empty()) {
-        // A title that is a command of its own ("Exit") runs when it is taken, in one step.
-        return end("*MI", startTitle.code);
-    }
-    showAny(title, item);
-    while (true) {
-        host::Event e = WaitInput();
-        if (st.errorShown && (e.kind == host::EventKind::kKey || e.kind == host::EventKind::kChar ||
-                              e.kind == host::EventKind::kMouseDown)) {
-            DrawMessageLine();
-        }
-        const MenuTitle& mt = menu.titles[static_cast<std::size_t>(title)];
-        if (e.kind == host::EventKind::kMouseMove) {
-            // As in any menu bar, the pointer moved onto another title opens that one, and onto an
-            // item that can be chosen lights it.
-            const int over = TitleAt(menu, e.row, e.col);
-            if (over >= 0 && over != title) {
-                showAny(over, firstItem(over));
-            } else if (pull.open && e.row > pull.rect.row && e.row < pull.rect.row + pull.rect.rows - 1 &&
-                       e.col > pull.rect.col && e.col < pull.rect.col + pull.rect.cols - 1) {
-                const int i = e.row - pull.rect.row - 1;
-                const MenuItem& it = mt.items[static_cast<std::size_t>(i)];
-                if (i != item && !it.separator && !Greyed(it)) {
-                    item = i;
-                    DrawPull(mt, pull, item);
-                }
-            }
-            continue;
-        }
-        if (e.kind == host::EventKind::kMouseDown || e.kind == host::EventKind::kDoubleClick) {
-            if (e.row == 1) {
-                const int t = TitleAt(menu, e.row, e.col);
-                if (t >= 0) {
-                    const MenuTitle& ct = menu.titles[static_cast<std::size_t>(t)];
-                    showAny(t, firstItem(t));
-                    if (ct.items.empty() && !ct.code.empty()) {
-                        return end("*MI", ct.code);
-                    }
-                }
-                continue;
-            }
-            if (pull.open && e.row > pull.rect.row && e.row < pull.rect.row + pull.rect.rows - 1 &&
-                e.col >= pull.rect.col && e.col < pull.rect.col + pull.rect.cols) {
-                int i = e.row - pull.rect.row - 1;
-                if (!mt.items[static_cast<std::size_t>(i)].separator) {
-                    item = i;
-                    DrawPull(mt, pull, item);
-                    if (auto r = choose()) {
-                        if (!barShown) {
-                            RestorePixels(barRect, barUnder);
-                        }
-                        return r;
-                    }
-                }
-                continue;
-            }
-            return end("ESC", "");
-        }
-        if (e.kind == host::EventKind::kChar && !e.key.empty()) {
-            char c = static_cast<char>(std::toupper(static_cast<unsigned char>(e.key[0])));
-            for (std::size_t i = 0; i < mt.items.size(); ++i) {
-                if (!mt.items[i].separator && !Greyed(mt.items[i]) && HotLetter(mt.items[i].label) == c) {
-                    item = static_cast<int>(i);
-                    DrawPull(mt, pull, item);
-                    auto r = choose();
-                    if (!barShown) {
-                        RestorePixels(barRect, barUnder);
-                    }
-                    return r;
-                }
-            }
-            continue;
-        }
-        if (e.kind != host::EventKind::kKey) {
-            continue;
-        }
-        const std::string& k = e.key;
-        if (k.rfind("ALT-", 0) == 0 && k.size() == 5) {
-            for (int t = 0; t < n; ++t) {
-                const MenuTitle& ct = menu.titles[static_cast<std::size_t>(t)];
-                if (HotLetter(ct.label) == k[4]) {
-                    showAny(t, firstItem(t));
-                    if (ct.items.empty() && !ct.code.empty()) {
-                        return end("*MI", ct.code);
-                    }
-                    break;
-                }
-            }
-            continue;
-        }
-        if (k == "LEA" || k == "RIA") {
-            int t = (title + (k == "LEA" ? n - 1 : 1)) % n;
-            showAny(t, firstItem(t));
-            continue;
-        }
-        if ((k == "DNA" || k == "UPA") && !mt.items.empty()) {
-            item = NextItem(mt, item < 0 ? (k == "DNA" ? -1 : 0) : item, k == "DNA" ? +1 : -1);
-            DrawPull(mt, pull, item);
-            continue;
-        }
-        if (k == "RET") {
-            if (auto r = choose()) {
-                if (!barShown) {
-                    RestorePixels(barRect, barUnder);
-                }
-                return r;
-            }
-            continue;
-        }
-        KeyName key = k.substr(0, 3);
-        key.resize(3, ' ');
-        bool listed = false;
-        for (const ExitEntry& x : st.exitList) {
-            if (x.key == key && (x.action == 'A' || x.action == 'V')) {
-                listed = true;
-            }
-        }
-        if (listed || key == "ESC") {
-            return end(key, "");
-        }
-    }
+    MenuRun run(*st.menu.menu);
+    return run.Run();
 }
 
 }  // namespace hs

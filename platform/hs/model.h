@@ -174,7 +174,6 @@ struct Library {
 };
 
 // Names compare without regard to case; members are named with their extension.
-std::string UpperName(const std::string& name);
 
 // Labels of menu titles, menu items and buttons mark their hot letter with '&' ("E&xit"): the label
 // as shown, and the hot letter in capitals (0 when none is marked).

@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 
+#include "platform/dos/upper.h"
+
 namespace hs {
 
 namespace {
@@ -165,7 +167,7 @@ class Compiler {
     }
 
     std::optional<std::uint8_t> Colour(const Token& t) {
-        auto it = ColourNames().find(UpperName(t.text));
+        auto it = ColourNames().find(dos::UpperCase(t.text));
         if (!t.quoted && it != ColourNames().end()) {
             return static_cast<std::uint8_t>(it->second);
         }
@@ -202,7 +204,7 @@ class Compiler {
     bool ReadOptions(const std::vector<Token>& tokens, std::size_t from, const std::set<std::string>& valued,
                      const std::set<std::string>& flags, Options* out) {
         for (std::size_t i = from; i < tokens.size(); ++i) {
-            std::string word = UpperName(tokens[i].text);
+            std::string word = dos::UpperCase(tokens[i].text);
             if (!tokens[i].quoted && flags.count(word) != 0) {
                 out->flags.insert(word);
             } else if (!tokens[i].quoted && valued.count(word) != 0) {
@@ -243,7 +245,7 @@ class Compiler {
     // ---- statements ----
 
     void Statement(const std::vector<Token>& t) {
-        std::string word = UpperName(t[0].text);
+        std::string word = dos::UpperCase(t[0].text);
         if (t[0].quoted && !(block_ == Block::kIcon && pixelRows_ >= 0)) {
             Error("a statement begins with a word");
             return;
@@ -277,7 +279,7 @@ class Compiler {
             Error("the block needs a member name");
             return;
         }
-        std::string name = UpperName(t[1].text);
+        std::string name = dos::UpperCase(t[1].text);
         blockLine_ = line_;
         if (word == "SCREEN" || word == "PARTIAL") {
             if (!ValidMemberName(name, ".AID")) {
@@ -335,79 +337,15 @@ class Compiler {
     void ScreenStatement(const std::string& word, const std::vector<Token>& t) {
         Screen& s = screen_;
         if (word == "END") {
-            if (!haveSize_ && !s.partial) {
-                Error("screen " + s.name + " has no \"size\"");
-            }
-            if (!s.partial &&
-                (s.row < 1 || s.col < 1 || s.row + s.rows - 1 > 30 || s.col + s.cols - 1 > 80)) {
-                Error("screen " + s.name + " does not fit the 30 x 80 screen at its place");
-            }
-            out_.screens.push_back(std::move(s));
-            block_ = Block::kNone;
-            return;
-        }
-        if (word == "PLACE" || word == "SIZE") {
-            if (!Need(t, 3, word == "PLACE" ? "place ROW COL" : "size ROWS COLS")) {
-                return;
-            }
-            auto a = Number(t[1], word == "PLACE" ? -30 : 1, 30, "row");
-            auto b = Number(t[2], word == "PLACE" ? -80 : 1, 81, "column");
-            if (!a || !b) {
-                return;
-            }
-            if (word == "PLACE") {
-                s.row = *a;
-                s.col = *b;
-            } else {
-                s.rows = *a;
-                s.cols = *b;
-                haveSize_ = true;
-            }
+            EndScreen();
+        } else if (word == "PLACE" || word == "SIZE") {
+            PlaceOrSize(word, t);
         } else if (word == "COLOURS" || word == "COLORS") {
-            if (!Need(t, 3, "colours INK PAPER")) {
-                return;
-            }
-            auto ink = Colour(t[1]);
-            auto paper = Colour(t[2]);
-            if (ink && paper) {
-                s.ink = *ink;
-                s.paper = *paper;
-            }
+            ScreenColours(t);
         } else if (word == "FRAME") {
-            if (!Need(t, 2, "frame single|double [INK]")) {
-                return;
-            }
-            std::string style = UpperName(t[1].text);
-            if (style == "SINGLE") {
-                s.frame = FrameStyle::kSingle;
-            } else if (style == "DOUBLE") {
-                s.frame = FrameStyle::kDouble;
-            } else {
-                Error("\"single\" or \"double\" expected");
-                return;
-            }
-            if (t.size() > 2) {
-                auto ink = Colour(t[2]);
-                if (ink) {
-                    s.frameInk = *ink;
-                }
-            }
+            Frame(t);
         } else if (word == "TITLE") {
-            if (!Need(t, 2, "title \"TEXT\" [INK PAPER]")) {
-                return;
-            }
-            auto text = Text(t[1]);
-            if (text) {
-                s.title = *text;
-            }
-            if (t.size() >= 4) {
-                auto ink = Colour(t[2]);
-                auto paper = Colour(t[3]);
-                if (ink && paper) {
-                    s.titleInk = *ink;
-                    s.titlePaper = *paper;
-                }
-            }
+            Title(t);
         } else if (word == "SHADOW") {
             s.shadow = true;
         } else if (word == "OWNKEYS") {
@@ -417,204 +355,324 @@ class Compiler {
         } else if (word == "MESSAGELINE") {
             s.messageLine = true;
         } else if (word == "TEXT") {
-            if (!Need(t, 4, "text ROW COL \"TEXT\" [ink C] [paper C]")) {
-                return;
-            }
-            Element e;
-            e.kind = ElementKind::kText;
-            if (!Place(t, &e.row, &e.col)) {
-                return;
-            }
-            auto text = Text(t[3]);
-            Options o;
-            if (!text || !ReadOptions(t, 4, {"INK", "PAPER"}, {}, &o) || !ColourOption(o, "INK", &e.ink) ||
-                !ColourOption(o, "PAPER", &e.paper)) {
-                return;
-            }
-            e.text = *text;
-            e.cols = static_cast<int>(e.text.size());
-            if (InsideScreen(e.row, e.col, 1, std::max(1, e.cols))) {
-                s.elements.push_back(e);
-            }
+            TextStatement(t);
         } else if (word == "FILL" || word == "BOX" || word == "AREA") {
-            const char* form = word == "FILL" ? "fill ROW COL ROWS COLS [char N] [ink C] [paper C]"
-                               : word == "BOX"
-                                   ? "box ROW COL ROWS COLS single|double [\"TITLE\"] [ink C] [paper C]"
-                                   : "area ROW COL ROWS COLS key KEY";
-            if (!Need(t, 5, form)) {
-                return;
-            }
-            Element e;
-            e.kind = word == "FILL"  ? ElementKind::kFill
-                     : word == "BOX" ? ElementKind::kBox
-                                     : ElementKind::kArea;
-            if (!Place(t, &e.row, &e.col)) {
-                return;
-            }
-            auto rows = Number(t[3], 1, 30, "rows");
-            auto cols = Number(t[4], 1, 81, "columns");
-            if (!rows || !cols) {
-                return;
-            }
-            e.rows = *rows;
-            e.cols = *cols;
-            std::size_t next = 5;
-            if (word == "BOX") {
-                if (!Need(t, 6, form)) {
-                    return;
-                }
-                std::string style = UpperName(t[5].text);
-                if (style != "SINGLE" && style != "DOUBLE") {
-                    Error("\"single\" or \"double\" expected");
-                    return;
-                }
-                e.style = style == "SINGLE" ? FrameStyle::kSingle : FrameStyle::kDouble;
-                next = 6;
-                if (next < t.size() && t[next].quoted) {
-                    e.text = t[next].text;
-                    ++next;
-                }
-            }
-            Options o;
-            if (!ReadOptions(t, next, {"INK", "PAPER", "CHAR", "KEY"}, {}, &o) ||
-                !ColourOption(o, "INK", &e.ink) || !ColourOption(o, "PAPER", &e.paper)) {
-                return;
-            }
-            if (o.values.count("CHAR")) {
-                auto c = Number(o.values["CHAR"], 0, 255, "character");
-                if (!c) {
-                    return;
-                }
-                e.character = static_cast<std::uint8_t>(*c);
-            }
-            if (word == "AREA") {
-                if (!o.values.count("KEY")) {
-                    Error("a mouse area needs its key: area ROW COL ROWS COLS key KEY");
-                    return;
-                }
-            }
-            if (o.values.count("KEY")) {
-                auto key = Key(o.values["KEY"]);
-                if (!key) {
-                    return;
-                }
-                e.key = *key;
-            }
-            if (InsideScreen(e.row, e.col, e.rows, e.cols)) {
-                s.elements.push_back(e);
-            }
+            FillBoxOrArea(word, t);
         } else if (word == "HLINE") {
-            if (!Need(t, 4, "hline ROW COL COLS [single|double] [ink C] [paper C]")) {
-                return;
-            }
-            Element e;
-            e.kind = ElementKind::kHLine;
-            if (!Place(t, &e.row, &e.col)) {
-                return;
-            }
-            auto cols = Number(t[3], 1, 80, "columns");
-            if (!cols) {
-                return;
-            }
-            e.cols = *cols;
-            std::size_t next = 4;
-            if (next < t.size() &&
-                (UpperName(t[next].text) == "SINGLE" || UpperName(t[next].text) == "DOUBLE")) {
-                e.style = UpperName(t[next].text) == "SINGLE" ? FrameStyle::kSingle : FrameStyle::kDouble;
-                ++next;
-            }
-            Options o;
-            if (!ReadOptions(t, next, {"INK", "PAPER"}, {}, &o) || !ColourOption(o, "INK", &e.ink) ||
-                !ColourOption(o, "PAPER", &e.paper)) {
-                return;
-            }
-            if (InsideScreen(e.row, e.col, 1, e.cols)) {
-                s.elements.push_back(e);
-            }
+            HorizontalLine(t);
         } else if (word == "ICON") {
-            if (!Need(t, 4, "icon ROW COL PICTURE.ICO [key KEY]")) {
-                return;
-            }
-            Element e;
-            e.kind = ElementKind::kIcon;
-            if (!Place(t, &e.row, &e.col)) {
-                return;
-            }
-            e.text = UpperName(t[3].text);
-            Options o;
-            if (!ReadOptions(t, 4, {"KEY"}, {}, &o)) {
-                return;
-            }
-            if (o.values.count("KEY")) {
-                auto key = Key(o.values["KEY"]);
-                if (!key) {
-                    return;
-                }
-                e.key = *key;
-            }
-            s.elements.push_back(e);
+            ScreenIcon(t);
         } else if (word == "FIELD") {
             FieldStatement(t);
         } else if (word == "OPTION") {
-            if (s.fields.empty() || s.fields.back().kind != FieldKind::kChoice) {
-                Error("\"option\" belongs after a choice field");
-                return;
-            }
-            if (!Need(t, 4, "option ROW COL \"LABEL\"")) {
-                return;
-            }
-            ChoiceOption opt;
-            if (!Place(t, &opt.row, &opt.col)) {
-                return;
-            }
-            auto label = Text(t[3]);
-            if (!label) {
-                return;
-            }
-            opt.label = *label;
-            if (InsideScreen(opt.row, opt.col, 1, static_cast<int>(opt.label.size()) + 4)) {
-                s.fields.back().options.push_back(opt);
-            }
+            FieldOption(t);
         } else if (word == "LINE") {
-            if (s.fields.empty() ||
-                (s.fields.back().kind != FieldKind::kText && s.fields.back().kind != FieldKind::kList)) {
-                Error("\"line\" belongs after a text or list field");
-                return;
-            }
-            if (!Need(t, 2, "line \"TEXT\"")) {
-                return;
-            }
-            auto text = Text(t[1]);
-            if (!text) {
-                return;
-            }
-            Field& f = s.fields.back();
-            if (static_cast<int>(f.lineValues.size()) >= f.lines) {
-                Error("field " + f.name + " has only " + std::to_string(f.lines) + " lines");
-                return;
-            }
-            f.lineValues.push_back(*text);
+            FieldLine(t);
         } else if (word == "KEYS") {
-            for (std::size_t i = 1; i < t.size(); ++i) {
-                std::size_t eq = t[i].text.rfind('=');
-                if (t[i].quoted || eq == std::string::npos || eq + 2 != t[i].text.size()) {
-                    Error("KEY=ACTION expected (action A, V, N or P), found \"" + t[i].text + "\"");
-                    return;
-                }
-                Token keyToken{t[i].text.substr(0, eq), false};
-                auto key = Key(keyToken);
-                char action = static_cast<char>(std::toupper(static_cast<unsigned char>(t[i].text.back())));
-                if (!key) {
-                    return;
-                }
-                if (action != 'A' && action != 'V' && action != 'N' && action != 'P') {
-                    Error("the action of " + keyToken.text + " is A, V, N or P");
-                    return;
-                }
-                s.exitKeys.push_back(ExitEntry{*key, action});
-            }
+            FieldKeys(t);
         } else {
             Error("unknown statement \"" + t[0].text + "\" in screen " + s.name);
+        }
+    }
+
+    void EndScreen() {
+        Screen& s = screen_;
+        if (!haveSize_ && !s.partial) {
+            Error("screen " + s.name + " has no \"size\"");
+        }
+        if (!s.partial && (s.row < 1 || s.col < 1 || s.row + s.rows - 1 > 30 || s.col + s.cols - 1 > 80)) {
+            Error("screen " + s.name + " does not fit the 30 x 80 screen at its place");
+        }
+        out_.screens.push_back(std::move(s));
+        block_ = Block::kNone;
+        return;
+    }
+
+    void PlaceOrSize(const std::string& word, const std::vector<Token>& t) {
+        Screen& s = screen_;
+        if (!Need(t, 3, word == "PLACE" ? "place ROW COL" : "size ROWS COLS")) {
+            return;
+        }
+        auto a = Number(t[1], word == "PLACE" ? -30 : 1, 30, "row");
+        auto b = Number(t[2], word == "PLACE" ? -80 : 1, 81, "column");
+        if (!a || !b) {
+            return;
+        }
+        if (word == "PLACE") {
+            s.row = *a;
+            s.col = *b;
+        } else {
+            s.rows = *a;
+            s.cols = *b;
+            haveSize_ = true;
+        }
+    }
+
+    void ScreenColours(const std::vector<Token>& t) {
+        Screen& s = screen_;
+        if (!Need(t, 3, "colours INK PAPER")) {
+            return;
+        }
+        auto ink = Colour(t[1]);
+        auto paper = Colour(t[2]);
+        if (ink && paper) {
+            s.ink = *ink;
+            s.paper = *paper;
+        }
+    }
+
+    void Frame(const std::vector<Token>& t) {
+        Screen& s = screen_;
+        if (!Need(t, 2, "frame single|double [INK]")) {
+            return;
+        }
+        std::string style = dos::UpperCase(t[1].text);
+        if (style == "SINGLE") {
+            s.frame = FrameStyle::kSingle;
+        } else if (style == "DOUBLE") {
+            s.frame = FrameStyle::kDouble;
+        } else {
+            Error("\"single\" or \"double\" expected");
+            return;
+        }
+        if (t.size() > 2) {
+            auto ink = Colour(t[2]);
+            if (ink) {
+                s.frameInk = *ink;
+            }
+        }
+    }
+
+    void Title(const std::vector<Token>& t) {
+        Screen& s = screen_;
+        if (!Need(t, 2, "title \"TEXT\" [INK PAPER]")) {
+            return;
+        }
+        auto text = Text(t[1]);
+        if (text) {
+            s.title = *text;
+        }
+        if (t.size() >= 4) {
+            auto ink = Colour(t[2]);
+            auto paper = Colour(t[3]);
+            if (ink && paper) {
+                s.titleInk = *ink;
+                s.titlePaper = *paper;
+            }
+        }
+    }
+
+    void TextStatement(const std::vector<Token>& t) {
+        Screen& s = screen_;
+        if (!Need(t, 4, "text ROW COL \"TEXT\" [ink C] [paper C]")) {
+            return;
+        }
+        Element e;
+        e.kind = ElementKind::kText;
+        if (!Place(t, &e.row, &e.col)) {
+            return;
+        }
+        auto text = Text(t[3]);
+        Options o;
+        if (!text || !ReadOptions(t, 4, {"INK", "PAPER"}, {}, &o) || !ColourOption(o, "INK", &e.ink) ||
+            !ColourOption(o, "PAPER", &e.paper)) {
+            return;
+        }
+        e.text = *text;
+        e.cols = static_cast<int>(e.text.size());
+        if (InsideScreen(e.row, e.col, 1, std::max(1, e.cols))) {
+            s.elements.push_back(e);
+        }
+    }
+
+    void FillBoxOrArea(const std::string& word, const std::vector<Token>& t) {
+        Screen& s = screen_;
+        const char* form = word == "FILL" ? "fill ROW COL ROWS COLS [char N] [ink C] [paper C]"
+                           : word == "BOX"
+                               ? "box ROW COL ROWS COLS single|double [\"TITLE\"] [ink C] [paper C]"
+                               : "area ROW COL ROWS COLS key KEY";
+        if (!Need(t, 5, form)) {
+            return;
+        }
+        Element e;
+        e.kind = word == "FILL" ? ElementKind::kFill : word == "BOX" ? ElementKind::kBox : ElementKind::kArea;
+        if (!Place(t, &e.row, &e.col)) {
+            return;
+        }
+        auto rows = Number(t[3], 1, 30, "rows");
+        auto cols = Number(t[4], 1, 81, "columns");
+        if (!rows || !cols) {
+            return;
+        }
+        e.rows = *rows;
+        e.cols = *cols;
+        std::size_t next = 5;
+        if (word == "BOX") {
+            if (!Need(t, 6, form)) {
+                return;
+            }
+            std::string style = dos::UpperCase(t[5].text);
+            if (style != "SINGLE" && style != "DOUBLE") {
+                Error("\"single\" or \"double\" expected");
+                return;
+            }
+            e.style = style == "SINGLE" ? FrameStyle::kSingle : FrameStyle::kDouble;
+            next = 6;
+            if (next < t.size() && t[next].quoted) {
+                e.text = t[next].text;
+                ++next;
+            }
+        }
+        Options o;
+        if (!ReadOptions(t, next, {"INK", "PAPER", "CHAR", "KEY"}, {}, &o) ||
+            !ColourOption(o, "INK", &e.ink) || !ColourOption(o, "PAPER", &e.paper)) {
+            return;
+        }
+        if (o.values.count("CHAR")) {
+            auto c = Number(o.values["CHAR"], 0, 255, "character");
+            if (!c) {
+                return;
+            }
+            e.character = static_cast<std::uint8_t>(*c);
+        }
+        if (word == "AREA") {
+            if (!o.values.count("KEY")) {
+                Error("a mouse area needs its key: area ROW COL ROWS COLS key KEY");
+                return;
+            }
+        }
+        if (o.values.count("KEY")) {
+            auto key = Key(o.values["KEY"]);
+            if (!key) {
+                return;
+            }
+            e.key = *key;
+        }
+        if (InsideScreen(e.row, e.col, e.rows, e.cols)) {
+            s.elements.push_back(e);
+        }
+    }
+
+    void HorizontalLine(const std::vector<Token>& t) {
+        Screen& s = screen_;
+        if (!Need(t, 4, "hline ROW COL COLS [single|double] [ink C] [paper C]")) {
+            return;
+        }
+        Element e;
+        e.kind = ElementKind::kHLine;
+        if (!Place(t, &e.row, &e.col)) {
+            return;
+        }
+        auto cols = Number(t[3], 1, 80, "columns");
+        if (!cols) {
+            return;
+        }
+        e.cols = *cols;
+        std::size_t next = 4;
+        if (next < t.size() &&
+            (dos::UpperCase(t[next].text) == "SINGLE" || dos::UpperCase(t[next].text) == "DOUBLE")) {
+            e.style = dos::UpperCase(t[next].text) == "SINGLE" ? FrameStyle::kSingle : FrameStyle::kDouble;
+            ++next;
+        }
+        Options o;
+        if (!ReadOptions(t, next, {"INK", "PAPER"}, {}, &o) || !ColourOption(o, "INK", &e.ink) ||
+            !ColourOption(o, "PAPER", &e.paper)) {
+            return;
+        }
+        if (InsideScreen(e.row, e.col, 1, e.cols)) {
+            s.elements.push_back(e);
+        }
+    }
+
+    void ScreenIcon(const std::vector<Token>& t) {
+        Screen& s = screen_;
+        if (!Need(t, 4, "icon ROW COL PICTURE.ICO [key KEY]")) {
+            return;
+        }
+        Element e;
+        e.kind = ElementKind::kIcon;
+        if (!Place(t, &e.row, &e.col)) {
+            return;
+        }
+        e.text = dos::UpperCase(t[3].text);
+        Options o;
+        if (!ReadOptions(t, 4, {"KEY"}, {}, &o)) {
+            return;
+        }
+        if (o.values.count("KEY")) {
+            auto key = Key(o.values["KEY"]);
+            if (!key) {
+                return;
+            }
+            e.key = *key;
+        }
+        s.elements.push_back(e);
+    }
+
+    void FieldOption(const std::vector<Token>& t) {
+        Screen& s = screen_;
+        if (s.fields.empty() || s.fields.back().kind != FieldKind::kChoice) {
+            Error("\"option\" belongs after a choice field");
+            return;
+        }
+        if (!Need(t, 4, "option ROW COL \"LABEL\"")) {
+            return;
+        }
+        ChoiceOption opt;
+        if (!Place(t, &opt.row, &opt.col)) {
+            return;
+        }
+        auto label = Text(t[3]);
+        if (!label) {
+            return;
+        }
+        opt.label = *label;
+        if (InsideScreen(opt.row, opt.col, 1, static_cast<int>(opt.label.size()) + 4)) {
+            s.fields.back().options.push_back(opt);
+        }
+    }
+
+    void FieldLine(const std::vector<Token>& t) {
+        Screen& s = screen_;
+        if (s.fields.empty() ||
+            (s.fields.back().kind != FieldKind::kText && s.fields.back().kind != FieldKind::kList)) {
+            Error("\"line\" belongs after a text or list field");
+            return;
+        }
+        if (!Need(t, 2, "line \"TEXT\"")) {
+            return;
+        }
+        auto text = Text(t[1]);
+        if (!text) {
+            return;
+        }
+        Field& f = s.fields.back();
+        if (static_cast<int>(f.lineValues.size()) >= f.lines) {
+            Error("field " + f.name + " has only " + std::to_string(f.lines) + " lines");
+            return;
+        }
+        f.lineValues.push_back(*text);
+    }
+
+    void FieldKeys(const std::vector<Token>& t) {
+        Screen& s = screen_;
+        for (std::size_t i = 1; i < t.size(); ++i) {
+            std::size_t eq = t[i].text.rfind('=');
+            if (t[i].quoted || eq == std::string::npos || eq + 2 != t[i].text.size()) {
+                Error("KEY=ACTION expected (action A, V, N or P), found \"" + t[i].text + "\"");
+                return;
+            }
+            Token keyToken{t[i].text.substr(0, eq), false};
+            auto key = Key(keyToken);
+            char action = static_cast<char>(std::toupper(static_cast<unsigned char>(t[i].text.back())));
+            if (!key) {
+                return;
+            }
+            if (action != 'A' && action != 'V' && action != 'N' && action != 'P') {
+                Error("the action of " + keyToken.text + " is A, V, N or P");
+                return;
+            }
+            s.exitKeys.push_back(ExitEntry{*key, action});
         }
     }
 
@@ -641,7 +699,7 @@ class Compiler {
             return;
         }
         Field f;
-        f.name = UpperName(t[1].text);
+        f.name = dos::UpperCase(t[1].text);
         if (t[1].quoted || f.name.empty() || f.name.size() > 10) {
             Error("a field name has 1 to 10 characters, found \"" + t[1].text + "\"");
             return;
@@ -652,7 +710,7 @@ class Compiler {
                 return;
             }
         }
-        auto kind = kinds.find(UpperName(t[2].text));
+        auto kind = kinds.find(dos::UpperCase(t[2].text));
         if (kind == kinds.end()) {
             Error("unknown field kind \"" + t[2].text +
                   "\" (entry, number, choice, check, display, text, list, button, icon, drop)");
@@ -709,7 +767,7 @@ class Compiler {
             }
         }
         if (o.values.count("ICON")) {
-            f.icon = UpperName(o.values["ICON"].text);
+            f.icon = dos::UpperCase(o.values["ICON"].text);
         }
         f.tabStop = o.flags.count("NOTAB") == 0;
         if (f.kind == FieldKind::kIcon) {

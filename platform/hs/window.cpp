@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/dos/upper.h"
 #include "platform/hs/state.h"
 
 namespace hs {
@@ -345,7 +346,7 @@ void MergeScreen(const Screen& partial, int row, int col, bool addFields) {
 }
 
 int FindField(const Window& w, const std::string& name) {
-    std::string upper = UpperName(name);
+    std::string upper = dos::UpperCase(name);
     while (!upper.empty() && upper.back() == ' ') {
         upper.pop_back();
     }

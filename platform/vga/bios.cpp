@@ -13,6 +13,7 @@
 #ifdef PAGELOT_HAVE_DOS
 #include "platform/dos/dos.h"
 #include "platform/dos/program.h"
+#include "platform/dos/upper.h"
 #endif
 
 namespace vga {
@@ -74,10 +75,7 @@ std::uint16_t AdapterCode() {
 #ifdef PAGELOT_HAVE_DOS
     // Without a booted machine (tests of the adapter alone) there is no setting to read: a VGA.
     if (dos::FarPointer(0, 0) != nullptr) {
-        std::string video = dos::MachineSetting("machine", "video");
-        for (char& c : video) {
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
+        const std::string video = dos::UpperCase(dos::MachineSetting("machine", "video"));
         if (video == "SVGA") {
             return 0x88;
         }

@@ -79,3 +79,37 @@ int Cp437FromUnicode(char32_t character) {
 }
 
 }  // namespace vga
+
+namespace vga {
+
+std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& at) {
+    if (at >= text.size()) {
+        return std::nullopt;
+    }
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const int extra = lead < 0x80   ? 0
+                      : lead < 0xC2 ? -1
+                      : lead < 0xE0 ? 1
+                      : lead < 0xF0 ? 2
+                      : lead < 0xF5 ? 3
+                                    : -1;
+    if (extra < 0 || text.size() - at <= static_cast<std::size_t>(extra)) {
+        return std::nullopt;
+    }
+    char32_t c = extra == 0 ? lead : lead & (0x3Fu >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        const auto next = static_cast<unsigned char>(text[at + static_cast<std::size_t>(k)]);
+        if ((next & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        c = c << 6 | (next & 0x3Fu);
+    }
+    static constexpr char32_t kLeast[4] = {0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        return std::nullopt;
+    }
+    at += static_cast<std::size_t>(extra) + 1;
+    return c;
+}
+
+}  // namespace vga

@@ -54,23 +54,6 @@ std::uint32_t Le32(const std::vector<std::uint8_t>& d, std::size_t at) {
     return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<std::uint32_t>(d[at + 3]) << 24;
 }
 
-// A UTF-8 sequence from the PSF2 table; returns the character and advances `at`.
-std::optional<char32_t> DecodeUtf8(const std::vector<std::uint8_t>& d, std::size_t& at) {
-    std::uint8_t lead = d[at++];
-    int extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-    if (extra < 0) {
-        return std::nullopt;
-    }
-    char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int i = 0; i < extra; ++i) {
-        if (at >= d.size() || (d[at] & 0xC0) != 0x80) {
-            return std::nullopt;
-        }
-        c = c << 6 | (d[at++] & 0x3F);
-    }
-    return c;
-}
-
 // PSF1: magic 36h 04h, mode (bit 0: 512 glyphs, bits 1-2: Unicode table), bytes a glyph; rows of 8
 // pixels. Table: for every glyph 16-bit characters, FFFEh starts sequences, FFFFh ends the glyph.
 // PSF2: magic 72h B5h 4Ah 86h, then version, header size, flags (bit 0: table), glyph count, bytes
@@ -126,7 +109,8 @@ std::string LoadFont(const std::string& path, ConsoleFont& font) {
                     ++at;
                     continue;
                 }
-                auto c = DecodeUtf8(d, at);
+                auto c =
+                    vga::DecodeUtf8(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()), at);
                 if (!c) {
                     return path + ": bad UTF-8 in the Unicode table";
                 }

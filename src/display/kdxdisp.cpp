@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr KDXSTATUS kStsRegion = 0x04218162;  // message 88: a render that cannot be carried out
 constexpr std::uint16_t kBatchRows = 40;
 constexpr std::uint16_t kCountTableBytes = 260;
 
@@ -22,7 +21,6 @@ constexpr std::uint16_t kCountTableBytes = 260;
 enum : KDXPARAM {
     kFailFactor = 1,
     kFailSize = 2,
-    kFailWorkBuffer = 3,
     kFailColors = 4,
     kFailRegion = 5,
 };
@@ -41,6 +39,301 @@ void BuildExpansion(std::uint8_t* lpTable) {
             lpTable[4 * b + k] = kPair[(b >> (6 - 2 * k)) & 3];
         }
     }
+}
+
+// The plan and the buffers of one page walk (one call of KDXDISP_ShowRegion).
+struct Walk {
+    tagKdxDocument* lpDoc = nullptr;
+    tagKdxPageDescriptor* lpPage = nullptr;
+    std::uint16_t wFactor = 0;
+    std::uint16_t wMask = 0;      // printer mode bits; 0 on the screen
+    std::uint16_t wNoteBits = 0;  // note mode of the render flags
+    std::uint16_t wRenderFlags = 0;
+    std::uint16_t wOrgX8 = 0;
+    std::uint16_t wOrgY = 0;
+    std::uint16_t wLevels = 0;
+    std::uint16_t wWeight = 0;
+    bool bNotes = false;   // notes painted in gray into the batches
+    bool bDirect = false;  // factor 1 without notes: rows written one by one
+    std::uint16_t w = 0;   // output size
+    std::uint16_t h = 0;
+    std::uint32_t x0 = 0;  // first page column and row of the walk, last row
+    std::uint32_t y0 = 0;
+    std::uint32_t yLast = 0;
+    std::uint8_t* lpBatch = nullptr;
+    std::uint8_t* lpWork = nullptr;
+    std::uint8_t* lpColors = nullptr;
+    std::uint8_t* lpAcc8 = nullptr;
+    std::uint16_t* lpAcc16 = nullptr;
+    std::uint8_t abExpand[1024];
+};
+
+// Step 1 and 2: the page loaded afresh when the render flags ask for it, prepared when it is not.
+bool ReadyPage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint16_t wRenderFlags) {
+    if ((wRenderFlags & KDXDISP_RELOAD) != 0) {
+        // The page is decoded forward only: to see its rows again from the top it is loaded afresh.
+        const std::uint16_t wPageNumber = lpPage->c.wPageNumber;
+        KDXPAGE_Release(lpDoc, lpPage, 0);
+        if (KDXPAGE_Load(lpDoc, wPageNumber, 0xFFFF, lpPage) != 1) {
+            return false;
+        }
+    }
+    if (lpPage->c.IsCompressInMem == 0) {
+        if (KDXPAGE_Prepare(lpDoc, lpPage) != 1) {
+            return false;
+        }
+        KDXPAGE_BuildTints();
+    }
+    return true;
+}
+
+// Steps 3 to 8: the region clamped to the page, the factor, notes and direct mode, the output size
+// and the walk's start. 0, or the failure step.
+KDXPARAM PlanWalk(Walk& k, std::int16_t iLeft, std::int16_t iTop, std::int16_t iRight, std::int16_t iBottom,
+                  std::int16_t iColors) {
+    const tagKdxPageDescriptor* lpPage = k.lpPage;
+    const std::int32_t left = iLeft < 0 ? 0 : iLeft;
+    const std::int32_t top = iTop < 0 ? 0 : iTop;
+    const std::int32_t right = iRight > lpPage->c.wPixWide_use ? lpPage->c.wPixWide_use : iRight;
+    const std::int32_t bottom = iBottom > lpPage->c.wPixHigh_use ? lpPage->c.wPixHigh_use : iBottom;
+    if (right < left || bottom < top) {
+        return kFailRegion;
+    }
+    k.wLevels = iColors >= 16 ? 16 : (iColors >= 4 ? 4 : 2);
+
+    const KDXDISP_FACTOR* p = g_kdxdispFactors;
+    while (p->wFactor > k.wFactor) {
+        ++p;
+    }
+    if (p->wFactor != k.wFactor || k.wFactor == 0) {
+        return kFailFactor;
+    }
+    k.wWeight = p->wWeight;
+
+    if (k.wMask == 0) {
+        k.bNotes = (k.wNoteBits != 0 && (lpPage->wFlags & KDXPD_HAS_AREANOTE) != 0) ||
+                   (k.wNoteBits == KDXNOTE_MODE_COLLAPSED && (lpPage->wFlags & KDXPD_HAS_BOXNOTE) != 0);
+    }
+    k.bDirect = k.wFactor == 1 && !k.bNotes;
+    if (k.wFactor == 1 && k.bNotes) {
+        BuildExpansion(k.abExpand);
+    }
+
+    k.w = static_cast<std::uint16_t>(static_cast<std::uint32_t>(right - left) / k.wFactor);
+    k.h = static_cast<std::uint16_t>(static_cast<std::uint32_t>(bottom - top) / k.wFactor);
+    // A region that reaches past the page's right or bottom edge ends with the page's last block
+    // even where the page stops inside it; the pixels beyond the page count as white. Otherwise
+    // the last column and row of a page whose size is not a multiple of the factor could never be
+    // seen, and a page narrower or lower than one block could not be shown at all.
+    if (iRight > lpPage->c.wPixWide_use && static_cast<std::uint32_t>(right - left) % k.wFactor != 0) {
+        ++k.w;
+    }
+    if (iBottom > lpPage->c.wPixHigh_use && static_cast<std::uint32_t>(bottom - top) % k.wFactor != 0) {
+        ++k.h;
+    }
+    if (k.w == 0 || k.h == 0) {
+        return kFailSize;
+    }
+
+    // Counting works on whole bytes: the walk starts at a column that is a multiple of both f and 8.
+    k.x0 = k.wFactor * (static_cast<std::uint32_t>(left) / k.wFactor);
+    k.y0 = k.wFactor * (static_cast<std::uint32_t>(top) / k.wFactor);
+    k.yLast = k.y0 + std::uint32_t{k.h} * k.wFactor - 1;
+    while (k.x0 % 8 != 0) {
+        k.x0 -= k.wFactor;
+    }
+    return 0;
+}
+
+// What obtaining the buffers came to: ready, no memory (the allocator has said so), or a step.
+constexpr KDXPARAM kBuffersReady = 0;
+constexpr KDXPARAM kNoMemory = 0xFFFF;
+
+// Step 9: the batch buffer unless direct, and for f > 1 the work buffer with its counting table and
+// count-to-colour table.
+KDXPARAM ObtainBuffers(Walk& k) {
+    if (!k.bDirect) {
+        k.lpBatch = static_cast<std::uint8_t*>(KDXMEM_Alloc((std::uint32_t{k.w} + 7) * 20, KDXMEM_NOZERO));
+        if (k.lpBatch == nullptr) {
+            return kNoMemory;
+        }
+    }
+    if (k.wFactor == 1) {
+        return kBuffersReady;
+    }
+    // Work buffer: counting table, count-to-colour table, accumulator row.
+    const std::uint32_t dwCells = std::uint32_t{k.wFactor} * k.wFactor;
+    k.lpWork = static_cast<std::uint8_t*>(KDXMEM_Alloc(dwCells + 8u * k.w + 404, 0));
+    if (k.lpWork == nullptr) {
+        return kNoMemory;  // the allocator has said that memory is short: once is enough
+    }
+    KDXDISP_BuildCountTable(k.wFactor, k.lpWork);
+    k.lpColors = k.lpWork + kCountTableBytes;
+    std::uint8_t* lpAcc = k.lpColors + dwCells + 16;
+    k.lpAcc8 = lpAcc;
+    k.lpAcc16 = reinterpret_cast<std::uint16_t*>(lpAcc);
+    const std::uint8_t* lpLevelColors =
+        k.wLevels == 4 ? g_kdxdispLevelColors : (k.wLevels == 2 ? kTwoLevelColors : nullptr);
+    // No colours are defined for 16 levels: such a table cannot be built.
+    if (KDXDISP_BuildCountColors(k.wFactor, k.wLevels, lpLevelColors, k.lpColors, k.wWeight) == 0) {
+        return kFailColors;
+    }
+    return kBuffersReady;
+}
+
+// The strip of page row y, in memory and marked in use (restored from the swap file or decoded);
+// in printer mode the tinted areas are painted into it as dots. Null when it cannot be had.
+tagStripTable* TakeStrip(Walk& k, std::uint32_t y) {
+    tagKdxPageDescriptor* lpPage = k.lpPage;
+    const std::uint16_t wRowPerStrip = lpPage->wRowPerStrip;
+    const std::uint32_t dwStrip = y / wRowPerStrip;
+    if (dwStrip >= lpPage->wStripSlots) {
+        return nullptr;
+    }
+    tagStripTable* lpSlot = &lpPage->lpStrip[dwStrip];
+    if ((lpSlot->wFlags & KDXMEM_STRIP_INMEM) == 0) {
+        const std::uint32_t dwStripSize = std::uint32_t{lpPage->wByteWidePg} * wRowPerStrip + 8;
+        const std::int16_t iOk = (lpSlot->wFlags & KDXMEM_STRIP_INSWAP) != 0
+                                     ? KDXMEM_RestoreStrip(lpSlot, dwStrip * dwStripSize)
+                                     : KDXPAGE_DecodeStrip(k.lpDoc, lpPage, lpSlot, k.wRenderFlags);
+        if (iOk != 1) {
+            return nullptr;
+        }
+    }
+    lpSlot->wFlags |= KDXMEM_STRIP_INUSE;
+    if (k.wMask != 0 && k.wNoteBits != 0 && (lpPage->wFlags & KDXPD_HAS_AREANOTE) != 0) {
+        KDXPAGE_PaintNotes(lpPage, lpSlot->lpBits, 0, static_cast<std::uint16_t>(dwStrip * wRowPerStrip),
+                           lpPage->c.wPixWide_use, wRowPerStrip, 1, KDXPAGE_PAINT_BITS | KDXNOTE_MODE_FULL);
+    }
+    return lpSlot;
+}
+
+// Adds a page row's black counts into the accumulators; the bits of the last block that lie beyond
+// the page are taken out of its count.
+void CountRow(const Walk& k, const std::uint8_t* lpRow) {
+    KDXDISP_CountRow(k.wFactor, k.lpWork, lpRow, k.w, k.lpAcc8, k.lpAcc16);
+    const std::uint32_t dwPageWide = k.lpPage->c.wPixWide_use;
+    const std::uint32_t dwCoverEnd = k.x0 + std::uint32_t{k.w} * k.wFactor;
+    if (dwCoverEnd <= dwPageWide) {
+        return;
+    }
+    const std::uint8_t* lpRowStart = lpRow - k.x0 / 8;
+    unsigned nBeyond = 0;
+    for (std::uint32_t c = dwPageWide; c < dwCoverEnd; ++c) {
+        nBeyond += (lpRowStart[c / 8] >> (7 - c % 8)) & 1u;
+    }
+    if (k.wFactor < 8) {
+        k.lpAcc8[k.w - 1] = static_cast<std::uint8_t>(k.lpAcc8[k.w - 1] - nBeyond);
+    } else {
+        k.lpAcc16[k.w - 1] = static_cast<std::uint16_t>(k.lpAcc16[k.w - 1] - nBeyond);
+    }
+}
+
+// A direct row (factor 1 without notes): to the screen in black and white, or in printer mode to the
+// printer's row writer. Its result; anything but 1 ends the walk.
+std::int16_t WriteDirectRow(const Walk& k, std::uint16_t o, const std::uint8_t* lpRow) {
+    if (k.wMask == 0) {
+        return KDXDISP_WriteBitRow(k.wOrgX8, static_cast<std::uint16_t>(k.wOrgY + o), k.w, lpRow);
+    }
+    if (s_fnPrinterRow != nullptr) {
+        return s_fnPrinterRow(k.wMask, static_cast<std::uint16_t>(k.wOrgY + o), k.w, k.wOrgY,
+                              static_cast<std::uint16_t>(k.wOrgY + k.h), const_cast<std::uint8_t*>(lpRow));
+    }
+    return 0;
+}
+
+// An output row into the batch: the page row expanded (factor 1 with notes), or the accumulators
+// through the count-to-colour table, which are cleared for the next row.
+void PutBatchRow(const Walk& k, std::uint8_t* lpOut, const std::uint8_t* lpRow) {
+    if (k.wFactor == 1) {
+        const std::uint32_t dwBitBytes = (std::uint32_t{k.w} + 7) / 8;
+        for (std::uint32_t i = 0; i < dwBitBytes; ++i) {
+            std::memcpy(lpOut + 4 * i, k.abExpand + 4 * lpRow[i], 4);
+        }
+        return;
+    }
+    const std::uint32_t dwPairs = (std::uint32_t{k.w} + 1) / 2;
+    if (k.wFactor < 8) {
+        for (std::uint32_t i = 0; i < dwPairs; ++i) {
+            lpOut[i] = static_cast<std::uint8_t>((k.lpColors[k.lpAcc8[2 * i]] << 4) |
+                                                 k.lpColors[k.lpAcc8[2 * i + 1]]);
+        }
+        std::memset(k.lpAcc8, 0, std::uint32_t{k.w} + 8);
+    } else {
+        for (std::uint32_t i = 0; i < dwPairs; ++i) {
+            lpOut[i] = static_cast<std::uint8_t>((k.lpColors[k.lpAcc16[2 * i]] << 4) |
+                                                 k.lpColors[k.lpAcc16[2 * i + 1]]);
+        }
+        std::memset(k.lpAcc16, 0, 2 * std::uint32_t{k.w} + 8);
+    }
+}
+
+// The batch's rows to the screen, with the notes painted in first: `rows` rows ending with output
+// row o.
+void WriteBatch(const Walk& k, std::uint16_t o, std::uint16_t rows) {
+    const std::uint16_t wFirst = static_cast<std::uint16_t>(o - rows + 1);
+    if (k.bNotes) {
+        KDXPAGE_PaintNotes(k.lpPage, k.lpBatch, static_cast<std::uint16_t>(k.x0),
+                           static_cast<std::uint16_t>(k.y0 + std::uint32_t{k.wFactor} * wFirst), k.w, rows,
+                           k.wFactor, k.wRenderFlags);
+    }
+    KDXDISP_WriteGrayRows(k.wOrgX8, static_cast<std::uint16_t>(k.wOrgY + wFirst), k.w, rows, k.lpBatch);
+}
+
+// Steps 10 and 11: the strips above the region decoded, then every page row of the region counted
+// and every output row written. 1, or the result that ended the walk (0 for a strip that cannot be
+// had, a direct row's refusal).
+std::int16_t WalkRows(Walk& k) {
+    tagKdxPageDescriptor* lpPage = k.lpPage;
+    const std::uint16_t wRowPerStrip = lpPage->wRowPerStrip;
+    const std::uint16_t wBytesPerRow = lpPage->wByteWidePg;
+    if (KDXPAGE_DecodeStrips(k.lpDoc, lpPage, static_cast<std::uint16_t>(k.y0 / wRowPerStrip),
+                             k.wRenderFlags) != 1) {
+        return 0;
+    }
+    const std::uint32_t dwStride = (std::uint32_t{k.w} + 7) / 2;
+    const std::uint32_t dwPageHigh = lpPage->c.wPixHigh_use;
+    tagStripTable* lpSlot = nullptr;
+    const std::uint8_t* lpRow = nullptr;
+    std::uint16_t r = wRowPerStrip;
+    std::uint16_t o = 0;
+    for (std::uint32_t y = k.y0; y <= k.yLast; ++y) {
+        const bool bPageRow = y < dwPageHigh;
+        if (bPageRow && r == wRowPerStrip) {
+            lpSlot = TakeStrip(k, y);
+            if (lpSlot == nullptr) {
+                return 0;
+            }
+            r = static_cast<std::uint16_t>(y % wRowPerStrip);
+            lpRow = lpSlot->lpBits + std::uint32_t{wBytesPerRow} * r + k.x0 / 8;
+        }
+        if (bPageRow && k.wFactor != 1) {
+            CountRow(k, lpRow);
+        }
+        if (y % k.wFactor == k.wFactor - 1u || y == k.yLast) {
+            const std::uint16_t wBatchRow = o % kBatchRows;
+            if (k.bDirect) {
+                const std::int16_t iRow = WriteDirectRow(k, o, lpRow);
+                if (iRow != 1) {
+                    return iRow;
+                }
+            } else {
+                PutBatchRow(k, k.lpBatch + wBatchRow * dwStride, lpRow);
+                if (wBatchRow == kBatchRows - 1 || y == k.yLast) {
+                    WriteBatch(k, o, static_cast<std::uint16_t>(wBatchRow + 1));
+                }
+            }
+            ++o;
+        }
+        if (bPageRow) {
+            lpRow += wBytesPerRow;
+            ++r;
+            if (r == wRowPerStrip) {
+                lpSlot->wFlags &= static_cast<std::uint16_t>(~KDXMEM_STRIP_INUSE);
+            }
+        }
+    }
+    return 1;
 }
 
 }  // namespace
@@ -62,261 +355,40 @@ std::int16_t KDXDISP_ShowRegion(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpP
                                 std::uint16_t wFactor, std::uint16_t wOrgX, std::uint16_t wOrgY,
                                 std::int16_t iLeft, std::int16_t iTop, std::int16_t iRight,
                                 std::int16_t iBottom, std::uint16_t wRenderFlags, std::int16_t iColors) {
-    if ((wRenderFlags & KDXDISP_RELOAD) != 0) {
-        // The page is decoded forward only: to see its rows again from the top it is loaded afresh.
-        const std::uint16_t wPageNumber = lpPage->c.wPageNumber;
-        KDXPAGE_Release(lpDoc, lpPage, 0);
-        if (KDXPAGE_Load(lpDoc, wPageNumber, 0xFFFF, lpPage) != 1) {
-            return 0;
-        }
+    if (!ReadyPage(lpDoc, lpPage, wRenderFlags)) {
+        return 0;  // the engine has reported why
     }
-    if (lpPage->c.IsCompressInMem == 0) {
-        if (KDXPAGE_Prepare(lpDoc, lpPage) != 1) {
-            return 0;
-        }
-        KDXPAGE_BuildTints();
-    }
+    Walk k;
+    k.lpDoc = lpDoc;
+    k.lpPage = lpPage;
+    k.wFactor = wFactor;
+    k.wMask = wMode & KDXDISP_PRINTMASK;
+    k.wNoteBits = wRenderFlags & KDXDISP_NOTEMODE;
+    k.wRenderFlags = wRenderFlags;
+    k.wOrgX8 = wOrgX & 0x0FF8;
+    k.wOrgY = wOrgY;
 
     std::int16_t iResult = 0;
-    KDXPARAM failStep = 0;
-    std::uint8_t* lpBatch = nullptr;
-    std::uint8_t* lpWork = nullptr;
-    std::uint8_t abExpand[1024];
-
-    const std::uint16_t wRowPerStrip = lpPage->wRowPerStrip;
-    const std::uint16_t wBytesPerRow = lpPage->wByteWidePg;
-    const std::uint16_t wMask = wMode & KDXDISP_PRINTMASK;
-    const std::uint16_t wNoteBits = wRenderFlags & KDXDISP_NOTEMODE;
-    const std::uint16_t wOrgX8 = wOrgX & 0x0FF8;
-
-    std::int32_t left = iLeft < 0 ? 0 : iLeft;
-    std::int32_t top = iTop < 0 ? 0 : iTop;
-    std::int32_t right = iRight > lpPage->c.wPixWide_use ? lpPage->c.wPixWide_use : iRight;
-    std::int32_t bottom = iBottom > lpPage->c.wPixHigh_use ? lpPage->c.wPixHigh_use : iBottom;
-
-    std::uint16_t wLevels = 0;
-    std::uint16_t wWeight = 0;
-    bool bNotes = false;
-    bool bDirect = false;
-    std::uint16_t w = 0;
-    std::uint16_t h = 0;
-    std::uint32_t x0 = 0;
-    std::uint32_t y0 = 0;
-    std::uint32_t yLast = 0;
-    std::uint8_t* lpColors = nullptr;
-    std::uint8_t* lpAcc8 = nullptr;
-    std::uint16_t* lpAcc16 = nullptr;
-
-    if (right < left || bottom < top) {
-        failStep = kFailRegion;
-        goto done;
-    }
-    wLevels = iColors >= 16 ? 16 : (iColors >= 4 ? 4 : 2);
-
-    {
-        const KDXDISP_FACTOR* p = g_kdxdispFactors;
-        while (p->wFactor > wFactor) {
-            ++p;
-        }
-        if (p->wFactor != wFactor || wFactor == 0) {
-            failStep = kFailFactor;
-            goto done;
-        }
-        wWeight = p->wWeight;
-    }
-
-    if (wMask == 0) {
-        bNotes = (wNoteBits != 0 && (lpPage->wFlags & KDXPD_HAS_AREANOTE) != 0) ||
-                 (wNoteBits == KDXNOTE_MODE_COLLAPSED && (lpPage->wFlags & KDXPD_HAS_BOXNOTE) != 0);
-    }
-    bDirect = wFactor == 1 && !bNotes;
-    if (wFactor == 1 && bNotes) {
-        BuildExpansion(abExpand);
-    }
-
-    w = static_cast<std::uint16_t>(static_cast<std::uint32_t>(right - left) / wFactor);
-    h = static_cast<std::uint16_t>(static_cast<std::uint32_t>(bottom - top) / wFactor);
-    // A region that reaches past the page's right or bottom edge ends with the page's last block
-    // even where the page stops inside it; the pixels beyond the page count as white. Otherwise
-    // the last column and row of a page whose size is not a multiple of the factor could never be
-    // seen, and a page narrower or lower than one block could not be shown at all.
-    if (iRight > lpPage->c.wPixWide_use && static_cast<std::uint32_t>(right - left) % wFactor != 0) {
-        ++w;
-    }
-    if (iBottom > lpPage->c.wPixHigh_use && static_cast<std::uint32_t>(bottom - top) % wFactor != 0) {
-        ++h;
-    }
-    if (w == 0 || h == 0) {
-        failStep = kFailSize;
-        goto done;
-    }
-
-    // Counting works on whole bytes: the walk starts at a column that is a multiple of both f and 8.
-    x0 = wFactor * (static_cast<std::uint32_t>(left) / wFactor);
-    y0 = wFactor * (static_cast<std::uint32_t>(top) / wFactor);
-    yLast = y0 + std::uint32_t{h} * wFactor - 1;
-    while (x0 % 8 != 0) {
-        x0 -= wFactor;
-    }
-
-    if (!bDirect) {
-        lpBatch = static_cast<std::uint8_t*>(KDXMEM_Alloc((std::uint32_t{w} + 7) * 20, KDXMEM_NOZERO));
-        if (lpBatch == nullptr) {
-            goto done;
-        }
-    }
-    if (wFactor != 1) {
-        // Work buffer: counting table, count-to-colour table, accumulator row.
-        const std::uint32_t dwCells = std::uint32_t{wFactor} * wFactor;
-        lpWork = static_cast<std::uint8_t*>(KDXMEM_Alloc(dwCells + 8u * w + 404, 0));
-        if (lpWork == nullptr) {
-            failStep = kFailWorkBuffer;
-            goto done;
-        }
-        KDXDISP_BuildCountTable(wFactor, lpWork);
-        lpColors = lpWork + kCountTableBytes;
-        std::uint8_t* lpAcc = lpColors + dwCells + 16;
-        lpAcc8 = lpAcc;
-        lpAcc16 = reinterpret_cast<std::uint16_t*>(lpAcc);
-        const std::uint8_t* lpLevelColors =
-            wLevels == 4 ? g_kdxdispLevelColors : (wLevels == 2 ? kTwoLevelColors : nullptr);
-        // No colours are defined for 16 levels: such a table cannot be built.
-        if (KDXDISP_BuildCountColors(wFactor, wLevels, lpLevelColors, lpColors, wWeight) == 0) {
-            failStep = kFailColors;
-            goto done;
-        }
-    }
-
-    if (KDXPAGE_DecodeStrips(lpDoc, lpPage, static_cast<std::uint16_t>(y0 / wRowPerStrip), wRenderFlags) !=
-        1) {
-        goto done;
-    }
-
-    {
-        const std::uint32_t dwStripSize = std::uint32_t{wBytesPerRow} * wRowPerStrip + 8;
-        const std::uint32_t dwStride = (std::uint32_t{w} + 7) / 2;
-        const std::uint32_t dwPairs = (std::uint32_t{w} + 1) / 2;
-        const std::uint32_t dwBitBytes = (std::uint32_t{w} + 7) / 8;
-        tagStripTable* lpSlot = nullptr;
-        const std::uint8_t* lpRow = nullptr;
-        std::uint16_t r = wRowPerStrip;
-        std::uint16_t o = 0;
-        const std::uint32_t dwPageWide = lpPage->c.wPixWide_use;
-        const std::uint32_t dwPageHigh = lpPage->c.wPixHigh_use;
-        // Columns of the last block that lie beyond the page: their bits are taken out of its count.
-        const std::uint32_t dwCoverEnd = x0 + std::uint32_t{w} * wFactor;
-        const bool bPastRight = wFactor != 1 && dwCoverEnd > dwPageWide;
-        for (std::uint32_t y = y0; y <= yLast; ++y) {
-            const bool bPageRow = y < dwPageHigh;
-            if (bPageRow && r == wRowPerStrip) {
-                const std::uint32_t dwStrip = y / wRowPerStrip;
-                if (dwStrip >= lpPage->wStripSlots) {
-                    goto done;
-                }
-                lpSlot = &lpPage->lpStrip[dwStrip];
-                r = static_cast<std::uint16_t>(y % wRowPerStrip);
-                if ((lpSlot->wFlags & KDXMEM_STRIP_INMEM) == 0) {
-                    const std::int16_t iOk = (lpSlot->wFlags & KDXMEM_STRIP_INSWAP) != 0
-                                                 ? KDXMEM_RestoreStrip(lpSlot, dwStrip * dwStripSize)
-                                                 : KDXPAGE_DecodeStrip(lpDoc, lpPage, lpSlot, wRenderFlags);
-                    if (iOk != 1) {
-                        goto done;
-                    }
-                }
-                lpSlot->wFlags |= KDXMEM_STRIP_INUSE;
-                if (wMask != 0 && wNoteBits != 0 && (lpPage->wFlags & KDXPD_HAS_AREANOTE) != 0) {
-                    KDXPAGE_PaintNotes(
-                        lpPage, lpSlot->lpBits, 0, static_cast<std::uint16_t>(dwStrip * wRowPerStrip),
-                        lpPage->c.wPixWide_use, wRowPerStrip, 1, KDXPAGE_PAINT_BITS | KDXNOTE_MODE_FULL);
-                }
-                lpRow = lpSlot->lpBits + std::uint32_t{wBytesPerRow} * r + x0 / 8;
-            }
-
-            if (bPageRow && wFactor != 1) {
-                KDXDISP_CountRow(wFactor, lpWork, lpRow, w, lpAcc8, lpAcc16);
-                if (bPastRight) {
-                    const std::uint8_t* lpRowStart = lpRow - x0 / 8;
-                    unsigned nBeyond = 0;
-                    for (std::uint32_t c = dwPageWide; c < dwCoverEnd; ++c) {
-                        nBeyond += (lpRowStart[c / 8] >> (7 - c % 8)) & 1u;
-                    }
-                    if (wFactor < 8) {
-                        lpAcc8[w - 1] = static_cast<std::uint8_t>(lpAcc8[w - 1] - nBeyond);
-                    } else {
-                        lpAcc16[w - 1] = static_cast<std::uint16_t>(lpAcc16[w - 1] - nBeyond);
-                    }
-                }
-            }
-
-            if (y % wFactor == wFactor - 1u || y == yLast) {
-                const std::uint16_t wBatchRow = o % kBatchRows;
-                std::uint8_t* lpOut = lpBatch != nullptr ? lpBatch + wBatchRow * dwStride : nullptr;
-                if (bDirect) {
-                    std::int16_t iRow;
-                    if (wMask == 0) {
-                        iRow = KDXDISP_WriteBitRow(wOrgX8, static_cast<std::uint16_t>(wOrgY + o), w, lpRow);
-                    } else if (s_fnPrinterRow != nullptr) {
-                        iRow = s_fnPrinterRow(wMask, static_cast<std::uint16_t>(wOrgY + o), w, wOrgY,
-                                              static_cast<std::uint16_t>(wOrgY + h),
-                                              const_cast<std::uint8_t*>(lpRow));
-                    } else {
-                        iRow = 0;
-                    }
-                    if (iRow != 1) {
-                        iResult = iRow;
-                        goto done;
-                    }
-                } else if (wFactor == 1) {
-                    for (std::uint32_t i = 0; i < dwBitBytes; ++i) {
-                        std::memcpy(lpOut + 4 * i, abExpand + 4 * lpRow[i], 4);
-                    }
-                } else {
-                    if (wFactor < 8) {
-                        for (std::uint32_t i = 0; i < dwPairs; ++i) {
-                            lpOut[i] = static_cast<std::uint8_t>((lpColors[lpAcc8[2 * i]] << 4) |
-                                                                 lpColors[lpAcc8[2 * i + 1]]);
-                        }
-                        std::memset(lpAcc8, 0, std::uint32_t{w} + 8);
-                    } else {
-                        for (std::uint32_t i = 0; i < dwPairs; ++i) {
-                            lpOut[i] = static_cast<std::uint8_t>((lpColors[lpAcc16[2 * i]] << 4) |
-                                                                 lpColors[lpAcc16[2 * i + 1]]);
-                        }
-                        std::memset(lpAcc16, 0, 2 * std::uint32_t{w} + 8);
-                    }
-                }
-                if (!bDirect && (wBatchRow == kBatchRows - 1 || y == yLast)) {
-                    const std::uint16_t k = static_cast<std::uint16_t>(wBatchRow + 1);
-                    const std::uint16_t wFirst = static_cast<std::uint16_t>(o - k + 1);
-                    if (bNotes) {
-                        KDXPAGE_PaintNotes(lpPage, lpBatch, static_cast<std::uint16_t>(x0),
-                                           static_cast<std::uint16_t>(y0 + std::uint32_t{wFactor} * wFirst),
-                                           w, k, wFactor, wRenderFlags);
-                    }
-                    KDXDISP_WriteGrayRows(wOrgX8, static_cast<std::uint16_t>(wOrgY + wFirst), w, k, lpBatch);
-                }
-                ++o;
-            }
-
-            if (bPageRow) {
-                lpRow += wBytesPerRow;
-                ++r;
-                if (r == wRowPerStrip) {
-                    lpSlot->wFlags &= static_cast<std::uint16_t>(~KDXMEM_STRIP_INUSE);
-                }
+    KDXPARAM failStep = PlanWalk(k, iLeft, iTop, iRight, iBottom, iColors);
+    if (failStep == 0) {
+        failStep = ObtainBuffers(k);
+        if (failStep == kNoMemory) {
+            failStep = 0;
+        } else if (failStep == kBuffersReady) {
+            iResult = WalkRows(k);
+            if (iResult == 1) {
+                s_wLastFlags = wRenderFlags;
             }
         }
     }
 
-    s_wLastFlags = wRenderFlags;
-    iResult = 1;
-
-done:
+    // Step 13, whatever the outcome: the failure step reported, the buffers given back, no strip
+    // left in use.
     if (failStep != 0) {
-        KDXSTS_Message(kStsRegion, "", KDXSTS_FMT_NUM, failStep, 0);
+        KDXSTS_Message(KDXPAGE_STS_INTERNAL, "", KDXSTS_FMT_NUM, failStep, 0);  // message 88
     }
-    KDXMEM_Free(lpWork);
-    KDXMEM_Free(lpBatch);
+    KDXMEM_Free(k.lpWork);
+    KDXMEM_Free(k.lpBatch);
     for (std::uint16_t i = 0; i < lpPage->wStripSlots && lpPage->lpStrip != nullptr; ++i) {
         lpPage->lpStrip[i].wFlags &= static_cast<std::uint16_t>(~KDXMEM_STRIP_INUSE);
     }

@@ -14,13 +14,6 @@ namespace {
 constexpr std::uint8_t kUncompressed = 0x01;
 constexpr std::uint8_t kFiller = 0x03;
 
-void ReportBadData(int iError, std::size_t cbConsumed, std::uint16_t wFirstRow) {
-    char szText[48];
-    std::snprintf(szText, sizeof szText, "%5d, %4x, %5d", iError, static_cast<unsigned>(cbConsumed),
-                  wFirstRow);
-    KDXSTS_Message(KDXDD_STS_BADDATA, "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(szText), 0);
-}
-
 void ReportReadFailure(const tagKdxPageDescriptor* lpPage) {
     const char* szName = lpPage->lpFCB != nullptr ? lpPage->lpFCB->aMessageName : "";
     KDXSTS_Message(KDXDD_STS_READ, "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(szName), 0);
@@ -32,6 +25,13 @@ std::uint8_t* DestRow(std::uint8_t* lpDest, std::size_t row, std::uint16_t wStri
 }
 
 }  // namespace
+
+void KDXDD_ReportBadData(int iError, std::size_t cbConsumed, std::uint16_t wFirstRow) {
+    char szText[48];
+    std::snprintf(szText, sizeof szText, "%5d, %4x, %5d", iError, static_cast<unsigned>(cbConsumed),
+                  wFirstRow);
+    KDXSTS_Message(KDXDD_STS_BADDATA, "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(szText), 0);
+}
 
 std::int16_t KDXDD_Refill(tagKdxPageDescriptor* lpPage, tag_Compress* lpTrack, std::uint16_t wBytesLeft,
                           std::uint16_t wMargin) {
@@ -185,7 +185,7 @@ std::uint16_t KDXDD_DecodeBatch(tag_Compress* lpTrack, std::uint16_t wFirstRow, 
 
     const std::size_t cbConsumed = static_cast<std::size_t>(lpIn - lpInput);
     if (iError != 0) {
-        ReportBadData(iError, cbConsumed, wFirstRow);
+        KDXDD_ReportBadData(iError, cbConsumed, wFirstRow);
         return KDXDD_BATCH_FAILED;
     }
     lpTrack->wRowsNotUnpacked = static_cast<std::uint16_t>(wRows - row);
@@ -247,11 +247,13 @@ std::int16_t KDXDD_DecodeRows(tagKdxPageDescriptor* lpPage, std::uint8_t* lpDest
         wLeft = lpTrack->wRowsNotUnpacked;
         if (wDone == 0 && cbUsed == 0) {
             if (lpPage->lDDImageLenUnread == 0) {
-                return 0;  // the data ends before the rows
+                // The data ends before the rows: the page is damaged, as with a bad record.
+                KDXDD_ReportBadData(KDXDD_ERR_END, 0, lpPage->wDDRowsSoFar);
+                return 0;
             }
             if (bForceRefill) {
                 // A full buffer holds no whole record: no row record is that long.
-                ReportBadData(KDXDD_ERR_CODE, 0, lpPage->wDDRowsSoFar);
+                KDXDD_ReportBadData(KDXDD_ERR_CODE, 0, lpPage->wDDRowsSoFar);
                 return 0;
             }
             bForceRefill = true;  // a record runs past the data in the buffer: read on

@@ -10,6 +10,7 @@
 // After a blank or uncompressed row the next coded row is coded against a white row.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "src/engine/kdxpd.h"
@@ -29,6 +30,8 @@ inline constexpr std::uint16_t KDXDD_MODE_SKIP = 0x0200;    // no destination: r
 inline constexpr int KDXDD_ERR_RECORD = -2;  // a record starts with a byte of no known kind
 inline constexpr int KDXDD_ERR_CODE = -3;    // an invalid mode or run code
 inline constexpr int KDXDD_ERR_WIDTH = -4;   // a changing element past the row width
+inline constexpr int KDXDD_ERR_END = -5;     // the data ends before the page's last row
+inline constexpr int KDXDD_ERR_EMPTY = -6;   // a page image of no width or no height
 
 // Compressed bytes read from the file at a time.
 inline constexpr std::uint16_t KDXDD_CHUNK = 8192;
@@ -37,9 +40,13 @@ inline constexpr std::uint16_t KDXDD_BATCH_FAILED = 0xFFFF;
 
 // Decodes the next min(wRows, wPixHigh - wDDRowsSoFar) rows of the page into lpDest, one row every
 // wStride bytes (a destination must start white: only black is written); with a null lpDest the rows
-// are decoded and thrown away. 1, or 0 (reported, except when the data ends before the rows).
+// are decoded and thrown away. 1, or 0 (reported; data that ends before the rows is a damaged page).
 std::int16_t KDXDD_DecodeRows(tagKdxPageDescriptor* lpPage, std::uint8_t* lpDest, std::uint16_t wStride,
                               std::uint16_t wRows);
+
+// Reports a damaged page image: message 106 with the text "%5d, %4x, %5d" of the error code, the bytes
+// of the batch consumed before it and the batch's first row.
+void KDXDD_ReportBadData(int iError, std::size_t cbConsumed, std::uint16_t wFirstRow);
 
 // Moves the wBytesLeft unread bytes to the front of the read buffer and reads up to a chunk's worth
 // more from the file; lpNearEnd becomes wMargin bytes before the end of the data (its end when the

@@ -343,139 +343,197 @@ std::uint16_t KDXDOC_FindEntry(const void* lpTable, std::uint16_t wStamp, void**
 
 // ---- Structure check --------------------------------------------------------------------------------
 
-std::uint16_t KDXDOC_CheckStructure(tagKdxDocument* lpDoc) {
-    if (lpDoc == nullptr) {
-        return 0;
-    }
-    if (lpDoc->mrDirectory.h == nullptr || lpDoc->wRecordStamp != KDXDOC_STAMP) {
-        return KDXDOC_CHECK_HARD;
-    }
-    KDXMEM_RefLock(&lpDoc->mrDirectory);
-    std::uint16_t wBits = 0;
-    auto soft = [&wBits](bool bMismatch) {
-        if (bMismatch) {
-            wBits |= KDXDOC_CHECK_SOFT;
-        }
-    };
-    auto done = [&]() {
-        KDXMEM_RefUnlock(&lpDoc->mrDirectory);
-        return wBits;
-    };
+namespace {
 
-    const std::uint32_t dwFirst = H32(lpDoc, offsetof(tagKdxFileHeader, dwFirstBlock));
-    soft(static_cast<std::uint32_t>(H32(lpDoc, offsetof(tagKdxFileHeader, dwEndBlock)) -
-                                    32u * H16(lpDoc, offsetof(tagKdxFileHeader, wBlockCount)) -
-                                    H32(lpDoc, offsetof(tagKdxFileHeader, dwDataBytes)) - dwFirst) !=
-         0xFFFFFFE0u);
-
-    const std::uint8_t bGeneration = lpDoc->abHeader[offsetof(tagKdxFileHeader, bGeneration)];
-    const std::uint8_t bMaxGeneration = lpDoc->abHeader[offsetof(tagKdxFileHeader, bMaxGeneration)];
-    const bool bCountCurrent = lpDoc->abHeader[offsetof(tagKdxFileHeader, bCountCurrent)] != 0;
-    std::uint16_t wBlocks = 0, wFree = 0, wReserved = 0, wDiscarded = 0, wCurrent = 0;
-    std::uint16_t wNoteParts = 0, wPageImages = 0, wNoteTables = 0, wDirectories = 0;
-    std::uint32_t dwData = 0, dwFree = 0, dwDiscarded = 0, dwCurrent = 0;
+// Whether the chain from dwFirst, as far as it goes up the file, has a block at dwTarget.
+bool IsWalkedBlock(tagKdxDocument* lpDoc, std::uint32_t dwFirst, std::uint32_t dwTarget) {
     std::uint8_t abBlock[kBlockHeader];
-
-    for (std::uint32_t dwOffset = dwFirst;;) {
+    std::uint32_t dwOffset = dwFirst;
+    while (dwOffset < dwTarget) {
         if (KDXDOC_ReadBlock(lpDoc, dwOffset, abBlock, 0, 0, 0, 0, nullptr, 0) == 0) {
-            wBits |= KDXDOC_CHECK_HARD;
-            return done();
+            return false;
         }
-        const std::uint32_t dwLength = KDXDOC_Get32(abBlock, offsetof(tagKdxBlockHeader, dwLength));
-        const std::uint16_t wType = KDXDOC_Get16(abBlock, offsetof(tagKdxBlockHeader, wType));
-        const std::uint16_t wKey1 = KDXDOC_Get16(abBlock, offsetof(tagKdxBlockHeader, wKey1));
-        const std::uint16_t wKey2 = KDXDOC_Get16(abBlock, offsetof(tagKdxBlockHeader, wKey2));
-        const std::uint8_t bBlockGeneration = abBlock[offsetof(tagKdxBlockHeader, bGeneration)];
-        const std::uint32_t dwBytes = dwLength - 32;
-        ++wBlocks;
-        dwData += dwBytes;
-        soft(bBlockGeneration > bMaxGeneration);
-        if (dwLength % 32 != 0) {
-            // A misaligned block ends the walk like an unreadable one; say so, as the reads do.
-            ReportFile(lpDoc, KDXDOC_STS_READ);
-            wBits |= KDXDOC_CHECK_HARD;
-            return done();
-        }
-        bool bEnd = false;
-        if ((abBlock[offsetof(tagKdxBlockHeader, bFlags)] & KDXBLK_FREE) != 0) {
-            if (bBlockGeneration == bGeneration) {
-                ++wFree;
-                dwFree += dwBytes;
-                if (wType == KDXBLK_RESERVED) {
-                    ++wReserved;
-                }
-            } else {
-                ++wDiscarded;
-                dwDiscarded += dwBytes;
-            }
-        } else {
-            if (bBlockGeneration == bGeneration && bCountCurrent && wType != KDXBLK_DISCARDED) {
-                ++wCurrent;
-                dwCurrent += dwBytes;
-            }
-            switch (wType) {
-                case KDXBLK_DISCARDED:
-                    ++wDiscarded;
-                    dwDiscarded += dwBytes;
-                    break;
-                case KDXBLK_NOTEPART1:
-                case KDXBLK_NOTEPART2:
-                case KDXBLK_NOTEIMAGE:
-                    ++wNoteParts;
-                    soft(!PageHasNote(lpDoc, wKey1, wKey2));
-                    break;
-                case KDXBLK_PAGEIMAGE:
-                    soft(FindPage(lpDoc, wKey1) == 0xFFFF);
-                    ++wPageImages;
-                    break;
-                case KDXBLK_NOTETABLE:
-                    ++wNoteTables;
-                    soft(FindPage(lpDoc, wKey1) == 0xFFFF);
-                    break;
-                case KDXBLK_DIRECTORY:
-                    ++wDirectories;
-                    break;
-                case KDXBLK_END:
-                    soft(wBlocks != H16(lpDoc, offsetof(tagKdxFileHeader, wBlockCount)));
-                    bEnd = true;
-                    break;
-                default:
-                    break;
-            }
-        }
-        // A next offset that wraps around the 32-bit range ends the walk (it could only lead back).
-        const std::uint32_t dwNext = dwOffset + dwLength;
-        if (bEnd || dwNext <= dwOffset) {
-            break;
+        const std::uint32_t dwNext = dwOffset + KDXDOC_Get32(abBlock, offsetof(tagKdxBlockHeader, dwLength));
+        if (dwNext <= dwOffset) {
+            return false;
         }
         dwOffset = dwNext;
     }
+    return dwOffset == dwTarget;
+}
 
+// What the structure check counts, to compare with the header.
+struct ChainCounts {
+    std::uint16_t wBlocks = 0, wFree = 0, wReserved = 0, wDiscarded = 0, wCurrent = 0;
+    std::uint16_t wNoteParts = 0, wPageImages = 0, wNoteTables = 0, wDirectories = 0;
+    std::uint32_t dwData = 0, dwFree = 0, dwDiscarded = 0, dwCurrent = 0;
+    std::uint16_t wPartsFound = 0, wNoteTotal = 0;
+};
+
+// The check's verdict as it builds up: KDXDOC_CHECK_SOFT for disagreements, KDXDOC_CHECK_HARD for
+// blocks that cannot be read or are misaligned.
+struct Verdict {
+    std::uint16_t wBits = 0;
+    void Soft(bool bMismatch) {
+        if (bMismatch) {
+            wBits |= KDXDOC_CHECK_SOFT;
+        }
+    }
+    void Hard() { wBits |= KDXDOC_CHECK_HARD; }
+    bool IsHard() const { return (wBits & KDXDOC_CHECK_HARD) != 0; }
+};
+
+// Counts one block of the chain by its kind; true when it is the end block.
+bool CountBlock(tagKdxDocument* lpDoc, const std::uint8_t* abBlock, ChainCounts& n, Verdict& v) {
+    const std::uint8_t bGeneration = lpDoc->abHeader[offsetof(tagKdxFileHeader, bGeneration)];
+    const bool bCountCurrent = lpDoc->abHeader[offsetof(tagKdxFileHeader, bCountCurrent)] != 0;
+    const std::uint16_t wType = KDXDOC_Get16(abBlock, offsetof(tagKdxBlockHeader, wType));
+    const std::uint16_t wKey1 = KDXDOC_Get16(abBlock, offsetof(tagKdxBlockHeader, wKey1));
+    const std::uint16_t wKey2 = KDXDOC_Get16(abBlock, offsetof(tagKdxBlockHeader, wKey2));
+    const std::uint8_t bBlockGeneration = abBlock[offsetof(tagKdxBlockHeader, bGeneration)];
+    const std::uint32_t dwBytes = KDXDOC_Get32(abBlock, offsetof(tagKdxBlockHeader, dwLength)) - 32;
+    if ((abBlock[offsetof(tagKdxBlockHeader, bFlags)] & KDXBLK_FREE) != 0) {
+        if (bBlockGeneration == bGeneration) {
+            ++n.wFree;
+            n.dwFree += dwBytes;
+            if (wType == KDXBLK_RESERVED) {
+                ++n.wReserved;
+            }
+        } else {
+            ++n.wDiscarded;
+            n.dwDiscarded += dwBytes;
+        }
+        return false;
+    }
+    if (bBlockGeneration == bGeneration && bCountCurrent && wType != KDXBLK_DISCARDED) {
+        ++n.wCurrent;
+        n.dwCurrent += dwBytes;
+    }
+    switch (wType) {
+        case KDXBLK_DISCARDED:
+            ++n.wDiscarded;
+            n.dwDiscarded += dwBytes;
+            break;
+        case KDXBLK_NOTEPART1:
+        case KDXBLK_NOTEPART2:
+        case KDXBLK_NOTEIMAGE:
+            ++n.wNoteParts;
+            v.Soft(!PageHasNote(lpDoc, wKey1, wKey2));
+            break;
+        case KDXBLK_PAGEIMAGE:
+            v.Soft(FindPage(lpDoc, wKey1) == 0xFFFF);
+            ++n.wPageImages;
+            break;
+        case KDXBLK_NOTETABLE:
+            ++n.wNoteTables;
+            v.Soft(FindPage(lpDoc, wKey1) == 0xFFFF);
+            break;
+        case KDXBLK_DIRECTORY:
+            ++n.wDirectories;
+            break;
+        case KDXBLK_END:
+            v.Soft(n.wBlocks != H16(lpDoc, offsetof(tagKdxFileHeader, wBlockCount)));
+            return true;
+        default:
+            break;
+    }
+    return false;
+}
+
+// Walks the block chain from the first block to the end block, counting every block.
+void WalkChain(tagKdxDocument* lpDoc, ChainCounts& n, Verdict& v) {
+    const std::uint32_t dwFirst = H32(lpDoc, offsetof(tagKdxFileHeader, dwFirstBlock));
+    const std::uint8_t bMaxGeneration = lpDoc->abHeader[offsetof(tagKdxFileHeader, bMaxGeneration)];
+    std::uint8_t abBlock[kBlockHeader];
+    bool bWrapped = false;
+    for (std::uint32_t dwOffset = dwFirst;;) {
+        if (KDXDOC_ReadBlock(lpDoc, dwOffset, abBlock, 0, 0, 0, 0, nullptr, 0) == 0) {
+            v.Hard();
+            return;
+        }
+        const std::uint32_t dwLength = KDXDOC_Get32(abBlock, offsetof(tagKdxBlockHeader, dwLength));
+        ++n.wBlocks;
+        n.dwData += dwLength - 32;
+        v.Soft(abBlock[offsetof(tagKdxBlockHeader, bGeneration)] > bMaxGeneration);
+        if (dwLength % 32 != 0) {
+            // A misaligned block ends the walk like an unreadable one; say so, as the reads do.
+            ReportFile(lpDoc, KDXDOC_STS_READ);
+            v.Hard();
+            return;
+        }
+        const bool bEnd = CountBlock(lpDoc, abBlock, n, v);
+        // A next offset that wraps round the 32-bit range is damage that the walk goes on into,
+        // unless it leads to 0 or back to a block already walked (the walk would go round for ever);
+        // a second wrap can only be the way round again.
+        const std::uint32_t dwNext = dwOffset + dwLength;
+        if (bEnd) {
+            return;
+        }
+        if (dwNext <= dwOffset) {
+            if (dwNext == 0 || bWrapped || IsWalkedBlock(lpDoc, dwFirst, dwNext)) {
+                return;
+            }
+            bWrapped = true;
+        }
+        dwOffset = dwNext;
+    }
+}
+
+// The counts of the walk against the header and the directory.
+void CompareChain(tagKdxDocument* lpDoc, const ChainCounts& n, Verdict& v) {
     const Table directory = TableOf(lpDoc->mrDirectory.lp);
     std::uint16_t wWithImage = 0, wWithNotes = 0;
     for (std::uint16_t i = 0; i < directory.wEntries; ++i) {
         wWithImage += KDXDOC_Get32(directory.Entry(i), offsetof(tagKdxPageEntry, dwImage)) != 0;
         wWithNotes += KDXDOC_Get32(directory.Entry(i), offsetof(tagKdxPageEntry, dwNoteTable)) != 0;
     }
-    soft(wDiscarded != H16(lpDoc, offsetof(tagKdxFileHeader, wDiscardedCount)));
-    soft(wBlocks != H16(lpDoc, offsetof(tagKdxFileHeader, wBlockCount)));
-    soft(dwDiscarded != H32(lpDoc, offsetof(tagKdxFileHeader, dwDiscardedBytes)));
-    soft(dwData != H32(lpDoc, offsetof(tagKdxFileHeader, dwDataBytes)));
-    soft(wWithImage != wPageImages);
-    soft(wWithNotes != H16(lpDoc, offsetof(tagKdxFileHeader, wNoteTableCount)));
-    soft(wDirectories != 1);
-    soft(wNoteTables != H16(lpDoc, offsetof(tagKdxFileHeader, wNoteTableCount)));
-    soft(wNoteParts != H16(lpDoc, offsetof(tagKdxFileHeader, wNotePartCount)));
+    v.Soft(n.wDiscarded != H16(lpDoc, offsetof(tagKdxFileHeader, wDiscardedCount)));
+    v.Soft(n.wBlocks != H16(lpDoc, offsetof(tagKdxFileHeader, wBlockCount)));
+    v.Soft(n.dwDiscarded != H32(lpDoc, offsetof(tagKdxFileHeader, dwDiscardedBytes)));
+    v.Soft(n.dwData != H32(lpDoc, offsetof(tagKdxFileHeader, dwDataBytes)));
+    v.Soft(wWithImage != n.wPageImages);
+    v.Soft(wWithNotes != H16(lpDoc, offsetof(tagKdxFileHeader, wNoteTableCount)));
+    v.Soft(n.wDirectories != 1);
+    v.Soft(n.wNoteTables != H16(lpDoc, offsetof(tagKdxFileHeader, wNoteTableCount)));
+    v.Soft(n.wNoteParts != H16(lpDoc, offsetof(tagKdxFileHeader, wNotePartCount)));
+}
 
-    std::uint16_t wPartsFound = 0, wNoteTotal = 0;
+// The note parts of one note table's notes, read by their offsets: false on a block that fails.
+bool CheckNoteParts(tagKdxDocument* lpDoc, const Table& notes, std::uint16_t wPageStamp, ChainCounts& n) {
+    std::uint8_t abBlock[kBlockHeader];
+    bool bOk = true;
+    for (std::uint16_t i = 0; i < notes.wEntries; ++i) {
+        const std::uint16_t wNoteStamp = KDXDOC_Get16(notes.Entry(i), offsetof(tagKdxNoteEntry, wStamp));
+        for (std::uint16_t part = 0; part < 3; ++part) {
+            const std::uint32_t dwPart =
+                KDXDOC_Get32(notes.Entry(i), offsetof(tagKdxNoteEntry, adwPart) + 4u * part);
+            if (dwPart == 0) {
+                continue;
+            }
+            ++n.wPartsFound;
+            if (KDXDOC_ReadBlock(lpDoc, dwPart, abBlock, 0,
+                                 static_cast<std::uint16_t>(KDXBLK_NOTEPART1 + part), wPageStamp, wNoteStamp,
+                                 nullptr, 0) == 0) {
+                bOk = false;
+                break;  // the rest of this note's parts
+            }
+        }
+    }
+    return bOk;
+}
+
+// The blocks the directory names: each page image, each note table and the parts of its notes.
+void WalkDirectory(tagKdxDocument* lpDoc, ChainCounts& n, Verdict& v) {
+    const Table directory = TableOf(lpDoc->mrDirectory.lp);
+    std::uint8_t abBlock[kBlockHeader];
     for (std::uint16_t i = 0; i < directory.wEntries; ++i) {
         const std::uint8_t* lpEntry = directory.Entry(i);
         const std::uint16_t wStamp = KDXDOC_Get16(lpEntry, offsetof(tagKdxPageEntry, wStamp));
         const std::uint32_t dwImage = KDXDOC_Get32(lpEntry, offsetof(tagKdxPageEntry, dwImage));
         if (dwImage != 0 &&
             KDXDOC_ReadBlock(lpDoc, dwImage, abBlock, 0, KDXBLK_PAGEIMAGE, wStamp, 0, nullptr, 0) == 0) {
-            wBits |= KDXDOC_CHECK_HARD;
-            break;
+            v.Hard();
+            return;
         }
         const std::uint32_t dwNotes = KDXDOC_Get32(lpEntry, offsetof(tagKdxPageEntry, dwNoteTable));
         if (dwNotes == 0) {
@@ -486,55 +544,70 @@ std::uint16_t KDXDOC_CheckStructure(tagKdxDocument* lpDoc) {
         if (KDXDOC_LoadTable(lpDoc, dwNotes, KDXDOC_Get16(lpEntry, offsetof(tagKdxPageEntry, wNoteSize)),
                              KDXBLK_NOTETABLE, 0, g_abLayoutNoteEntry, &lpTable, &mr) != 1) {
             KDXMEM_RefFree(&mr);
-            wBits |= KDXDOC_CHECK_HARD;
-            break;
+            v.Hard();
+            return;
         }
         const Table notes = TableOf(lpTable);
-        wNoteTotal = static_cast<std::uint16_t>(wNoteTotal + notes.wEntries);
-        for (std::uint16_t n = 0; n < notes.wEntries; ++n) {
-            const std::uint16_t wNoteStamp = KDXDOC_Get16(notes.Entry(n), offsetof(tagKdxNoteEntry, wStamp));
-            for (std::uint16_t part = 0; part < 3; ++part) {
-                const std::uint32_t dwPart =
-                    KDXDOC_Get32(notes.Entry(n), offsetof(tagKdxNoteEntry, adwPart) + 4u * part);
-                if (dwPart == 0) {
-                    continue;
-                }
-                ++wPartsFound;
-                if (KDXDOC_ReadBlock(lpDoc, dwPart, abBlock, 0,
-                                     static_cast<std::uint16_t>(KDXBLK_NOTEPART1 + part), wStamp, wNoteStamp,
-                                     nullptr, 0) == 0) {
-                    wBits |= KDXDOC_CHECK_HARD;
-                    break;
-                }
-            }
+        n.wNoteTotal = static_cast<std::uint16_t>(n.wNoteTotal + notes.wEntries);
+        if (!CheckNoteParts(lpDoc, notes, wStamp, n)) {
+            v.Hard();
         }
         KDXMEM_RefFree(&mr);
     }
-    soft(wPartsFound != H16(lpDoc, offsetof(tagKdxFileHeader, wNotePartCount)));
-    soft(wNoteTotal != H16(lpDoc, offsetof(tagKdxFileHeader, wNoteCount)));
-    if (H32(lpDoc, offsetof(tagKdxFileHeader, dwReservedFree)) != 0) {
-        soft(wReserved != 1);
-    }
-    soft(wFree != H16(lpDoc, offsetof(tagKdxFileHeader, wFreeCount)));
-    soft(dwFree != H32(lpDoc, offsetof(tagKdxFileHeader, dwFreeBytes)));
+}
 
-    if (wFree != 0) {
-        std::uint16_t wChain = 0;
-        for (std::uint32_t dwOffset = H32(lpDoc, offsetof(tagKdxFileHeader, dwFirstFree)); dwOffset != 0;) {
-            if (KDXDOC_ReadBlock(lpDoc, dwOffset, abBlock, 0, 0, 0, 0, nullptr, 0) == 0) {
-                wBits |= KDXDOC_CHECK_HARD;
-                break;
-            }
-            if (++wChain > wFree) {
-                break;
-            }
-            dwOffset = KDXDOC_Get32(abBlock, offsetof(tagKdxBlockHeader, dwNextFree));
+// The free chain from the header's first free block, as long as the free count says.
+void WalkFreeChain(tagKdxDocument* lpDoc, std::uint16_t wFree, Verdict& v) {
+    std::uint8_t abBlock[kBlockHeader];
+    std::uint16_t wChain = 0;
+    for (std::uint32_t dwOffset = H32(lpDoc, offsetof(tagKdxFileHeader, dwFirstFree)); dwOffset != 0;) {
+        if (KDXDOC_ReadBlock(lpDoc, dwOffset, abBlock, 0, 0, 0, 0, nullptr, 0) == 0) {
+            v.Hard();
+            break;
         }
-        soft(wChain != wFree);
+        if (++wChain > wFree) {
+            break;
+        }
+        dwOffset = KDXDOC_Get32(abBlock, offsetof(tagKdxBlockHeader, dwNextFree));
     }
-    soft(wCurrent != H16(lpDoc, offsetof(tagKdxFileHeader, wCurrentCount)));
-    soft(dwCurrent != H32(lpDoc, offsetof(tagKdxFileHeader, dwCurrentBytes)));
-    return done();
+    v.Soft(wChain != wFree);
+}
+
+}  // namespace
+
+std::uint16_t KDXDOC_CheckStructure(tagKdxDocument* lpDoc) {
+    if (lpDoc == nullptr) {
+        return 0;
+    }
+    if (lpDoc->mrDirectory.h == nullptr || lpDoc->wRecordStamp != KDXDOC_STAMP) {
+        return KDXDOC_CHECK_HARD;
+    }
+    KDXMEM_RefLock(&lpDoc->mrDirectory);
+    Verdict v;
+    ChainCounts n;
+    v.Soft(static_cast<std::uint32_t>(H32(lpDoc, offsetof(tagKdxFileHeader, dwEndBlock)) -
+                                      32u * H16(lpDoc, offsetof(tagKdxFileHeader, wBlockCount)) -
+                                      H32(lpDoc, offsetof(tagKdxFileHeader, dwDataBytes)) -
+                                      H32(lpDoc, offsetof(tagKdxFileHeader, dwFirstBlock))) != 0xFFFFFFE0u);
+    WalkChain(lpDoc, n, v);
+    if (!v.IsHard()) {
+        CompareChain(lpDoc, n, v);
+        WalkDirectory(lpDoc, n, v);
+        v.Soft(n.wPartsFound != H16(lpDoc, offsetof(tagKdxFileHeader, wNotePartCount)));
+        v.Soft(n.wNoteTotal != H16(lpDoc, offsetof(tagKdxFileHeader, wNoteCount)));
+        if (H32(lpDoc, offsetof(tagKdxFileHeader, dwReservedFree)) != 0) {
+            v.Soft(n.wReserved != 1);
+        }
+        v.Soft(n.wFree != H16(lpDoc, offsetof(tagKdxFileHeader, wFreeCount)));
+        v.Soft(n.dwFree != H32(lpDoc, offsetof(tagKdxFileHeader, dwFreeBytes)));
+        if (n.wFree != 0) {
+            WalkFreeChain(lpDoc, n.wFree, v);
+        }
+        v.Soft(n.wCurrent != H16(lpDoc, offsetof(tagKdxFileHeader, wCurrentCount)));
+        v.Soft(n.dwCurrent != H32(lpDoc, offsetof(tagKdxFileHeader, dwCurrentBytes)));
+    }
+    KDXMEM_RefUnlock(&lpDoc->mrDirectory);
+    return v.wBits;
 }
 
 // ---- Open, close, information -------------------------------------------------------------------

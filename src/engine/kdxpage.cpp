@@ -78,13 +78,22 @@ std::int16_t ReadImageHeader(tagKdxDocument* lpDoc, std::uint32_t dwOffset, std:
     return 1;
 }
 
+// An image of no width or no height has no rows to show: the document is damaged (reported).
+bool IsEmptyImage(const tagKdxPageDescriptor* lpPage) {
+    if (lpPage->c.wPixWide_orig != 0 && lpPage->c.wPixHigh_orig != 0) {
+        return false;
+    }
+    KDXDD_ReportBadData(KDXDD_ERR_EMPTY, 0, 0);
+    return true;
+}
+
 // The compressed image follows its header: the decoder starts at the file's current position.
 std::int16_t LocateImage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage) {
     lpPage->lDDImageLenUnread = static_cast<std::int32_t>(lpPage->c.lCompressLen);
     lpPage->lpFCB = &lpDoc->file;
     const std::uint32_t dwPos = KDXFILE_Seek(&lpDoc->file, 0, 1);
     if (dwPos == 0xFFFFFFFF) {
-        KdxReportText(KDXPAGE_STS_POSITION, KDXSTS_FMT_TEXT, lpDoc->file.aMessageName);
+        KdxReportText(KDXDD_STS_READ, KDXSTS_FMT_TEXT, lpDoc->file.aMessageName);
         return 0;
     }
     lpPage->dwDDFileSeekPos = dwPos;
@@ -109,9 +118,7 @@ void CorrectPageNumber(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage) {
 // Decode size (rows doubled at 2:1 resolution) and decode memory.
 std::int16_t PrepareGeometry(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage) {
     tagPagePortable& c = lpPage->c;
-    const int x = c.wDpiXscan;
-    const int y = c.wDpiYscan;
-    if (y != 0 && x / y == 2 && x % y == 0) {
+    if (KDXPAGE_RowsDoubled(&c) != 0) {
         lpPage->wScanChange = 1;
         c.wPixWide_use = c.wPixWide_orig;
         c.wPixHigh_use = static_cast<std::uint16_t>(2 * c.wPixHigh_orig);
@@ -466,6 +473,12 @@ std::int16_t KDXPAGE_GetInfo(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage
     return 1;
 }
 
+std::int16_t KDXPAGE_RowsDoubled(const tagPagePortable* lpC) {
+    const int x = lpC->wDpiXscan;
+    const int y = lpC->wDpiYscan;
+    return y != 0 && x / y == 2 && x % y == 0 ? 1 : 0;
+}
+
 std::int16_t KDXPAGE_Prepare(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage) {
     if (lpPage->c.IsCompressInMem == 1) {
         KdxReport(KDXPAGE_STS_INTERNAL, KDXSTS_FMT_NUM, 8, 0);
@@ -482,7 +495,7 @@ std::int16_t KDXPAGE_Prepare(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage
             ? Get32(dir.Entry(lpPage->c.wPageNumber), offsetof(tagKdxPageEntry, dwImage))
             : 0;
     if (ReadImageHeader(lpDoc, dwImage, KDXBLK_PAGEIMAGE, lpPage->c.wStamp, 0, &lpPage->c) == 0 ||
-        LocateImage(lpDoc, lpPage) == 0) {
+        IsEmptyImage(lpPage) || LocateImage(lpDoc, lpPage) == 0) {
         KDXMEM_RefUnlock(&lpDoc->mrDirectory);
         return 0;
     }
@@ -527,7 +540,9 @@ std::int16_t KDXPAGE_DecodeStrip(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lp
         return 0;
     }
     const std::int32_t first = lpPage->wDDRowsSoFar;
-    lpSlot->wFlags = static_cast<std::uint16_t>(first + 0xA000);
+    // The first row is kept in the bits below the marks: added to them, a row from 8192 on would
+    // carry into the marks (from 24576 on, clear them all).
+    lpSlot->wFlags = static_cast<std::uint16_t>(0xA000 | (first & 0x1FFF));
     if (KDXDD_DecodeRows(lpPage, lpBits, lpPage->wByteWidePg, lpPage->wRowPerStrip) == 0) {
         return 0;
     }

@@ -62,11 +62,13 @@ inline constexpr std::uint16_t KDXPAGE_FREE_ALL = 7;
 inline constexpr std::uint16_t KDXPAGE_PAINT_BITS = 0x80;  // one-bit rows of wByteWidePg bytes
 
 // Status codes reported here.
-inline constexpr std::uint32_t KDXPAGE_STS_INTERNAL = 0x04218162;  // message 88, parameter 6, 7 or 8
-inline constexpr std::uint32_t KDXPAGE_STS_POSITION = 0x0422808A;  // message 34
+inline constexpr std::uint32_t KDXPAGE_STS_INTERNAL = 0x04218162;  // message 88 and the failing step
 inline constexpr std::uint32_t KDXPAGE_STS_NOTETYPE = 0x042181A4;  // message 105
 
 std::int16_t KDXPAGE_Init(tagKdxPageDescriptor* lpPage);
+// 1 when the page's rows are decoded twice: a page scanned at exactly twice the resolution across as
+// down (200 x 100 dpi); else 0.
+std::int16_t KDXPAGE_RowsDoubled(const tagPagePortable* lpC);
 // 1 loaded; 0 index out of range or no memory for the note table; 2 reading the note table failed.
 std::int16_t KDXPAGE_Load(tagKdxDocument* lpDoc, std::uint16_t wIndex, std::uint16_t wPrivilege,
                           tagKdxPageDescriptor* lpPage);

@@ -53,8 +53,8 @@ struct tag_Compress {
     std::uint16_t wRowsNotUnpacked;  // rows of the last batch not yet decoded
 };
 
-// A strip slot: wFlags (KDXMEM_STRIP_* bits; a decoded strip holds 0xA000 + its first row) and the
-// strip buffer of wByteWidePg x wRowPerStrip + 8 bytes.
+// A strip slot: wFlags (KDXMEM_STRIP_* bits; a decoded strip holds 0xA000 and the low 13 bits of its first
+// row) and the strip buffer of wByteWidePg x wRowPerStrip + 8 bytes.
 struct tagStripTable {
     std::uint16_t wFlags;
     std::uint8_t* lpBits;

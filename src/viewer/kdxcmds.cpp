@@ -22,8 +22,8 @@ tagCommandEntry g_aCommandTable[kCommandCount] = {
     {"VG", '-', CmdGotoPage},      // 11
     {"AS", '-', CmdShowNotes},     // 12
     {"AH", '+', CmdHideNotes},     // 13
-    {"AC", '+', CmdNoteStyle},     // 14: style 32, collapsed
-    {"AE", '-', CmdNoteStyle},     // 15: style 16, in full
+    {"AC", '+', CmdNoteStyle},     // 14: collapsed notes
+    {"AE", '-', CmdNoteStyle},     // 15: notes in full
     {"X", '+', CmdExit},           // 16
     {"HU", '+', CmdHelpUsing},     // 17
     {"HA", '+', CmdAbout},         // 18
@@ -62,7 +62,7 @@ std::int16_t CmdExit() {
         // The user asked to leave and cannot be asked to confirm: leave, but cleanly (video mode put
         // back, swap file and saved screen removed), as a confirmed exit does.
         if (viewActive) {
-            DeleteTempFile(g_lpTempDir, kSavedScreen);
+            DeleteTempFile(g_lpTempDir, ScreenImageName(kSavedScreen));
         }
         ViewerShutdown();
         return 1;
@@ -70,7 +70,9 @@ std::int16_t CmdExit() {
     HS("SCREEN,INPUT");
     if (std::strcmp(HsKey, "YES") == 0) {
         if (viewActive) {
-            DeleteTempFile(g_lpTempDir, kSavedScreen);  // the view is not put back: its image is not needed
+            DeleteTempFile(
+                g_lpTempDir,
+                ScreenImageName(kSavedScreen));  // the view is not put back: its image is not needed
         }
         ViewerShutdown();
         return 1;

@@ -816,7 +816,7 @@ std::int16_t CmdOpen() {
         return ShowBackground();
     }
     if (bViewActive) {
-        DeleteTempFile(g_lpTempDir, kSavedScreen);
+        DeleteTempFile(g_lpTempDir, ScreenImageName(kSavedScreen));
     }
     if (CmdClose() != 1) {
         return iChosen;

@@ -7,18 +7,13 @@
 #include <cstring>
 
 #include "src/display/kdxdisp.h"
+#include "src/engine/kdxpage.h"
 #include "src/hsc/hsc.h"
 #include "src/viewer/kdxview.h"
 
 namespace {
 
-// Reduction factor by resolution row (about 100, 200, 300, 400-500, 600-1200 dpi) and zoom level.
-constexpr std::uint16_t kZoom[5][8] = {
-    {0, 0, 0, 0, 0, 1, 2, 4},  {0, 0, 0, 1, 2, 3, 4, 8},   {0, 0, 1, 2, 3, 4, 6, 16},
-    {0, 0, 1, 2, 4, 6, 8, 16}, {0, 1, 2, 3, 6, 8, 16, 24},
-};
-
-// Scroll steps in reduced pixels, indexed the same way.
+// Scroll steps in reduced pixels, indexed as the zoom table (resolution row, zoom level).
 constexpr std::int16_t kSmallH[5][8] = {
     {0, 0, 0, 0, 0, 11, 5, 1},    {0, 0, 0, 30, 17, 11, 5, 1},    {0, 0, 40, 30, 17, 11, 7, 2},
     {0, 0, 60, 40, 25, 15, 8, 3}, {0, 85, 70, 50, 35, 20, 10, 4},
@@ -65,10 +60,7 @@ std::int32_t PageWide(const tagKdxView* v) {
     return v->pageInfo.wWidth;
 }
 std::int32_t PageHigh(const tagKdxView* v) {
-    const std::int16_t x = v->page.c.wDpiXscan;
-    const std::int16_t y = v->page.c.wDpiYscan;
-    const bool bDoubled = y != 0 && x / y == 2 && x % y == 0;
-    return bDoubled ? 2 * std::int32_t{v->pageInfo.wHeight} : v->pageInfo.wHeight;
+    return KDXPAGE_RowsDoubled(&v->page.c) != 0 ? 2 * std::int32_t{v->pageInfo.wHeight} : v->pageInfo.wHeight;
 }
 
 // The mouse position of the last click, in text cells.
@@ -81,12 +73,8 @@ void MouseCell(int* row, int* col) {
 
 }  // namespace
 
-std::uint16_t ZoomFactor(std::uint16_t wRow, std::uint16_t wLevel) {
-    return (wRow < 5 && wLevel < 8) ? kZoom[wRow][wLevel] : 0;
-}
-
 std::uint16_t ViewFactor(const tagKdxView* lpView) {
-    return kZoom[Row(lpView)][Level(lpView)];
+    return ZoomFactor(Row(lpView), Level(lpView));
 }
 std::int16_t SmallHStep(const tagKdxView* lpView) {
     return kSmallH[Row(lpView)][Level(lpView)];

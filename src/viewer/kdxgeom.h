@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
+#include "src/viewer/kdxzoom.h"
+
 struct tagKdxView;
 
-// Zoom factor of (resolution row, zoom level); 0 where the level is not available for the row.
-std::uint16_t ZoomFactor(std::uint16_t wRow, std::uint16_t wLevel);
 // The zoom factor of the view's current row and level.
 std::uint16_t ViewFactor(const tagKdxView* lpView);
 // Steps in reduced pixels for the view's row and level.

@@ -75,7 +75,7 @@ std::int16_t CmdGotoPage() {
         PutBackViewScreen(kSavedScreen);
         HandViewKey(" ");
     }
-    DeleteTempFile(g_lpTempDir, kSavedScreen);
+    DeleteTempFile(g_lpTempDir, ScreenImageName(kSavedScreen));
     g_szMenuItem[0] = '\0';
     return iResult;
 }

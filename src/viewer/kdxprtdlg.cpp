@@ -267,10 +267,10 @@ std::int16_t KDXPRT_PrintDialog(char* szFile) {
                 continue;
             }
             if (Checked("PRT2FILE")) {
-                HS("SAVE,%s\\%s", g_lpTempDir, kSavedScreen);
+                HS("SAVE,%s\\%s", g_lpTempDir, ScreenImageName(kSavedScreen));
                 const std::int16_t iChosen = FileDialog(szFile, "Print to File", kFdPrintFile);
-                HS("RESTORE,%s\\%s", g_lpTempDir, kSavedScreen);
-                DeleteTempFile(g_lpTempDir, kSavedScreen);
+                HS("RESTORE,%s\\%s", g_lpTempDir, ScreenImageName(kSavedScreen));
+                DeleteTempFile(g_lpTempDir, ScreenImageName(kSavedScreen));
                 if (iChosen == 0) {
                     szFile[0] = '\0';
                     HS("MOUSE,DOUBLECLICK=AFB");

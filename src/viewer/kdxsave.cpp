@@ -161,7 +161,7 @@ std::int16_t CmdSaveAs() {
         }
     }
     if (iResult == 1) {
-        DeleteTempFile(g_lpTempDir, kSavedScreen);
+        DeleteTempFile(g_lpTempDir, ScreenImageName(kSavedScreen));
         if (CmdClose() == 1) {
             std::snprintf(g_lpDocPath, kPathBytes, "%.*s", kPathBytes - 1, szPath);
             if (RunViewWindow() == 0) {

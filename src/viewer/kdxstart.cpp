@@ -79,8 +79,9 @@ bool TakeDocumentName(const char* argument) {
 void CleanUpAtExit() {
     KDXMEM_CloseSwapFile();
     for (const char* name : {"12345-01.tmp", "12345-02.tmp"}) {
-        DeleteTempFile(s_szExitTempDir, name);
+        DeleteTempFile(s_szExitTempDir, ScreenImageName(name));
     }
+    ReleaseScreenImages();
 }
 
 }  // namespace
@@ -157,6 +158,7 @@ std::int16_t ViewerStartup(int argc, char** argv) {
         return 0;
     }
     s_bSwapFile = true;
+    ClaimScreenImages(g_lpTempDir, KDXMEM_SwapFilePath());
     if (!s_bExitCleanUp) {
         std::snprintf(s_szExitTempDir, sizeof s_szExitTempDir, "%s", g_lpTempDir);
         s_bExitCleanUp = std::atexit(CleanUpAtExit) == 0;
@@ -180,19 +182,9 @@ std::int16_t ViewerStartup(int argc, char** argv) {
         return 0;
     }
 
-    switch (dos::CheckFarHeap()) {
-        case dos::HeapState::kBadPointer:
-            std::printf("\n\tBad pointer in far heap\n");
-            return 0;
-        case dos::HeapState::kBadStart:
-            std::printf("\n\tBad start of far heap\n");
-            return 0;
-        case dos::HeapState::kBadNode:
-            std::printf("\n\tBad node in far heap\n");
-            return 0;
-        case dos::HeapState::kOk:
-        case dos::HeapState::kEmpty:
-            break;
+    if (const char* szProblem = KDXMEM_CheckFarHeap(); szProblem != nullptr) {
+        std::printf("%s", szProblem);
+        return 0;
     }
 
     HS("HSMENU,NAME,%s\\%s/RC", g_lpProgDir, kMenuFile);

@@ -23,7 +23,6 @@ constexpr const char* kExitList =
     "ESC=A,+++=A,---=A,UPA=A,DNA=A,LEA=A,RIA=A,PGU=A,PGD=A,CAR=A,CAL=A,CPU=A,CPD=A";
 constexpr KDXSTATUS kStsNoPages = 0x0419816E;   // message 91: the document has no pages
 constexpr KDXSTATUS kStsNoScreen = 0x04288136;  // message 77: a screen did not open
-constexpr std::uint16_t kDefaultLevel = 5;
 constexpr std::uint8_t kInk = 0;
 constexpr std::uint8_t kPaper = 7;
 constexpr std::uint16_t kLabelY = 27;
@@ -36,19 +35,93 @@ void SetItem(int entry, bool bGrey) {
     ItemState(entry) = bGrey ? '-' : '+';
 }
 
-// A menu title's key, as the menu bar gives it (a click on the title, or Alt and its letter). Other
-// keys that begin with the same letter (the double click "AFB") are keys of their own.
-bool IsTitleKey(const char* key, const char* title) {
-    return std::strncmp(key, title, 3) == 0;
-}
-
 // What a key does in the window.
 enum class KeyAction { kNone, kRedraw, kLeave };
 
+// The window's commands, by the screen library's exact key names: the exit keys of kExitList, the
+// keys the scroll bars' icons and tracks give (1.. vertical, 2.. horizontal), the page counter (3PG),
+// the menu bar's titles (a click, or Alt and the title's letter) and the keys the menu commands hand
+// to the window. Any other key, the double click "AFB" among them, does nothing here.
+enum class KeyCommand {
+    kZoomIn,
+    kZoomOut,
+    kZoomDefault,
+    kSmallLeft,
+    kSmallRight,
+    kSmallUp,
+    kSmallDown,
+    kLargeLeft,
+    kLargeRight,
+    kLargeUp,
+    kLargeDown,
+    kVBarClick,
+    kHBarClick,
+    kPreviousPage,
+    kNextPage,
+    kFirstPage,
+    kLastPage,
+    kCurrentPage,
+    kGoToPage,
+    kRedraw,
+    kMenu,
+};
+
+struct KeyEntry {
+    const char* szKey;
+    KeyCommand command;
+    const char* szMenuItem;  // kMenu: the menu item the menu starts at
+};
+
+constexpr KeyEntry kKeyTable[] = {
+    {"+++", KeyCommand::kZoomIn, nullptr},
+    {"---", KeyCommand::kZoomOut, nullptr},
+    {"CCC", KeyCommand::kZoomDefault, nullptr},
+    {"LEA", KeyCommand::kSmallLeft, nullptr},
+    {"RIA", KeyCommand::kSmallRight, nullptr},
+    {"UPA", KeyCommand::kSmallUp, nullptr},
+    {"DNA", KeyCommand::kSmallDown, nullptr},
+    {"CAL", KeyCommand::kLargeLeft, nullptr},
+    {"CAR", KeyCommand::kLargeRight, nullptr},
+    {"PGU", KeyCommand::kLargeUp, nullptr},
+    {"PGD", KeyCommand::kLargeDown, nullptr},
+    {"1UP", KeyCommand::kVBarClick, nullptr},
+    {"1TR", KeyCommand::kVBarClick, nullptr},
+    {"1DN", KeyCommand::kVBarClick, nullptr},
+    {"2LT", KeyCommand::kHBarClick, nullptr},
+    {"2TR", KeyCommand::kHBarClick, nullptr},
+    {"2RT", KeyCommand::kHBarClick, nullptr},
+    {"CPU", KeyCommand::kPreviousPage, nullptr},
+    {"CPD", KeyCommand::kNextPage, nullptr},
+    {"HOM", KeyCommand::kFirstPage, nullptr},
+    {"END", KeyCommand::kLastPage, nullptr},
+    {"3PG", KeyCommand::kGoToPage, nullptr},
+    {"G", KeyCommand::kCurrentPage, nullptr},
+    {"***", KeyCommand::kRedraw, nullptr},
+    {"ESC", KeyCommand::kMenu, "X"},
+    {"XIT", KeyCommand::kMenu, "X"},
+    {"ANN", KeyCommand::kMenu, "AS"},
+    {"FIL", KeyCommand::kMenu, "FO"},
+    {"HLP", KeyCommand::kMenu, "HU"},
+    {"VEW", KeyCommand::kMenu, "VA"},
+};
+
+// The entry of a key name (the library pads names with blanks), or null: the blank key and every
+// key the window does not know do nothing.
+const KeyEntry* FindKey(const char* szKey) {
+    const std::size_t n = std::strcspn(szKey, " ");
+    for (const KeyEntry& entry : kKeyTable) {
+        if (std::strlen(entry.szKey) == n && std::strncmp(entry.szKey, szKey, n) == 0) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
 KeyAction DoKey(tagKdxView* v, const char* key, const char** lpItem, std::int16_t* lpResult) {
-    const char c0 = key[0];
-    const char c1 = c0 != '\0' ? key[1] : '\0';
-    const char c2 = c1 != '\0' ? key[2] : '\0';
+    const KeyEntry* lpEntry = FindKey(key);
+    if (lpEntry == nullptr) {
+        return KeyAction::kNone;
+    }
     const std::uint16_t wLast =
         v->docInfo.wPageCount != 0 ? static_cast<std::uint16_t>(v->docInfo.wPageCount - 1) : 0;
 
@@ -108,87 +181,55 @@ KeyAction DoKey(tagKdxView* v, const char* key, const char** lpItem, std::int16_
         return KeyAction::kLeave;
     };
 
-    switch (c0) {
-        case '+':
+    switch (lpEntry->command) {
+        case KeyCommand::kZoomIn:
             return zoom(ZoomIn);
-        case '-':
+        case KeyCommand::kZoomOut:
             return zoom(ZoomOut);
-        case 'L':
+        case KeyCommand::kZoomDefault:
+            return zoom(ZoomDefault);
+        case KeyCommand::kSmallLeft:
             return scrollH(ScrollLeft, SmallHStep(v));
-        case 'R':
+        case KeyCommand::kSmallRight:
             return scrollH(ScrollRight, SmallHStep(v));
-        case 'U':
+        case KeyCommand::kSmallUp:
             return scrollV(ScrollUp, SmallVStep(v));
-        case 'D':
+        case KeyCommand::kSmallDown:
             return scrollV(ScrollDown, SmallVStep(v));
-        case 'P':
-            if (c2 == 'U') {
-                return scrollV(ScrollUp, LargeVStep(v));
-            }
-            if (c2 == 'D') {
-                return scrollV(ScrollDown, LargeVStep(v));
-            }
-            return KeyAction::kNone;
-        case 'C':
-            if (c1 == 'C') {
-                return zoom(ZoomDefault);
-            }
-            if (c1 == 'A') {
-                if (c2 == 'L') {
-                    return scrollH(ScrollLeft, LargeHStep(v));
-                }
-                if (c2 == 'R') {
-                    return scrollH(ScrollRight, LargeHStep(v));
-                }
-                return KeyAction::kNone;
-            }
-            if (c1 == 'P') {
-                if (c2 == 'U') {
-                    return turn(v->wCurPage == 0, static_cast<std::uint16_t>(v->wCurPage - 1));
-                }
-                if (c2 == 'D') {
-                    return turn(v->wCurPage >= wLast, static_cast<std::uint16_t>(v->wCurPage + 1));
-                }
-            }
-            return KeyAction::kNone;
-        case '1':
+        case KeyCommand::kLargeLeft:
+            return scrollH(ScrollLeft, LargeHStep(v));
+        case KeyCommand::kLargeRight:
+            return scrollH(ScrollRight, LargeHStep(v));
+        case KeyCommand::kLargeUp:
+            return scrollV(ScrollUp, LargeVStep(v));
+        case KeyCommand::kLargeDown:
+            return scrollV(ScrollDown, LargeVStep(v));
+        case KeyCommand::kVBarClick:
             return click(VBarClick, true);
-        case '2':
+        case KeyCommand::kHBarClick:
             return click(HBarClick, false);
-        case '3':
+        case KeyCommand::kPreviousPage:
+            return turn(v->wCurPage == 0, static_cast<std::uint16_t>(v->wCurPage - 1));
+        case KeyCommand::kNextPage:
+            return turn(v->wCurPage >= wLast, static_cast<std::uint16_t>(v->wCurPage + 1));
+        case KeyCommand::kFirstPage:
+            return turn(v->wCurPage == 0, 0);
+        case KeyCommand::kLastPage:
+            return turn(v->wCurPage >= wLast, wLast);
+        case KeyCommand::kCurrentPage:
+            return turn(false, v->wCurPage);
+        case KeyCommand::kGoToPage:
             // The page counter: Go To Page, whose handed key the loop takes next.
             g_bViewActive = 1;
             ShowPageNumber(static_cast<std::uint16_t>(v->wCurPage + 1), v->docInfo.wPageCount);
             CmdGotoPage();
             return KeyAction::kNone;
-        case 'H':
-            if (c1 == 'O') {
-                return turn(v->wCurPage == 0, 0);
-            }
-            return IsTitleKey(key, "HLP") ? leave("HU") : KeyAction::kNone;
-        case 'E':
-            if (c1 == 'S') {
-                return leave("X");
-            }
-            if (c1 == 'N') {
-                return turn(v->wCurPage >= wLast, wLast);
-            }
-            return KeyAction::kNone;
-        case 'G':
-            return turn(false, v->wCurPage);
-        case '*':
+        case KeyCommand::kRedraw:
             return KeyAction::kRedraw;
-        case 'A':
-            return IsTitleKey(key, "ANN") ? leave("AS") : KeyAction::kNone;
-        case 'F':
-            return IsTitleKey(key, "FIL") ? leave("FO") : KeyAction::kNone;
-        case 'V':
-            return IsTitleKey(key, "VEW") ? leave("VA") : KeyAction::kNone;
-        case 'X':
-            return IsTitleKey(key, "XIT") ? leave("X") : KeyAction::kNone;
-        default:
-            return KeyAction::kNone;
+        case KeyCommand::kMenu:
+            return leave(lpEntry->szMenuItem);
     }
+    return KeyAction::kNone;
 }
 
 // The note commands' last step: the window redraws the page only when the notes shown changed and
@@ -307,22 +348,11 @@ std::int16_t SetPage(tagKdxView* lpView, std::uint16_t wIndex) {
         KDXPAGE_GetInfo(&lpView->doc, &lpView->page, &lpView->pageInfo) != 1) {
         return 0;
     }
-    const int q = (lpView->pageInfo.wDpi + 50) / 100;
-    if (q == 1) {
-        lpView->wResRow = 0;
-    } else if (q == 3) {
-        lpView->wResRow = 2;
-    } else if (q == 4 || q == 5) {
-        lpView->wResRow = 3;
-    } else if (q >= 6 && q <= 12) {
-        lpView->wResRow = 4;
-    } else {
-        lpView->wResRow = 1;
-    }
+    lpView->wResRow = ResolutionRow(lpView->pageInfo.wDpi);
     if (lpView->wFirstShow == 0) {
         lpView->wFirstShow = 1;
-        lpView->wDefaultLevel = kDefaultLevel;
-        lpView->wZoomLevel = kDefaultLevel;
+        lpView->wDefaultLevel = kDefaultZoomLevel;
+        lpView->wZoomLevel = kDefaultZoomLevel;
     } else {
         while (lpView->wZoomLevel < 7 && ZoomFactor(lpView->wResRow, lpView->wZoomLevel) == 0) {
             ++lpView->wZoomLevel;
@@ -443,7 +473,7 @@ void DrawSliders(tagKdxView* lpView) {
 }
 
 void SaveViewScreen(const char* szFile) {
-    HS("SAVE,%s\\%s", g_lpTempDir, szFile);
+    HS("SAVE,%s\\%s", g_lpTempDir, ScreenImageName(szFile));
 }
 
 void PutBackViewScreen(const char* szFile) {
@@ -454,8 +484,8 @@ void PutBackViewScreen(const char* szFile) {
     if (g_bDocOpen) {
         ShowPage(g_lpView);
     }
-    HS("RESTORE,%s\\%s", g_lpTempDir, szFile);
-    DeleteTempFile(g_lpTempDir, szFile);
+    HS("RESTORE,%s\\%s", g_lpTempDir, ScreenImageName(szFile));
+    DeleteTempFile(g_lpTempDir, ScreenImageName(szFile));
 }
 
 void HandViewKey(const char* szKey) {
@@ -471,9 +501,9 @@ void SetNoteMode(std::uint8_t cMode) {
 }
 
 void ViewStartupNotes() {
-    SetNoteMode(16);
+    SetNoteMode(KDXNOTE_MODE_FULL);
     g_bRedraw = 0;
-    g_cNoteStyle = 16;
+    g_cNoteStyle = KDXNOTE_MODE_FULL;
     SendNoteItemStates();
 }
 
@@ -503,8 +533,8 @@ std::int16_t CmdShowNotes() {
         SetItem(kCmdShowNotes, true);
         SetItem(kCmdHideNotes, false);
         SetNoteMode(g_cNoteStyle);
-        SetItem(kCmdNotesCollapsed, g_cNoteStyle == 32);
-        SetItem(kCmdNotesFull, g_cNoteStyle == 16);
+        SetItem(kCmdNotesCollapsed, g_cNoteStyle == KDXNOTE_MODE_COLLAPSED);
+        SetItem(kCmdNotesFull, g_cNoteStyle == KDXNOTE_MODE_FULL);
         SendNoteItemStates();
         bChanged = true;
     }
@@ -515,7 +545,7 @@ std::int16_t CmdShowNotes() {
 std::int16_t CmdHideNotes() {
     bool bChanged = false;
     if (ItemState(kCmdHideNotes) != '-') {
-        SetNoteMode(0);
+        SetNoteMode(KDXNOTE_MODE_NONE);
         SetItem(kCmdShowNotes, false);
         SetItem(kCmdHideNotes, true);
         SetItem(kCmdNotesCollapsed, true);
@@ -529,7 +559,7 @@ std::int16_t CmdHideNotes() {
 
 std::int16_t CmdNoteStyle() {
     const bool bCollapsed = g_iCommand == kCmdNotesCollapsed;
-    const std::uint8_t cStyle = bCollapsed ? 32 : 16;
+    const std::uint8_t cStyle = bCollapsed ? KDXNOTE_MODE_COLLAPSED : KDXNOTE_MODE_FULL;
     bool bChanged = false;
     if (g_cNoteStyle != cStyle) {
         SetNoteMode(cStyle);

@@ -242,10 +242,11 @@ std::vector<std::uint8_t> AllCoded(const Bitmap& image) {
     return out;
 }
 
-Bitmap GsDecodeAligned(const std::vector<std::uint8_t>& stream, int width, int height,
-                       const std::string& dir) {
+std::vector<std::uint8_t> GsDecodeAlignedRows(const std::vector<std::uint8_t>& stream, int width, int height,
+                                              const std::string& dir) {
     // Tests run side by side in separate processes: each names its files by its process.
-    const std::string tag = std::to_string(getpid());
+    static int s_call = 0;
+    const std::string tag = std::to_string(getpid()) + "-" + std::to_string(s_call++);
     const std::string in = dir + "/gs_in" + tag + ".bin";
     const std::string out = dir + "/gs_out" + tag + ".bin";
     const std::string script = dir + "/gs_decode" + tag + ".ps";
@@ -256,16 +257,22 @@ Bitmap GsDecodeAligned(const std::vector<std::uint8_t>& stream, int width, int h
            << "/dst (" << out << ") (w) file def\n"
            << "/dec src << /K -1 /Columns " << width << " /Rows " << height
            << " /EncodedByteAlign true /BlackIs1 true /EndOfBlock false >> /CCITTFaxDecode filter def\n"
-           << "/buf " << width / 8 << " string def\n"
+           << "/buf 4096 string def\n"
            << "{ dec buf readstring exch dst exch writestring not { exit } if } loop\n"
            << "dst closefile\n";
     }
     Run("gs -q -dNOSAFER -dBATCH -dNOPAUSE -dNODISPLAY " + script + " >/dev/null 2>&1");
-    Bitmap image(width, height);
-    const std::vector<std::uint8_t> bytes = ReadAll(out);
+    std::vector<std::uint8_t> bytes = ReadAll(out);
     for (const std::string& path : {in, out, script}) {
         std::filesystem::remove(path);
     }
+    return bytes;
+}
+
+Bitmap GsDecodeAligned(const std::vector<std::uint8_t>& stream, int width, int height,
+                       const std::string& dir) {
+    Bitmap image(width, height);
+    const std::vector<std::uint8_t> bytes = GsDecodeAlignedRows(stream, width, height, dir);
     std::memcpy(image.bits.data(), bytes.data(), std::min(bytes.size(), image.bits.size()));
     return image;
 }

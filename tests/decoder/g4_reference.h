@@ -58,7 +58,11 @@ std::vector<std::uint8_t> AllCoded(const Bitmap& image);
 std::vector<std::uint8_t> AlignedStream(const Bitmap& image);
 
 // Ghostscript's CCITTFaxDecode (K -1, EncodedByteAlign true, BlackIs1 true) of a stream of byte-aligned
-// rows. Writes its work files under dir.
+// rows of any width: the decoded rows, (width + 7) / 8 bytes each (fewer bytes when Ghostscript stops
+// early). Writes its work files under dir. The one Ghostscript decoder of the tests.
+std::vector<std::uint8_t> GsDecodeAlignedRows(const std::vector<std::uint8_t>& stream, int width, int height,
+                                              const std::string& dir);
+// The same into a Bitmap (width a multiple of 8).
 Bitmap GsDecodeAligned(const std::vector<std::uint8_t>& stream, int width, int height,
                        const std::string& dir);
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -43,13 +45,19 @@ class RowReader : public testing::Test {
     void SetUp() override { ASSERT_EQ(KDXMEM_OpenSwapFile(machine_.DosDir().c_str()), 1); }
 
     void TearDown() override {
+        Close();
+        KDXMEM_CloseSwapFile();
+    }
+
+    // Releases the page and closes the document of Open.
+    void Close() {
         if (loaded_) {
             KDXPAGE_Release(&doc_, &page_, 0);
         }
         if (opened_) {
             KDXDOC_Close(&doc_, 0);
         }
-        KDXMEM_CloseSwapFile();
+        loaded_ = opened_ = false;
     }
 
     // A document of one page of the given size whose image is the stream, loaded and prepared.
@@ -264,6 +272,10 @@ struct BadRecord {
     unsigned consumed;
 };
 
+void PrintTo(const BadRecord& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BadRecords : public RowReader, public testing::WithParamInterface<BadRecord> {};
 
 TEST_P(BadRecords, AreReportedWithTheDumpText) {
@@ -300,21 +312,30 @@ TEST_F(RowReader, ARowNumberInTheDumpIsTheBatchsFirstRow) {
     EXPECT_EQ(reports[0].text.rfind(DumpText(-2, 3, 4), 0), 0u) << reports[0].text;
 }
 
-TEST_F(RowReader, DataEndingBeforeTheRowsFailsWithoutAReport) {
-    Open(64, 10, {0xC3, 0x80, 0x80});
-    Bytes rows;
-    EXPECT_EQ(Decode(10, &rows), 0);
-    EXPECT_EQ(page_.wDDRowsSoFar, 5);
-    EXPECT_TRUE(machine_.TakeReports().empty());
-}
-
-TEST_F(RowReader, ARowCutOffByTheEndOfTheDataFailsWithoutAReport) {
-    // Horizontal mode, white 10, and the black run's code missing.
-    Open(64, 2, {0xC0, 0x80, 0x27});
-    Bytes rows;
-    EXPECT_EQ(Decode(2, &rows), 0);
-    EXPECT_EQ(page_.wDDRowsSoFar, 1);
-    EXPECT_TRUE(machine_.TakeReports().empty());
+// Data that ends before the page's last row is a damaged page: the rows that are there are decoded,
+// and the failure is reported once, with the row of the batch that ran out of data.
+TEST_F(RowReader, DataThatEndsBeforeTheRowsIsReportedOnce) {
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::uint16_t height;
+        std::uint16_t decoded;
+    };
+    for (const Case& c : {Case{"after whole records", {0xC3, 0x80, 0x80}, 10, 5},
+                          Case{"after a single blank record", {0xFF}, 100, 64},
+                          // Horizontal mode, white 10, and the black run's code missing.
+                          Case{"inside a coded row", {0xC0, 0x80, 0x27}, 2, 1}}) {
+        SCOPED_TRACE(c.name);
+        Open(64, c.height, c.stream);
+        Bytes rows;
+        EXPECT_EQ(Decode(c.height, &rows), 0);
+        EXPECT_EQ(page_.wDDRowsSoFar, c.decoded);
+        const auto reports = machine_.TakeReports();
+        ASSERT_EQ(reports.size(), 1u) << ReportsText(reports);
+        EXPECT_EQ(reports[0].code, KDXDD_STS_BADDATA);
+        EXPECT_EQ(reports[0].text.rfind(DumpText(KDXDD_ERR_END, 0, c.decoded), 0), 0u) << reports[0].text;
+        Close();
+    }
 }
 
 TEST_F(RowReader, AnImageLongerThanTheFileIsAReadFailure) {
@@ -333,8 +354,10 @@ TEST_F(RowReader, AnImageLongerThanTheFileIsAReadFailure) {
     EXPECT_NE(reports[0].text.find("PAGE.PGL"), std::string::npos) << reports[0].text;
     // Decoding on after the failure finds the end of the data, nothing else.
     EXPECT_EQ(KDXDD_DecodeRows(&page_, nullptr, page_.wByteWidePg, 60000), 0);
-    EXPECT_EQ(KDXDD_DecodeRows(&page_, nullptr, page_.wByteWidePg, 60000), 0);
-    EXPECT_TRUE(machine_.TakeReports().empty());
+    for (const kdxtest::Report& report : machine_.TakeReports()) {
+        EXPECT_EQ(report.code, KDXDD_STS_BADDATA);
+        EXPECT_EQ(report.text.rfind("106|   -5,", 0), 0u) << report.text;
+    }
 }
 
 TEST_F(RowReader, BlankRowsAcrossManyChunks) {
@@ -414,6 +437,10 @@ struct PageCase {
     const char* kind;
     int dpi;
 };
+
+void PrintTo(const PageCase& c, std::ostream* os) {
+    *os << c.kind << " " << c.dpi << " dpi";
+}
 
 class RenderedPages : public RowReader, public testing::WithParamInterface<PageCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cctype>
 #include <random>
@@ -59,6 +61,10 @@ struct RowCase {
     std::vector<std::uint16_t> changes;  // of the decoded row, when it decodes
     std::size_t bytes;                   // bytes used, when it decodes
 };
+
+void PrintTo(const RowCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const RowCase kRowCases[] = {
     {"V0 on a white reference gives a white row", 64, {}, "1", KDXT6_OK, {}, 1},

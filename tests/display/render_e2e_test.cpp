@@ -95,6 +95,25 @@ TEST_F(Render, DecodedPageAtFactorOneIsThePackedPicture) {
     }
 }
 
+// The extension chooses the kind of picture whatever its case.
+TEST_F(Render, TheExtensionChoosesTheKindInAnyCase) {
+    const std::string doc = (kSamples / "letter.pgl").string();
+    for (const char* name : {"page.Pbm", "page.PBM", "page.pbm"}) {
+        SCOPED_TRACE(name);
+        const auto r = Run({doc, "--factor", "1", "--out", (out_ / name).string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadPbm(out_ / name).width, ReadPbm(kPages / "letter-1.pbm").width);
+        fs::remove(out_ / name);
+    }
+    for (const char* name : {"page.Png", "page.PNG"}) {
+        SCOPED_TRACE(name);
+        const auto r = Run({doc, "--factor", "4", "--out", (out_ / name).string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_GT(ReadPng(out_ / name).width, 0);
+        fs::remove(out_ / name);
+    }
+}
+
 TEST_F(Render, FaxRowsAreDoubled) {
     const fs::path pbm = out_ / "fax.pbm";
     const auto r = Run({(kSamples / "fax.pgl").string(), "--factor", "1", "--out", pbm.string()});
@@ -183,6 +202,39 @@ TEST_F(Render, BadRequestsWriteNothing) {
     const auto r = Run({(out_ / "junk.pgl").string(), "--out", out.string()});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_FALSE(fs::exists(out));
+}
+
+// Without a machine of the user's, render makes a temporary one; a disk too full for its
+// machine.ini (here a file size limit of 0, SIGXFSZ ignored so that write() reports EFBIG) is said.
+TEST_F(Render, AFullDiskIsSaid) {
+    const fs::path out = out_ / "page.png";
+    const auto r = testsupport::RunProgram(
+        "/bin/sh",
+        {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"", kPagelot.string(), "render",
+         (kSamples / "letter.pgl").string(), "--factor", "8", "--out", out.string()},
+        {{"PAGELOT_MACHINE", ""}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("machine.ini: the disk is full"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// Short of memory (a far heap of 26,000 bytes, a near heap of 2,000): said once, by the allocator,
+// and the render ends with "could not be drawn".
+TEST_F(Render, LackOfMemoryIsSaidOnce) {
+    const fs::path out = out_ / "page.png";
+    for (const char* factor : {"2", "3", "8"}) {
+        SCOPED_TRACE(factor);
+        auto env = machine_.env();
+        env["PAGELOT_FARHEAP"] = "26000";
+        env["PAGELOT_NEARHEAP"] = "2000";
+        const auto r = testsupport::RunProgram(
+            kPagelot.string(),
+            {"render", (kSamples / "letter.pgl").string(), "--factor", factor, "--out", out.string()}, env);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find("message 199: There is not enough memory"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("message", r.err.find("message 199") + 1), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 TEST_F(Render, TheDocumentAndOtherFilesAreNeverReplaced) {

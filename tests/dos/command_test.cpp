@@ -3,6 +3,8 @@
 // machine and the current directory.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 
 #include "platform/dos/dos.h"
@@ -30,6 +32,10 @@ struct CommandCase {
     const char* line;
     int status;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.line;
+}
 
 class CommandTest : public ::testing::TestWithParam<CommandCase> {};
 

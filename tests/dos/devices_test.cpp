@@ -3,6 +3,8 @@
 // program's critical-error handler.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 
 #include "platform/dos/dos.h"
@@ -58,6 +60,10 @@ struct DeviceCase {
     const char* mapping;  // the [devices] line ("" = the default)
     const char* output;   // host file below the machine that receives the bytes
 };
+
+void PrintTo(const DeviceCase& c, std::ostream* os) {
+    *os << c.device;
+}
 
 class DeviceTest : public ::testing::TestWithParam<DeviceCase> {};
 
@@ -184,6 +190,10 @@ struct NotReadyCase {
     std::size_t calls;
 };
 
+void PrintTo(const NotReadyCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class NotReadyTest : public ::testing::TestWithParam<NotReadyCase> {};
 
 TEST_P(NotReadyTest, ReachesTheInstalledHandler) {
@@ -261,6 +271,10 @@ struct DeviceErrorCase {
     bool allWritten;
     std::uint16_t errorCode;
 };
+
+void PrintTo(const DeviceErrorCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class DeviceErrorTest : public ::testing::TestWithParam<DeviceErrorCase> {};
 

@@ -1,7 +1,11 @@
 // File handles: sharing modes held between two real processes, create unique, the handle limit of
 // the machine, the read-only attribute, the run bit of programs, date and time.
 #include <gtest/gtest.h>
+
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <ostream>
 
 #include <csignal>
 #include <cstring>
@@ -22,6 +26,10 @@ struct SharingCase {
     std::uint8_t second;  // tried by another program
     bool allowed;
 };
+
+void PrintTo(const SharingCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class SharingTest : public ::testing::TestWithParam<SharingCase> {};
 
@@ -139,6 +147,10 @@ struct UniqueCase {
     const char* hostDir;  // where the file must appear, below the machine's C folder
 };
 
+void PrintTo(const UniqueCase& c, std::ostream* os) {
+    *os << "in \"" << c.folder << "\"";
+}
+
 class CreateUniqueTest : public ::testing::TestWithParam<UniqueCase> {};
 
 TEST_P(CreateUniqueTest, MakesANewFileInTheFolderAndAppendsItsName) {
@@ -242,6 +254,10 @@ struct RunBitCase {
     const char* created;  // created (or renamed to) through DOS
     bool runnable;
 };
+
+void PrintTo(const RunBitCase& c, std::ostream* os) {
+    *os << c.created;
+}
 
 class RunBitTest : public ::testing::TestWithParam<RunBitCase> {};
 
@@ -362,6 +378,40 @@ TEST(Files, OpenReportsWhatIsMissing) {
     EXPECT_EQ(dos::CreateNew("C:\\NEW.TXT", dos::kAttrNormal, &handle), dos::kOk);
     dos::Close(handle);
     EXPECT_EQ(dos::CreateNew("C:\\NEW.TXT", dos::kAttrNormal, &handle), dos::kFileExists);
+}
+
+// A read that fails part way (here: a page of the process's own memory whose next page is not
+// mapped, read through /proc/self/mem) hands over the bytes it got and moves the file position by
+// them, as DOS does; the next read reports the fault.
+TEST(Files, AReadThatFailsPartWayReportsWhatItRead) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* const want = reinterpret_cast<void*>(std::uintptr_t{0x30000000});
+    void* mapped = ::mmap(want, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (mapped != want) {
+        GTEST_SKIP() << "no free memory below 4 GB to read through /proc/self/mem";
+    }
+    std::memset(mapped, 'x', static_cast<std::size_t>(page));
+    ASSERT_EQ(::munmap(static_cast<char*>(mapped) + page, static_cast<std::size_t>(page)), 0);
+
+    testsupport::TempMachine machine;
+    machine.setEnv();
+    dos::Handle handle = 0;
+    ASSERT_EQ(dos::Open("H:\\proc\\self\\mem", dos::kAccessRead, &handle), dos::kOk);
+    const auto start = static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(mapped) + page - 100);
+    std::uint32_t position = 0;
+    ASSERT_EQ(dos::Seek(handle, start, dos::kSeekSet, &position), dos::kOk);
+    char buffer[200] = {};
+    std::uint16_t done = 0;
+    EXPECT_EQ(dos::Read(handle, buffer, sizeof buffer, &done), dos::kOk);
+    EXPECT_EQ(done, 100u);
+    EXPECT_EQ(std::string(buffer, 100), std::string(100, 'x'));
+    ASSERT_EQ(dos::Seek(handle, 0, dos::kSeekCurrent, &position), dos::kOk);
+    EXPECT_EQ(position, static_cast<std::uint32_t>(start) + 100u);
+    EXPECT_EQ(dos::Read(handle, buffer, sizeof buffer, &done), dos::kReadFault);
+    EXPECT_EQ(done, 0u);
+    dos::Close(handle);
+    ::munmap(mapped, static_cast<std::size_t>(page));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Find first / find next: wildcards in the eight-and-three form of directory entries, and the
 // attribute rules of a normal and a directory search.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <ostream>
 
 #include <filesystem>
 
@@ -16,6 +18,10 @@ struct FindCase {
     const char* expected;  // names found, blank-separated; "" = none
     std::uint16_t error;   // of the first call when nothing is found
 };
+
+void PrintTo(const FindCase& c, std::ostream* os) {
+    *os << c.pattern << " attributes " << int{c.attributes};
+}
 
 class FindTest : public ::testing::TestWithParam<FindCase> {};
 

@@ -2,6 +2,8 @@
 // line that names the file and the line.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -17,6 +19,10 @@ struct BadIniCase {
     int line;         // 0: no line number in the message
     const char* words;
 };
+
+void PrintTo(const BadIniCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class BadIniTest : public ::testing::TestWithParam<BadIniCase> {};
 

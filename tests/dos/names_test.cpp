@@ -2,6 +2,8 @@
 // and finding host names whatever their case.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 
 #include "platform/dos/dos.h"
@@ -15,6 +17,10 @@ struct FullPathCase {
     const char* expected;  // nullptr: the call fails with `error`
     std::uint16_t error;
 };
+
+void PrintTo(const FullPathCase& c, std::ostream* os) {
+    *os << "\"" << c.input << "\"";
+}
 
 class FullPathTest : public ::testing::TestWithParam<FullPathCase> {};
 

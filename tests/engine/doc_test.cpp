@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -98,8 +99,11 @@ TEST(KdxDoc, OpensChecksAndCloses) {
     EXPECT_EQ(KDXDOC_Close(&doc, 0), 1);
     EXPECT_EQ(KDXDOC_Close(&doc, 0), 0);  // the directory went with the first close
     EXPECT_EQ(KDXDOC_GetInfo(&doc, &info), 0);
-    EXPECT_EQ(kdxtest::Get16(built.bytes, 0), 0x6451);  // the file itself is never written
-    EXPECT_EQ(built.bytes[2], 'g');
+    // The file itself is never written: it is the document as built, byte for byte.
+    std::ifstream file(machine.HostPath("TWO.PGL"), std::ios::binary);
+    const std::vector<std::uint8_t> onDisk{std::istreambuf_iterator<char>(file),
+                                           std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(onDisk == built.bytes) << "the document file was changed";
 }
 
 TEST(KdxDoc, CloseOfARecordThatNeverOpened) {
@@ -223,8 +227,10 @@ TEST(KdxDoc, StructureCheckComparesEveryCount) {
         {"as written", [](Built&) {}, 0},
         {"end block offset", [](Built& b) { Put32(b.bytes, 124, Get32(b.bytes, 124) + 32); },
          KDXDOC_CHECK_SOFT},
-        {"first block offset", [](Built& b) { Put32(b.bytes, 72, Get32(b.bytes, 72) + 32); },
-         KDXDOC_CHECK_SOFT},
+        {"data bytes", [](Built& b) { Put32(b.bytes, 72, Get32(b.bytes, 72) + 32); }, KDXDOC_CHECK_SOFT},
+        // The walk then starts inside the directory, where no block header stands.
+        {"first block offset", [](Built& b) { Put32(b.bytes, 88, Get32(b.bytes, 88) + 32); },
+         KDXDOC_CHECK_SOFT | KDXDOC_CHECK_HARD},
         {"discarded blocks", [](Built& b) { Put16(b.bytes, 48, 1); }, KDXDOC_CHECK_SOFT},
         {"discarded bytes", [](Built& b) { Put32(b.bytes, 76, 64); }, KDXDOC_CHECK_SOFT},
         {"note tables", [](Built& b) { Put16(b.bytes, 40, 2); }, KDXDOC_CHECK_SOFT},
@@ -626,6 +632,31 @@ TEST(KdxDoc, ChainThatLeadsBackEndsTheWalk) {
     Opened opened(machine.WriteFile("LOOP.PGL", built.bytes));
     EXPECT_EQ(opened.result, 1);
     EXPECT_EQ(KDXDOC_CheckStructure(&opened.doc) & KDXDOC_CHECK_SOFT, KDXDOC_CHECK_SOFT);
+}
+
+// A block length that wraps the next offset round the 32-bit range to a block the walk has been
+// through would go round for ever, so the walk ends there; a wrap to anywhere else goes on and meets
+// what stands there (here the file header, which is no block).
+TEST(KdxDoc, ChainThatWrapsIsWalkedOnUnlessItLoops) {
+    struct Case {
+        const char* name;
+        bool toDirectory;  // else into the file header, 16 bytes before the directory's 144
+        std::int16_t result;
+        std::vector<KDXSTATUS> codes;
+    };
+    EngineMachine machine;
+    for (const Case& c : {Case{"into the file header", false, 2, {KDXDOC_STS_SIGNATURE}},
+                          Case{"to the directory, walked before", true, 1, {}}}) {
+        SCOPED_TRACE(c.name);
+        Built built = kdxtest::Build(TwoPages());
+        const std::uint32_t from = built.layout.pageImage[1];
+        ASSERT_LT(built.layout.directory, from);
+        const std::uint32_t target = c.toDirectory ? built.layout.directory : built.layout.directory - 32;
+        kdxtest::Put32(built.bytes, from + 2, target - from);
+        Opened opened(machine.WriteFile("WRAP.PGL", built.bytes));
+        EXPECT_EQ(opened.result, c.result);
+        EXPECT_EQ(machine.TakeCodes(), c.codes);
+    }
 }
 
 TEST(KdxDoc, FreeChainIsFollowedAndCounted) {

@@ -12,6 +12,7 @@
 #include "platform/dos/heap.h"
 #include "platform/dos/program.h"
 #include "src/display/kdxdisp_mem.h"
+#include "src/engine/kdxdd.h"
 #include "src/engine/kdxdoc.h"
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
@@ -178,6 +179,23 @@ TEST(KdxPage, PageWithoutImage) {
     EXPECT_EQ(info.wHeight, 2048);
     EXPECT_EQ(KDXPAGE_Prepare(&open.doc, &page.pd), 0);
     EXPECT_EQ(machine.TakeCodes(), std::vector<KDXSTATUS>{KDXDOC_STS_SIGNATURE});
+}
+
+// A page image of no width or no height is damage, reported as such when the page is prepared.
+TEST(KdxPage, ImageOfNoWidthOrNoHeightIsADamagedPage) {
+    for (const Image& image : {Image(0, 20), Image(64, 0)}) {
+        SCOPED_TRACE(image.width);
+        EngineMachine machine;
+        machine.OpenSwap();
+        OpenDoc open(machine, OnePage(image));
+        Page page(open, 0);
+        EXPECT_EQ(KDXPAGE_Prepare(&open.doc, &page.pd), 0);
+        const auto reports = machine.TakeReports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].code, KDXDD_STS_BADDATA);
+        EXPECT_EQ(reports[0].text.rfind("106|   -6,", 0), 0u) << reports[0].text;
+        EXPECT_EQ(page.pd.c.IsCompressInMem, 0);
+    }
 }
 
 TEST(KdxPage, HeaderThatCountsMorePagesThanTheDirectoryHolds) {
@@ -425,7 +443,7 @@ TEST(KdxPage, BadImageDataFailsTheStrip) {
         // Horizontal mode: a white run of 64 reaches the width, then a black run of 8 goes past it.
         {"changing element past the width", {0x80, 0x3B, 0x35, 0x14}, {0x040E81AB}, "106|   -4,"},
         {"an end-of-line code", {0x80, 0x00, 0x10}, {0x040E81AB}, "106|   -3,"},
-        {"image shorter than its rows", {0xC9}, {}, ""},
+        {"image shorter than its rows", {0xC9}, {0x040E81AB}, "106|   -5,"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,7 +3,6 @@
 // the bitmap that was written, through a swap file when the heap is small.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -191,10 +190,10 @@ TEST_P(WrittenDocument, OpensCleanAndDecodesToWhatWasWritten) {
 
 INSTANTIATE_TEST_SUITE_P(ByteOrder, WrittenDocument, testing::Bool());
 
-// Typical pages (1728 x 2200 at 200 dpi, lines of text) in the machine's default heaps: opening with the
-// structure check and decoding every strip with notes stay far below what a user would notice. The
-// figures are printed for the record.
-TEST(WrittenDocumentTiming, OpenAndDecodeTypicalPages) {
+// Typical pages (1728 x 2200 at 200 dpi, lines of text) in the machine's default heaps: the document
+// opens with its structure check again and again, and every page decodes with its notes. (How long
+// that takes is measured in bench/.)
+TEST(TypicalPages, OpenAndDecodeInTheDefaultHeaps) {
     EngineMachine machine;
     machine.OpenSwap();
     constexpr int kPages = 20;
@@ -206,16 +205,12 @@ TEST(WrittenDocumentTiming, OpenAndDecodeTypicalPages) {
         spec.pages.push_back(page);
     }
     const std::vector<std::uint8_t> bytes = kdxwrite::BuildDocument(spec);
-    const std::string name = machine.WriteFile("TIMING.PGL", bytes);
-    using Clock = std::chrono::steady_clock;
+    const std::string name = machine.WriteFile("TYPICAL.PGL", bytes);
     tagKdxDocument doc{};
-    const Clock::time_point t0 = Clock::now();
-    constexpr int kOpens = 10;
-    for (int k = 0; k < kOpens; ++k) {
+    for (int k = 0; k < 10; ++k) {
         ASSERT_EQ(KDXDOC_Open(&doc, name.c_str(), KDXDOC_READ_DENYWRITE), 1);
         ASSERT_EQ(KDXDOC_Close(&doc, 0), 1);
     }
-    const Clock::time_point t1 = Clock::now();
     ASSERT_EQ(KDXDOC_Open(&doc, name.c_str(), KDXDOC_READ_DENYWRITE), 1);
     for (std::uint16_t i = 0; i < kPages; ++i) {
         tagKdxPageDescriptor pd{};
@@ -224,14 +219,7 @@ TEST(WrittenDocumentTiming, OpenAndDecodeTypicalPages) {
         ASSERT_EQ(KDXPAGE_DecodeStrips(&doc, &pd, pd.wStripSlots, KDXNOTE_MODE_FULL), 1);
         KDXPAGE_Release(&doc, &pd, 0);
     }
-    const Clock::time_point t2 = Clock::now();
     KDXDOC_Close(&doc, 0);
-    const double openMs = std::chrono::duration<double, std::milli>(t1 - t0).count() / kOpens;
-    const double pageMs = std::chrono::duration<double, std::milli>(t2 - t1).count() / kPages;
-    std::printf("%d pages, %zu bytes: open with structure check %.3f ms, decode a page %.2f ms\n", kPages,
-                bytes.size(), openMs, pageMs);
-    EXPECT_LT(openMs, 50.0);
-    EXPECT_LT(pageMs, 100.0);
     EXPECT_TRUE(machine.TakeReports().empty());
 }
 

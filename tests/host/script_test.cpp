@@ -2,6 +2,8 @@
 // readers see the lines.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -19,6 +21,10 @@ struct ParseCase {
     std::string text;
     int row, col;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.line;
+}
 const ParseCase kGood[] = {
     {"key ESC", Verb::kKey, "ESC", 0, 0},
     {"key +++", Verb::kKey, "+++", 0, 0},
@@ -65,6 +71,10 @@ struct BadCase {
     const char* line;
     const char* says;  // part of the message
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.line;
+}
 const BadCase kBad[] = {
     {"press ESC", "unknown action \"press\""},
     {"key", "\"key\" needs one key name"},

@@ -1,6 +1,8 @@
 // The library file format and the screen compiler, without a machine.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "platform/hs/libfile.h"
 #include "platform/hs/source.h"
 
@@ -111,6 +113,10 @@ struct Bad {
     int line;
     const char* message;
 };
+
+void PrintTo(const Bad& c, std::ostream* os) {
+    *os << c.source;
+}
 
 class CompilerErrors : public testing::TestWithParam<Bad> {};
 

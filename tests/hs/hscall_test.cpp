@@ -2,6 +2,9 @@
 // unknown commands, library files that are missing or damaged, and screen images.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,10 @@ struct Case {
     const char* command;
     const char* reply;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.command;
+}
 
 class Replies : public testing::TestWithParam<Case> {};
 
@@ -204,6 +211,46 @@ TEST(Hscall, DamagedScreenImageChangesNothing) {
 
 // Any byte of the window part of a screen image may be damaged: RESTORE refuses the file or puts
 // back a state that the library can draw and close, and never reaches outside what it holds.
+// Where the saved pixels under each window lie in a screen image (SAVE's layout, version 1): any
+// value there is a picture, so damage there tells nothing about the reader.
+std::vector<std::pair<std::size_t, std::size_t>> PixelsUnderWindows(const std::string& image) {
+    std::size_t at = 6;
+    auto u16 = [&] {
+        const auto v = static_cast<std::size_t>(static_cast<std::uint8_t>(image[at]) |
+                                                static_cast<std::uint8_t>(image[at + 1]) << 8);
+        at += 2;
+        return v;
+    };
+    auto bytes = [&] {
+        const std::size_t n = u16() | u16() << 16;
+        at += n;
+        return std::pair{at - n, at};
+    };
+    bytes();  // the screen's pixels
+    bytes();  // the message line
+    at += 1;  // its colour
+    const std::size_t windows = u16();
+    std::vector<std::pair<std::size_t, std::size_t>> under;
+    for (std::size_t w = 0; w < windows; ++w) {
+        bytes();                  // the screen record
+        at += 2 + 2 + 1 + 4 * 2;  // origin, opened, covered cells
+        under.push_back(bytes());
+        const std::size_t values = u16();
+        for (std::size_t v = 0; v < values; ++v) {
+            bytes();
+            at += 2;
+            const std::size_t lines = u16();
+            for (std::size_t l = 0; l < lines; ++l) {
+                bytes();
+            }
+            at += 3 * 2;
+        }
+        at += 4 * 2 + 1;
+    }
+    EXPECT_EQ(at, image.size()) << "the walk of the image does not end with it";
+    return under;
+}
+
 TEST(Hscall, ScreenImageWithAnyByteDamagedIsSafe) {
     hstest::Start();
     Send("USE,MAIN.AID");
@@ -216,7 +263,17 @@ TEST(Hscall, ScreenImageWithAnyByteDamagedIsSafe) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::size_t windows = 4 + 2 + 4 + 4 * 30 * 16 * 80;
     ASSERT_GT(bytes.size(), windows);
-    for (std::size_t at = windows; at < bytes.size(); at += 13) {
+    // Every byte of the window records is damaged in turn, and the first and last 64 bytes of the
+    // pixels under each window.
+    const auto under = PixelsUnderWindows(bytes);
+    ASSERT_FALSE(under.empty());
+    for (std::size_t at = windows; at < bytes.size(); ++at) {
+        const bool inPixels = std::any_of(under.begin(), under.end(), [at](const auto& range) {
+            return at >= range.first + 64 && at + 64 < range.second;
+        });
+        if (inPixels) {
+            continue;
+        }
         std::string bad = bytes;
         bad[at] = static_cast<char>(bad[at] ^ 0xA5);
         std::ofstream(fs::path(hstest::DriveC()) / "BAD.TMP", std::ios::binary) << bad;

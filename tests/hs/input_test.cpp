@@ -2,6 +2,8 @@
 // lists, choices, check boxes, buttons and the menu bar.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <fstream>
 
@@ -266,6 +268,10 @@ struct Edit {
     int cursor;
 };
 
+void PrintTo(const Edit& c, std::ostream* os) {
+    *os << "\"" << c.start << "\" at " << c.pos << " to \"" << c.text << "\" at " << c.cursor;
+}
+
 class EntryEditing : public testing::TestWithParam<Edit> {};
 
 TEST_P(EntryEditing, ChangesTheTextAndCursor) {
@@ -341,6 +347,10 @@ struct Action {
     const char* reply;    // of the input, or "" when it goes on to ESC
     const char* current;  // SCREEN,CURRENT afterwards
 };
+
+void PrintTo(const Action& c, std::ostream* os) {
+    *os << c.key << " with " << c.exitList;
+}
 
 class ExitActions : public testing::TestWithParam<Action> {};
 

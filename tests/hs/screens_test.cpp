@@ -3,6 +3,8 @@
 // the scroll bars and sliders at the places the view geometry computes.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +98,10 @@ struct Box {
     std::vector<std::string> lines;
     int textLines = 0;  // the lines of ERROR_TXT that the status module may fill (0: not checked)
 };
+
+void PrintTo(const Box& c, std::ostream* os) {
+    *os << c.screen;
+}
 
 class MessageBoxes : public testing::TestWithParam<Box> {};
 

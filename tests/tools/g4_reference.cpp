@@ -4,12 +4,14 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "tests/decoder/g4_reference.h"
 #include "tools/samples/speckle.h"
 
 namespace tools_test {
@@ -85,26 +87,9 @@ Bitmap DecodeG4(const std::vector<std::uint8_t>& stream, int width, int rows) {
 
 Bitmap DecodeWithGhostscript(const std::vector<std::uint8_t>& stream, int width, int rows) {
     Bitmap image(width, rows);
-    std::string stem = UniqueName("gsfax");
-    {
-        std::ofstream coded(stem + ".bin", std::ios::binary);
-        coded.write(reinterpret_cast<const char*>(stream.data()),
-                    static_cast<std::streamsize>(stream.size()));
-        std::ofstream program(stem + ".ps");
-        program << "/in (" << stem << ".bin) (r) file << /K -1 /Columns " << width << " /Rows " << rows
-                << " /EncodedByteAlign true /BlackIs1 true /EndOfBlock false >> /CCITTFaxDecode filter def\n"
-                << "/out (" << stem << ".out) (w) file def /buf 4096 string def\n"
-                << "{ in buf readstring exch out exch writestring not { exit } if } loop out closefile\n";
-    }
-    std::string command =
-        "gs -q -dNOSAFER -dNODISPLAY -dBATCH -dNOPAUSE " + stem + ".ps > " + stem + ".log 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream in(stem + ".out", std::ios::binary);
-    in.read(reinterpret_cast<char*>(image.bits.data()), static_cast<std::streamsize>(image.bits.size()));
-    EXPECT_EQ(in.gcount(), static_cast<std::streamsize>(image.bits.size())) << "Ghostscript gave fewer rows";
-    for (const char* ext : {".bin", ".ps", ".out", ".log"}) {
-        std::filesystem::remove(stem + ext);
-    }
+    const std::vector<std::uint8_t> bytes = g4ref::GsDecodeAlignedRows(stream, width, rows, OutputFolder());
+    EXPECT_EQ(bytes.size(), image.bits.size()) << "Ghostscript gave fewer rows";
+    std::copy_n(bytes.begin(), std::min(bytes.size(), image.bits.size()), image.bits.begin());
     return image;
 }
 

@@ -19,7 +19,8 @@ std::string OutputFolder();
 kdxwrite::Bitmap DecodeG4(const std::vector<std::uint8_t>& stream, int width, int rows);
 
 // Decodes `rows` rows of byte-aligned T.6 coded rows (each row starting on a byte, no EOFB) of `width`
-// pixels with Ghostscript's CCITTFaxDecode filter (K -1, EncodedByteAlign true).
+// pixels with Ghostscript's CCITTFaxDecode filter (K -1, EncodedByteAlign true): the decoder tests'
+// g4ref::GsDecodeAlignedRows, into the writer's bitmap.
 kdxwrite::Bitmap DecodeWithGhostscript(const std::vector<std::uint8_t>& stream, int width, int rows);
 
 // Joins byte-aligned coded rows into one plain T.6 stream, bit after bit, ending with EOFB; checks that

@@ -2,6 +2,8 @@
 // header's counts, the directory, note tables and image headers, in both byte orders.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -261,6 +263,10 @@ struct InvalidCase {
     const char* message;
 };
 
+void PrintTo(const InvalidCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Invalid : public ::testing::TestWithParam<InvalidCase> {};
 
 TEST_P(Invalid, ValidateSaysWhy) {
@@ -279,7 +285,9 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"NoteTooWide", [](Document& d) { d.pages[0].notes[0].width = 16369; },
                     "width of 1 to 16368"},
         InvalidCase{"Empty", [](Document& d) { d.pages[0].image = Bitmap(); }, "pixels wide"},
-        InvalidCase{"DoubledTooTall", [](Document& d) { d.pages[1].image = Bitmap(8, 32768); }, "32767 rows"},
+        // Rows past 32736 (doubled ones counted twice) are beyond the viewer's page walk.
+        InvalidCase{"TooTall", [](Document& d) { d.pages[0].image = Bitmap(8, 32737); }, "1 to 32736 high"},
+        InvalidCase{"DoubledTooTall", [](Document& d) { d.pages[1].image = Bitmap(8, 16369); }, "16368 rows"},
         InvalidCase{"Type3Image", [](Document& d) { d.pages[0].notes[1].image = Bitmap(8, 8); }, "type 3"},
         InvalidCase{"EmptyNoteImage", [](Document& d) { d.pages[0].notes[0].width = 0; }, "width of 1"},
         InvalidCase{"TooManyNotes", [](Document& d) { d.pages[1].notes.resize(863); }, "at most 862 notes"},

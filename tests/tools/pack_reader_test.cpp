@@ -1,7 +1,9 @@
 // Documents from the writer read by the system's own reader (the engine on a stand-in machine):
 // they open, the structure check passes, and every count the reader reports is what was written.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <ostream>
 
 #include <cstdlib>
 #include <filesystem>
@@ -76,6 +78,10 @@ struct DocCase {
     bool flag;
     bool loose;
 };
+
+void PrintTo(const DocCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PackedDocuments : public ReaderTest, public ::testing::WithParamInterface<DocCase> {};
 

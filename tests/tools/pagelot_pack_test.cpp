@@ -1,9 +1,11 @@
 // Runs of the real `pagelot` program: usage and bad arguments, images in every accepted format, and
 // no half-written document after a failure.
 #include <gtest/gtest.h>
+
 #include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <cstdlib>
 #include <filesystem>
@@ -218,6 +220,10 @@ struct BadCase {
     std::vector<std::string> args;  // "@" stands for a readable page image
     const char* message;            // part of what stderr must say
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadArguments : public PagelotRun, public ::testing::WithParamInterface<BadCase> {};
 
@@ -586,6 +592,77 @@ TEST_F(PackedAndRead, CheckFindsAWrongCount) {
     EXPECT_NE(run.out.find("counts or keys disagree"), std::string::npos) << run.out;
 }
 
+// Documents whose blocks are all in order but whose page the viewer cannot show: the check decodes
+// every page and says why, and render ends with the status of a document that is not sound.
+struct PageDamage {
+    const char* name;
+    std::size_t field;  // offset in the page's image header (0 compressed length, 6 width, 8 height)
+    std::uint32_t value;
+    const char* report;  // the start of the engine's report
+};
+
+void PrintTo(const PageDamage& d, std::ostream* os) {
+    *os << d.name;
+}
+
+class DamagedPage : public PagelotRun, public ::testing::WithParamInterface<PageDamage> {};
+
+std::uint32_t Get32(const std::string& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at])) |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 3])) << 24;
+}
+
+TEST_P(DamagedPage, IsNotSound) {
+    const PageDamage& d = GetParam();
+    tools_test::WritePbm(Path("page.pbm"), TestPage());
+    ASSERT_EQ(Pagelot({"pack", Path("doc.pgl"), Path("page.pbm")}).status, 0);
+    std::string bytes = ReadText(Path("doc.pgl"));
+    // The directory's offset is at header offset 104; the first entry's image offset at entry offset 10.
+    const std::size_t image = Get32(bytes, Get32(bytes, 104) + 32 + 12 + 10) + 32;
+    for (std::size_t i = 0; i < (d.field == 0 ? 4u : 2u); ++i) {
+        bytes[image + d.field + i] = static_cast<char>(d.value >> (8 * i));
+    }
+    std::ofstream(Path("doc.pgl"), std::ios::binary) << bytes;
+
+    Result run = Pagelot({"check", Path("doc.pgl")});
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_NE(run.out.find(d.report), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("page 1 cannot be shown whole"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  not sound"), std::string::npos) << run.out;
+    run = Pagelot({"render", Path("doc.pgl"), "--factor", "2", "--out", Path("page.png")});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(d.report), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Path("page.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, DamagedPage,
+    ::testing::Values(PageDamage{"DataEndsEarly", 0, 1, "message 106: A page of the document is damaged"},
+                      PageDamage{"NoWidth", 6, 0, "message 106: A page of the document is damaged"},
+                      PageDamage{"NoHeight", 8, 0, "message 106: A page of the document is damaged"}),
+    [](const ::testing::TestParamInfo<PageDamage>& info) { return std::string(info.param.name); });
+
+TEST_F(PagelotRun, AHeaderThatCountsMorePagesThanTheDirectoryIsSaid) {
+    tools_test::WritePbm(Path("page.pbm"), TestPage());
+    ASSERT_EQ(Pagelot({"pack", Path("doc.pgl"), Path("page.pbm"), Path("page.pbm")}).status, 0);
+    std::string bytes = ReadText(Path("doc.pgl"));
+    bytes[36] = static_cast<char>(0xFE);  // 65534 pages, little-endian
+    bytes[37] = static_cast<char>(0xFF);
+    std::ofstream(Path("doc.pgl"), std::ios::binary) << bytes;
+    Result run = Pagelot({"check", Path("doc.pgl")});
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_NE(run.out.find("the header counts 65534 pages, the directory holds 2"), std::string::npos)
+        << run.out;
+    run = Pagelot({"info", Path("doc.pgl")});
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_NE(run.out.find("page 2: 203 x 61"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("page 3:"), std::string::npos) << "the listing goes past the directory";
+    EXPECT_NE(run.out.find("the header counts 65534 pages, the directory holds 2"), std::string::npos)
+        << run.out;
+}
+
 TEST_F(PackedAndRead, CheckRefusesWhatIsNotADocument) {
     std::ofstream(Path("text.pgl")) << "Dear Sir, this is not a scanned document.\n";
     Result run = Pagelot({"check", Path("text.pgl")});
@@ -617,6 +694,57 @@ TEST_F(PagelotRun, TheViewersDecodingGivesBackThePage) {
             std::copy_n(page.Row(p == 1 ? y : y / 2), page.Stride(), expected.Row(y));
         }
         EXPECT_TRUE(shown == expected) << "page " << p;
+    }
+}
+
+// Tall pages come back whole: every strip of the page keeps its marks in the strip table, whatever
+// the number of its first row (past 8192, 16384 and 24576 too).
+TEST_F(PagelotRun, TallPagesComeBackWhole) {
+    std::mt19937 random(7);
+    for (const auto& [width, height] : {std::pair{64, 27400}, std::pair{1728, 24700}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        Bitmap page(width, height);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                page.Set(x, y, random() % 50 == 0);  // noise at 2 % black
+            }
+        }
+        tools_test::WritePbm(Path("page.pbm"), page);
+        ASSERT_EQ(Pagelot({"pack", Path("doc.pgl"), Path("page.pbm")}).status, 0);
+        Result run = Pagelot({"render", Path("doc.pgl"), "--factor", "1", "--out", Path("out.pbm")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Bitmap shown = tools_test::ReadPbm(Path("out.pbm"));
+        ASSERT_EQ(shown.height, height);
+        int firstWrong = -1;
+        for (int y = 0; y < height && firstWrong < 0; ++y) {
+            if (!std::equal(page.Row(y), page.Row(y) + page.Stride(), shown.Row(y))) {
+                firstWrong = y;
+            }
+        }
+        EXPECT_EQ(firstWrong, -1) << "rows differ from row " << firstWrong;
+    }
+    // The viewer shows 32736 rows at most (doubled rows counted twice): a taller page is refused.
+    for (const auto& [height, dpi, packs] :
+         {std::tuple{32736, "200", true}, std::tuple{32737, "200", false}, std::tuple{16368, "200x100", true},
+          std::tuple{16369, "200x100", false}}) {
+        SCOPED_TRACE(std::to_string(height) + " rows at " + dpi);
+        Bitmap page(8, height);
+        page.Set(3, height - 1, true);
+        tools_test::WritePbm(Path("tall.pbm"), page);
+        Result run = Pagelot({"pack", Path("tall.pgl"), "--dpi", dpi, Path("tall.pbm")});
+        EXPECT_EQ(run.status, packs ? 0 : 1) << run.err;
+        EXPECT_EQ(fs::exists(Path("tall.pgl")), packs);
+        if (!packs) {
+            EXPECT_NE(run.err.find(height == 32737 ? "1 to 32736 high" : "16368 rows"), std::string::npos)
+                << run.err;
+            continue;
+        }
+        run = Pagelot({"render", Path("tall.pgl"), "--factor", "1", "--out", Path("tall-out.pbm")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Bitmap shown = tools_test::ReadPbm(Path("tall-out.pbm"));
+        EXPECT_EQ(shown.height, dpi == std::string("200") ? height : 2 * height);
+        EXPECT_TRUE(shown.Get(3, shown.height - 1)) << "the last row is shown";
+        fs::remove(Path("tall.pgl"));
     }
 }
 

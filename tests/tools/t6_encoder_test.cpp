@@ -1,6 +1,8 @@
 // The writer's T.6 encoder against libtiff's Group 4 decoder, on rendered pages and on random rows.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <random>
 #include <string_view>
 
@@ -73,6 +75,10 @@ struct RandomCase {
     int meanRun;   // > 0: runs of geometric length around this mean
     unsigned seed;
 };
+
+void PrintTo(const RandomCase& c, std::ostream* os) {
+    *os << c.width << " x " << c.height << ", seed " << c.seed << (c.meanRun > 0 ? ", runs" : ", noise");
+}
 
 class RandomRows : public ::testing::TestWithParam<RandomCase> {};
 
@@ -175,6 +181,10 @@ struct PageCase {
     int page;
     double maxRatio;  // compressed bytes / raw bytes that the page must beat
 };
+
+void PrintTo(const PageCase& c, std::ostream* os) {
+    *os << c.source << " page " << c.page << " at " << c.dpiX << "x" << c.dpiY;
+}
 
 class RenderedPages : public ::testing::TestWithParam<PageCase> {};
 

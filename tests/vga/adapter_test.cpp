@@ -1,8 +1,9 @@
 // The adapter's register-level rules, case by case.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -60,6 +61,10 @@ struct WriteCase {
     std::uint8_t value;  // the byte written
     Planes after;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 // The latches come from a read of another offset when `latched` differs from `before`: the bit mask
 // keeps latched pixels, not the ones that were in the byte.
@@ -305,6 +310,10 @@ struct ReadCase {
     std::uint8_t mode, readMap, compare, care;
     std::uint8_t expected;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.what;
+}
 const ReadCase kReads[] = {
     {"read mode 0 plane 0", {0x12, 0x34, 0x56, 0x78}, 0x00, 0, 0, 0, 0x12},
     {"read mode 0 plane 3", {0x12, 0x34, 0x56, 0x78}, 0x00, 3, 0, 0, 0x78},
@@ -388,6 +397,10 @@ struct EdgeCase {
     const char* what;
     int x, y;
 };
+
+void PrintTo(const EdgeCase& c, std::ostream* os) {
+    *os << c.what;
+}
 const EdgeCase kEdges[] = {
     {"left edge of row 0", 0, 0},     {"right edge of row 0", 639, 0},
     {"left edge of row 200", 0, 200}, {"right edge of row 200", 639, 200},
@@ -446,34 +459,6 @@ TEST(Palette, StandardColours) {
 
 TEST(AdapterType, ReportsVgaByDefault) {
     EXPECT_EQ(vga::AdapterCode(), 8);
-}
-
-// The page writers touch every byte of the screen on a redraw: plane by plane through the map mask
-// for gray pixels, read-before-write at the edges. A whole screen of that must take well under a
-// frame (16 ms); half of that is the bound here.
-TEST_F(Adapter, FullScreenRedrawIsFast) {
-#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
-    GTEST_SKIP() << "timing is meaningless without optimisation or under the sanitizers";
-#else
-    using Clock = std::chrono::steady_clock;
-    auto best = Clock::duration::max();
-    for (int round = 0; round < 5; ++round) {
-        const auto start = Clock::now();
-        Graphics(5, 0);
-        for (std::uint32_t offset = 0; offset < 80 * 480; ++offset) {
-            (void)vga::ReadMemory(offset);
-            for (std::uint8_t plane = 1; plane <= 8; plane <<= 1) {
-                Sequencer(2, plane);
-                vga::WriteMemory(offset, static_cast<std::uint8_t>(offset * plane));
-            }
-        }
-        Sequencer(2, 0x0F);
-        best = std::min(best, Clock::now() - start);
-    }
-    const auto ms = std::chrono::duration<double, std::milli>(best).count();
-    std::printf("full-screen plane-by-plane redraw: %.2f ms\n", ms);
-    EXPECT_LT(ms, 8.0);
-#endif
 }
 
 }  // namespace

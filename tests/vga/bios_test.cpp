@@ -2,6 +2,8 @@
 // each mode set.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +46,10 @@ struct ModeCase {
     std::uint8_t mode;
     std::uint8_t rows;  // 0040:0084, rows less one
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << "mode " << int{c.mode};
+}
 const ModeCase kModes[] = {{18, 29}, {3, 24}};
 
 class ModeSet : public BiosDataArea, public ::testing::WithParamInterface<ModeCase> {};
@@ -62,6 +68,10 @@ struct VideoCase {
     const char* setting;
     std::uint16_t code;
 };
+
+void PrintTo(const VideoCase& c, std::ostream* os) {
+    *os << c.setting;
+}
 const VideoCase kVideos[] = {{"VGA", 8}, {"SVGA", 0x88}, {"EGA", 4}, {"svga", 0x88}};
 
 class AdapterType : public ::testing::TestWithParam<VideoCase> {};

@@ -1,6 +1,8 @@
 // The character sets made from the console fonts, and the code page they are indexed by.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 
 #include "platform/vga/cp437.h"
@@ -13,6 +15,10 @@ struct FontSet {
     const std::uint8_t* (*glyphs)();
     int height;
 };
+
+void PrintTo(const FontSet& c, std::ostream* os) {
+    *os << c.name;
+}
 const FontSet kSets[] = {{"8x14", vga::Font8x14, 14}, {"8x16", vga::Font8x16, 16}};
 
 class Fonts : public ::testing::TestWithParam<FontSet> {
@@ -100,6 +106,29 @@ TEST(Cp437, EveryByteRoundTrips) {
     EXPECT_EQ(vga::Cp437FromUnicode(U'\u00C4'), 0x8E);
     EXPECT_EQ(vga::Cp437FromUnicode(U'\u2192'), 0x1A);
     EXPECT_EQ(vga::Cp437FromUnicode(U'\u20AC'), -1);  // the euro sign is not in the code page
+}
+
+// One UTF-8 reader for key scripts and font tables: whole sequences only, in their shortest form.
+TEST(Cp437, Utf8IsReadStrictly) {
+    struct Case {
+        const char* bytes;
+        char32_t character;  // 0: no character
+        std::size_t length;
+    };
+    for (const Case& c :
+         {Case{"A", U'A', 1}, Case{"\xC3\x84", U'\u00C4', 2}, Case{"\xE2\x86\x92", U'\u2192', 3},
+          Case{"\xF0\x9F\x98\x80", U'\U0001F600', 4}, Case{"\x80", 0, 0}, Case{"\xC3", 0, 0},
+          Case{"\xC3"
+               "A",
+               0, 0},
+          Case{"\xC0\x80", 0, 0}, Case{"\xE0\x80\x80", 0, 0}, Case{"\xED\xA0\x80", 0, 0},
+          Case{"\xF4\x90\x80\x80", 0, 0}, Case{"\xF8\x88\x80\x80", 0, 0}}) {
+        SCOPED_TRACE(c.bytes);
+        std::size_t at = 0;
+        const auto got = vga::DecodeUtf8(c.bytes, at);
+        EXPECT_EQ(got.value_or(0), c.character);
+        EXPECT_EQ(at, c.length);
+    }
 }
 
 }  // namespace

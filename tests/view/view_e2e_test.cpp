@@ -481,6 +481,44 @@ TEST_F(ViewerRun, FaxPageWithDoubledRowsScrollsOverItsWholeHeight) {
     ExpectPageArea(Snap("bottom"), page, {3, 0, 320 * 3, 567, 414, 32, 49}, {}, "fax bottom");
 }
 
+// The tallest page pack writes (32736 rows) scrolls to its bottom: every strip down there decodes
+// and shows, at the first zoom (factor 3) whose view reaches one block past the last row.
+TEST_F(ViewerRun, TallestPageScrollsToItsBottom) {
+    Bitmap page;
+    page.width = 1700;
+    page.height = 32736;
+    page.bits.assign(static_cast<std::size_t>(page.width) * page.height, 0);
+    for (int y = 0; y < page.height; ++y) {
+        for (int x = 0; x < page.width; ++x) {
+            page.bits[static_cast<std::size_t>(y) * page.width + x] = y % 97 == 0 || (x + y / 3) % 211 < 4;
+        }
+    }
+    {
+        std::ofstream pbm(out_ / "tall.pbm", std::ios::binary);
+        pbm << "P4\n" << page.width << " " << page.height << "\n";
+        const int stride = (page.width + 7) / 8;
+        std::vector<char> row(static_cast<std::size_t>(stride));
+        for (int y = 0; y < page.height; ++y) {
+            std::fill(row.begin(), row.end(), 0);
+            for (int x = 0; x < page.width; ++x) {
+                row[static_cast<std::size_t>(x / 8)] |= static_cast<char>(page.At(x, y) << (7 - x % 8));
+            }
+            pbm.write(row.data(), stride);
+        }
+    }
+    const auto pack = testsupport::RunProgram(
+        kPagelot.string(), {"pack", machine_->hostPath("C:\\DOCS\\TALL.PGL"), (out_ / "tall.pbm").string()});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    // 10912 reduced rows, 414 shown, large steps of 100 rows: 105 steps reach the bottom, one more beeps.
+    std::vector<std::string> keys(106, "key PGD");
+    keys.push_back("snap bottom");
+    const auto r = Run("C:\\DOCS\\TALL.PGL", keys);
+    EXPECT_EQ(r.status, 99) << r.err;
+    EXPECT_EQ(Count(Trace(), "BEEP<01>"), 1);
+    EXPECT_EQ(Count(Trace(), "KDXERROR"), 0) << "a report was shown";
+    ExpectPageArea(Snap("bottom"), page, {3, 0, (10912 - 414) * 3, 567, 414, 32, 49}, {}, "bottom");
+}
+
 TEST_F(ViewerRun, PageAt600DpiShowsBothBars) {
     const auto r = Run("C:\\DOCS\\FINE600.PGL", {"snap first"});
     EXPECT_EQ(r.status, 99) << r.err;

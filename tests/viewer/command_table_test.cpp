@@ -3,10 +3,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "src/hsc/hsc.h"
+#include "src/status/kdxsts.h"
 #include "src/viewer/commands.h"
 #include "src/viewer/kdxview.h"
 #include "src/viewer/viewer.h"
@@ -14,26 +18,56 @@
 
 namespace {
 
-TEST(CommandTable, CodesStatesAndHandlersOfTheTwentyEntries) {
+// The item codes of the menu bar's source, in its order: each item's last word, and a title's own
+// "code" when it is chosen without a menu.
+std::vector<std::string> MenuSourceCodes() {
+    std::ifstream source(std::string(PAGELOT_SOURCE_DIR) + "/resources/screens/viewer/menu.scr");
+    std::vector<std::string> codes;
+    std::string line;
+    while (std::getline(source, line)) {
+        std::string kind;
+        std::istringstream(line) >> kind;
+        const std::size_t quote = line.rfind('"');
+        std::istringstream rest(quote == std::string::npos ? "" : line.substr(quote + 1));
+        std::vector<std::string> words{std::istream_iterator<std::string>(rest),
+                                       std::istream_iterator<std::string>()};
+        if (kind == "item" && !words.empty()) {
+            codes.push_back(words.back());
+        }
+        const auto code = std::find(words.begin(), words.end(), "code");
+        if (kind == "title" && code != words.end() && code + 1 != words.end()) {
+            codes.push_back(*(code + 1));
+        }
+    }
+    return codes;
+}
+
+// Entries 0 to 18 are the menu's items in the menu's order; entry 19 is reached by its number only.
+TEST(CommandTable, CodesAreTheMenusItems) {
+    const std::vector<std::string> menu = MenuSourceCodes();
+    ASSERT_EQ(menu.size(), static_cast<std::size_t>(kCmdResume)) << "menu.scr is not read as it should be";
+    for (int i = 0; i < kCmdResume; ++i) {
+        EXPECT_EQ(g_aCommandTable[i].lpCode, menu[static_cast<std::size_t>(i)]) << "entry " << i;
+    }
+}
+
+TEST(CommandTable, StatesAndHandlersOfTheTwentyEntries) {
     struct Entry {
-        const char* code;
         char state;
         std::int16_t (*handler)();
     };
     const Entry expected[kCommandCount] = {
-        {"FO", '+', CmdOpen},      {"FC", '-', CmdClose},        {"FS", '-', CmdSaveAs},
-        {"FP", '-', CmdPrint},     {"FR", '+', CmdPrinterSetup}, {"FX", '+', CmdExit},
-        {"VA", '-', CmdViewKey},   {"VI", '-', CmdViewKey},      {"VO", '-', CmdViewKey},
-        {"VP", '-', CmdViewKey},   {"VT", '-', CmdViewKey},      {"VG", '-', CmdGotoPage},
-        {"AS", '-', CmdShowNotes}, {"AH", '+', CmdHideNotes},    {"AC", '+', CmdNoteStyle},
-        {"AE", '-', CmdNoteStyle}, {"X", '+', CmdExit},          {"HU", '+', CmdHelpUsing},
-        {"HA", '+', CmdAbout},     {"FO", '-', CmdResume},
+        {'+', CmdOpen},         {'-', CmdClose},     {'-', CmdSaveAs},    {'-', CmdPrint},
+        {'+', CmdPrinterSetup}, {'+', CmdExit},      {'-', CmdViewKey},   {'-', CmdViewKey},
+        {'-', CmdViewKey},      {'-', CmdViewKey},   {'-', CmdViewKey},   {'-', CmdGotoPage},
+        {'-', CmdShowNotes},    {'+', CmdHideNotes}, {'+', CmdNoteStyle}, {'-', CmdNoteStyle},
+        {'+', CmdExit},         {'+', CmdHelpUsing}, {'+', CmdAbout},     {'-', CmdResume},
     };
     for (int i = 0; i < kCommandCount; ++i) {
-        EXPECT_STREQ(g_aCommandTable[i].lpCode, expected[i].code) << i;
         EXPECT_EQ(g_aCommandTable[i].cState, expected[i].state) << i;
         EXPECT_EQ(g_aCommandTable[i].lpHandler, expected[i].handler) << i;
     }
+    EXPECT_STREQ(g_aCommandTable[kCmdResume].lpCode, "FO");
 }
 
 // Runs the loop with the menu answering the given item codes in turn; every other command succeeds.
@@ -45,7 +79,8 @@ class LoopTest : public ::testing::Test {
         g_szMenuItem[0] = '\0';
         g_bViewActive = 0;
         g_bDocOpen = 0;
-        g_iStartMode = 3;  // the shutdown puts this mode back
+        g_iStartMode = 3;       // the shutdown puts this mode back
+        KDXSTS_SetScreenUp(1);  // reports are dialogs (a shutdown of an earlier test prints them)
     }
 
     void Answer(std::vector<std::string> items, std::string exitScreen, std::string exitKey) {

@@ -1,7 +1,6 @@
 // The configuration record "PAGELOTD.CFG": its layout, reading it at start-up and writing it back.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -221,12 +220,21 @@ TEST(FileHelpers, FileAndDirectoryTests) {
     EXPECT_EQ(fake_hs::commands, std::vector<std::string>{"BEEP"});
 }
 
+// The wait counts seconds of the machine's clock (here running 50 times as fast as the host's).
 TEST(FileHelpers, WaitSecondsWaitsUntilTheClockHasMovedOn) {
-    const std::time_t start = std::time(nullptr);
-    const auto began = std::chrono::steady_clock::now();
-    WaitSeconds(1);
-    EXPECT_GE(std::time(nullptr), start + 1);
-    EXPECT_LE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1100));
+    testsupport::TempMachine machine;
+    machine.addIniLines("machine", {"clock = 50"});
+    machine.setEnv();
+    const auto secondOfDay = [] {
+        std::uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
+        dos::GetTime(&hour, &minute, &second, &hundredths);
+        return (hour * 60 + minute) * 60 + second;
+    };
+    for (int n : {1, 2}) {
+        const int start = secondOfDay();
+        WaitSeconds(n);
+        EXPECT_EQ((secondOfDay() - start + 86400) % 86400, n);
+    }
 }
 
 }  // namespace

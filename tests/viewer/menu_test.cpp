@@ -21,7 +21,7 @@ struct DecodeCase {
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* os) {
-    *os << c.code;
+    *os << c.code << (c.viewActive ? " over the view" : " without a view");
 }
 
 class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};

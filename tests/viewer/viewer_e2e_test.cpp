@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/dos.h"
 #include "tests/support/machine_fixture.h"
 
 namespace fs = std::filesystem;
@@ -60,6 +61,9 @@ struct ViewerRun {
 class ViewerMachine {
   public:
     explicit ViewerMachine(const std::vector<std::string>& machineLines = {}) {
+        // The machine's clock runs ten times as fast, so that the pause after a failed start-up (two
+        // seconds of the clock, for the message to be read) takes a fifth of a second.
+        machine_.addIniLines("machine", {"clock = 10"});
         if (!machineLines.empty()) {
             machine_.addIniLines("machine", machineLines);
         }
@@ -74,6 +78,8 @@ class ViewerMachine {
     fs::path Dir() const { return machine_.hostPath("C:\\PAGELOT"); }
     fs::path Root() const { return machine_.path(); }
     fs::path Capture() const { return Root() / "capture.png"; }
+    // Boots the machine in the test's own process, for DOS calls of the test.
+    void BootHere() const { machine_.setEnv(); }
 
     // Runs PAGELOTD from C:\PAGELOT with the key script, headless.
     ViewerRun Start(const std::vector<std::string>& keys, const std::vector<std::string>& args = {},
@@ -187,7 +193,9 @@ TEST_P(StartupFailureTest, PrintsItsMessageWritesNothingAndEndsWithOne) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, c.printed);
     EXPECT_EQ(Listing(machine.Dir()), before) << "a failed start-up wrote to disk";
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "the wait to read it";
+    // Two seconds of the machine's clock at ten times the host's: more than a tenth of a second.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100))
+        << "the wait to read it";
     // The video mode is not touched before start-up reads it.
     EXPECT_EQ(IndexOf(Commands(run.trace), "MODE,"), -1);
 }
@@ -485,6 +493,49 @@ TEST(ViewerExit, FromTheViewWindowPutsTheViewBackOrLeavesCleanly) {
     EXPECT_TRUE(Slurp(view) != Slurp(question));
     // Neither the saved screen nor the swap file stays behind.
     EXPECT_TRUE(fs::is_empty(machine.Dir() / "TEMP"));
+}
+
+// Two viewers on one machine share its temporary directory. The first holds the claim to the fixed
+// names of the screen images (here the test holds it, as a running viewer does, and has an image
+// saved); a second viewer saves and puts back its own screen under names of its own and leaves the
+// first's image alone.
+TEST(ViewerExit, ASecondViewerKeepsItsScreenImageApart) {
+    ViewerMachine machine;
+    fs::create_directories(machine.Dir().parent_path() / "DOCS");
+    fs::copy_file(kSamples / "letter.pgl", machine.Dir().parent_path() / "DOCS" / "LETTER.PGL");
+    const fs::path temp = machine.Dir() / "TEMP";
+    Write(temp / "12345-00.tmp", "");
+    Write(temp / "12345-01.tmp", "the first viewer's screen");
+    machine.BootHere();
+    dos::Handle claim = 0;
+    ASSERT_EQ(dos::Open("C:\\PAGELOT\\TEMP\\12345-00.tmp", dos::kAccessRead | dos::kShareDenyAll, &claim),
+              dos::kOk);
+
+    const fs::path view = machine.Root() / "view.png";
+    const fs::path back = machine.Root() / "back.png";
+    ViewerRun run = machine.Start({"snap " + view.string(), "key ALT-X", "key ESC", "snap " + back.string(),
+                                   "key ALT-X", "key RET"},
+                                  {"C:\\DOCS\\LETTER.PGL"});
+    dos::Close(claim);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto commands = Commands(run.trace);
+    EXPECT_EQ(IndexOf(commands, "SAVE,C:\\PAGELOT\\TEMP\\12345-01.tmp"), -1);
+    const auto save = std::find_if(commands.begin(), commands.end(), [](const std::string& c) {
+        return c.rfind("SAVE,C:\\PAGELOT\\TEMP\\", 0) == 0;
+    });
+    ASSERT_NE(save, commands.end()) << run.trace;
+    const std::string own = save->substr(5);
+    EXPECT_NE(own.find(".S01"), std::string::npos) << own;
+    EXPECT_GE(IndexOf(commands, "RESTORE," + own), 0) << run.trace;
+    EXPECT_TRUE(Slurp(view) == Slurp(back)) << "the second viewer did not get its own screen back";
+    // The first's image and claim stay; nothing of the second's is left.
+    EXPECT_EQ(Slurp(temp / "12345-01.tmp"), "the first viewer's screen");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(temp)) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"12345-00.tmp", "12345-01.tmp"}));
 }
 
 // A run that ends without the Exit command (its key script used up, as when its window is closed:

@@ -257,7 +257,9 @@ left=$(ls "$machine/C/PAGELOT/TEMP")
 [ -n "$(ls -A "$machine/share" | grep -v -e '^\.guard$' -e '^unique-')" ] || fail "the killed viewer left no lock file"
 start_viewer
 [ -e "$machine/C/PAGELOT/TEMP/$left" ] && fail "the swap file $left of the killed viewer is still there"
-[ "$(ls "$machine/C/PAGELOT/TEMP" | wc -l)" -eq 1 ] || fail "TEMP holds $(ls "$machine/C/PAGELOT/TEMP")"
+# The running viewer's swap file, beside its claim on the screen images' fixed names.
+[ "$(ls "$machine/C/PAGELOT/TEMP" | grep -v '^12345-00.TMP$' | wc -l)" -eq 1 ] ||
+    fail "TEMP holds $(ls "$machine/C/PAGELOT/TEMP")"
 xdotool key alt+F4
 expect_clean_end "closing the window after a killed run"
 echo "what a killed viewer left is cleared at the next start"

@@ -142,17 +142,19 @@ std::string Validate(const Document& document) {
         const Page& page = document.pages[i];
         std::string where = "page " + std::to_string(i + 1) + ": ";
         if (page.image.width < 1 || page.image.width > kMaxPageWidth || page.image.height < 1 ||
-            page.image.height > 0xFFFF) {
+            page.image.height > kMaxPageHeight) {
             return where + "the image is " + std::to_string(page.image.width) + " x " +
                    std::to_string(page.image.height) + " pixels; pages are 1 to " +
                    std::to_string(kMaxPageWidth) +
-                   " pixels wide (the viewer cannot decode wider rows) and 1 to 65535 high";
+                   " pixels wide (the viewer cannot decode wider rows) and 1 to " +
+                   std::to_string(kMaxPageHeight) + " high (the viewer cannot show lower rows)";
         }
         if (page.dpiX > 0x7FFF || page.dpiY > 0x7FFF) {
             return where + "resolutions go up to 32767 dpi";
         }
-        if (page.dpiY != 0 && page.dpiX == 2 * page.dpiY && 2 * page.image.height > 0xFFFF) {
-            return where + "a page whose rows are doubled is at most 32767 rows high";
+        if (page.dpiY != 0 && page.dpiX == 2 * page.dpiY && 2 * page.image.height > kMaxPageHeight) {
+            return where + "a page whose rows are doubled is at most " + std::to_string(kMaxPageHeight / 2) +
+                   " rows high (the viewer shows " + std::to_string(kMaxPageHeight) + " rows at most)";
         }
         if (page.notes.size() > maxNotes) {
             return where + "a page holds at most " + std::to_string(maxNotes) + " notes";

@@ -84,6 +84,10 @@ inline constexpr std::uint16_t kFirstPageStamp = 0x0101;  // page i has stamp kF
 // + 10 16-bit entries in one memory block, which must stay below 64 KB (32 x 2046 + 40 = 65512 bytes
 // for 2046 row bytes; 2047 would need 65544).
 inline constexpr int kMaxPageWidth = 16368;
+// The tallest page a reader can show, counting doubled rows twice: the viewer's page walk takes the
+// rows of a region as signed 16-bit numbers, and a reduced view reaches up to one block (at most 32
+// rows) past the page's last row.
+inline constexpr int kMaxPageHeight = 32736;
 
 enum : std::uint16_t {
     kBlockDiscarded = 0x0001,

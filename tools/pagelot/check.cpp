@@ -14,14 +14,41 @@ constexpr std::string_view kUsage = R"(Usage: pagelot check FILE.pgl
 
 Opens the document with the viewer's own reader and runs its structure check over the whole block
 chain, whatever the file's structure mark says: the counts of the header against the blocks, the
-keys of page and note blocks against the directory and the note tables, the free chain. Prints the
+keys of page and note blocks against the directory and the note tables, the free chain. Then loads
+every page and decodes all its rows and note images, as the viewer does to show it whole. Prints the
 reader's reports and the verdict.
 
 Exit status: 0 the document is sound, 1 bad arguments or a file that cannot be read, 2 the document
-does not open or its structure check finds a fault.
+does not open, its structure check finds a fault or a page cannot be shown whole.
 )";
 
 #ifdef PAGELOT_HAVE_ENGINE
+
+// Every page of the directory decoded whole; a header that counts more pages than the directory
+// holds is said. False when any of it fails.
+bool CheckPages(ReaderSession& session, tagKdxDocument* doc, std::uint16_t pageCount) {
+    const TempSwap swap(session);
+    if (!swap.error().empty()) {
+        std::cout << "  the pages cannot be decoded: " << swap.error() << "\n";
+        return false;
+    }
+    bool whole = true;
+    const std::uint16_t entries = DirectoryEntries(doc);
+    if (pageCount > entries) {
+        std::cout << "  the header counts " << pageCount << " pages, the directory holds " << entries << "\n";
+        whole = false;
+    }
+    for (std::uint16_t i = 0; i < pageCount && i < entries; ++i) {
+        session.ClearReports();
+        if (!DecodeWholePage(doc, i)) {
+            std::cout << FormatReports(session.reports(), "  ") << "  page " << i + 1
+                      << " cannot be shown whole\n";
+            whole = false;
+        }
+    }
+    session.ClearReports();
+    return whole;
+}
 
 int Check(const std::string& path) {
     ReaderSession session;
@@ -54,10 +81,12 @@ int Check(const std::string& path) {
     }
     tagKdxDocInfo info{};
     KDXDOC_GetInfo(opened.doc.get(), &info);
+    const bool pagesWhole = (bits & 2) == 0 && CheckPages(session, opened.doc.get(), info.wPageCount);
     std::cout << "  " << info.wPageCount << " page(s), " << info.wNoteCount << " note(s), "
               << info.wBlockCount << " blocks, " << info.wDiscardedCount << " discarded\n";
-    std::cout << (bits == 0 ? "  sound\n" : "  not sound\n");
-    return bits == 0 ? 0 : 2;
+    const bool sound = bits == 0 && pagesWhole;
+    std::cout << (sound ? "  sound\n" : "  not sound\n");
+    return sound ? 0 : 2;
 }
 
 #endif

@@ -22,7 +22,8 @@ Opens the document with the viewer's own reader and lists its pages (size, resol
 compressed bytes) and their notes (type, rectangle and text), after a summary of the file (version, byte
 order, structure mark, blocks).
 
-Exit status: 0 listed, 1 bad arguments or a file that cannot be read, 2 the document does not open.
+Exit status: 0 listed, 1 bad arguments or a file that cannot be read, 2 the document does not open,
+or a page or note of it cannot be read.
 )";
 
 #ifdef PAGELOT_HAVE_ENGINE
@@ -56,7 +57,9 @@ int Info(const std::string& path) {
                 static_cast<unsigned long>(info.dwDiscardedBytes), info.wWidestPage, info.wTallestPage);
 
     int status = 0;
-    for (std::uint16_t i = 0; i < info.wPageCount; ++i) {
+    // The listing ends with the directory, whatever page count the header claims.
+    const std::uint16_t entries = DirectoryEntries(doc);
+    for (std::uint16_t i = 0; i < info.wPageCount && i < entries; ++i) {
         tagKdxPageDescriptor page{};
         KDXPAGE_Init(&page);
         if (KDXPAGE_Load(doc, i, 1, &page) != 1) {
@@ -66,12 +69,11 @@ int Info(const std::string& path) {
         }
         tagKdxPageInfo pageInfo{};
         KDXPAGE_GetInfo(doc, &page, &pageInfo);
-        std::printf(
-            "  page %u: %u x %u pixels, %d x %d dpi%s%s, %lu compressed bytes, %u note(s)\n", i + 1,
-            pageInfo.wWidth, pageInfo.wHeight, page.c.wDpiXscan, page.c.wDpiYscan,
-            page.c.wDpiYscan != 0 && page.c.wDpiXscan == 2 * page.c.wDpiYscan ? " (rows doubled)" : "",
-            pageInfo.cPrincipleRotate ? ", rotated" : "", static_cast<unsigned long>(pageInfo.lCompressLen),
-            pageInfo.wNoteCount);
+        std::printf("  page %u: %u x %u pixels, %d x %d dpi%s%s, %lu compressed bytes, %u note(s)\n", i + 1,
+                    pageInfo.wWidth, pageInfo.wHeight, page.c.wDpiXscan, page.c.wDpiYscan,
+                    KDXPAGE_RowsDoubled(&page.c) != 0 ? " (rows doubled)" : "",
+                    pageInfo.cPrincipleRotate ? ", rotated" : "",
+                    static_cast<unsigned long>(pageInfo.lCompressLen), pageInfo.wNoteCount);
         for (std::uint16_t n = 0; n < pageInfo.wNoteCount; ++n) {
             tagKdxNoteRecord note{};
             if (KDXPAGE_ReadNote(doc, &page, n, &note) != 1) {
@@ -90,6 +92,10 @@ int Info(const std::string& path) {
             }
         }
         KDXPAGE_Release(doc, &page, 0);
+    }
+    if (info.wPageCount > entries) {
+        std::printf("  the header counts %u pages, the directory holds %u\n", info.wPageCount, entries);
+        status = 2;
     }
     std::fflush(stdout);
     std::cout << FormatReports(session.reports(), "  ");

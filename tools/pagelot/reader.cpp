@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,11 +13,33 @@
 
 #include "platform/dos/program.h"
 #include "src/engine/kdxmem.h"
+#include "src/engine/kdxpage.h"
 #include "src/status/kdxsts.h"
 
 namespace pagelot {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// "" when `text` is all in the file, else why not ("the disk is full" when it has no room).
+std::string WriteWholeFile(const std::string& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return std::strerror(errno);
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    int error = written ? 0 : errno;
+    if (std::fclose(file) != 0 && error == 0) {
+        error = errno;
+    }
+    if (written && error == 0) {
+        return "";
+    }
+    return error == ENOSPC || error == EFBIG || error == 0 ? "the disk is full" : std::strerror(error);
+}
+
+}  // namespace
 
 ReaderSession::ReaderSession() {
     if (std::getenv("PAGELOT_MACHINE") == nullptr) {
@@ -27,9 +50,14 @@ ReaderSession::ReaderSession() {
             machineDir_ = made;
             std::error_code made_c;
             fs::create_directories(fs::path(machineDir_) / "c", made_c);
-            std::ofstream ini(fs::path(machineDir_) / "machine.ini");
-            ini << "[machine]\ndos = 6.22\nboot = C\nvideo = VGA\nfiles = 20\n[drives]\nC = "
-                << (fs::path(machineDir_) / "c").string() << "\nZ = /\n";
+            const std::string ini = (fs::path(machineDir_) / "machine.ini").string();
+            const std::string text =
+                "[machine]\ndos = 6.22\nboot = C\nvideo = VGA\nfiles = 20\n[drives]\nC = " +
+                (fs::path(machineDir_) / "c").string() + "\nZ = /\n";
+            if (const std::string problem = WriteWholeFile(ini, text); !problem.empty()) {
+                error_ = "cannot write " + ini + ": " + problem;
+                return;
+            }
             setenv("PAGELOT_MACHINE", made, 1);
         } else {
             error_ = "cannot make a temporary machine folder";
@@ -111,6 +139,26 @@ void OpenDocument(ReaderSession& session, const std::string& hostPath, OpenedDoc
         return;
     }
     out.result = KDXDOC_Open(out.doc.get(), name.c_str(), KDXDOC_READ_DENYWRITE);
+}
+
+std::uint16_t DirectoryEntries(tagKdxDocument* doc) {
+    if (KDXDOC_IsValid(doc) == 0) {
+        return 0;
+    }
+    KDXMEM_RefLock(&doc->mrDirectory);
+    // The table header follows the block header; its first word counts the entries in use.
+    const std::uint16_t entries = KDXDOC_Get16(doc->mrDirectory.lp, 32);
+    KDXMEM_RefUnlock(&doc->mrDirectory);
+    return entries;
+}
+
+bool DecodeWholePage(tagKdxDocument* doc, std::uint16_t index) {
+    tagKdxPageDescriptor page{};
+    KDXPAGE_Init(&page);
+    const bool ok = KDXPAGE_Load(doc, index, 0xFFFF, &page) == 1 && KDXPAGE_Prepare(doc, &page) == 1 &&
+                    KDXPAGE_DecodeStrips(doc, &page, page.wStripSlots, KDXNOTE_MODE_FULL) == 1;
+    KDXPAGE_Release(doc, &page, 0);
+    return ok;
 }
 
 std::string FormatReports(const std::vector<Report>& reports, const std::string& indent) {

@@ -71,6 +71,13 @@ struct OpenedDocument {
 };
 void OpenDocument(ReaderSession& session, const std::string& hostPath, OpenedDocument& out);
 
+// The entries the page directory holds (the header's page count may claim more).
+std::uint16_t DirectoryEntries(tagKdxDocument* doc);
+
+// Loads page `index`, prepares it and decodes all its strips with the notes drawn in full, as the
+// viewer would show it whole; true when every step succeeded (failures are reported by the engine).
+bool DecodeWholePage(tagKdxDocument* doc, std::uint16_t index);
+
 // "0x040B8076 message 29: text" lines for the reports, each indented by `indent`.
 std::string FormatReports(const std::vector<Report>& reports, const std::string& indent);
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "src/engine/kdxpd.h"
 #include "tools/pagelot/commands.h"
 
 #ifdef PAGELOT_HAVE_DISPLAY
@@ -24,9 +25,11 @@
 
 #include "platform/vga/vga.h"
 #include "src/display/kdxdisp.h"
+#include "src/engine/kdxdd.h"
 #include "src/engine/kdxdoc.h"
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
+#include "src/viewer/kdxzoom.h"
 #include "tools/pagelot/reader.h"
 #endif
 
@@ -55,6 +58,7 @@ struct Options {
     int factor = 0;
     std::uint16_t notes = 0;
     std::optional<std::array<int, 4>> region;
+    bool pbm = false;  // the output is a PBM (by its extension, in any case), else a PNG
 };
 
 bool ParseInt(const std::string& text, int* value) {
@@ -88,11 +92,11 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
                 return "--notes wants none, full or collapsed";
             }
             if (v == "none") {
-                o->notes = 0;
+                o->notes = KDXNOTE_MODE_NONE;
             } else if (v == "full") {
-                o->notes = 0x10;
+                o->notes = KDXNOTE_MODE_FULL;
             } else if (v == "collapsed") {
-                o->notes = 0x20;
+                o->notes = KDXNOTE_MODE_COLLAPSED;
             } else {
                 return "--notes wants none, full or collapsed";
             }
@@ -141,7 +145,8 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
         const std::size_t n = std::strlen(tail);
         return lower.size() > n && lower.compare(lower.size() - n, n, tail) == 0;
     };
-    if (!endsWith(".png") && !endsWith(".pbm")) {
+    o->pbm = endsWith(".pbm");
+    if (!o->pbm && !endsWith(".png")) {
         return "--out must name a .png or .pbm file";
     }
     std::error_code ec;
@@ -149,10 +154,6 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
         return "--out names the document itself";
     }
     return "";
-}
-
-[[maybe_unused]] bool EndsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Writes the file next to its final name and renames it, so that a failure leaves nothing behind.
@@ -224,26 +225,8 @@ std::vector<std::uint8_t> EncodePbm(int width, int height, const std::vector<std
     return out;
 }
 
-// The viewer's first zoom for a scan resolution (level 5 of its resolution row).
-int DefaultFactor(int dpi) {
-    const int q = (dpi + 50) / 100;
-    if (q == 1) {
-        return 1;
-    }
-    if (q == 3) {
-        return 4;
-    }
-    if (q == 4 || q == 5) {
-        return 6;
-    }
-    if (q >= 6 && q <= 12) {
-        return 8;
-    }
-    return 3;
-}
-
 int Render(const Options& o) {
-    const bool bPbm = EndsWith(o.output, ".pbm") || EndsWith(o.output, ".PBM");
+    const bool bPbm = o.pbm;
     // The machine of the run; the engine's and the display's reports are collected as text.
     pagelot::ReaderSession session;
     if (!session.error().empty()) {
@@ -282,7 +265,7 @@ int Render(const Options& o) {
     }
     if (status == 0) {
         KDXPAGE_BuildTints();
-        const int f = o.factor != 0 ? o.factor : DefaultFactor(pageInfo.wDpi);
+        const int f = o.factor != 0 ? o.factor : FirstZoomFactor(pageInfo.wDpi);
         // The decoded size: rows of a 200 x 100 dpi page are doubled.
         const int pageW = page->c.wPixWide_use;
         const int pageH = page->c.wPixHigh_use;
@@ -324,8 +307,13 @@ int Render(const Options& o) {
                         static_cast<std::int16_t>(t), static_cast<std::int16_t>(l + tw * f),
                         static_cast<std::int16_t>(t + th * f), o.notes, 4);
                     if (r != 1) {
-                        std::cerr << "pagelot render: the page could not be drawn (" << r << ")\n";
-                        status = 3;
+                        // A page that the engine found damaged makes a document that is not sound.
+                        const bool damaged = std::any_of(
+                            session.reports().begin(), session.reports().end(),
+                            [](const pagelot::Report& report) { return report.code == KDXDD_STS_BADDATA; });
+                        std::cerr << "pagelot render: the page could not be drawn"
+                                  << (damaged ? ": it is damaged" : " (" + std::to_string(r) + ")") << "\n";
+                        status = damaged ? 2 : 3;
                         break;
                     }
                     vga::ReadFrame(*frame);
