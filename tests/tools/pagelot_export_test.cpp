@@ -602,10 +602,13 @@ TEST_F(Export, DamagedDocumentsGiveAMessageAndNoFile) {
         {"signature", letter, "page 1: its image cannot be read"},
         {"rows", letter, "page 1: its image cannot be decoded"},
         {"notetext", letter, "page 1: note 1 cannot be read"},
+        {"count", letter, "the header counts 65534 pages, the directory holds 3"},
     };
     cases[2].bytes[image] = 'X';
     cases[3].bytes[image + 32 + 34] = 0x05;  // a row record of no known kind
     cases[4].bytes[text + 1] = 'X';
+    cases[5].bytes[36] = static_cast<char>(0xFE);  // the header's page count, little-endian
+    cases[5].bytes[37] = static_cast<char>(0xFF);
     fs::create_directories(Path("docs"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -615,7 +618,9 @@ TEST_F(Export, DamagedDocumentsGiveAMessageAndNoFile) {
             RunResult run = Pagelot({"export", doc, "--out", Path("out" + ext)});
             EXPECT_EQ(run.status, 2) << run.err;
             EXPECT_NE(run.err.find(doc + ": " + c.message), std::string::npos) << run.err;
-            EXPECT_NE(run.err.find("0x040"), std::string::npos) << "the reader's report: " << run.err;
+            if (c.name != "count") {
+                EXPECT_NE(run.err.find("0x040"), std::string::npos) << "the reader's report: " << run.err;
+            }
         }
     }
     // A note of a type the viewer does not know is left out, as the viewer hides it, with a warning.
@@ -643,7 +648,7 @@ TEST_F(Export, DamagedDocumentsGiveAMessageAndNoFile) {
                   std::string::npos)
             << run.err;
     }
-    EXPECT_NE(run.out.find("6 documents: 1 converted, 0 already done, 5 failed"), std::string::npos)
+    EXPECT_NE(run.out.find("7 documents: 1 converted, 0 already done, 6 failed"), std::string::npos)
         << run.out;
     EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"docs", "out"}));
     EXPECT_EQ(Listing(Path("out")), std::vector<std::string>{"fax.pdf"});

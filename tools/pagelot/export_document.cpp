@@ -439,6 +439,13 @@ Outcome Converter::Convert(const std::string& input, const std::string& output,
         outcome.message = "the document has no pages";
         return outcome;
     }
+    // Pages the header counts beyond the directory's end do not exist: the document is not whole.
+    if (const std::uint16_t entries = DirectoryEntries(doc); count > entries) {
+        outcome.kind = Outcome::kDamaged;
+        outcome.message = "the header counts " + std::to_string(count) + " pages, the directory holds " +
+                          std::to_string(entries);
+        return outcome;
+    }
     if (first > count || last > count) {
         outcome.kind = Outcome::kBadRange;
         outcome.message = "the document has " + std::to_string(count) + " page" + (count == 1 ? "" : "s");
