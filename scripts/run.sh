@@ -54,8 +54,16 @@ if [ "$sample" = install ]; then
         echo "Running A:\\INSTALL.EXE in a window."
         exec ./INSTALL.EXE
     fi
+    # Its first screen, then Esc leaves it (status 3, nothing installed).
     capture=$build/install.png
-    PAGELOT_HOST=headless PAGELOT_KEYS=/dev/null PAGELOT_CAPTURE=$capture ./INSTALL.EXE || true
+    script=$build/install-show.keys
+    printf '# Show the first screen, then leave.\nsnap %s\nkey ESC\n' "$capture" > "$script"
+    rm -f "$capture"
+    PAGELOT_HOST=headless PAGELOT_KEYS=$script PAGELOT_CAPTURE= ./INSTALL.EXE || true
+    if [ ! -f "$capture" ]; then
+        echo "The installer ended before it showed a screen" >&2
+        exit 1
+    fi
     echo "Screen written to $capture"
     exit 0
 fi
@@ -82,6 +90,13 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 capture=$build/viewer.png
 script=$build/viewer.keys
-printf '# Show the document, then stop.\nsnap %s\n' "$capture" > "$script"
-PAGELOT_HOST=headless PAGELOT_KEYS=$script PAGELOT_CAPTURE=$capture ./PAGELOTD.EXE "$document" || true
-echo "Screen written to $capture"
+printf '# Show the document, then leave through Exit.\nsnap %s\nkey ALT-X\ntext y\n' "$capture" > "$script"
+rm -f "$capture"
+status=0
+PAGELOT_HOST=headless PAGELOT_KEYS=$script PAGELOT_CAPTURE= ./PAGELOTD.EXE "$document" || status=$?
+if [ -f "$capture" ]; then
+    echo "Screen written to $capture"
+else
+    echo "The viewer ended (status $status) before it showed a screen" >&2
+fi
+exit $status

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <map>
 
 #include "platform/dos/machine.h"
 #include "platform/dos/program.h"
@@ -26,9 +27,16 @@ struct DeviceStream {
     int fd = -1;
     pid_t pid = -1;
     bool broken = false;
+    std::string device;  // the device whose command this stream feeds
 };
 
 namespace {
+
+// How the last command each device fed in this run ended.
+std::map<std::string, int>& CommandEnds() {
+    static std::map<std::string, int> ends;
+    return ends;
+}
 
 bool StartCommand(const std::vector<std::string>& command, DeviceStream* stream) {
     int pipeEnds[2];
@@ -74,6 +82,7 @@ bool Connect(const std::string& device, DeviceStream* stream) {
     }
     const DeviceTarget& target = found->second;
     if (!target.command.empty()) {
+        stream->device = device;
         return StartCommand(target.command, stream);
     }
     if (!target.file.empty()) {
@@ -165,7 +174,11 @@ void CloseDeviceTarget(DeviceStream& stream) {
     }
     if (stream.pid > 0) {
         int status = 0;
-        while (::waitpid(stream.pid, &status, 0) < 0 && errno == EINTR) {
+        int waited = 0;
+        while ((waited = ::waitpid(stream.pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (waited == stream.pid) {
+            CommandEnds()[stream.device] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         stream.pid = -1;
     }
@@ -178,6 +191,15 @@ std::uint8_t PrinterStatus(std::uint8_t port) {
         return 0x01;
     }
     return machine.printers[port].Take();
+}
+
+void ForgetCommandStatus(const std::string& device) {
+    CommandEnds().erase(device);
+}
+
+int LastCommandStatus(const std::string& device) {
+    const auto found = CommandEnds().find(device);
+    return found != CommandEnds().end() ? found->second : -1;
 }
 
 }  // namespace dos

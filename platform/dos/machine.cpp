@@ -809,6 +809,7 @@ bool MapDeviceToCommand(const std::string& device, const std::string& commandLin
     DeviceTarget target;
     target.command = std::move(words);
     TheMachine().devices[device] = target;
+    ForgetCommandStatus(device);
     return true;
 }
 

@@ -149,6 +149,8 @@ std::shared_ptr<DeviceStream> NewDeviceStream();
 std::uint16_t WriteDevice(DeviceStream& stream, const std::string& device, const void* buffer,
                           std::uint16_t count, std::uint16_t* done);
 void CloseDeviceTarget(DeviceStream& stream);
+// Drops what LastCommandStatus knows of the device (it feeds a new command).
+void ForgetCommandStatus(const std::string& device);
 
 // ---- Files (files.cpp) -----------------------------------------------------------------------------
 

@@ -91,5 +91,8 @@ bool ScriptPrinterStatus(int port, const std::string& script);
 // (an argument vector split as in machine.ini, started without a shell); machine.ini is not changed.
 // False for an empty command line.
 bool MapDeviceToCommand(const std::string& device, const std::string& commandLine);
+// The exit status of the last command that device fed and that has ended (128 + the signal for one
+// that was killed); -1 when none has ended since it was mapped. A DOS program cannot see it.
+int LastCommandStatus(const std::string& device);
 
 }  // namespace dos

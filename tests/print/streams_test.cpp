@@ -973,6 +973,24 @@ TEST_F(Streams, APipeFeedsAHostCommand) {
     EXPECT_EQ(Slurp(copy), direct);
 }
 
+TEST_F(Streams, ACommandThatFailsFailsThePrint) {
+    const std::string doc = Document(TestPage(64, 40));
+    struct Case {
+        std::string command;
+        std::string says;
+    };
+    // One reads the whole stream and then fails; one ends before it reads anything.
+    for (const Case& c : {Case{"/bin/sh -c \"cat >/dev/null; exit 5\"", "ended with status 5"},
+                          Case{"/bin/true", "did not take the whole stream"}}) {
+        const ToolRun run = RunPagelot(
+            {"print", doc, "--printer", "laser3", "--copies", "200", "--out", "|" + c.command}, env_);
+        EXPECT_EQ(run.status, 3) << c.command;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("COM4"), std::string::npos)
+            << "the port of the run is no name of the user's: " << run.err;
+    }
+}
+
 TEST_F(Streams, CtrlCLeavesNoFile) {
     const std::string doc = Document(TestPage(800, 600, 23));
     const fs::path out = dir_ / "stopped.ps";

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/pagelot/commands.h"
 
@@ -50,7 +52,11 @@ constexpr const char* kUsage =
     "OUT is written only when the job is complete; until then an existing OUT is left as it was.\n"
     "\n"
     "Exit status: 0 printed, 1 bad arguments or unreadable input, 2 not a sound document,\n"
-    "3 the job failed (the reason is printed), 4 stopped by Ctrl+C.\n";
+    "3 the job failed (the reason is printed; also a command that does not take the whole\n"
+    "stream or ends with a status other than 0), 4 stopped by Ctrl+C.\n";
+
+// The print job's report of an output that could not be written (message 79).
+constexpr std::uint32_t kWriteFailed = 0x0423813E;
 
 constexpr const char* kTypes[] = {"postscript", "laser2", "laser3",  "laser4", "deskjet",
                                   "bubblejet",  "epson9", "epson24", "ibm9",   "ibm24"};
@@ -188,7 +194,15 @@ int Print(const Options& o) {
         std::cerr << "pagelot print: " << session.error() << "\n";
         return 1;
     }
-    auto printReports = [&] { std::cerr << pagelot::FormatReports(session.reports(), "pagelot print: "); };
+    // A command's failure is told by its name, not by the serial port of this run that fed it.
+    bool bPipe = false;
+    auto printReports = [&] {
+        std::vector<pagelot::Report> reports = session.reports();
+        if (bPipe) {
+            std::erase_if(reports, [](const pagelot::Report& r) { return r.code == kWriteFailed; });
+        }
+        std::cerr << pagelot::FormatReports(reports, "pagelot print: ");
+    };
     const pagelot::TempSwap swap(session);
     if (!swap.error().empty()) {
         std::cerr << "pagelot print: " << swap.error() << "\n";
@@ -226,7 +240,7 @@ int Print(const Options& o) {
     // serial port of this run that feeds the command.
     std::string dosDest;
     std::string hostPart;
-    const bool bPipe = o.output[0] == '|';
+    bPipe = o.output[0] == '|';
     if (bPipe) {
         if (!dos::MapDeviceToCommand("COM4", o.output.substr(1))) {
             std::cerr << "pagelot print: --out '|' wants a command\n";
@@ -284,9 +298,17 @@ int Print(const Options& o) {
         } else {
             std::cerr << "pagelot print: the job failed (" << iResult << ")"
                       << (bPipe ? "" : "; nothing was written") << "\n";
+            if (bPipe) {
+                std::cerr << "pagelot print: the command " << o.output.substr(1)
+                          << " did not take the whole stream (it ended or failed)\n";
+            }
             printReports();
             status = 3;
         }
+    } else if (bPipe && dos::LastCommandStatus(dosDest) != 0) {
+        std::cerr << "pagelot print: the command " << o.output.substr(1) << " ended with status "
+                  << dos::LastCommandStatus(dosDest) << "\n";
+        status = 3;
     } else if (!hostPart.empty()) {
         std::error_code ec;
         fs::permissions(
