@@ -785,7 +785,8 @@ TEST(PagelotView, InstallsOnceIntoTheDefaultMachineAndShowsAHostFileWithALongNam
                                                                   {"PAGELOT_KEYS", ""},
                                                                   {"DISPLAY", ""}},
                                                                  std::nullopt, 60);
-        EXPECT_EQ(r.status, 99) << r.out << r.err;
+        EXPECT_EQ(r.status, 0) << "the picture taken, the viewer leaves through Exit" << r.out << r.err;
+        EXPECT_EQ(r.err.find("used up"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("installing Pagelot") != std::string::npos, first) << r.err;
         EXPECT_EQ(r.out, "Screen written to " + capture.string() + "\n");
         EXPECT_GT(WhiteShare(capture), 0.3) << "the document is on the screen";
@@ -806,7 +807,7 @@ TEST(PagelotView, InstallsOnceIntoTheDefaultMachineAndShowsAHostFileWithALongNam
                                      {"PAGELOT_CAPTURE", (root / "hidden.png").string()},
                                      {"PAGELOT_KEYS", ""},
                                      {"DISPLAY", ""}});
-        EXPECT_EQ(r.status, 99) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_GT(WhiteShare(root / "hidden.png"), 0.3);
     }
     EXPECT_EQ(fs::read_symlink(machine / "C" / "VIEW" / "REPORT~1.PGL"), hidden);

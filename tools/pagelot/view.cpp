@@ -34,11 +34,12 @@ machine), its folders and name by their DOS names (a long name by its alias, as 
 that no drive reaches, or whose path has a hidden folder or is too long for the viewer, is shown
 through a link of its own in C:\VIEW. The file itself is only read.
 
-With a display the viewer opens in a window; without one it runs headless, writes a PNG of its
-screen and says where.
+With a display the viewer opens in a window; without one it runs headless: it shows the document,
+writes a PNG of its screen, says where and leaves through Exit (with PAGELOT_KEYS set, that key
+script is the input instead).
 
-Exit status: that of the viewer (0 after Exit; 99 for a headless run, which ends when it has no more
-input), or 1 when the machine or the installation cannot be made.
+Exit status: that of the viewer (0 after Exit; 99 when a key script of PAGELOT_KEYS is used up while
+the viewer waits for input), or 1 when the machine or the installation cannot be made.
 )";
 
 #ifdef PAGELOT_HAVE_ENGINE
@@ -174,9 +175,29 @@ int View(const std::string& path) {
     const char* host = std::getenv("PAGELOT_HOST");
     const bool headless =
         (host != nullptr && std::string(host) == "headless") || (host == nullptr && !display);
+    const char* named = std::getenv("PAGELOT_CAPTURE");
+    const fs::path shot = named != nullptr && *named != '\0' ? fs::path(named) : capture;
+    const char* keys = std::getenv("PAGELOT_KEYS");
+    // Headless and without a key script of the user's, the viewer shows the document, takes its picture
+    // and leaves through Exit, so that the run ends as a person's would (status 0).
+    const bool ownScript = headless && (keys == nullptr || *keys == '\0');
     if (headless) {
         env.push_back("PAGELOT_HOST=headless");
-        if (std::getenv("PAGELOT_CAPTURE") == nullptr) {
+        if (ownScript) {
+            const fs::path script = machine / "view.keys";
+            std::error_code ignored;
+            fs::remove(shot, ignored);
+            std::ofstream out(script, std::ios::trunc);
+            out << "# pagelot view: the document's picture, then Exit.\nsnap " << shot.string()
+                << "\nkey ALT-X\ntext y\n";
+            out.close();
+            if (!out) {
+                std::cerr << "pagelot view: cannot write " << script.string() << "\n";
+                return 1;
+            }
+            env.push_back("PAGELOT_KEYS=" + script.string());
+            env.push_back("PAGELOT_CAPTURE=");
+        } else if (named == nullptr) {
             env.push_back("PAGELOT_CAPTURE=" + capture.string());
         }
     }
@@ -186,8 +207,12 @@ int View(const std::string& path) {
         return 1;
     }
     if (headless) {
-        const char* named = std::getenv("PAGELOT_CAPTURE");
-        std::cout << "Screen written to " << (named != nullptr ? fs::path(named) : capture).string() << "\n";
+        std::error_code ignored;
+        if (fs::exists(shot, ignored)) {
+            std::cout << "Screen written to " << shot.string() << "\n";
+        } else {
+            std::cout << "The viewer ended before its screen was written\n";
+        }
     }
     return status;
 }
