@@ -478,7 +478,9 @@ bool OpenWindow() {
     if (auto kept = ReadPlace(&maximized)) {
         place = *kept;
     }
-    Uint32 flags = SDL_WINDOW_RESIZABLE | (maximized ? SDL_WINDOW_MAXIMIZED : 0);
+    // Shown only once it has its renderer: an accelerated renderer makes SDL replace the window with
+    // a new one, and a person would see it appear, vanish and appear again.
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | (maximized ? SDL_WINDOW_MAXIMIZED : 0);
     w.window = SDL_CreateWindow("Pagelot", place.x, place.y, place.w, place.h, flags);
     if (w.window != nullptr) {
         SDL_SetWindowMinimumSize(w.window, kMinimumWidth, kMinimumHeight);
@@ -496,6 +498,7 @@ bool OpenWindow() {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    SDL_ShowWindow(w.window);
     w.maximized = maximized;
     NotePlace(w);
     std::atexit(WritePlace);

@@ -23,11 +23,21 @@ echo_pid=$!
 wait_window "$xpoke"
 
 # What the person does :: what the program must get for it (kind, key, row, column; | between events).
+# The person types ahead of the program: once it has taken the first key (and with it the focus the
+# window got when it appeared, so that the first click is no click into a window just focused), the
+# rest is done while the program is stopped, so that it finds every action queued at once, as it
+# does on a loaded machine.
+first=yes
 while IFS= read -r line; do
     action=${line%% ::*}
     expected=${line#*:: }
     "$xpoke" Pagelot $action || fail "xpoke $action"
     [ -n "${expected// /}" ] && printf '%s\n' "$expected" | tr '|' '\n' >>"$out/expected.txt"
+    if [ $first = yes ]; then
+        poll 10 grep -q "^$expected\$" "$out/events.txt" || fail "the program never got the first key"
+        kill -STOP "$echo_pid"
+        first=no
+    fi
 done <<'ACTIONS'
 key Escape                         :: key ESC 0 0
 key Return                         :: key RET 0 0
@@ -70,8 +80,12 @@ key F11                            ::
 key Return Alt_L                   :: 
 key Escape                         :: key ESC 0 0
 ACTIONS
+kill -CONT "$echo_pid"
+events_got() {
+    [ "$(sed -n '/^key ESC/,$p' "$out/events.txt" | wc -l)" -ge "$(wc -l <"$out/expected.txt")" ]
+}
+poll 10 events_got || fail "the program got too few events: $(cat "$out/events.txt")"
 
-sleep 0.5
 "$xpoke" Pagelot close || fail "the window went away before it was closed"
 wait_end "$echo_pid" || fail "the program still runs after its window was closed"
 wait "$echo_pid"

@@ -22,6 +22,12 @@ status=$?
 [ $status -eq 99 ] || fail "headless vgademo ended with $status, not 99: $(cat "$out/headless.err")"
 "$check" picture "$out/headless.png" || fail "the headless capture is not the test picture"
 
+# A screenshot of the display shows the headless capture at SCALE.
+shows_capture() {  # SCALE
+    import -window root "$out/screen-$1.png" 2>/dev/null &&
+        "$check" find "$out/headless.png" "$out/screen-$1.png" "$1" >"$out/find-$1.txt"
+}
+
 for case in "1024x768 1" "1600x1200 2"; do
     set -- $case
     size=$1 scale=$2
@@ -30,14 +36,8 @@ for case in "1024x768 1" "1600x1200 2"; do
     PAGELOT_HOST=window PAGELOT_CAPTURE=$out/closed-$scale.png "$vgademo" 2>"$out/window-$scale.err" &
     demo_pid=$!
     shown=no
-    for _ in $(seq 50); do
-        sleep 0.2
-        import -window root "$out/screen-$scale.png" 2>/dev/null || continue
-        if "$check" find "$out/headless.png" "$out/screen-$scale.png" "$scale" >"$out/find-$scale.txt"; then
-            shown=yes
-            break
-        fi
-    done
+    : >"$out/find-$scale.txt"
+    poll 10 shows_capture "$scale" && shown=yes
     cat "$out/find-$scale.txt"
     [ $shown = yes ] || fail "the $size screen never showed the capture at scale $scale (see $out/screen-$scale.png)"
 

@@ -10,22 +10,50 @@
 //   xpoke TITLE wheel X Y BUTTON [MODIFIER..]  a notch of the wheel at (X, Y): button 4 up, 5 down,
 //                                       6 left, 7 right, with the modifiers held down around it
 //
+// Every event carries the server's time, as the server's own would: clients take a key released
+// and pressed again at the same time for the key repeating, and SDL looks for that press anywhere
+// later in its queue, so a modifier released at one time and pressed again in a later action at the
+// same time would stay held for the keys in between. Each run therefore ends only once the server's
+// clock has moved past its events.
+//
 // Exit status 0 when done, 1 when no such window is mapped.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
+// The time of the events this run sends.
+Time eventTime = CurrentTime;
+
+// The server's time now: that of the notice of an empty change to a property of the root window.
+Time ServerTime(Display* display) {
+    const Window root = DefaultRootWindow(display);
+    const Atom atom = XInternAtom(display, "PAGELOT_XPOKE_TIME", False);
+    XSelectInput(display, root, PropertyChangeMask);
+    XChangeProperty(display, root, atom, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event{};
+    do {
+        XWindowEvent(display, root, PropertyChangeMask, &event);
+    } while (event.xproperty.atom != atom);
+    return event.xproperty.time;
+}
+
 Window FindByTitle(Display* display, Window window, const char* title) {
     // SDL gives its windows a UTF-8 WM_NAME, which XFetchName does not return: compare the bytes.
+    // Only a window on the screen counts.
     XTextProperty name{};
-    if (XGetWMName(display, window, &name) != 0 && name.value != nullptr) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable &&
+        XGetWMName(display, window, &name) != 0 && name.value != nullptr) {
         const bool match =
             name.nitems == std::strlen(title) && std::memcmp(name.value, title, name.nitems) == 0;
         XFree(name.value);
@@ -53,7 +81,7 @@ void SendKey(Display* display, Window window, KeySym keysym, bool press, unsigne
     event.xkey.display = display;
     event.xkey.window = window;
     event.xkey.root = DefaultRootWindow(display);
-    event.xkey.time = CurrentTime;
+    event.xkey.time = eventTime;
     event.xkey.same_screen = True;
     event.xkey.keycode = XKeysymToKeycode(display, keysym);
     event.xkey.state = state;
@@ -66,7 +94,7 @@ void SendButton(Display* display, Window window, int x, int y, bool press, unsig
     event.xbutton.display = display;
     event.xbutton.window = window;
     event.xbutton.root = DefaultRootWindow(display);
-    event.xbutton.time = CurrentTime;
+    event.xbutton.time = eventTime;
     event.xbutton.x = x;
     event.xbutton.y = y;
     event.xbutton.same_screen = True;
@@ -104,6 +132,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string action = argv[2];
+    eventTime = ServerTime(display);
     if (action == "find") {
         // found
     } else if (action == "close") {
@@ -161,6 +190,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     XSync(display, False);
+    // X times count milliseconds; a difference of 2 is no longer taken for a repeat.
+    while (ServerTime(display) - eventTime < 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     XCloseDisplay(display);
     return 0;
 }

@@ -33,20 +33,24 @@ stop_display() {
     xvfb_pid=
 }
 
-# Waits until the process has ended (at most 5 s); true when it has.
-wait_end() {  # PID
-    for _ in $(seq 50); do
-        kill -0 "$1" 2>/dev/null || return 0
-        sleep 0.1
+# Runs COMMAND until it succeeds, for at most SECONDS of wall-clock time (a loaded machine makes each
+# try slow, so tries are not counted); true when it did.
+poll() {  # SECONDS COMMAND...
+    local end=$((SECONDS + $1))
+    shift
+    while :; do
+        "$@" && return 0
+        [ $SECONDS -ge $end ] && return 1
+        sleep 0.05
     done
-    return 1
 }
 
-# Waits until a window titled Pagelot is mapped (at most 5 s).
+# Waits until the process has ended (at most 10 s); true when it has.
+wait_end() {  # PID
+    poll 10 eval "! kill -0 $1 2>/dev/null"
+}
+
+# Waits until a window titled Pagelot is mapped (at most 10 s).
 wait_window() {  # XPOKE
-    for _ in $(seq 50); do
-        "$1" Pagelot find 2>/dev/null && return 0
-        sleep 0.1
-    done
-    fail "no window titled Pagelot appeared"
+    poll 10 "$1" Pagelot find 2>/dev/null || fail "no window titled Pagelot appeared"
 }

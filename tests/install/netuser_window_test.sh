@@ -45,13 +45,12 @@ brightness() {  # PNG of the display: the mean gray of the window in its middle,
 }
 
 # Takes screenshots until the window's mean gray lies between LOW and HIGH (at most 10 s).
+screen_within() {  # PNG LOW HIGH
+    import -window root "$1" 2>/dev/null &&
+        awk -v b="$(brightness "$1")" -v lo="$2" -v hi="$3" 'BEGIN { exit !(b > lo && b < hi) }'
+}
 wait_screen() {  # PNG LOW HIGH
-    for _ in $(seq 50); do
-        import -window root "$1" 2>/dev/null &&
-            awk -v b="$(brightness "$1")" -v lo="$2" -v hi="$3" 'BEGIN { exit !(b > lo && b < hi) }' && return 0
-        sleep 0.2
-    done
-    return 1
+    poll 10 screen_within "$@"
 }
 
 (cd "$machine/C" && PAGELOT_HOST=window PAGELOT_CAPTURE=$out/end.png "$machine/N/PL/NPAGELOT.EXE" 'C:\DOCS\LETTER.PGL') \

@@ -950,7 +950,7 @@ TEST_F(Streams, BadArgumentsChangeNothing) {
                           Case{{"--printer", "laser3", "--dense"}, "--dense is for"},
                           Case{{"--printer", "laser3", "--pages", "3-2"}, "--pages"},
                           Case{{"--printer", "laser3", "--copies", "0"}, "--copies"},
-                          Case{{"--printer", "laser3", "--pages", "2"}, "pages"}}) {
+                          Case{{"--printer", "laser3", "--pages", "2"}, "the document has 1 page\n"}}) {
         std::vector<std::string> args = {"print", doc, "--out", out.string()};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ToolRun run = RunPagelot(args, env_);

@@ -14,78 +14,17 @@
 #include <random>
 
 #include "tests/tools/g4_reference.h"
+#include "tests/tools/pagelot_run.h"
 #include "tools/kdxwrite/t6encode.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kdxwrite::Bitmap;
-
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string& arg) {
-    std::string quoted = "'";
-    for (char c : arg) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-class PagelotRun : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(tools_test::OutputFolder()) / "pack" /
-               (std::string(info->test_suite_name()) + "." + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-
-    // prefix: shell words run before the program (limits, traps), ending with "exec ".
-    Result Pagelot(const std::vector<std::string>& args, const std::string& prefix = "") {
-        std::string command = Quote(PAGELOT_EXE);
-        for (const std::string& a : args) {
-            command += " " + Quote(a);
-        }
-        if (!prefix.empty()) {
-            command = "sh -c " + Quote(prefix + command);
-        }
-        command += " > " + Quote((dir_ / "stdout").string()) + " 2> " + Quote((dir_ / "stderr").string());
-        Result run;
-        int raw = std::system(command.c_str());
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = ReadText(dir_ / "stdout");
-        run.err = ReadText(dir_ / "stderr");
-        fs::remove(dir_ / "stdout");
-        fs::remove(dir_ / "stderr");
-        return run;
-    }
-
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-    // Files in the folder other than those named: a temporary file left behind shows up here.
-    std::vector<std::string> Leftovers(std::initializer_list<std::string> expected) const {
-        std::vector<std::string> extra;
-        for (const auto& entry : fs::directory_iterator(dir_)) {
-            std::string name = entry.path().filename().string();
-            if (std::find(expected.begin(), expected.end(), name) == expected.end()) {
-                extra.push_back(name);
-            }
-        }
-        return extra;
-    }
-
-    fs::path dir_;
-};
+using tools_test::Le32;
+using tools_test::PagelotRun;
+using tools_test::ReadText;
+using tools_test::Result;
 
 // A small page with text-like strokes and a width that is not a multiple of 8.
 Bitmap TestPage() {
@@ -181,25 +120,6 @@ void WriteTiff(const std::string& path, const Bitmap& image, int bits, std::uint
     TIFFClose(tif);
 }
 
-std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-
-// The compressed image of the first page, found through the header and the directory.
-std::vector<std::uint8_t> FirstPageStream(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_GE(file.size(), 144u);
-    if (file.size() < 144) {
-        return {};
-    }
-    std::uint32_t directory = Le32(file, 104);
-    std::uint32_t block = Le32(file, directory + 32 + 12 + 10);
-    std::uint32_t length = Le32(file, block + 32);
-    EXPECT_LE(block + 32 + 34 + length, file.size());
-    return std::vector<std::uint8_t>(file.begin() + block + 66, file.begin() + block + 66 + length);
-}
-
 // --- usage and bad arguments -------------------------------------------------------------------------
 
 TEST_F(PagelotRun, HelpListsTheCommandsAndSucceeds) {
@@ -265,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NegativeFreeBlock", {"pack", "OUT", "--free-block", "-5", "@"}, "--free-block needs"},
         BadCase{"MissingImage", {"pack", "OUT", "nowhere.png"}, "nowhere.png: cannot open"},
         BadCase{"MissingNoteImage", {"pack", "OUT", "--note", "2:0,0,20,20:nowhere.pbm", "@"}, "nowhere.pbm"},
-        BadCase{"OutputFolderMissing", {"pack", "no/such/folder/out.pgl", "@"}, "cannot create"}),
+        BadCase{"OutputFolderMissing",
+                {"pack", "no/such/folder/out.pgl", "@"},
+                "cannot write no/such/folder/out.pgl: the folder no/such/folder does not exist"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PagelotRun, ImagesThatAreNotImagesAreRefused) {
@@ -429,7 +351,8 @@ TEST_F(PagelotRun, AWriteThatFailsHalfwayLeavesNoFile) {
     tools_test::WritePbm(Path("page.pbm"), noisy);
     Result run = Pagelot({"pack", Path("out.pgl"), Path("page.pbm")}, "trap '' XFSZ; ulimit -f 1; exec ");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("cannot write " + Path("out.pgl") + ": the file is larger"), std::string::npos)
+        << run.err;
     EXPECT_EQ(Leftovers({"page.pbm"}), std::vector<std::string>{});
 }
 
@@ -451,7 +374,7 @@ TEST_F(PagelotRun, EveryFormatGivesTheSameDocument) {
     const std::string reference = ReadText(Path("p4.pgl"));
     // The page's stream is what the encoder makes of the image (checked against libtiff elsewhere).
     kdxwrite::RowStream expected = kdxwrite::EncodeRowRecords(page);
-    EXPECT_EQ(FirstPageStream(Path("p4.pgl")), expected.bytes);
+    EXPECT_EQ(tools_test::PageStream(Path("p4.pgl"), 0), expected.bytes);
     EXPECT_TRUE(tools_test::DecodeRecords(expected, page.width, page.height) == page);
     for (const char* name : {"p1.pbm", "gray.png", "rgb.png", "rgba.png", "palette.png", "g4.tif",
                              "minisblack.tif", "gray.tif"}) {

@@ -40,7 +40,8 @@ trap '[ -n "$viewer_pid" ] && kill -9 "$viewer_pid" 2>/dev/null; [ -n "$wm_pid" 
 start_display 1024x768
 openbox --sm-disable >"$out/openbox.log" 2>&1 &
 wm_pid=$!
-sleep 0.5
+# Openbox manages the display once it has put its desktops on the root window.
+poll 10 eval 'xdotool get_num_desktops >/dev/null 2>&1' || fail "openbox did not start: $(cat "$out/openbox.log")"
 
 run=0
 trace=
@@ -77,12 +78,13 @@ wait_idle() {
     fail "run $run: the viewer never came to wait for input"
 }
 
-# Waits (at most 5 s) until the trace holds COUNT lines matching PATTERN.
+trace_has() {  # COUNT PATTERN
+    [ "$(grep -c -- "$2" "$trace" 2>/dev/null)" -ge "$1" ]
+}
+
+# Waits (at most 10 s) until the trace holds COUNT lines matching PATTERN.
 wait_trace() {  # COUNT PATTERN
-    for _ in $(seq 100); do
-        [ "$(grep -c -- "$2" "$trace" 2>/dev/null)" -ge "$1" ] && return 0
-        sleep 0.05
-    done
+    poll 10 trace_has "$1" "$2" && return 0
     fail "run $run: the trace never had $1 lines of '$2' (see $trace)"
 }
 
@@ -101,15 +103,16 @@ click_cell() {  # ROW COL [X Y W H]
     xdotool mousemove --window "$window" "$x" "$y" click 1
 }
 
+reply_came() {  # sets got to the reply to input number $answered, true once there is one
+    got=$(replies | sed -n "${answered}p")
+    [ -n "$got" ]
+}
+
 # The next input of the viewer (SCREEN,INPUT or HSMENU,INPUT) answers TEXT.
 expect_reply() {  # TEXT
     local got
     answered=$((answered + 1))
-    for _ in $(seq 100); do
-        got=$(replies | sed -n "${answered}p")
-        [ -n "$got" ] && break
-        sleep 0.05
-    done
+    poll 10 reply_came
     [ "$got" = "$1" ] || fail "run $run: input $answered answered '$got', not '$1' (see $trace)"
 }
 
@@ -130,14 +133,14 @@ snap() {  # NAME: a screenshot of the window
     import -window "$window" "$out/$1.png" 2>/dev/null || fail "no screenshot $1"
 }
 
-# Waits (at most 5 s) until the window has the size WxH.
+size_is() {  # WxH (sets geometry to the window's size)
+    geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
+    [ "$geometry" = "$1" ]
+}
+
+# Waits (at most 10 s) until the window has the size WxH.
 wait_size() {  # WxH
-    for _ in $(seq 50); do
-        geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
-        [ "$geometry" = "$1" ] && return 0
-        sleep 0.1
-    done
-    return 1
+    poll 10 size_is "$1"
 }
 
 is_black() {  # FILE X,Y
@@ -145,6 +148,10 @@ is_black() {  # FILE X,Y
         srgb\(0,0,0\) | black | gray\(0\)) return 0 ;;
     esac
     return 1
+}
+
+is_colour() {  # FILE X,Y R,G,B
+    [ "$(convert "$1" -format "%[pixel:p{$2}]" info:)" = "srgb($3)" ]
 }
 
 # ---- menus, the wheel, the question, resizing and full screen ----
@@ -162,16 +169,18 @@ wait_idle
 click_cell 1 3
 wait_trace 2 'HSMENU,FIRST'
 wait_idle
-xdotool mousemove --window "$window" "$(cell_x 1 10 0 640)" "$(cell_y 1 10 0 480)"
-sleep 0.3
-snap menu-hover
+xdotool mousemove --sync --window "$window" "$(cell_x 1 10 0 640)" "$(cell_y 1 10 0 480)"
+# The screenshot once View is lit in the menu bar and File no longer is.
+view_open() {
+    is_colour "$out/menu-hover.png" 80,7 0,0,170 && is_colour "$out/menu-hover.png" 20,7 170,170,170
+}
+poll 10 eval 'snap menu-hover && view_open' || fail "the pointer over View did not open it (see menu-hover.png)"
 xdotool key Return
 expect_reply 'FIL '
 expect_reply '*MI VA'
 # The wheel over the page: down, up, Shift+down, a horizontal notch.
 wait_idle
-xdotool mousemove --window "$window" 300 250
-sleep 0.1
+xdotool mousemove --sync --window "$window" 300 250
 xdotool click 5
 expect_reply 'DNA '
 xdotool click 4
@@ -185,11 +194,12 @@ echo "menus open on their first enabled item and follow the pointer; the wheel s
 # Resized to 1000 x 600: the picture is 800 x 600 at x 100, black borders beside it.
 xdotool windowsize --sync "$window" 1000 600
 wait_size 1000x600 || fail "the window is $geometry after resizing, not 1000x600"
-for _ in $(seq 50); do
-    snap resized
-    is_black "$out/resized.png" 500,5 || break
-    sleep 0.1
-done
+# The window redraws at its new size some time after X has resized it: wait for the whole picture.
+resized_drawn() {  # [NAME]
+    local png=$out/${1:-resized}.png
+    ! is_black "$png" 500,5 && is_black "$png" 50,300 && is_black "$png" 950,300
+}
+poll 10 eval 'snap resized && resized_drawn'
 is_black "$out/resized.png" 500,5 && fail "no picture at the top of the resized window"
 for point in 50,300 950,300; do
     is_black "$out/resized.png" $point || fail "the border at $point is not black"
@@ -210,8 +220,9 @@ echo "resized: 4:3 with black borders, one click on Exit asks, N answers"
 wait_idle
 xdotool key F11
 wait_size 1024x768 || fail "after F11 the window is $geometry, not full screen"
-sleep 0.3
-snap fullscreen
+# Drawn at the full size: the menu bar reaches the right edge.
+poll 10 eval 'snap fullscreen && ! is_black "$out/fullscreen.png" 1000,5' ||
+    fail "the picture does not fill the full screen (see fullscreen.png)"
 click_cell 1 10 0 0 1024 768
 expect_reply 'VEW '
 xdotool key Escape
@@ -219,7 +230,7 @@ expect_reply 'ESC '
 # Alt+Enter: back to the window of 1000 x 600.
 xdotool key alt+Return
 wait_size 1000x600 || fail "after Alt+Enter the window is $geometry, not 1000x600 again"
-sleep 0.3
+poll 10 eval 'snap windowed && resized_drawn windowed' || fail "the window was not redrawn at 1000x600 (see windowed.png)"
 echo "full screen with F11, back with Alt+Enter"
 place=$(xdotool getwindowgeometry "$window" | tr -d '\n')
 

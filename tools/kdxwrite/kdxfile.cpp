@@ -470,6 +470,27 @@ std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts
     return file;
 }
 
+std::string WriteFailureReason(int error, const std::string& folder) {
+    switch (error) {
+        case ENOENT:
+            return "the folder " + folder + " does not exist";
+        case ENOTDIR:
+            return folder + " is not a folder";
+        case EACCES:
+        case EPERM:
+            return "no permission to write in " + folder;
+        case ENOSPC:
+        case EDQUOT:
+            return "the disk is full";
+        case EROFS:
+            return "the disk is read-only";
+        case EFBIG:
+            return "the file is larger than this system lets a program write";
+        default:
+            return std::strerror(error);
+    }
+}
+
 std::string WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     namespace fs = std::filesystem;
     fs::path target(path);
@@ -477,20 +498,20 @@ std::string WriteFileAtomically(const std::string& path, const std::vector<std::
     std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
+    const std::string failed = "cannot write " + path + ": ";
     int fd = mkstemp(name.data());
     if (fd < 0) {
-        return "cannot create a file in " + folder.string() + ": " + std::strerror(errno);
+        return failed + WriteFailureReason(errno, folder.string());
     }
-    auto fail = [&](const char* what) {
-        std::string reason = std::string(what) + " " + name.data() + ": " + std::strerror(errno);
+    auto fail = [&](int error) {
         close(fd);
         unlink(name.data());
-        return reason;
+        return failed + WriteFailureReason(error, folder.string());
     };
     mode_t mask = umask(0);
     umask(mask);
     if (fchmod(fd, 0666 & ~mask) != 0) {
-        return fail("cannot set the permissions of");
+        return fail(errno);
     }
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -499,23 +520,22 @@ std::string WriteFileAtomically(const std::string& path, const std::vector<std::
             if (errno == EINTR) {
                 continue;
             }
-            return fail("cannot write");
+            return fail(errno);
         }
         done += static_cast<std::size_t>(n);
     }
     if (fsync(fd) != 0) {
-        return fail("cannot write");
+        return fail(errno);
     }
     if (close(fd) != 0) {
-        std::string reason = std::string("cannot write ") + name.data() + ": " + std::strerror(errno);
+        const int error = errno;
         unlink(name.data());
-        return reason;
+        return failed + WriteFailureReason(error, folder.string());
     }
     if (rename(name.data(), path.c_str()) != 0) {
-        std::string reason =
-            "cannot rename " + std::string(name.data()) + " to " + path + ": " + std::strerror(errno);
+        const int error = errno;
         unlink(name.data());
-        return reason;
+        return failed + WriteFailureReason(error, folder.string());
     }
     return "";
 }

@@ -111,4 +111,8 @@ std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts
 // failure never leaves a half-written file. Returns "" or the reason of the failure.
 std::string WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
+// Why a file could not be written in folder, from the errno of the failed call, in words a user acts
+// on ("the folder F does not exist", "no permission to write in F", "the disk is full").
+std::string WriteFailureReason(int error, const std::string& folder);
+
 }  // namespace kdxwrite

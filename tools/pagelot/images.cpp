@@ -5,7 +5,12 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <bit>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,63 +25,140 @@ namespace {
 
 using kdxwrite::Bitmap;
 
-bool IsBlack(unsigned red, unsigned green, unsigned blue, unsigned alpha) {
-    // Composite over white, then compare the luminance with half of full scale.
-    unsigned lum = (299 * red + 587 * green + 114 * blue) / 1000;
-    lum = (lum * alpha + 255 * (255 - alpha)) / 255;
-    return lum < 128;
+std::string SizeLimits(const char* format) {
+    return std::string(format) + " images of 1 to " + std::to_string(kdxwrite::kMaxPageWidth) +
+           " pixels across (the viewer cannot decode wider rows) and 1 to 65535 down are accepted";
 }
 
-// --- PBM -------------------------------------------------------------------------------------------
+bool SizeAccepted(unsigned long width, unsigned long height) {
+    return width >= 1 && height >= 1 && width <= static_cast<unsigned long>(kdxwrite::kMaxPageWidth) &&
+           height <= 0xFFFF;
+}
 
-class PbmReader {
+// --- PBM, PGM, PPM ---------------------------------------------------------------------------------
+
+bool IsNetpbmMagic(const unsigned char* p) {
+    return p[0] == 'P' && p[1] >= '1' && p[1] <= '6';
+}
+
+// Netpbm files (one-bit P1 and P4, gray P2 and P5, colour P3 and P6) may hold several images one
+// after the other, as netpbm's programs and scanimage write them; each is a page.
+class NetpbmReader {
   public:
-    explicit PbmReader(std::vector<unsigned char> data) : data_(std::move(data)) {}
+    NetpbmReader(std::vector<unsigned char> data, const Tones& tones)
+        : data_(std::move(data)), tones_(tones) {}
 
-    std::string Read(Bitmap& out) {
-        bool plain = data_[1] == '1';
-        pos_ = 2;
-        long width = 0;
-        long height = 0;
-        if (!Number(width) || !Number(height) || width < 1 || height < 1 || width > 0xFFFF ||
-            height > 0xFFFF) {
-            return "the PBM header does not give a size of 1 to 65535 pixels each way";
-        }
-        // Check that the data can hold the pixels before taking memory for them.
-        const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-        const std::size_t needed = plain ? pixels : static_cast<std::size_t>((width + 7) / 8) * height;
-        if (data_.size() - pos_ < needed) {
-            return "the PBM data ends early";
-        }
-        Bitmap image(static_cast<int>(width), static_cast<int>(height));
-        if (plain) {
-            for (int y = 0; y < image.height; ++y) {
-                for (int x = 0; x < image.width; ++x) {
-                    SkipSpace();
-                    if (pos_ >= data_.size() || (data_[pos_] != '0' && data_[pos_] != '1')) {
-                        return "the PBM data ends early or holds something other than 0 and 1";
-                    }
-                    image.Set(x, y, data_[pos_++] == '1');
-                }
+    std::string Read(bool firstOnly, std::vector<PageImage>& out) {
+        for (int number = 1;; ++number) {
+            PageImage page;
+            page.number = number;
+            std::string problem = ReadOne(page);
+            if (!problem.empty()) {
+                return number == 1 ? problem : "image " + std::to_string(number) + ": " + problem;
             }
-        } else {
-            // Exactly one whitespace byte separates the header from the raw rows.
-            if (pos_ >= data_.size() || !std::isspace(data_[pos_])) {
-                return "the PBM header is not followed by its data";
+            out.push_back(std::move(page));
+            // What follows the last image may be white space (or zero bytes); anything else must be
+            // another image.
+            while (pos_ < data_.size() && (std::isspace(data_[pos_]) || data_[pos_] == 0)) {
+                ++pos_;
             }
-            ++pos_;
-            std::size_t bytes = image.bits.size();
-            if (data_.size() - pos_ < bytes) {
-                return "the PBM data ends early";
+            if (firstOnly || pos_ >= data_.size()) {
+                return "";
             }
-            std::memcpy(image.bits.data(), data_.data() + pos_, bytes);
-            image.ClearPadding();
+            if (data_.size() - pos_ < 2 || !IsNetpbmMagic(data_.data() + pos_)) {
+                return "after image " + std::to_string(number) +
+                       " the file holds something other than another PBM, PGM or PPM image";
+            }
         }
-        out = std::move(image);
-        return "";
     }
 
   private:
+    std::string ReadOne(PageImage& page) {
+        const char kind = static_cast<char>(data_[pos_ + 1]);
+        const bool plain = kind <= '3';
+        const bool bitmap = kind == '1' || kind == '4';
+        const int channels = kind == '3' || kind == '6' ? 3 : 1;
+        const char* name = bitmap ? "PBM" : channels == 1 ? "PGM" : "PPM";
+        page.resolution.from = std::string("none in a ") + name;
+        pos_ += 2;
+        long width = 0;
+        long height = 0;
+        long maxval = 1;
+        if (!Number(width) || !Number(height) || width < 1 || height < 1 || width > 0xFFFF ||
+            height > 0xFFFF) {
+            return std::string("the ") + name + " header does not give a size of 1 to 65535 pixels each way";
+        }
+        if (!bitmap && (!Number(maxval) || maxval < 1 || maxval > 0xFFFF)) {
+            return std::string("the ") + name + " header does not give a maximum sample value of 1 to 65535";
+        }
+        // Check that the data can hold the pixels before taking memory for them.
+        const std::size_t samples =
+            static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * channels;
+        const std::size_t sampleBytes = maxval > 255 ? 2 : 1;
+        const std::size_t needed = plain    ? samples
+                                   : bitmap ? static_cast<std::size_t>((width + 7) / 8) * height
+                                            : samples * sampleBytes;
+        if (data_.size() - pos_ < needed) {
+            return std::string("the ") + name + " data ends early";
+        }
+        if (!plain) {
+            // Exactly one whitespace byte separates the header from the raw rows.
+            if (pos_ >= data_.size() || !std::isspace(data_[pos_])) {
+                return std::string("the ") + name + " header is not followed by its data";
+            }
+            ++pos_;
+            if (data_.size() - pos_ < needed) {
+                return std::string("the ") + name + " data ends early";
+            }
+        }
+        if (bitmap) {
+            Bitmap image(static_cast<int>(width), static_cast<int>(height));
+            if (plain) {
+                for (int y = 0; y < image.height; ++y) {
+                    for (int x = 0; x < image.width; ++x) {
+                        SkipSpace();
+                        if (pos_ >= data_.size() || (data_[pos_] != '0' && data_[pos_] != '1')) {
+                            return "the PBM data ends early or holds something other than 0 and 1";
+                        }
+                        image.Set(x, y, data_[pos_++] == '1');
+                    }
+                }
+            } else {
+                std::memcpy(image.bits.data(), data_.data() + pos_, image.bits.size());
+                pos_ += image.bits.size();
+                image.ClearPadding();
+            }
+            page.bitmap = std::move(image);
+            return "";
+        }
+        // Samples from 0 to maxval, scaled to 16 bits for the luminance.
+        LuminancePlane plane(static_cast<int>(width), static_cast<int>(height));
+        std::vector<std::uint16_t> row(static_cast<std::size_t>(width) * channels);
+        for (int y = 0; y < plane.height; ++y) {
+            for (std::uint16_t& sample : row) {
+                long value = 0;
+                if (plain) {
+                    if (!Number(value)) {
+                        return std::string("the ") + name +
+                               " data ends early or holds something other than numbers";
+                    }
+                } else if (sampleBytes == 2) {
+                    value = data_[pos_] << 8 | data_[pos_ + 1];
+                    pos_ += 2;
+                } else {
+                    value = data_[pos_++];
+                }
+                if (value > maxval) {
+                    return std::string("the ") + name + " data holds a sample above its maximum value";
+                }
+                sample = static_cast<std::uint16_t>((value * 65535 + maxval / 2) / maxval);
+            }
+            RowToLuminance(reinterpret_cast<const std::uint8_t*>(row.data()), plane.width, channels, 16,
+                           plane.Row(y));
+        }
+        page.bitmap = MakeBitonal(plane, tones_);
+        return "";
+    }
     void SkipSpace() {
         while (pos_ < data_.size()) {
             if (std::isspace(data_[pos_])) {
@@ -101,43 +183,152 @@ class PbmReader {
     }
 
     std::vector<unsigned char> data_;
+    Tones tones_;
     std::size_t pos_ = 0;
 };
 
 // --- PNG -------------------------------------------------------------------------------------------
 
-std::string ReadPng(const std::string& path, Bitmap& out) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        return std::string("not a readable PNG image (") + image.message + ")";
-    }
-    if (image.width < 1 || image.height < 1 || image.width > kdxwrite::kMaxPageWidth ||
-        image.height > 0xFFFF) {
-        png_image_free(&image);
-        return "PNG images of 1 to " + std::to_string(kdxwrite::kMaxPageWidth) +
-               " pixels across (the viewer cannot decode wider rows) and 1 to 65535 down are accepted";
-    }
-    image.format = PNG_FORMAT_RGBA;
-    // Not zero-filled: memory is only touched as rows arrive, so a header that promises more than the
-    // file holds fails in libpng, not by filling gigabytes first.
-    std::unique_ptr<png_byte[]> pixels(new png_byte[PNG_IMAGE_SIZE(image)]);
-    if (!png_image_finish_read(&image, nullptr, pixels.get(), 0, nullptr)) {
-        std::string reason = std::string("the PNG data cannot be read (") + image.message + ")";
-        png_image_free(&image);
-        return reason;
-    }
-    Bitmap bitmap(static_cast<int>(image.width), static_cast<int>(image.height));
-    const png_byte* p = pixels.get();
-    for (int y = 0; y < bitmap.height; ++y) {
-        for (int x = 0; x < bitmap.width; ++x, p += 4) {
-            if (IsBlack(p[0], p[1], p[2], p[3])) {
-                bitmap.Set(x, y, true);
-            }
+// libpng reports errors by longjmp, so the two steps that call it hold nothing that needs a destructor.
+struct PngReader {
+    std::FILE* file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char message[256] = "";
+
+    ~PngReader() {
+        if (png != nullptr) {
+            png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+        }
+        if (file != nullptr) {
+            std::fclose(file);
         }
     }
-    out = std::move(bitmap);
+};
+
+struct PngLayout {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int channels = 0;  // after expansion: 1 gray, 2 gray and alpha, 3 RGB, 4 RGBA
+    int bits = 0;      // 8 or 16
+    int passes = 1;
+    std::size_t rowBytes = 0;
+    bool hasPhys = false;
+    png_uint_32 physX = 0;
+    png_uint_32 physY = 0;
+    int physUnit = PNG_RESOLUTION_UNKNOWN;
+};
+
+void PngError(png_structp png, png_const_charp text) {
+    auto* reader = static_cast<PngReader*>(png_get_error_ptr(png));
+    std::snprintf(reader->message, sizeof reader->message, "%s", text);
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+// Reads the header and sets up the transformations: palettes, small grays and tRNS expand to 8-bit
+// samples with alpha; 16-bit samples stay 16-bit, in the machine's byte order. No gamma is applied:
+// every image is thresholded on its own sample values, whatever its gAMA, sRGB or iCCP chunk says.
+bool PngBegin(PngReader& r, PngLayout& layout) {
+    if (setjmp(png_jmpbuf(r.png))) {
+        return false;
+    }
+    png_init_io(r.png, r.file);
+    png_read_info(r.png, r.info);
+    layout.width = png_get_image_width(r.png, r.info);
+    layout.height = png_get_image_height(r.png, r.info);
+    const int colourType = png_get_color_type(r.png, r.info);
+    const int depth = png_get_bit_depth(r.png, r.info);
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        png_set_palette_to_rgb(r.png);
+    }
+    if ((colourType & PNG_COLOR_MASK_COLOR) == 0 && depth < 8) {
+        png_set_expand_gray_1_2_4_to_8(r.png);
+    }
+    if (png_get_valid(r.png, r.info, PNG_INFO_tRNS)) {
+        png_set_tRNS_to_alpha(r.png);
+    }
+    if (depth == 16 && std::endian::native == std::endian::little) {
+        png_set_swap(r.png);
+    }
+    layout.passes = png_set_interlace_handling(r.png);
+    png_read_update_info(r.png, r.info);
+    layout.channels = png_get_channels(r.png, r.info);
+    layout.bits = png_get_bit_depth(r.png, r.info);
+    layout.rowBytes = png_get_rowbytes(r.png, r.info);
+    layout.hasPhys =
+        png_get_pHYs(r.png, r.info, &layout.physX, &layout.physY, &layout.physUnit) == PNG_INFO_pHYs;
+    return true;
+}
+
+// Decodes the rows into rows (one row, or the whole image when interlaced) and the plane.
+bool PngRows(PngReader& r, const PngLayout& layout, png_bytep rows, LuminancePlane& plane) {
+    if (setjmp(png_jmpbuf(r.png))) {
+        return false;
+    }
+    const int width = static_cast<int>(layout.width);
+    const int height = static_cast<int>(layout.height);
+    if (layout.passes > 1) {
+        for (int pass = 0; pass < layout.passes; ++pass) {
+            for (int y = 0; y < height; ++y) {
+                png_read_row(r.png, rows + static_cast<std::size_t>(y) * layout.rowBytes, nullptr);
+            }
+        }
+        for (int y = 0; y < height; ++y) {
+            RowToLuminance(rows + static_cast<std::size_t>(y) * layout.rowBytes, width, layout.channels,
+                           layout.bits, plane.Row(y));
+        }
+    } else {
+        for (int y = 0; y < height; ++y) {
+            png_read_row(r.png, rows, nullptr);
+            RowToLuminance(rows, width, layout.channels, layout.bits, plane.Row(y));
+        }
+    }
+    return true;
+}
+
+std::string ReadPng(const std::string& path, const Tones& tones, std::vector<PageImage>& out) {
+    PngReader r;
+    r.file = std::fopen(path.c_str(), "rb");
+    if (r.file == nullptr) {
+        return "cannot open the file (" + std::string(std::strerror(errno)) + ")";
+    }
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, PngError, PngWarning);
+    r.info = r.png != nullptr ? png_create_info_struct(r.png) : nullptr;
+    if (r.info == nullptr) {
+        return "not enough memory to read the PNG image";
+    }
+    PngLayout layout;
+    if (!PngBegin(r, layout)) {
+        return std::string("not a readable PNG image (") + r.message + ")";
+    }
+    if (!SizeAccepted(layout.width, layout.height)) {
+        return SizeLimits("PNG");
+    }
+    LuminancePlane plane(static_cast<int>(layout.width), static_cast<int>(layout.height));
+    const std::size_t rowsHeld = layout.passes > 1 ? layout.height : 1;
+    std::unique_ptr<png_byte[]> rows(new png_byte[layout.rowBytes * rowsHeld]);
+    if (!PngRows(r, layout, rows.get(), plane)) {
+        return std::string("the PNG data cannot be read (") + r.message + ")";
+    }
+    PageImage page;
+    page.bitmap = MakeBitonal(plane, tones);
+    if (layout.hasPhys && layout.physX > 0 && layout.physY > 0) {
+        if (layout.physUnit == PNG_RESOLUTION_METER) {
+            page.resolution.x = layout.physX * 0.0254;
+            page.resolution.y = layout.physY * 0.0254;
+            page.resolution.from = "the PNG's pHYs (pixels per metre)";
+        } else {
+            page.resolution.x = layout.physX;
+            page.resolution.y = layout.physY;
+            page.resolution.proportionsOnly = true;
+            page.resolution.from = "the PNG's pHYs (no unit: the shape of a pixel only)";
+        }
+    } else {
+        page.resolution.from = "none in the PNG";
+    }
+    out.push_back(std::move(page));
     return "";
 }
 
@@ -153,30 +344,167 @@ void TiffError(const char*, const char* format, va_list args) {
     }
 }
 
-// Reads the image of the TIFF's current directory.
-std::string ReadTiffImage(TIFF* tif, Bitmap& out) {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
+ImageResolution TiffResolution(TIFF* tif) {
+    ImageResolution resolution;
+    float x = 0;
+    float y = 0;
+    const bool hasX = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) == 1 && std::isfinite(x) && x > 0;
+    const bool hasY = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) == 1 && std::isfinite(y) && y > 0;
+    if (!hasX && !hasY) {
+        resolution.from = "none in the TIFF";
+        return resolution;
+    }
+    // One of the two alone stands for both.
+    resolution.x = hasX ? x : y;
+    resolution.y = hasY ? y : x;
+    std::uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit == RESUNIT_CENTIMETER) {
+        resolution.x *= 2.54;
+        resolution.y *= 2.54;
+        resolution.from = "the TIFF's XResolution and YResolution (pixels per centimetre)";
+    } else if (unit == RESUNIT_NONE) {
+        resolution.proportionsOnly = true;
+        resolution.from = "the TIFF's XResolution and YResolution (no unit: the shape of a pixel only)";
+    } else {
+        resolution.from = "the TIFF's XResolution and YResolution (pixels per inch)";
+    }
+    return resolution;
+}
+
+const char* OrientationName(int orientation) {
+    static const char* const kNames[] = {
+        "",
+        "",
+        "mirrored left to right",
+        "turned upside down",
+        "mirrored top to bottom",
+        "mirrored across its diagonal",
+        "turned a quarter clockwise",
+        "mirrored across its other diagonal",
+        "turned a quarter counter-clockwise",
+    };
+    return kNames[orientation];
+}
+
+// Gray and RGB images of 8 or 16 bits, with or without alpha, sample for sample as stored (strips or
+// tiles, one plane or several). libtiff's RGBA reader would do, but it multiplies the colour by an
+// unassociated alpha for RGB and not for gray, and keeps only 8 bits.
+std::string ReadTiffSamples(TIFF* tif, std::uint32_t width, std::uint32_t height, int colours, int bits,
+                            std::uint16_t photometric, LuminancePlane& plane) {
+    std::uint16_t samples = 1;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraTypes = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    const bool alpha = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) == 1 &&
+                       extraCount >= 1 && samples > colours &&
+                       (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
+    const bool premultiplied = alpha && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+    const int channels = colours + (alpha ? 1 : 0);
+    const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const std::size_t bytes = static_cast<std::size_t>(bits / 8);
+    const std::size_t pixelBytes = samples * bytes;
+    // The data comes in pieces: tiles, or strips of whole rows. Each piece is decoded once, a band of
+    // the piece's height at a time (decoding row by row would decode a strip again for every row
+    // when the planes are separate).
+    std::uint32_t pieceWidth = width;
+    std::uint32_t pieceRows = height;
+    if (tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &pieceWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &pieceRows);
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &pieceRows);
+    }
+    if (pieceWidth == 0 || pieceRows == 0) {
+        return "the TIFF's tiles or strips have no size";
+    }
+    const std::uint32_t bandRows = std::min(pieceRows, height);
+    const std::size_t perPixel = separate ? bytes : pixelBytes;
+    const tmsize_t pieceSize = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    if (pieceSize <= 0) {
+        return "the TIFF's tiles or strips have no size";
+    }
+    // Not zero-filled, like the plane: a header that promises more than its file holds fails in the
+    // decoder before much of this is touched. Strips of one plane are already the band.
+    const bool direct = !tiled && !separate;
+    std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[static_cast<std::size_t>(pieceSize)]);
+    std::unique_ptr<std::uint8_t[]> band(
+        direct ? nullptr : new std::uint8_t[static_cast<std::size_t>(width) * pixelBytes * bandRows]);
+    const std::uint8_t* bandData = direct ? piece.get() : band.get();
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * channels * bytes);
+    plane = LuminancePlane(static_cast<int>(width), static_cast<int>(height));
+    const unsigned max = bits == 16 ? 0xFFFF : 0xFF;
+    for (std::uint32_t y0 = 0; y0 < height; y0 += bandRows) {
+        const std::uint32_t rows = std::min(bandRows, height - y0);
+        for (std::uint16_t sample = 0; sample < (separate ? samples : 1); ++sample) {
+            for (std::uint32_t x0 = 0; x0 < width; x0 += pieceWidth) {
+                const std::uint32_t columns = std::min(pieceWidth, width - x0);
+                const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, sample),
+                                                                 piece.get(), pieceSize)
+                                           : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, sample),
+                                                                  piece.get(), pieceSize);
+                const std::size_t needed =
+                    (static_cast<std::size_t>(rows - 1) * (tiled ? pieceWidth : width) + columns) * perPixel;
+                if (got < 0 || static_cast<std::size_t>(got) < needed || !g_tiffError.empty()) {
+                    return "the TIFF data cannot be read at row " + std::to_string(y0) + " (" +
+                           (g_tiffError.empty() ? std::string("it ends early") : g_tiffError) + ")";
+                }
+                for (std::uint32_t r = 0; r < rows && !direct; ++r) {
+                    for (std::uint32_t c = 0; c < columns; ++c) {
+                        const std::uint8_t* from =
+                            piece.get() + (static_cast<std::size_t>(r) * pieceWidth + c) * perPixel;
+                        std::uint8_t* to = band.get() +
+                                           (static_cast<std::size_t>(r) * width + x0 + c) * pixelBytes +
+                                           (separate ? sample * bytes : 0);
+                        std::memcpy(to, from, perPixel);
+                    }
+                }
+            }
+        }
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint8_t* pixels = bandData + static_cast<std::size_t>(r) * width * pixelBytes;
+            for (std::uint32_t x = 0; x < width; ++x) {
+                std::uint8_t* out = row.data() + static_cast<std::size_t>(x) * channels * bytes;
+                std::memcpy(out, pixels + x * pixelBytes, channels * bytes);
+                if (photometric == PHOTOMETRIC_MINISWHITE) {
+                    if (bits == 16) {
+                        std::uint16_t v;
+                        std::memcpy(&v, out, 2);
+                        v = static_cast<std::uint16_t>(max - v);
+                        std::memcpy(out, &v, 2);
+                    } else {
+                        out[0] = static_cast<std::uint8_t>(max - out[0]);
+                    }
+                }
+            }
+            RowToLuminance(row.data(), static_cast<int>(width), channels, bits,
+                           plane.Row(static_cast<int>(y0 + r)), premultiplied);
+        }
+    }
+    return "";
+}
+
+// Reads the image of the TIFF's current directory as it is stored, row 0 first: a one-bit image into
+// bilevel, anything else into plane.
+std::string ReadTiffStored(TIFF* tif, std::uint32_t width, std::uint32_t height, Bitmap& bilevel,
+                           LuminancePlane& plane) {
     std::uint16_t bits = 1;
     std::uint16_t samples = 1;
     std::uint16_t photometric = PHOTOMETRIC_MINISWHITE;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-    if (width < 1 || height < 1 || width > kdxwrite::kMaxPageWidth || height > 0xFFFF) {
-        return "TIFF images of 1 to " + std::to_string(kdxwrite::kMaxPageWidth) +
-               " pixels across (the viewer cannot decode wider rows) and 1 to 65535 down are accepted";
-    }
-    Bitmap bitmap(static_cast<int>(width), static_cast<int>(height));
     // libtiff's decoders report damaged data (a bad code word, data that ends early) through the
     // error handler and then go on with the next row, so a read that "succeeds" may still have
     // filled rows with garbage: any error while reading the pixels refuses the image.
     g_tiffError.clear();
-    bool bilevel = bits == 1 && samples == 1 &&
-                   (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
-    if (bilevel && !TIFFIsTiled(tif)) {
+    const bool oneBit = bits == 1 && samples == 1 &&
+                        (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
+    if (oneBit && !TIFFIsTiled(tif)) {
+        Bitmap bitmap(static_cast<int>(width), static_cast<int>(height));
         std::vector<unsigned char> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
         if (row.size() < static_cast<std::size_t>(bitmap.Stride())) {
             return "the TIFF rows are shorter than its width";
@@ -192,30 +520,82 @@ std::string ReadTiffImage(TIFF* tif, Bitmap& out) {
                               : static_cast<std::uint8_t>(~row[static_cast<std::size_t>(i)]);
             }
         }
-    } else {
-        std::unique_ptr<std::uint32_t[]> pixels(new std::uint32_t[static_cast<std::size_t>(width) * height]);
-        if (!TIFFReadRGBAImageOriented(tif, width, height, pixels.get(), ORIENTATION_TOPLEFT, 1) ||
-            !g_tiffError.empty()) {
-            return "the TIFF image cannot be read (" + g_tiffError + ")";
-        }
-        const std::uint32_t* p = pixels.get();
-        for (int y = 0; y < bitmap.height; ++y) {
-            for (int x = 0; x < bitmap.width; ++x, ++p) {
-                if (IsBlack(TIFFGetR(*p), TIFFGetG(*p), TIFFGetB(*p), TIFFGetA(*p))) {
-                    bitmap.Set(x, y, true);
-                }
-            }
+        bitmap.ClearPadding();
+        bilevel = std::move(bitmap);
+        return "";
+    }
+    std::uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    const int colours = photometric == PHOTOMETRIC_RGB                                                   ? 3
+                        : photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ? 1
+                                                                                                         : 0;
+    if (colours != 0 && (bits == 8 || bits == 16) && format == SAMPLEFORMAT_UINT && samples >= colours) {
+        return ReadTiffSamples(tif, width, height, colours, bits, photometric, plane);
+    }
+    // Everything else through libtiff's RGBA reader (palettes, YCbCr, CMYK, small grays), which hands
+    // out 8-bit samples with the colour already multiplied by alpha. The orientation has been set to
+    // the stored one, so the rows come as stored.
+    std::unique_ptr<std::uint32_t[]> pixels(new std::uint32_t[static_cast<std::size_t>(width) * height]);
+    if (!TIFFReadRGBAImageOriented(tif, width, height, pixels.get(), ORIENTATION_TOPLEFT, 1) ||
+        !g_tiffError.empty()) {
+        return "the TIFF image cannot be read (" + g_tiffError + ")";
+    }
+    plane = LuminancePlane(static_cast<int>(width), static_cast<int>(height));
+    const std::uint32_t* p = pixels.get();
+    for (int y = 0; y < plane.height; ++y) {
+        std::uint16_t* row = plane.Row(y);
+        for (int x = 0; x < plane.width; ++x, ++p) {
+            row[x] = Luminance(TIFFGetR(*p), TIFFGetG(*p), TIFFGetB(*p), TIFFGetA(*p), 255, true);
         }
     }
-    bitmap.ClearPadding();
-    out = std::move(bitmap);
     return "";
 }
 
-// Reads the first image of a TIFF file, or with `all` every image (one a page, as scanners and fax
-// programs store multi-page documents).
+// Reads the image of the TIFF's current directory, turned as its Orientation tag says. Gray and colour
+// images are turned before they are dithered, so that the dither runs over the page as it is seen.
+std::string ReadTiffImage(TIFF* tif, const Tones& tones, int number, PageImage& out,
+                          std::vector<std::string>& remarks) {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) {
+        orientation = ORIENTATION_TOPLEFT;
+    }
+    const bool exchanges = orientation >= ORIENTATION_LEFTTOP;
+    if (!SizeAccepted(exchanges ? height : width, exchanges ? width : height)) {
+        return SizeLimits("TIFF");
+    }
+    // The RGBA reader would apply orientations 2 to 4 itself (and 5 to 8 only in part): it is told
+    // the image is stored upright, and the turn is made here for every kind of image alike.
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    Bitmap bitmap;
+    LuminancePlane plane;
+    std::string problem = ReadTiffStored(tif, width, height, bitmap, plane);
+    if (!problem.empty()) {
+        return problem;
+    }
+    if (plane.values) {
+        bitmap = MakeBitonal(Orient(std::move(plane), orientation), tones);
+    } else {
+        bitmap = Orient(std::move(bitmap), orientation);
+    }
+    if (orientation != ORIENTATION_TOPLEFT) {
+        remarks.push_back("image " + std::to_string(number) + " is " + OrientationName(orientation) +
+                          ", as its Orientation tag (" + std::to_string(orientation) + ") says");
+    }
+    out.bitmap = std::move(bitmap);
+    out.resolution = TiffResolution(tif);
+    out.number = number;
+    return "";
+}
 
-std::string ReadTiff(const std::string& path, std::vector<Bitmap>& out, bool all) {
+// Reads the TIFF's full-resolution images, one a page as scanners and fax programs store multi-page
+// documents; thumbnails and transparency masks (NewSubfileType bits 0 and 2) are skipped.
+std::string ReadTiff(const std::string& path, const Tones& tones, bool firstOnly, std::vector<PageImage>& out,
+                     std::vector<std::string>& remarks) {
     g_tiffError.clear();
     TIFFErrorHandler oldError = TIFFSetErrorHandler(TiffError);
     TIFFErrorHandler oldWarning = TIFFSetWarningHandler(nullptr);
@@ -231,27 +611,47 @@ std::string ReadTiff(const std::string& path, std::vector<Bitmap>& out, bool all
     if (!tif) {
         return "not a readable TIFF image (" + g_tiffError + ")";
     }
-    for (int index = 1;; ++index) {
-        Bitmap image;
-        std::string problem = ReadTiffImage(tif.get(), image);
-        if (!problem.empty()) {
-            return index == 1 ? problem : "image " + std::to_string(index) + ": " + problem;
+    for (int number = 1;; ++number) {
+        std::uint32_t subfile = 0;
+        TIFFGetField(tif.get(), TIFFTAG_SUBFILETYPE, &subfile);
+        if ((subfile & (FILETYPE_REDUCEDIMAGE | FILETYPE_MASK)) != 0) {
+            std::uint32_t width = 0;
+            std::uint32_t height = 0;
+            TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+            TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+            remarks.push_back("image " + std::to_string(number) + " (" + std::to_string(width) + " x " +
+                              std::to_string(height) + ") is skipped: it is " +
+                              ((subfile & FILETYPE_MASK) != 0
+                                   ? "a transparency mask"
+                                   : "a reduced-resolution copy of another image (a thumbnail)"));
+        } else {
+            PageImage image;
+            std::string problem = ReadTiffImage(tif.get(), tones, number, image, remarks);
+            if (!problem.empty()) {
+                return number == 1 ? problem : "image " + std::to_string(number) + ": " + problem;
+            }
+            out.push_back(std::move(image));
+            if (firstOnly) {
+                return "";
+            }
         }
-        out.push_back(std::move(image));
-        if (!all || TIFFLastDirectory(tif.get())) {
-            return "";
+        if (TIFFLastDirectory(tif.get())) {
+            break;
         }
         if (!TIFFReadDirectory(tif.get())) {
-            return "image " + std::to_string(index + 1) + " cannot be read (" + g_tiffError + ")";
+            return "image " + std::to_string(number + 1) + " cannot be read (" + g_tiffError + ")";
         }
     }
+    if (out.empty()) {
+        return "the TIFF holds no full-resolution image, only thumbnails or masks";
+    }
+    return "";
 }
 
 }  // namespace
 
-namespace {
-
-std::string ReadImages(const std::string& path, std::vector<Bitmap>& out, bool all) {
+std::string ReadPageImages(const std::string& path, const Tones& tones, bool firstOnly,
+                           std::vector<PageImage>& out, std::vector<std::string>& remarks) {
     out.clear();
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -263,37 +663,16 @@ std::string ReadImages(const std::string& path, std::vector<Bitmap>& out, bool a
     }
     if (data.size() >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
                              (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42))) {
-        return ReadTiff(path, out, all);
+        return ReadTiff(path, tones, firstOnly, out, remarks);
     }
-    Bitmap image;
-    std::string problem;
     static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (data.size() >= 2 && data[0] == 'P' && (data[1] == '1' || data[1] == '4')) {
-        problem = PbmReader(std::move(data)).Read(image);
-    } else if (data.size() >= 8 && std::memcmp(data.data(), kPng, 8) == 0) {
-        problem = ReadPng(path, image);
-    } else {
-        return "not a PBM (P1, P4), PNG or TIFF image";
+    if (data.size() >= 2 && IsNetpbmMagic(data.data())) {
+        return NetpbmReader(std::move(data), tones).Read(firstOnly, out);
     }
-    if (problem.empty()) {
-        out.push_back(std::move(image));
+    if (data.size() >= 8 && std::memcmp(data.data(), kPng, 8) == 0) {
+        return ReadPng(path, tones, out);
     }
-    return problem;
-}
-
-}  // namespace
-
-std::string ReadPageImage(const std::string& path, kdxwrite::Bitmap& out) {
-    std::vector<Bitmap> images;
-    std::string problem = ReadImages(path, images, false);
-    if (problem.empty()) {
-        out = std::move(images.front());
-    }
-    return problem;
-}
-
-std::string ReadPageImages(const std::string& path, std::vector<kdxwrite::Bitmap>& out) {
-    return ReadImages(path, out, true);
+    return "not a PBM, PGM, PPM, PNG or TIFF image";
 }
 
 }  // namespace pagelot

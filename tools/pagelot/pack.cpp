@@ -11,6 +11,7 @@
 #include "tools/kdxwrite/t6encode.h"
 #include "tools/pagelot/commands.h"
 #include "tools/pagelot/images.h"
+#include "tools/pagelot/resolution.h"
 
 namespace pagelot {
 
@@ -21,14 +22,25 @@ constexpr std::string_view kName = "pack";
 constexpr std::string_view kUsage =
     R"(Usage: pagelot pack [OPTIONS] OUT.pgl [PAGE OPTIONS] PAGE [[PAGE OPTIONS] PAGE]...
 
-Writes a KDX document with one page for each PAGE image (PBM P1/P4, PNG or TIFF, Group 4 included);
-a TIFF with several images gives a page for each, all with the PAGE's options, its notes on the first.
-Images that are not one-bit are thresholded at 50% luminance. The file is written under a temporary
-name in the folder of OUT.pgl and renamed when complete; on any failure OUT.pgl is left as it was.
+Writes a KDX document with one page for each PAGE image (PBM, PGM or PPM, PNG, or TIFF, Group 4
+included); a file with several images (a TIFF's pages, netpbm images one after another) gives a page
+for each, all with the PAGE's options, its notes on the first; TIFF thumbnails are skipped. TIFF
+pages are turned as their Orientation tag says. The file is written under a temporary name in the
+folder of OUT.pgl and renamed when complete; on any failure OUT.pgl is left as it was.
+
+Each page takes the resolution of its image (TIFF XResolution/YResolution, PNG pHYs; 200 x 200 dpi
+when it has none). Fax pages (204 x 98 and 204 x 196 dpi) are stored as 200 x 100 and 200 x 200 dpi,
+so that the viewer shows them at their true proportions; a resolution the viewer has no zoom for
+(below 50 or from 1250 dpi across) is stored as the nearest it has (100 or 1200), with a warning.
+
+Gray and colour images become black and white by luminance, composed over white where they have
+alpha: black below --threshold (for text and line art), or dithered with --dither (for photographs
+and shaded areas).
 
 Page options (apply to the PAGE that follows them):
-  --dpi N | NxM           resolution, horizontal x vertical (default 200). 200x100 stores a fax page
-                          whose rows the reader doubles: give the image as scanned, at half height.
+  --dpi N | NxM           resolution, horizontal x vertical, in place of the image's own. 200x100
+                          stores a fax page whose rows the reader doubles: give the image as
+                          scanned, at half height.
   --rotate                set the page's principal-rotation bit (printers turn the page).
   --note TYPE:X,Y,W,H[:IMAGE]
                           a note on the page, its rectangle in pixels of the page as shown. TYPE 1 is
@@ -39,6 +51,10 @@ Page options (apply to the PAGE that follows them):
   --note-text TEXT        a text for the note given just before (stored as the note's first part).
 
 Document options (anywhere on the line):
+  --threshold PERCENT     luminance below PERCENT of white is black (1 to 99, default 50), for every
+                          gray or colour image, note images too.
+  --dither                Floyd-Steinberg error diffusion in place of the threshold, so that
+                          photographs and gray areas keep their shades as dot patterns.
   --big-endian            store every number most significant byte first.
   --no-structure-flag     leave out the "G" mark, so that the reader checks the structure at open.
   --free-block N          a free block of N data bytes (rounded up to a multiple of 32), placed
@@ -46,7 +62,8 @@ Document options (anywhere on the line):
   --discarded-block N     a discarded block of N data bytes, placed the same way.
   --reserved-block N      the one free block of type 0x8004 that the header then asks for, placed
                           the same way and linked into the free chain (at most one).
-  --verbose               print what was written.
+  --verbose               print what was written, where each page's resolution came from, images
+                          turned and thumbnails skipped.
   -h, --help              this text.
 
 Exit status: 0 written, 1 bad arguments, an unreadable image or a write failure.
@@ -144,6 +161,8 @@ int Pack(const Args& args) {
     PendingPage pending;
     bool verbose = false;
     bool optionsEnded = false;
+    Tones tones;
+    bool thresholdGiven = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -164,6 +183,13 @@ int Pack(const Args& args) {
                     return UsageError(kName, "--dpi needs N or NxM, from 1 to 32767 (as in --dpi 200x100)");
                 }
                 pending.dpi = dpi;
+            } else if (arg == "--threshold") {
+                if (!value(text) || !ParseNumber(text, tones.threshold, 1, 99)) {
+                    return UsageError(kName, "--threshold needs a percentage from 1 to 99");
+                }
+                thresholdGiven = true;
+            } else if (arg == "--dither") {
+                tones.dither = true;
             } else if (arg == "--rotate") {
                 pending.rotate = true;
             } else if (arg == "--note") {
@@ -224,6 +250,11 @@ int Pack(const Args& args) {
     if (!outPath) {
         return UsageError(kName, "no output file given");
     }
+    if (thresholdGiven && tones.dither) {
+        // Error diffusion keeps each area's shade whatever level it decides at.
+        return UsageError(kName,
+                          "--threshold and --dither do not go together: a dithered page keeps its shades");
+    }
     if (pagePaths.empty()) {
         return UsageError(kName, "no page image given");
     }
@@ -253,62 +284,61 @@ int Pack(const Args& args) {
         }
     }
 
-    auto readImage = [](const std::string& path, kdxwrite::Bitmap& image) {
+    auto readImages = [&](const std::string& path, bool firstOnly, std::vector<PageImage>& images) {
         std::error_code ec;
-        std::string problem =
-            std::filesystem::is_directory(path, ec) ? "is a folder" : ReadPageImage(path, image);
+        std::vector<std::string> remarks;
+        std::string problem = std::filesystem::is_directory(path, ec)
+                                  ? "is a folder"
+                                  : ReadPageImages(path, tones, firstOnly, images, remarks);
         if (!problem.empty()) {
             std::cerr << "pagelot pack: " << path << ": " << problem << "\n";
             return false;
         }
+        if (verbose) {
+            for (const std::string& remark : remarks) {
+                std::cout << path << ": " << remark << "\n";
+            }
+        }
         return true;
     };
-    std::vector<kdxwrite::Page> extraPages;
-    std::vector<std::size_t> pagesAfter{0};  // document pages after the first k PAGE arguments
+    std::vector<std::string> resolutionNotes;  // for --verbose, one a document page
+    std::vector<std::size_t> pagesAfter{0};    // document pages after the first k PAGE arguments
     for (std::size_t p = 0; p < pagePaths.size(); ++p) {
-        std::vector<kdxwrite::Bitmap> images;
-        std::error_code ec;
-        std::string problem = std::filesystem::is_directory(pagePaths[p], ec)
-                                  ? "is a folder"
-                                  : ReadPageImages(pagePaths[p], images);
-        if (!problem.empty()) {
-            std::cerr << "pagelot pack: " << pagePaths[p] << ": " << problem << "\n";
+        std::vector<PageImage> images;
+        if (!readImages(pagePaths[p], false, images)) {
             return 1;
         }
-        // Every image of a multi-image TIFF is a page with the same options; the notes go on the first.
-        for (std::size_t extra = 1; extra < images.size(); ++extra) {
-            kdxwrite::Page next;
-            next.image = std::move(images[extra]);
-            if (pageOptions[p].dpi) {
-                next.dpiX = pageOptions[p].dpi->first;
-                next.dpiY = pageOptions[p].dpi->second;
-            }
-            next.rotate = pageOptions[p].rotate;
-            extraPages.push_back(std::move(next));
-        }
-        kdxwrite::Page page;
-        page.image = std::move(images.front());
-        if (pageOptions[p].dpi) {
-            page.dpiX = pageOptions[p].dpi->first;
-            page.dpiY = pageOptions[p].dpi->second;
-        }
-        page.rotate = pageOptions[p].rotate;
-        page.notes = pageOptions[p].notes;
-        for (std::size_t n = 0; n < page.notes.size(); ++n) {
-            const std::string& imagePath = pageOptions[p].noteImages[n];
-            if (!imagePath.empty()) {
-                kdxwrite::Bitmap image;
-                if (!readImage(imagePath, image)) {
-                    return 1;
+        // Every image of a multi-image file is a page with the same options; the notes go on the first.
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            kdxwrite::Page page;
+            page.image = std::move(images[i].bitmap);
+            StoredResolution resolution = ChooseResolution(images[i].resolution, pageOptions[p].dpi);
+            page.dpiX = resolution.x;
+            page.dpiY = resolution.y;
+            if (!resolution.warning.empty()) {
+                std::cerr << "pagelot pack: " << pagePaths[p];
+                if (images.size() > 1) {
+                    std::cerr << ": image " << images[i].number;
                 }
-                page.notes[n].image = std::move(image);
+                std::cerr << ": " << resolution.warning << "\n";
             }
+            resolutionNotes.push_back(resolution.how);
+            page.rotate = pageOptions[p].rotate;
+            if (i == 0) {
+                page.notes = pageOptions[p].notes;
+                for (std::size_t n = 0; n < page.notes.size(); ++n) {
+                    const std::string& imagePath = pageOptions[p].noteImages[n];
+                    std::vector<PageImage> noteImage;
+                    if (!imagePath.empty()) {
+                        if (!readImages(imagePath, true, noteImage)) {
+                            return 1;
+                        }
+                        page.notes[n].image = std::move(noteImage.front().bitmap);
+                    }
+                }
+            }
+            document.pages.push_back(std::move(page));
         }
-        document.pages.push_back(std::move(page));
-        for (kdxwrite::Page& next : extraPages) {
-            document.pages.push_back(std::move(next));
-        }
-        extraPages.clear();
         pagesAfter.push_back(document.pages.size());
     }
     // Free and discarded blocks were placed by the PAGE arguments before them; a multi-image TIFF
@@ -351,7 +381,8 @@ int Pack(const Args& args) {
                       << " at " << page.dpiX << "x" << page.dpiY << " dpi, " << stream.bytes.size()
                       << " bytes (" << coded << " coded, " << blank << " blank, " << raw
                       << " uncompressed rows)" << (page.rotate ? ", rotated" : "") << ", "
-                      << page.notes.size() << " note(s)\n";
+                      << page.notes.size() << " note(s)\n"
+                      << "    resolution " << resolutionNotes[p] << "\n";
         }
     }
     return 0;

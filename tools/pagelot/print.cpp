@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/kdxwrite/kdxfile.h"
 #include "tools/pagelot/commands.h"
 
 #ifdef PAGELOT_HAVE_PRINT
@@ -224,7 +226,8 @@ int Print(const Options& o) {
     }
     const int last = o.last == 0 ? info.wPageCount : o.last;
     if (o.first > info.wPageCount || last > info.wPageCount) {
-        std::cerr << "pagelot print: the document has " << info.wPageCount << " pages\n";
+        std::cerr << "pagelot print: the document has " << info.wPageCount
+                  << (info.wPageCount == 1 ? " page\n" : " pages\n");
         return 1;
     }
     auto page = std::make_unique<tagKdxPageDescriptor>();
@@ -253,7 +256,8 @@ int Print(const Options& o) {
         std::string pattern = (out.parent_path() / "pagelot-XXXXXX").string();
         const int fd = mkstemp(pattern.data());
         if (fd < 0) {
-            std::cerr << "pagelot print: cannot write in the folder of " << o.output << "\n";
+            std::cerr << "pagelot print: cannot write " << o.output << ": "
+                      << kdxwrite::WriteFailureReason(errno, out.parent_path().string()) << "\n";
             KDXPAGE_Release(doc, page.get(), 0);
             return 1;
         }

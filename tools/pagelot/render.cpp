@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "src/engine/kdxpd.h"
+#include "tools/kdxwrite/kdxfile.h"
 #include "tools/pagelot/commands.h"
 
 #ifdef PAGELOT_HAVE_DISPLAY
@@ -156,30 +157,6 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
     return "";
 }
 
-// Writes the file next to its final name and renames it, so that a failure leaves nothing behind.
-[[maybe_unused]] bool WriteAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    const std::string temp = path + ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return false;
-        }
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out) {
-            out.close();
-            fs::remove(temp);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        fs::remove(temp);
-        return false;
-    }
-    return true;
-}
-
 #ifdef PAGELOT_HAVE_DISPLAY
 
 std::vector<std::uint8_t> EncodePng(int width, int height, const std::vector<std::uint8_t>& rgb) {
@@ -256,7 +233,8 @@ int Render(const Options& o) {
     tagKdxPageInfo pageInfo{};
     KDXPAGE_Init(page.get());
     if (KDXDOC_GetInfo(doc, &docInfo) != 1 || o.page > docInfo.wPageCount) {
-        std::cerr << "pagelot render: the document has " << docInfo.wPageCount << " pages\n";
+        std::cerr << "pagelot render: the document has " << docInfo.wPageCount
+                  << (docInfo.wPageCount == 1 ? " page\n" : " pages\n");
         status = 1;
     } else if (KDXPAGE_Load(doc, static_cast<std::uint16_t>(o.page - 1), 0xFFFF, page.get()) != 1 ||
                KDXPAGE_GetInfo(doc, page.get(), &pageInfo) != 1 || KDXPAGE_Prepare(doc, page.get()) != 1) {
@@ -337,8 +315,11 @@ int Render(const Options& o) {
                     }
                     bytes = EncodePng(outW, outH, rgb);
                 }
-                if (bytes.empty() || !WriteAtomically(o.output, bytes)) {
-                    std::cerr << "pagelot render: cannot write " << o.output << "\n";
+                const std::string problem = bytes.empty()
+                                                ? "cannot write " + o.output + ": no memory for the picture"
+                                                : kdxwrite::WriteFileAtomically(o.output, bytes);
+                if (!problem.empty()) {
+                    std::cerr << "pagelot render: " << problem << "\n";
                     status = 1;
                 } else {
                     std::cout << o.output << ": " << outW << " x " << outH << " pixels, page " << o.page
