@@ -5,7 +5,8 @@ packages=(
     cmake g++ make pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev libpng-dev libtiff-dev libtiff-tools zlib1g-dev
-    ghostscript netpbm console-setup-linux cups cups-client mupdf-tools linux-perf
+    ghostscript netpbm console-setup-linux cups cups-client linux-perf
+    libqpdf-dev qpdf mupdf-tools poppler-utils time
     xvfb x11-apps imagemagick xdotool openbox
     clang libclang-rt-14-dev
 )

@@ -13,13 +13,13 @@ std::uint8_t LastByteMask(int width) {
 }  // namespace
 
 void BitWriter::Put(std::uint32_t bits, int length) {
-    for (int i = length - 1; i >= 0; --i) {
-        pending_ = pending_ << 1 | ((bits >> i) & 1);
-        if (++pendingBits_ == 8) {
-            out_.push_back(static_cast<std::uint8_t>(pending_));
-            pending_ = 0;
-            pendingBits_ = 0;
-        }
+    // Fewer than 8 bits wait in the accumulator between calls, so up to 32 more always fit.
+    const std::uint64_t mask = length >= 32 ? 0xFFFFFFFFu : (std::uint64_t{1} << length) - 1;
+    pending_ = pending_ << length | (bits & mask);
+    pendingBits_ += length;
+    while (pendingBits_ >= 8) {
+        pendingBits_ -= 8;
+        out_.push_back(static_cast<std::uint8_t>(pending_ >> pendingBits_));
     }
     bitCount_ += static_cast<std::uint64_t>(length);
 }

@@ -16,7 +16,7 @@ inline int CodedWidth(int width) {
     return 8 * Bitmap::Stride(width);
 }
 
-// Writes codes most significant bit first.
+// Writes codes most significant bit first; a code is at most 32 bits long.
 class BitWriter {
   public:
     explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
@@ -28,7 +28,7 @@ class BitWriter {
 
   private:
     std::vector<std::uint8_t>& out_;
-    std::uint32_t pending_ = 0;
+    std::uint64_t pending_ = 0;
     int pendingBits_ = 0;
     std::uint64_t bitCount_ = 0;
 };

@@ -7,6 +7,7 @@
 
 #ifdef PAGELOT_HAVE_ENGINE
 #include "src/engine/kdxpage.h"
+#include "tools/pagelot/notetext.h"
 #endif
 
 namespace pagelot {
@@ -18,7 +19,7 @@ constexpr std::string_view kName = "info";
 constexpr std::string_view kUsage = R"(Usage: pagelot info FILE.pgl
 
 Opens the document with the viewer's own reader and lists its pages (size, resolution, rotation bit,
-compressed bytes) and their notes (type and rectangle), after a summary of the file (version, byte
+compressed bytes) and their notes (type, rectangle and text), after a summary of the file (version, byte
 order, structure mark, blocks).
 
 Exit status: 0 listed, 1 bad arguments or a file that cannot be read, 2 the document does not open,
@@ -82,6 +83,13 @@ int Info(const std::string& path) {
             }
             std::printf("    note %u: type %u at %d,%d, %u x %u\n", n + 1, note.wNoteType, note.iNoteX,
                         note.iNoteY, note.wNoteWide, note.wNoteHite);
+            std::string text;
+            if (!ReadNoteText(doc, &page, n, &text)) {
+                std::printf("      its text cannot be read\n");
+                status = 2;
+            } else if (!text.empty()) {
+                std::printf("      text: \"%s\"\n", text.c_str());
+            }
         }
         KDXPAGE_Release(doc, &page, 0);
     }

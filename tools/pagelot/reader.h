@@ -53,6 +53,8 @@ class TempSwap {
 
     // "" when the swap file is open, else why not.
     const std::string& error() const { return error_; }
+    // The folder (host path) that holds the swap file.
+    const std::string& dir() const { return dir_; }
 
   private:
     std::string dir_;

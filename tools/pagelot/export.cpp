@@ -1,0 +1,787 @@
+// pagelot export: KDX documents to PDF or multi-page TIFF. One document to a named file, or many into
+// a folder, converted by worker processes (the reader is single-threaded: each worker is one reader
+// with its own machine), with a progress bar, a line for each failure, and a run that can be
+// interrupted and started again: finished outputs newer than their documents are not made again.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/pagelot/commands.h"
+#include "tools/pagelot/export.h"
+
+namespace pagelot::exporter {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kName = "export";
+
+constexpr std::string_view kUsage =
+    R"(Usage: pagelot export FILE.pgl --out OUT.pdf|OUT.tif [--pages A-B] [--notes MODE]
+       pagelot export FILE.pgl|FOLDER... --out-dir DIR --format pdf|tif [--notes MODE] [--jobs N]
+                      [--force]
+
+Converts KDX documents into PDF or multi-page TIFF files that other programs read. Every page keeps
+its physical size: its image is coded losslessly in CCITT Group 4 with the page's resolution (a fax
+page of 200 x 100 dpi stays at its true height).
+
+  --out FILE        one document into FILE; .pdf gives PDF, .tif or .tiff gives TIFF
+  --pages A-B       with --out: only pages A to B (counted from 1), or only page A
+  --notes MODE      full (the default, as the viewer starts), collapsed or none:
+                      full       notes of types 1 and 2 drawn into the page as the viewer draws them
+                                 (framed with a shadow, or laid over the page), type-3 areas tinted
+                      collapsed  type-1 notes as the viewer's small framed boxes, tinted as markers
+                      none       the pages alone
+                    In a PDF the tints are highlight annotations in the viewer's colours, and each
+                    note's text is the contents of its annotation. A TIFF is black and white: it has
+                    no place for tints or texts, so it gets only the notes drawn into the page.
+  --out-dir DIR     every document (a FOLDER stands for its .pgl files) into DIR, each named after
+                    its document; DIR is made when missing
+  --format FORMAT   with --out-dir: pdf or tif
+  --jobs N          with --out-dir: documents converted at once (default: the number of processors)
+  --force           with --out-dir: convert every document, also those whose output is newer (an
+                    output is otherwise taken as done whatever options made it)
+
+Each output is written under a temporary name and renamed when it is complete, so an interrupted run
+leaves no partial file; an output newer than its document is taken as done and not made again, so a
+run over an archive can be started again where it stopped. With --out-dir a progress bar is shown on
+standard error when it is a terminal, and every document that fails gets a line saying why; the
+others go on.
+
+Exit status: 0 all converted, 1 bad arguments or a document that failed (with --out-dir, any
+document), 2 with --out, a document that is not sound (no output is written).
+)";
+
+struct Options {
+    std::vector<std::string> inputs;
+    std::string out;
+    std::string outDir;
+    std::optional<Format> format;
+    DocumentOptions document;
+    int jobs = 0;
+    bool pagesGiven = false;
+    bool force = false;
+};
+
+bool ParseInt(std::string_view text, int* value) {
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, *value);
+    return ec == std::errc() && p == end;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+std::optional<Format> FormatOfName(const std::string& path) {
+    const std::string ext = Lower(fs::path(path).extension().string());
+    if (ext == ".pdf") {
+        return Format::kPdf;
+    }
+    if (ext == ".tif" || ext == ".tiff") {
+        return Format::kTiff;
+    }
+    return std::nullopt;
+}
+
+// "" or what is wrong.
+std::string ParseArgs(const Args& args, Options* o) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        std::string v;
+        auto value = [&] {
+            if (i + 1 >= args.size()) {
+                return false;
+            }
+            v = args[++i];
+            return true;
+        };
+        if (a == "--out") {
+            if (!value() || v.empty()) {
+                return "--out wants a file name";
+            }
+            o->out = v;
+        } else if (a == "--out-dir") {
+            if (!value() || v.empty()) {
+                return "--out-dir wants a folder";
+            }
+            o->outDir = v;
+        } else if (a == "--format") {
+            if (!value() || (v != "pdf" && v != "tif" && v != "tiff")) {
+                return "--format wants pdf or tif";
+            }
+            o->format = v == "pdf" ? Format::kPdf : Format::kTiff;
+        } else if (a == "--notes") {
+            if (!value() || (v != "none" && v != "full" && v != "collapsed")) {
+                return "--notes wants none, full or collapsed";
+            }
+            o->document.notes = v == "none" ? kNotesNone : v == "full" ? kNotesFull : kNotesCollapsed;
+        } else if (a == "--pages") {
+            const std::size_t dash = value() ? v.find('-') : std::string::npos;
+            int first = 0, last = 0;
+            const bool ok = dash == std::string::npos
+                                ? ParseInt(v, &first) && (last = first) > 0
+                                : ParseInt(std::string_view(v).substr(0, dash), &first) &&
+                                      ParseInt(std::string_view(v).substr(dash + 1), &last);
+            if (!ok || first < 1 || last < first) {
+                return "--pages wants A-B or A, pages counted from 1, A not after B";
+            }
+            o->document.firstPage = first;
+            o->document.lastPage = last;
+            o->pagesGiven = true;
+        } else if (a == "--jobs") {
+            if (!value() || !ParseInt(v, &o->jobs) || o->jobs < 1 || o->jobs > 1024) {
+                return "--jobs wants a number from 1 to 1024";
+            }
+        } else if (a == "--force") {
+            o->force = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return "unknown option " + a;
+        } else {
+            o->inputs.push_back(a);
+        }
+    }
+    if (o->inputs.empty()) {
+        return "no document given";
+    }
+    if (o->out.empty() == o->outDir.empty()) {
+        return "give either --out FILE (one document) or --out-dir DIR";
+    }
+    if (!o->out.empty()) {
+        if (o->inputs.size() != 1) {
+            return "--out takes one document; use --out-dir for several";
+        }
+        if (o->format || o->jobs != 0 || o->force) {
+            return std::string(o->format      ? "--format"
+                               : o->jobs != 0 ? "--jobs"
+                                              : "--force") +
+                   " goes with --out-dir";
+        }
+        o->format = FormatOfName(o->out);
+        if (!o->format) {
+            return "--out must name a .pdf, .tif or .tiff file";
+        }
+        std::error_code ec;
+        if (fs::equivalent(o->inputs[0], o->out, ec)) {
+            return "--out names the document itself";
+        }
+    } else {
+        if (!o->format) {
+            return "--out-dir wants --format pdf or --format tif";
+        }
+        if (o->pagesGiven) {
+            return "--pages goes with --out (one document)";
+        }
+    }
+    o->document.format = *o->format;
+    return "";
+}
+
+// ---- signals ------------------------------------------------------------------------------------
+
+volatile sig_atomic_t g_stopSignal = 0;
+
+// In a process that converts: the partial output goes, then the signal ends the process as it would
+// have without the handler.
+void EndOnSignal(int sig) {
+    RemovePartialOutput();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void NoteStop(int sig) {
+    g_stopSignal = sig;
+}
+
+void Handle(int sig, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigfillset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+}
+
+void HandleInConverter() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT}) {
+        Handle(sig, EndOnSignal);
+    }
+    // A closed pipe, or a file that reaches the size limit, shows up as a failed write, reported as
+    // such.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+// ---- progress -----------------------------------------------------------------------------------
+
+std::string Clock(double seconds) {
+    const long s = static_cast<long>(seconds + 0.5);
+    char text[32];
+    if (s >= 3600) {
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    }
+    return text;
+}
+
+// The bar on standard error, when it is a terminal: documents and pages done, pages a second and the
+// time left, estimated from the pages of the documents opened so far.
+class ProgressBar {
+  public:
+    explicit ProgressBar(int documents) : documents_(documents), shown_(isatty(STDERR_FILENO) == 1) {}
+
+    void Opened(int pages) {
+        ++opened_;
+        pagesKnown_ += pages;
+        Draw(false);
+    }
+    void Page() {
+        ++pages_;
+        Draw(false);
+    }
+    // wasOpened: the document said how many pages it has.
+    void DocumentDone(bool wasOpened) {
+        ++done_;
+        doneUnopened_ += wasOpened ? 0 : 1;
+        Draw(false);
+    }
+    // A line of its own above the bar.
+    void Say(const std::string& line) {
+        Clear();
+        std::cerr << line << "\n";
+        Draw(true);
+    }
+    void Finish() {
+        if (drawn_) {
+            Draw(true);
+            std::cerr << "\n";
+            drawn_ = false;
+        }
+    }
+    void Clear() {
+        if (drawn_) {
+            std::cerr << "\r\033[K";
+            drawn_ = false;
+        }
+    }
+
+  private:
+    void Draw(bool now) {
+        if (!shown_) {
+            return;
+        }
+        const auto t = std::chrono::steady_clock::now();
+        if (!now && drawn_ && t - last_ < std::chrono::milliseconds(100) && done_ != documents_) {
+            return;
+        }
+        last_ = t;
+        const double elapsed = std::chrono::duration<double>(t - start_).count();
+        const double rate = elapsed > 0 ? pages_ / elapsed : 0;
+        const double perDocument = opened_ > 0 ? static_cast<double>(pagesKnown_) / opened_ : 0;
+        const double pagesLeft = static_cast<double>(pagesKnown_ - pages_) +
+                                 std::max(0, documents_ - opened_ - doneUnopened_) * perDocument;
+        constexpr int kWidth = 24;
+        const int filled = documents_ > 0 ? done_ * kWidth / documents_ : kWidth;
+        char line[256];
+        std::snprintf(line, sizeof line, "\r[%s%s] %d/%d documents, %ld pages, %.1f pages/s, %s left",
+                      std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                      std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(), done_, documents_,
+                      pages_, rate, rate > 0 && pagesLeft >= 0 ? Clock(pagesLeft / rate).c_str() : "--:--");
+        std::cerr << line << "\033[K" << std::flush;
+        drawn_ = true;
+    }
+
+    int documents_;
+    bool shown_;
+    bool drawn_ = false;
+    int done_ = 0;
+    int opened_ = 0;
+    int doneUnopened_ = 0;
+    long pages_ = 0;
+    long pagesKnown_ = 0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_{};
+};
+
+std::string Describe(const std::string& input, const std::string& message) {
+    return "pagelot export: " + input + ": " + message;
+}
+
+// ---- one document ---------------------------------------------------------------------------------
+
+int ExportOne(const Options& o) {
+    HandleInConverter();
+    Converter converter;
+    if (!converter.error().empty()) {
+        std::cerr << "pagelot export: " << converter.error() << "\n";
+        return 1;
+    }
+    ProgressBar bar(1);
+    Progress progress;
+    progress.opened = [&](int pages) { bar.Opened(pages); };
+    progress.pageDone = [&] { bar.Page(); };
+    const Outcome outcome = converter.Convert(o.inputs[0], o.out, o.document, progress);
+    bar.DocumentDone(outcome.pages > 0);
+    bar.Finish();
+    for (const std::string& w : outcome.warnings) {
+        std::cerr << Describe(o.inputs[0], "warning: " + w) << "\n";
+    }
+    if (outcome.kind != Outcome::kDone) {
+        std::cerr << Describe(o.inputs[0], outcome.message) << "\n";
+        return outcome.kind == Outcome::kDamaged ? 2 : 1;
+    }
+    std::cout << o.out << ": " << outcome.pages << " page" << (outcome.pages == 1 ? "" : "s") << " from "
+              << o.inputs[0] << "\n";
+    return 0;
+}
+
+// ---- many documents -----------------------------------------------------------------------------
+
+struct Task {
+    std::string input;
+    std::string output;
+};
+
+// Events from a worker, one line each: "O task pages", "P task", "W task text", "F task text",
+// "D task". Texts have their line breaks as 0x1F.
+std::string Escape(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', '\x1f');
+    return text;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A worker: converts the tasks the parent names on taskFd until it closes it.
+[[noreturn]] void WorkerMain(const std::vector<Task>& tasks, const DocumentOptions& options, int taskFd,
+                             int eventFd) {
+    HandleInConverter();
+    Converter converter;
+    std::string pending;
+    char buffer[256];
+    for (;;) {
+        const std::size_t newline = pending.find('\n');
+        if (newline == std::string::npos) {
+            const ssize_t n = read(taskFd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                _exit(0);
+            }
+            pending.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        const int index = std::atoi(pending.substr(0, newline).c_str());
+        pending.erase(0, newline + 1);
+        if (index < 0 || static_cast<std::size_t>(index) >= tasks.size()) {
+            _exit(3);
+        }
+        const std::string id = std::to_string(index);
+        bool ok = true;
+        if (!converter.error().empty()) {
+            ok = WriteAll(eventFd, "F " + id + " " + Escape(converter.error()) + "\n");
+        } else {
+            Progress progress;
+            progress.opened = [&](int pages) {
+                ok = ok && WriteAll(eventFd, "O " + id + " " + std::to_string(pages) + "\n");
+            };
+            progress.pageDone = [&] { ok = ok && WriteAll(eventFd, "P " + id + "\n"); };
+            const Outcome outcome =
+                converter.Convert(tasks[index].input, tasks[index].output, options, progress);
+            for (const std::string& w : outcome.warnings) {
+                ok = ok && WriteAll(eventFd, "W " + id + " " + Escape(w) + "\n");
+            }
+            ok = ok && WriteAll(eventFd,
+                                (outcome.kind == Outcome::kDone ? "D " + id
+                                                                : "F " + id + " " + Escape(outcome.message)) +
+                                    "\n");
+        }
+        if (!ok) {
+            _exit(0);
+        }
+    }
+}
+
+struct Worker {
+    pid_t pid = -1;
+    int taskFd = -1;
+    int eventFd = -1;
+    std::string events;
+    int current = -1;  // the task it works on
+};
+
+class Runner {
+  public:
+    Runner(const std::vector<Task>& tasks, const std::vector<std::size_t>& todo,
+           const DocumentOptions& options, int jobs, ProgressBar& bar)
+        : tasks_(tasks), todo_(todo), options_(options), jobs_(jobs), bar_(bar) {}
+
+    // Number of documents that failed; -1 when the run was stopped by a signal.
+    int Run() {
+        for (int i = 0; i < jobs_ && next_ < todo_.size(); ++i) {
+            if (!Spawn()) {
+                break;
+            }
+        }
+        while (!workers_.empty()) {
+            if (g_stopSignal != 0) {
+                Stop();
+                return -1;
+            }
+            std::vector<pollfd> fds;
+            for (const Worker& w : workers_) {
+                fds.push_back({w.eventFd, POLLIN, 0});
+            }
+            if (poll(fds.data(), fds.size(), -1) < 0) {
+                continue;  // a signal: looked at above
+            }
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i].revents != 0) {
+                    Read(workers_[i]);
+                }
+            }
+            Reap();
+        }
+        // Tasks no worker could take (the workers could not be started).
+        for (; next_ < todo_.size(); ++next_) {
+            Fail(todo_[next_], "cannot start a process to convert it");
+        }
+        return failed_;
+    }
+
+  private:
+    bool Spawn() {
+        int taskPipe[2], eventPipe[2];
+        if (pipe2(taskPipe, O_CLOEXEC) != 0) {
+            return false;
+        }
+        if (pipe2(eventPipe, O_CLOEXEC) != 0) {
+            close(taskPipe[0]);
+            close(taskPipe[1]);
+            return false;
+        }
+        std::cout.flush();
+        std::cerr.flush();
+        const pid_t pid = fork();
+        if (pid < 0) {
+            for (int fd : {taskPipe[0], taskPipe[1], eventPipe[0], eventPipe[1]}) {
+                close(fd);
+            }
+            return false;
+        }
+        if (pid == 0) {
+            for (const Worker& w : workers_) {
+                close(w.taskFd);
+                close(w.eventFd);
+            }
+            close(taskPipe[1]);
+            close(eventPipe[0]);
+            WorkerMain(tasks_, options_, taskPipe[0], eventPipe[1]);
+        }
+        close(taskPipe[0]);
+        close(eventPipe[1]);
+        Worker w;
+        w.pid = pid;
+        w.taskFd = taskPipe[1];
+        w.eventFd = eventPipe[0];
+        workers_.push_back(w);
+        Assign(workers_.back());
+        return true;
+    }
+
+    void Assign(Worker& w) {
+        if (next_ < todo_.size() && g_stopSignal == 0) {
+            w.current = static_cast<int>(todo_[next_++]);
+            if (WriteAll(w.taskFd, std::to_string(w.current) + "\n")) {
+                return;
+            }
+            // The worker is gone; its end of the pipe shows that below.
+        }
+        close(w.taskFd);
+        w.taskFd = -1;
+    }
+
+    void Read(Worker& w) {
+        char buffer[4096];
+        const ssize_t n = read(w.eventFd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            return;
+        }
+        if (n <= 0) {
+            close(w.eventFd);
+            w.eventFd = -1;
+            return;
+        }
+        w.events.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t nl; (nl = w.events.find('\n')) != std::string::npos;) {
+            std::string line = w.events.substr(0, nl);
+            w.events.erase(0, nl + 1);
+            Event(w, line);
+        }
+    }
+
+    void Event(Worker& w, const std::string& line) {
+        if (line.size() < 3) {
+            return;
+        }
+        const char kind = line[0];
+        const std::size_t space = line.find(' ', 2);
+        const int task = std::atoi(line.substr(2, space - 2).c_str());
+        std::string text = space == std::string::npos ? "" : line.substr(space + 1);
+        std::replace(text.begin(), text.end(), '\x1f', '\n');
+        if (task < 0 || static_cast<std::size_t>(task) >= tasks_.size()) {
+            return;
+        }
+        switch (kind) {
+            case 'O':
+                opened_.insert(task);
+                bar_.Opened(std::atoi(text.c_str()));
+                break;
+            case 'P':
+                bar_.Page();
+                break;
+            case 'W':
+                bar_.Say(Describe(tasks_[task].input, "warning: " + text));
+                break;
+            case 'F':
+                Fail(static_cast<std::size_t>(task), text);
+                w.current = -1;
+                Assign(w);
+                break;
+            case 'D':
+                bar_.DocumentDone(opened_.count(task) != 0);
+                w.current = -1;
+                Assign(w);
+                break;
+            default:
+                break;
+        }
+    }
+
+    void Fail(std::size_t task, const std::string& why) {
+        ++failed_;
+        bar_.Say(Describe(tasks_[task].input, why));
+        bar_.DocumentDone(opened_.count(static_cast<int>(task)) != 0);
+    }
+
+    // Workers whose pipe has closed have ended: what they left undone failed, and a new worker takes
+    // the remaining tasks.
+    void Reap() {
+        for (std::size_t i = 0; i < workers_.size();) {
+            Worker& w = workers_[i];
+            if (w.eventFd >= 0) {
+                ++i;
+                continue;
+            }
+            int status = 0;
+            while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (w.taskFd >= 0) {
+                close(w.taskFd);
+            }
+            const int lost = w.current;
+            workers_.erase(workers_.begin() + static_cast<std::ptrdiff_t>(i));
+            // While the run stops, a worker ended by the same signal leaves its document for the next
+            // run.
+            if (lost >= 0 && g_stopSignal == 0) {
+                Fail(static_cast<std::size_t>(lost), WIFSIGNALED(status)
+                                                         ? "the conversion ended with signal " +
+                                                               std::to_string(WTERMSIG(status)) + " (" +
+                                                               strsignal(WTERMSIG(status)) + ")"
+                                                         : "the conversion ended unexpectedly");
+            }
+            if (next_ < todo_.size() && g_stopSignal == 0 && lost >= 0) {
+                Spawn();
+            }
+        }
+    }
+
+    // Every worker removes its partial output and ends; the run ends when all have.
+    void Stop() {
+        for (Worker& w : workers_) {
+            kill(w.pid, SIGTERM);
+        }
+        for (Worker& w : workers_) {
+            int status = 0;
+            while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (w.taskFd >= 0) {
+                close(w.taskFd);
+            }
+            if (w.eventFd >= 0) {
+                close(w.eventFd);
+            }
+        }
+        workers_.clear();
+    }
+
+    const std::vector<Task>& tasks_;
+    const std::vector<std::size_t>& todo_;
+    const DocumentOptions& options_;
+    int jobs_;
+    ProgressBar& bar_;
+    std::vector<Worker> workers_;
+    std::size_t next_ = 0;
+    int failed_ = 0;
+    std::set<int> opened_;  // tasks whose document said how many pages it has
+};
+
+int Processors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return std::max(1, CPU_COUNT(&set));
+    }
+    return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+bool IsDocumentName(const fs::path& path) {
+    return Lower(path.extension().string()) == ".pgl";
+}
+
+// An output is done when it exists and was last changed after its document.
+bool IsDone(const Task& task) {
+    struct stat in {
+    }, out{};
+    if (stat(task.input.c_str(), &in) != 0 || stat(task.output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) {
+        return false;
+    }
+    return out.st_mtim.tv_sec > in.st_mtim.tv_sec ||
+           (out.st_mtim.tv_sec == in.st_mtim.tv_sec && out.st_mtim.tv_nsec > in.st_mtim.tv_nsec);
+}
+
+int ExportMany(const Options& o) {
+    // The documents: files as given, folders by their .pgl files in name order.
+    std::vector<std::string> inputs;
+    for (const std::string& input : o.inputs) {
+        std::error_code ec;
+        if (fs::is_directory(input, ec)) {
+            std::vector<std::string> found;
+            for (const auto& entry : fs::directory_iterator(input, ec)) {
+                if (entry.is_regular_file(ec) && IsDocumentName(entry.path())) {
+                    found.push_back(entry.path().string());
+                }
+            }
+            if (ec) {
+                std::cerr << "pagelot export: cannot list " << input << ": " << ec.message() << "\n";
+                return 1;
+            }
+            std::sort(found.begin(), found.end());
+            inputs.insert(inputs.end(), found.begin(), found.end());
+        } else {
+            inputs.push_back(input);
+        }
+    }
+    std::error_code ec;
+    fs::create_directories(o.outDir, ec);
+    if (!fs::is_directory(o.outDir, ec)) {
+        std::cerr << "pagelot export: cannot make the folder " << o.outDir << "\n";
+        return 1;
+    }
+    // One output name for each document: two documents of one name would write the same file.
+    const std::string extension = o.document.format == Format::kPdf ? ".pdf" : ".tif";
+    std::vector<Task> tasks;
+    std::map<std::string, std::string> byOutput;
+    for (const std::string& input : inputs) {
+        Task task{input, (fs::path(o.outDir) / (fs::path(input).stem().string() + extension)).string()};
+        const std::string key = Lower(task.output);
+        if (auto [it, fresh] = byOutput.emplace(key, input); !fresh) {
+            std::cerr << "pagelot export: " << it->second << " and " << input << " would both be written to "
+                      << task.output << "\n";
+            return 1;
+        }
+        if (fs::equivalent(task.input, task.output, ec)) {
+            std::cerr << "pagelot export: " << input << " would be replaced by its own output\n";
+            return 1;
+        }
+        tasks.push_back(task);
+    }
+
+    if (const int stale = RemoveStalePartials(o.outDir); stale > 0) {
+        std::cerr << "pagelot export: removed " << stale << " partial file" << (stale == 1 ? "" : "s")
+                  << " that an earlier run left in " << o.outDir << "\n";
+    }
+    std::vector<std::size_t> todo;
+    int skipped = 0;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (!o.force && IsDone(tasks[i])) {
+            ++skipped;
+        } else {
+            todo.push_back(i);
+        }
+    }
+    const int jobs =
+        std::min<int>(o.jobs != 0 ? o.jobs : Processors(), std::max<int>(1, static_cast<int>(todo.size())));
+    ProgressBar bar(static_cast<int>(todo.size()));
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        Handle(sig, NoteStop);
+    }
+    signal(SIGPIPE, SIG_IGN);
+    Runner runner(tasks, todo, o.document, jobs, bar);
+    const int failed = runner.Run();
+    if (failed < 0) {
+        bar.Clear();
+        std::cerr << "pagelot export: stopped; the documents not converted are left for the next run\n";
+        signal(g_stopSignal, SIG_DFL);
+        raise(g_stopSignal);
+        return 1;
+    }
+    bar.Finish();
+    const int converted = static_cast<int>(todo.size()) - failed;
+    std::cout << tasks.size() << " document" << (tasks.size() == 1 ? "" : "s") << ": " << converted
+              << " converted, " << skipped << " already done, " << failed << " failed\n";
+    return failed == 0 ? 0 : 1;
+}
+
+int RunExport(const Args& args) {
+    if (WantsHelp(args)) {
+        std::cout << kUsage;
+        return 0;
+    }
+    Options o;
+    if (const std::string error = ParseArgs(args, &o); !error.empty()) {
+        return UsageError(kName, error);
+    }
+    return o.out.empty() ? ExportMany(o) : ExportOne(o);
+}
+
+const CommandRegistration registration{
+    {kName, "FILE.pgl --out OUT.pdf|OUT.tif", "convert documents to PDF or multi-page TIFF", RunExport}};
+
+}  // namespace
+
+}  // namespace pagelot::exporter

@@ -1,0 +1,116 @@
+// pagelot export: documents to PDF and multi-page TIFF. The command (export.cpp) parses its line and
+// runs one document, or many in worker processes; export_document.cpp turns one document into pages
+// through the system's reader; the page writers (export_pdf.cpp, export_tiff.cpp) put the pages into
+// the output file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pagelot::exporter {
+
+enum class Format { kPdf, kTiff };
+
+// The note modes of the viewer (render flag bits 0x30).
+inline constexpr std::uint16_t kNotesNone = 0x00;
+inline constexpr std::uint16_t kNotesFull = 0x10;
+inline constexpr std::uint16_t kNotesCollapsed = 0x20;
+
+struct Rgb {
+    std::uint8_t r, g, b;
+};
+
+// A note that the viewer shows as a tint (a type-3 area, a collapsed marker), or one drawn into the
+// page image that carries a text. Coordinates are in pixels of the image written, from its top left.
+struct NoteMark {
+    double x, y, width, height;
+    bool tinted;          // false: only the text, nothing to show
+    Rgb colour;           // the viewer's tint
+    std::string text;     // the note's text (part 1) in UTF-8, "" when it has none
+    std::uint16_t stamp;  // the note's identity in the document
+};
+
+// One page as written: the image's size in pixels and its resolution (a 200 x 100 dpi page whose rows
+// are kept doubled is written at 200 x 200).
+struct PageLayout {
+    int width = 0;
+    int height = 0;
+    double dpiX = 0;
+    double dpiY = 0;
+    int number = 0;  // from 1, in the document
+    int count = 0;   // pages of the document
+};
+
+// Receives the pages of one document in order; every call returns "" or what went wrong.
+class PageWriter {
+  public:
+    virtual ~PageWriter() = default;
+    virtual std::string BeginPage(const PageLayout& layout) = 0;
+    // One row of layout.width pixels, leftmost in bit 7, set = black; bits past the width are 0.
+    virtual std::string AddRow(const std::uint8_t* row) = 0;
+    virtual std::string EndPage(const std::vector<NoteMark>& marks) = 0;
+    // Completes the file.
+    virtual std::string Finish() = 0;
+};
+
+// Writers of the file at `path` (created or truncated). `title`: the document's name.
+std::unique_ptr<PageWriter> MakePdfWriter(const std::string& path, const std::string& title);
+std::unique_ptr<PageWriter> MakeTiffWriter(const std::string& path, const std::string& title);
+
+struct DocumentOptions {
+    Format format = Format::kPdf;
+    std::uint16_t notes = kNotesFull;
+    int firstPage = 0;  // from 1; 0: the whole document
+    int lastPage = 0;
+};
+
+// What became of one document.
+struct Outcome {
+    enum Kind { kDone, kUnreadable, kDamaged, kWriteFailed, kBadRange } kind = kDone;
+    std::string message;                // why, when not done (may hold several lines)
+    std::vector<std::string> warnings;  // done, with something left out
+    int pages = 0;
+};
+
+// Progress of one document: the pages it will give once it is open, then each page written.
+struct Progress {
+    std::function<void(int pages)> opened;
+    std::function<void()> pageDone;
+};
+
+// The reader's machine and scratch space of one process, made once and used for every document.
+class Converter {
+  public:
+    Converter();
+    ~Converter();
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // "" when the converter is ready, else why not.
+    const std::string& error() const;
+
+    // Converts `input` into `output`, written under a temporary name in the output's folder and
+    // renamed into place once complete and on the disk; after any failure there is no output file
+    // and an existing one is as it was.
+    Outcome Convert(const std::string& input, const std::string& output, const DocumentOptions& options,
+                    const Progress& progress);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Text bytes (UTF-8 when they are valid UTF-8, else code page 437, as DOS wrote them) in UTF-8.
+std::string TextToUtf8(const std::string& bytes);
+
+// Removes the temporary file being written, from a signal handler; safe to call at any time.
+void RemovePartialOutput();
+
+// Removes the temporary files of outputs in `folder` that a killed run left behind (not those that
+// another run is writing): how many.
+int RemoveStalePartials(const std::string& folder);
+
+}  // namespace pagelot::exporter

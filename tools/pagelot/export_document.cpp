@@ -1,0 +1,515 @@
+// One document to one output file: the pages decoded strip by strip by the system's reader, with the
+// notes drawn in as the viewer draws them at factor 1, handed row by row to a page writer; the file
+// is written under a temporary name and renamed into place once it is complete and on the disk.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "tools/pagelot/export.h"
+
+#ifdef PAGELOT_HAVE_DISPLAY
+#include "platform/vga/vga.h"
+#include "src/engine/kdxmem.h"
+#include "src/engine/kdxpage.h"
+#include "tools/pagelot/notetext.h"
+#include "tools/pagelot/reader.h"
+#endif
+
+namespace pagelot::exporter {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The temporary file being written, for the signal handlers: a fixed buffer, set and cleared with
+// the signals blocked, and a descriptor of it that holds an exclusive lock for as long as this process
+// writes it (a later run takes a temporary file whose lock it can get for one left by a killed run).
+char g_szPartial[4096];
+int g_hPartialLock = -1;
+
+class BlockSignals {
+  public:
+    BlockSignals() {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &saved_);
+    }
+    ~BlockSignals() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+  private:
+    sigset_t saved_;
+};
+
+// Code page 437 above 0x7F, as Unicode.
+constexpr char16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+bool IsUtf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = c < 0x80             ? 0
+                              : (c & 0xE0) == 0xC0 ? 1
+                              : (c & 0xF0) == 0xE0 ? 2
+                              : (c & 0xF8) == 0xF0 ? 3
+                                                   : 9;
+        if (n == 9 || i + n >= s.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k <= n; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += n + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string TextToUtf8(const std::string& bytes) {
+    if (IsUtf8(bytes)) {
+        return bytes;
+    }
+    std::string out;
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        const char16_t u = c < 0x80 ? c : kCp437High[c - 0x80];
+        if (u < 0x80) {
+            out += static_cast<char>(u);
+        } else if (u < 0x800) {
+            out += static_cast<char>(0xC0 | (u >> 6));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (u >> 12));
+            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return out;
+}
+
+void RemovePartialOutput() {
+    if (g_szPartial[0] != '\0') {
+        unlink(g_szPartial);
+        g_szPartial[0] = '\0';
+    }
+    if (g_hPartialLock >= 0) {
+        close(g_hPartialLock);
+        g_hPartialLock = -1;
+    }
+}
+
+int RemoveStalePartials(const std::string& folder) {
+    int removed = 0;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        // Only names of the temporary files ("." NAME ".pdf" or ".tif" ".part-" and six characters),
+        // which no output has: every output ends in ".pdf" or ".tif".
+        const std::string name = entry.path().filename().string();
+        const std::size_t part = name.size() >= 13 ? name.size() - 12 : std::string::npos;
+        if (part == std::string::npos || name[0] != '.' || name.compare(part, 6, ".part-") != 0 ||
+            (name.compare(part - 4, 4, ".pdf") != 0 && name.compare(part - 4, 4, ".tif") != 0)) {
+            continue;
+        }
+        // A writer locks its file right after making it: one a minute old whose lock is free has no
+        // writer any more.
+        std::error_code e;
+        if (!entry.is_regular_file(e) || now - entry.last_write_time(e) < std::chrono::minutes(1)) {
+            continue;
+        }
+        const int fd = open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && unlink(entry.path().c_str()) == 0) {
+            ++removed;
+        }
+        close(fd);
+    }
+    return removed;
+}
+
+#ifdef PAGELOT_HAVE_DISPLAY
+
+struct Converter::State {
+    ReaderSession session;
+    std::optional<TempSwap> swap;  // its folder also holds the link to the document being read
+    std::string error;
+};
+
+Converter::Converter() : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    if (!s.session.error().empty()) {
+        s.error = s.session.error();
+        return;
+    }
+    s.swap.emplace(s.session);
+    s.error = s.swap->error();
+}
+
+Converter::~Converter() = default;
+
+const std::string& Converter::error() const {
+    return state_->error;
+}
+
+namespace {
+
+// A resolution as written: the image header's, else the directory's, else 200 dpi (what scanners of
+// the format used when they did not record one).
+double Resolution(int value, int fallback) {
+    return value > 0 ? value : fallback > 0 ? fallback : 200;
+}
+
+// The reports the reader made during a conversion: those that mean damage end it; an unknown note
+// type only leaves the note out, as the viewer does.
+struct Damage {
+    std::string text;
+    std::vector<std::string> warnings;
+    bool resources = false;  // memory or the swap file failed, not the document
+};
+
+// `alias`, the reader's name of the document, is replaced by `name` in the reports' texts.
+Damage SortReports(ReaderSession& session, const std::string& alias, const std::string& name) {
+    Damage d;
+    std::vector<Report> fatal;
+    for (Report r : session.reports()) {
+        for (std::size_t at = 0; !alias.empty() && (at = r.text.find(alias, at)) != std::string::npos;
+             at += name.size()) {
+            r.text.replace(at, alias.size(), name);
+        }
+        if (r.code == KDXPAGE_STS_NOTETYPE) {
+            d.warnings.push_back("a note of a type the viewer does not know is left out");
+        } else {
+            d.resources |= r.code == KDXMEM_STS_NOMEMORY || r.code == KDXMEM_STS_SWAPWRITE ||
+                           r.code == KDXMEM_STS_SWAPREAD || r.code == KDXMEM_STS_NOSWAPFILE;
+            fatal.push_back(r);
+        }
+    }
+    d.text = FormatReports(fatal, "  ");
+    if (!d.text.empty() && d.text.back() == '\n') {
+        d.text.pop_back();
+    }
+    session.ClearReports();
+    return d;
+}
+
+struct PageRelease {
+    tagKdxDocument* doc;
+    tagKdxPageDescriptor* page;
+    ~PageRelease() { KDXPAGE_Release(doc, page, 0); }
+};
+
+// Decodes page `index` and hands it to the writer. "" or why not; *damaged tells a fault of the
+// document from one of the writer.
+std::string ExportPage(tagKdxDocument* doc, std::uint16_t index, int count, std::uint16_t notes,
+                       PageWriter& writer, bool* damaged) {
+    *damaged = true;
+    const std::string where = "page " + std::to_string(index + 1) + ": ";
+    auto page = std::make_unique<tagKdxPageDescriptor>();
+    KDXPAGE_Init(page.get());
+    if (KDXPAGE_Load(doc, index, 0xFFFF, page.get()) != 1) {
+        return where + "does not load";
+    }
+    PageRelease release{doc, page.get()};
+    tagKdxPageInfo info{};
+    if (KDXPAGE_GetInfo(doc, page.get(), &info) != 1 || KDXPAGE_Prepare(doc, page.get()) != 1) {
+        return where + "its image cannot be read";
+    }
+    const int width = page->c.wPixWide_use;
+    const int height = page->c.wPixHigh_use;
+    const int rowsPerStrip = page->wRowPerStrip;
+    if (width == 0 || height == 0 || rowsPerStrip == 0 || page->lpStrip == nullptr) {
+        return where + "its image is " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels, which the reader cannot decode";
+    }
+    // A fax page of doubled rows is written as stored, at its own vertical resolution, unless notes
+    // are drawn into the doubled rows.
+    bool drawsNotes = false;
+    for (std::uint16_t i = 0; notes != kNotesNone && page->lpNoteInfo != nullptr && i < page->c.wNoteCount;
+         ++i) {
+        const tagNoteHeaderTable& n = page->lpNoteInfo[i];
+        drawsNotes |= (n.wNoteType == KDXNOTE_BOXED || n.wNoteType == KDXNOTE_IMAGE) && n.wNoteWide != 0 &&
+                      n.wNoteHite != 0;
+    }
+    const bool doubled = page->wScanChange == 1;
+    const bool keepAll = !doubled || drawsNotes;
+    PageLayout layout;
+    layout.width = width;
+    layout.height = keepAll ? height : page->c.wPixHigh_orig;
+    layout.dpiX = Resolution(page->c.wDpiXscan, info.wDpi);
+    layout.dpiY = Resolution(page->c.wDpiYscan, static_cast<int>(layout.dpiX)) * (doubled && keepAll ? 2 : 1);
+    layout.number = index + 1;
+    layout.count = count;
+    *damaged = false;
+    if (std::string e = writer.BeginPage(layout); !e.empty()) {
+        return where + e;
+    }
+
+    const int rowBytes = (width + 7) / 8;
+    const std::uint8_t lastMask = width % 8 ? static_cast<std::uint8_t>(0xFF << (8 - width % 8)) : 0xFF;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
+    for (int first = 0, slot = 0; first < height; first += rowsPerStrip, ++slot) {
+        tagStripTable* lpSlot = slot < page->wStripSlots ? &page->lpStrip[slot] : nullptr;
+        if (lpSlot == nullptr || KDXPAGE_DecodeStrip(doc, page.get(), lpSlot, notes) != 1) {
+            *damaged = true;
+            return where + "its image cannot be decoded";
+        }
+        const int rows = std::min(rowsPerStrip, height - first);
+        for (int r = 0; r < rows; ++r) {
+            if (!keepAll && (first + r) % 2 != 0) {
+                continue;
+            }
+            std::memcpy(row.data(), lpSlot->lpBits + static_cast<std::size_t>(r) * page->wByteWidePg,
+                        row.size());
+            row.back() &= lastMask;
+            if (std::string e = writer.AddRow(row.data()); !e.empty()) {
+                return where + e;
+            }
+        }
+        // Rows once written are not needed again: the strip goes back at once, so that a large page
+        // never makes the reader write strips out to its swap file.
+        KDXMEM_Free(lpSlot->lpBits);
+        lpSlot->lpBits = nullptr;
+        lpSlot->wFlags = 0;
+    }
+
+    // Tints and texts: the viewer paints type-3 areas, and the markers of collapsed notes, over the
+    // reduced page; here they become marks over the image, in its pixels.
+    std::vector<NoteMark> marks;
+    const double yScale = keepAll ? 1.0 : 0.5;
+    const auto& palette = vga::Palette();
+    for (std::uint16_t i = 0; notes != kNotesNone && page->lpNoteInfo != nullptr && i < page->c.wNoteCount;
+         ++i) {
+        const tagNoteHeaderTable& n = page->lpNoteInfo[i];
+        NoteMark mark{};
+        int x = n.wNoteX, y = n.wNoteY, w = n.wNoteWide, h = n.wNoteHite;
+        int colour = -1;
+        if (n.wNoteType == KDXNOTE_AREA) {
+            colour = 14;
+        } else if (n.wNoteType == KDXNOTE_BOXED && notes == kNotesCollapsed) {
+            colour = 12;
+            w = h = 16;
+        } else if (n.wNoteType != KDXNOTE_BOXED && n.wNoteType != KDXNOTE_IMAGE) {
+            continue;
+        }
+        tagKdxNoteRecord record{};
+        std::string text;
+        if (KDXPAGE_ReadNote(doc, page.get(), i, &record) != 1 || !ReadNoteText(doc, page.get(), i, &text)) {
+            *damaged = true;
+            return where + "note " + std::to_string(i + 1) + " cannot be read";
+        }
+        const int right = std::min(x + w, width);
+        const int bottom = std::min(y + h, height);
+        if (right <= x || bottom <= y || (colour < 0 && text.empty())) {
+            continue;
+        }
+        mark.x = x;
+        mark.y = y * yScale;
+        mark.width = right - x;
+        mark.height = (bottom - y) * yScale;
+        mark.tinted = colour >= 0;
+        if (mark.tinted) {
+            mark.colour = {palette[colour].r, palette[colour].g, palette[colour].b};
+        }
+        mark.text = TextToUtf8(text);
+        mark.stamp = record.wStamp;
+        marks.push_back(std::move(mark));
+    }
+    if (std::string e = writer.EndPage(marks); !e.empty()) {
+        return where + e;
+    }
+    return "";
+}
+
+// The output's temporary file in the output's folder, registered for the signal handlers.
+std::string MakePartial(const std::string& output, std::string* error) {
+    const fs::path out(output);
+    std::string pattern = (out.parent_path() / ("." + out.filename().string() + ".part-XXXXXX")).string();
+    if (pattern.size() >= sizeof g_szPartial) {
+        *error = "the output's name is too long";
+        return "";
+    }
+    BlockSignals blocked;
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+        *error = "cannot create a file in " + (out.parent_path().empty() ? "." : out.parent_path().string()) +
+                 ": " + std::strerror(errno);
+        return "";
+    }
+    // The file gets the permissions a new file of the user gets, not mkstemp's 0600.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    flock(fd, LOCK_EX);
+    g_hPartialLock = fd;
+    std::snprintf(g_szPartial, sizeof g_szPartial, "%s", pattern.c_str());
+    return pattern;
+}
+
+// Puts the complete temporary file on the disk and gives it the output's name.
+std::string Commit(const std::string& partial, const std::string& output) {
+    if (fsync(g_hPartialLock) != 0) {
+        return "cannot write " + output + ": " + std::strerror(errno);
+    }
+    {
+        BlockSignals blocked;
+        if (std::rename(partial.c_str(), output.c_str()) != 0) {
+            return "cannot write " + output + ": " + std::strerror(errno);
+        }
+        g_szPartial[0] = '\0';
+        RemovePartialOutput();  // the lock
+    }
+    // The new name on the disk too.
+    const std::string dir =
+        fs::path(output).parent_path().empty() ? "." : fs::path(output).parent_path().string();
+    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
+    }
+    return "";
+}
+
+}  // namespace
+
+Outcome Converter::Convert(const std::string& input, const std::string& output,
+                           const DocumentOptions& options, const Progress& progress) {
+    Outcome outcome;
+    State& s = *state_;
+    s.session.ClearReports();
+    // The reader opens the document through a link in the converter's own folder: a DOS name for a
+    // file of a folder of many thousands would make the stand-in DOS list that folder at every open.
+    const std::string link = (fs::path(s.swap->dir()) / "DOC.PGL").string();
+    std::error_code ec;
+    fs::remove(link, ec);
+    fs::create_symlink(fs::absolute(input, ec), link, ec);
+    const std::string alias = s.session.DosName(link);
+    struct RemoveLink {
+        std::string path;
+        ~RemoveLink() {
+            std::error_code e;
+            fs::remove(path, e);
+        }
+    } removeLink{link};
+    OpenedDocument opened;
+    OpenDocument(s.session, ec ? input : link, opened);
+    if (opened.result != 1) {
+        const Damage d = SortReports(s.session, alias, input);
+        outcome.kind = opened.result == KDXDOC_BAD ? Outcome::kDamaged : Outcome::kUnreadable;
+        outcome.message = opened.result < 0 ? opened.problem
+                          : opened.result == KDXDOC_BAD
+                              ? "does not open as a KDX document"
+                              : "does not open: it needs a newer reader, or DOS refused it";
+        if (!d.text.empty()) {
+            outcome.message += "\n" + d.text;
+        }
+        return outcome;
+    }
+    tagKdxDocument* doc = opened.doc.get();
+    tagKdxDocInfo info{};
+    KDXDOC_GetInfo(doc, &info);
+    const int count = info.wPageCount;
+    int first = options.firstPage == 0 ? 1 : options.firstPage;
+    int last = options.firstPage == 0 ? count : options.lastPage;
+    if (count == 0) {
+        outcome.kind = Outcome::kDamaged;
+        outcome.message = "the document has no pages";
+        return outcome;
+    }
+    // Pages the header counts beyond the directory's end do not exist: the document is not whole.
+    if (const std::uint16_t entries = DirectoryEntries(doc); count > entries) {
+        outcome.kind = Outcome::kDamaged;
+        outcome.message = "the header counts " + std::to_string(count) + " pages, the directory holds " +
+                          std::to_string(entries);
+        return outcome;
+    }
+    if (first > count || last > count) {
+        outcome.kind = Outcome::kBadRange;
+        outcome.message = "the document has " + std::to_string(count) + " page" + (count == 1 ? "" : "s");
+        return outcome;
+    }
+    if (progress.opened) {
+        progress.opened(last - first + 1);
+    }
+
+    std::string error;
+    const std::string partial = MakePartial(output, &error);
+    if (partial.empty()) {
+        outcome.kind = Outcome::kWriteFailed;
+        outcome.message = error;
+        return outcome;
+    }
+    const std::string title = fs::path(input).stem().string();
+    std::unique_ptr<PageWriter> writer = options.format == Format::kPdf
+                                             ? MakePdfWriter(partial, TextToUtf8(title))
+                                             : MakeTiffWriter(partial, TextToUtf8(title));
+    bool damaged = false;
+    for (int p = first; p <= last && error.empty(); ++p) {
+        error = ExportPage(doc, static_cast<std::uint16_t>(p - 1), count, options.notes, *writer, &damaged);
+        if (error.empty() && progress.pageDone) {
+            progress.pageDone();
+        }
+    }
+    if (error.empty()) {
+        error = writer->Finish();
+    }
+    writer.reset();
+    Damage d = SortReports(s.session, alias, input);
+    if (error.empty() && !d.text.empty()) {
+        error = "the reader reported a fault";
+        damaged = true;
+    }
+    if (error.empty()) {
+        error = Commit(partial, output);
+    }
+    if (!error.empty()) {
+        RemovePartialOutput();
+        outcome.kind = damaged && !d.resources ? Outcome::kDamaged : Outcome::kWriteFailed;
+        outcome.message = error + (d.text.empty() ? "" : "\n" + d.text);
+        return outcome;
+    }
+    outcome.pages = last - first + 1;
+    outcome.warnings = std::move(d.warnings);
+    return outcome;
+}
+
+#else
+
+struct Converter::State {
+    std::string error = "this pagelot was built without the viewer's reader";
+};
+Converter::Converter() : state_(std::make_unique<State>()) {}
+Converter::~Converter() = default;
+const std::string& Converter::error() const {
+    return state_->error;
+}
+Outcome Converter::Convert(const std::string&, const std::string&, const DocumentOptions&, const Progress&) {
+    return {Outcome::kUnreadable, state_->error, {}, 0};
+}
+
+#endif
+
+}  // namespace pagelot::exporter

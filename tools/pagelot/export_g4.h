@@ -1,0 +1,34 @@
+// Group 4 coding of page images for the export writers: T.6 two-dimensional coding of whole rows, each
+// against the row above and the first against a white row, over exactly the image's width, ending with
+// the end-of-facsimile-block code. A PDF's CCITTFaxDecode filter with K -1 and a TIFF strip of
+// compression 4 read this stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/kdxwrite/t6encode.h"
+
+namespace pagelot::exporter {
+
+class Group4Coder {
+  public:
+    void Start(int width);
+    // One row of the width, leftmost pixel in bit 7, set = black, the bits past the width 0.
+    void Row(const std::uint8_t* row);
+    // The coded image; the coder is ready for Start again.
+    std::string Finish();
+
+  private:
+    void FindChanges(const std::uint8_t* row);
+
+    int width_ = 0;
+    std::vector<std::uint8_t> bytes_;
+    std::unique_ptr<kdxwrite::BitWriter> writer_;
+    std::vector<int> reference_;
+    std::vector<int> changes_;
+};
+
+}  // namespace pagelot::exporter

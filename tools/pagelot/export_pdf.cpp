@@ -1,0 +1,254 @@
+// The PDF page writer, through libqpdf: each page an image XObject of Group 4 coded rows (CCITTFaxDecode,
+// K -1) drawn over the whole page at the page's physical size, the tints and texts of its notes as
+// annotations; qpdf writes the file with cross-reference streams and object streams.
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+#include "tools/pagelot/export.h"
+#include "tools/pagelot/export_g4.h"
+
+namespace pagelot::exporter {
+
+namespace {
+
+using QH = QPDFObjectHandle;
+
+QH Real(double value) {
+    return QH::newReal(value, 4, true);
+}
+
+QH Rectangle(double x1, double y1, double x2, double y2) {
+    return QH::newArray({Real(x1), Real(y1), Real(x2), Real(y2)});
+}
+
+std::string Number(double value) {
+    return QUtil::double_to_string(value, 4, true);
+}
+
+class PdfWriter : public PageWriter {
+  public:
+    PdfWriter(const std::string& path, const std::string& title)
+        : path_(path), title_(title), images_(std::tmpfile()) {
+        pdf_.emptyPDF();
+    }
+
+    ~PdfWriter() override {
+        if (images_ != nullptr) {
+            std::fclose(images_);
+        }
+    }
+
+    std::string BeginPage(const PageLayout& layout) override {
+        firstNumber_ = firstNumber_ == 0 ? layout.number : firstNumber_;
+        layout_ = layout;
+        rows_ = 0;
+        coder_.Start(layout.width);
+        return "";
+    }
+
+    std::string AddRow(const std::uint8_t* row) override {
+        coder_.Row(row);
+        ++rows_;
+        return "";
+    }
+
+    std::string EndPage(const std::vector<NoteMark>& marks) override {
+        try {
+            AddPage(marks);
+        } catch (const std::exception& e) {
+            return std::string("cannot make the PDF page: ") + e.what();
+        }
+        return "";
+    }
+
+    std::string Finish() override {
+        try {
+            QH info = pdf_.makeIndirectObject(QH::newDictionary());
+            info.replaceKey("/Title", QH::newUnicodeString(title_));
+            // The document's page count, and which of its pages this file holds when not all.
+            const int count = layout_.count;
+            const std::string whole =
+                "a KDX document of " + std::to_string(count) + (count == 1 ? " page" : " pages");
+            info.replaceKey("/Subject",
+                            QH::newUnicodeString(firstNumber_ == 1 && layout_.number == count
+                                                     ? "All pages of " + whole
+                                                     : "Pages " + std::to_string(firstNumber_) + " to " +
+                                                           std::to_string(layout_.number) + " of " + whole));
+            info.replaceKey("/Creator", QH::newUnicodeString("pagelot export"));
+            info.replaceKey("/Producer", QH::newUnicodeString("qpdf " + QPDF::QPDFVersion()));
+            info.replaceKey("/CreationDate",
+                            QH::newString(QUtil::qpdf_time_to_pdf_time(QUtil::get_current_qpdf_time())));
+            pdf_.getTrailer().replaceKey("/Info", info);
+            // The FILE is ours, not qpdf's: qpdf does not look at the flush when it closes a file of its
+            // own, and the last buffered bytes meet a full disk only there.
+            std::FILE* file = std::fopen(path_.c_str(), "wb");
+            if (file == nullptr) {
+                return std::string("cannot write the PDF: ") + std::strerror(errno);
+            }
+            try {
+                QPDFWriter writer(pdf_, path_.c_str(), file, false);
+                writer.setObjectStreamMode(qpdf_o_generate);
+                writer.setCompressStreams(true);
+                writer.setDeterministicID(true);
+                writer.write();
+            } catch (...) {
+                std::fclose(file);
+                throw;
+            }
+            const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
+            const int error = errno;
+            if (std::fclose(file) != 0 || !flushed) {
+                return std::string("cannot write the PDF: ") + std::strerror(flushed ? errno : error);
+            }
+        } catch (const std::exception& e) {
+            return std::string("cannot write the PDF: ") + e.what();
+        }
+        return "";
+    }
+
+  private:
+    void AddPage(const std::vector<NoteMark>& marks) {
+        // Points from the image's pixels and resolution: the page's true size.
+        const double width = layout_.width * 72.0 / layout_.dpiX;
+        const double height = rows_ * 72.0 / layout_.dpiY;
+
+        QH parms = QH::newDictionary();
+        parms.replaceKey("/K", QH::newInteger(-1));
+        parms.replaceKey("/Columns", QH::newInteger(layout_.width));
+        parms.replaceKey("/Rows", QH::newInteger(rows_));
+        QH image = pdf_.newStream();
+        QH dict = image.getDict();
+        dict.replaceKey("/Type", QH::newName("/XObject"));
+        dict.replaceKey("/Subtype", QH::newName("/Image"));
+        dict.replaceKey("/Width", QH::newInteger(layout_.width));
+        dict.replaceKey("/Height", QH::newInteger(rows_));
+        dict.replaceKey("/ColorSpace", QH::newName("/DeviceGray"));
+        dict.replaceKey("/BitsPerComponent", QH::newInteger(1));
+        // The coded images wait in a scratch file until qpdf writes the document, so that a document
+        // of thousands of pages does not hold them all in memory.
+        const std::string coded = coder_.Finish();
+        if (images_ == nullptr || std::fseek(images_, 0, SEEK_END) != 0) {
+            throw std::runtime_error(std::string("no scratch file: ") + std::strerror(errno));
+        }
+        const long offset = std::ftell(images_);
+        if (offset < 0 || std::fwrite(coded.data(), 1, coded.size(), images_) != coded.size()) {
+            throw std::runtime_error(std::string("cannot write the scratch file: ") + std::strerror(errno));
+        }
+        std::FILE* images = images_;
+        const std::size_t size = coded.size();
+        image.replaceStreamData(
+            [images, offset, size](Pipeline* out) {
+                std::string bytes(size, '\0');
+                if (std::fflush(images) != 0 || std::fseek(images, offset, SEEK_SET) != 0 ||
+                    std::fread(bytes.data(), 1, size, images) != size) {
+                    throw std::runtime_error("cannot read back the scratch file");
+                }
+                out->writeString(bytes);
+                out->finish();
+            },
+            QH::newName("/CCITTFaxDecode"), parms);
+
+        const std::string drawing = "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Im0 Do Q\n";
+        QH contents = pdf_.newStream(drawing);
+        QH xobjects = QH::newDictionary();
+        xobjects.replaceKey("/Im0", image);
+        QH resources = QH::newDictionary();
+        resources.replaceKey("/XObject", xobjects);
+
+        QH page = pdf_.makeIndirectObject(QH::newDictionary());
+        page.replaceKey("/Type", QH::newName("/Page"));
+        page.replaceKey("/MediaBox", Rectangle(0, 0, width, height));
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", contents);
+        if (!marks.empty()) {
+            QH annots = QH::newArray();
+            for (const NoteMark& mark : marks) {
+                annots.appendItem(Annotation(mark, height, page));
+            }
+            page.replaceKey("/Annots", annots);
+        }
+        QPDFPageDocumentHelper(pdf_).addPage(page, false);
+    }
+
+    // A tint becomes a highlight in the viewer's colour, whose appearance multiplies the colour into
+    // the page (white turns to the tint, black stays black, as the viewer's tint tables do); a note
+    // drawn into the image that has a text becomes an annotation without appearance, which readers
+    // show as the text of the note's rectangle.
+    QH Annotation(const NoteMark& mark, double pageHeight, QH page) {
+        const double sx = 72.0 / layout_.dpiX;
+        const double sy = 72.0 / layout_.dpiY;
+        const double x1 = mark.x * sx;
+        const double x2 = (mark.x + mark.width) * sx;
+        const double y2 = pageHeight - mark.y * sy;
+        const double y1 = pageHeight - (mark.y + mark.height) * sy;
+
+        QH appearance = pdf_.newStream();
+        QH form = appearance.getDict();
+        form.replaceKey("/Type", QH::newName("/XObject"));
+        form.replaceKey("/Subtype", QH::newName("/Form"));
+        form.replaceKey("/BBox", Rectangle(x1, y1, x2, y2));
+        QH annot = pdf_.makeIndirectObject(QH::newDictionary());
+        annot.replaceKey("/Type", QH::newName("/Annot"));
+        annot.replaceKey("/Rect", Rectangle(x1, y1, x2, y2));
+        annot.replaceKey("/P", page);
+        annot.replaceKey("/F", QH::newInteger(4));  // printed
+        annot.replaceKey("/NM", QH::newUnicodeString("note-" + std::to_string(layout_.number) + "-" +
+                                                     std::to_string(mark.stamp)));
+        if (!mark.text.empty()) {
+            annot.replaceKey("/Contents", QH::newUnicodeString(mark.text));
+        }
+        if (mark.tinted) {
+            const std::string rgb = Number(mark.colour.r / 255.0) + " " + Number(mark.colour.g / 255.0) +
+                                    " " + Number(mark.colour.b / 255.0);
+            annot.replaceKey("/Subtype", QH::newName("/Highlight"));
+            annot.replaceKey("/C", QH::parse("[" + rgb + "]"));
+            annot.replaceKey("/QuadPoints", QH::newArray({Real(x1), Real(y2), Real(x2), Real(y2), Real(x1),
+                                                          Real(y1), Real(x2), Real(y1)}));
+            QH gs = QH::newDictionary();
+            gs.replaceKey("/Type", QH::newName("/ExtGState"));
+            gs.replaceKey("/BM", QH::newName("/Multiply"));
+            QH states = QH::newDictionary();
+            states.replaceKey("/G0", gs);
+            QH resources = QH::newDictionary();
+            resources.replaceKey("/ExtGState", states);
+            form.replaceKey("/Resources", resources);
+            appearance.replaceStreamData("/G0 gs " + rgb + " rg " + Number(x1) + " " + Number(y1) + " " +
+                                             Number(x2 - x1) + " " + Number(y2 - y1) + " re f\n",
+                                         QH::newNull(), QH::newNull());
+        } else {
+            annot.replaceKey("/Subtype", QH::newName("/Square"));
+            annot.replaceKey("/Border", QH::parse("[0 0 0]"));
+            appearance.replaceStreamData("", QH::newNull(), QH::newNull());
+        }
+        QH normal = QH::newDictionary();
+        normal.replaceKey("/N", appearance);
+        annot.replaceKey("/AP", normal);
+        return annot;
+    }
+
+    std::string path_;
+    std::string title_;
+    QPDF pdf_;
+    std::FILE* images_;  // the coded page images, one after the other
+    PageLayout layout_;
+    int firstNumber_ = 0;  // of the first page written
+    int rows_ = 0;
+    Group4Coder coder_;
+};
+
+}  // namespace
+
+std::unique_ptr<PageWriter> MakePdfWriter(const std::string& path, const std::string& title) {
+    return std::make_unique<PdfWriter>(path, title);
+}
+
+}  // namespace pagelot::exporter
