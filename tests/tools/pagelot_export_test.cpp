@@ -780,4 +780,135 @@ TEST_F(Export, AnInterruptedRunLeavesOnlyCompleteFiles) {
     EXPECT_EQ(Listing(Path("out")).size(), 16u);
 }
 
+// --- faults of the machine -------------------------------------------------------------------------------
+
+// Faults injected through machine.ini while export reads documents through the machine's DOS layer, and a
+// full disk under the outputs (written on the host): each fails the one document with its name and the
+// reason, leaves no output and no temporary file, keeps an older output as it was, and in a folder run
+// the other documents are converted.
+struct ExportFault {
+    const char* name;
+    std::string doc;                                       // the document that fails, in C:\DOCS
+    std::vector<std::pair<std::string, std::string>> ini;  // section, line; "@DIR"/"@IMAGE" = its offsets
+    bool fullDisk;                                         // outputs limited to 800 KiB (ulimit -f)
+    int status;                                            // of a run over that one document
+    std::string message;                                   // on the line of "DOC: "
+    std::string reason;                                    // the reader's report, on the next line
+};
+
+void PrintTo(const ExportFault& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Whether `err` has a line that starts with `prefix` and holds `message`, `reason` on the line after.
+bool Says(const std::string& err, const std::string& prefix, const std::string& message,
+          const std::string& reason) {
+    const std::size_t at = err.find(prefix);
+    if (at == std::string::npos) {
+        return false;
+    }
+    const std::size_t end = err.find('\n', at);
+    const std::string line = err.substr(at, end - at);
+    const std::string next =
+        end == std::string::npos ? "" : err.substr(end + 1, err.find('\n', end + 1) - end - 1);
+    return line.find(message) != std::string::npos && next.find(reason) != std::string::npos;
+}
+
+class ExportFaults : public Export, public ::testing::WithParamInterface<ExportFault> {};
+
+TEST_P(ExportFaults, FailTheDocumentWithItsReasonAndLeaveNoFile) {
+    const ExportFault& c = GetParam();
+    testsupport::TempMachine machine;
+    const fs::path docs = machine.hostPath("C:\\DOCS");
+    fs::create_directories(docs);
+    fs::copy_file(kSamples + "/fax.pgl", docs / "FAX.PGL");
+    const std::string letter = ReadText(kSamples + "/letter.pgl");
+    const std::uint32_t directory = Le32(letter, 104);
+    const std::uint32_t image = Le32(letter, directory + 32 + 12 + 10);  // page 1's image block
+    if (c.fullDisk) {
+        const std::string page =
+            (fs::path(kSamples).parent_path() / "tools/samples/pages/picture-1.pbm").string();
+        ASSERT_EQ(Pagelot({"pack", (docs / c.doc).string(), page, page, page, page}).status, 0);
+    } else {
+        fs::copy_file(kSamples + "/letter.pgl", docs / c.doc);
+    }
+    std::vector<std::string> faults;
+    for (auto [section, line] : c.ini) {
+        for (auto [mark, offset] : {std::pair{"@DIR", directory + 8}, std::pair{"@IMAGE", image + 200}}) {
+            if (const auto at = line.find(mark); at != std::string::npos) {
+                line.replace(at, std::string(mark).size(), std::to_string(offset));
+            }
+        }
+        machine.addIniLines(section, {line});
+    }
+    const std::string doc = (docs / c.doc).string();
+    const std::string before = ReadText(doc);
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "export");
+        if (!c.fullDisk) {
+            return RunProgram(PAGELOT_EXE, args, machine.env());
+        }
+        args.insert(args.begin(), {"-c", "trap '' XFSZ; ulimit -f 1600; exec \"$0\" \"$@\"", PAGELOT_EXE});
+        return RunProgram("/bin/sh", args, machine.env());
+    };
+    const std::string stem = fs::path(c.doc).stem().string();
+    for (const std::string ext : {".pdf", ".tif"}) {
+        SCOPED_TRACE(ext);
+        const fs::path one = dir_ / ("one" + ext);
+        fs::create_directories(one);
+        WriteText(one / (stem + ext), "the old file");
+        RunResult single = run({doc, "--out", (one / (stem + ext)).string()});
+        EXPECT_EQ(single.status, c.status) << single.err;
+        EXPECT_TRUE(Says(single.err, "pagelot export: " + doc + ": ", c.message, c.reason)) << single.err;
+        EXPECT_EQ(ReadText(one / (stem + ext)), "the old file");
+        EXPECT_EQ(Listing(one), std::vector<std::string>{stem + ext});
+
+        // A folder run: the older output (older than the document, so made again) stays as it was.
+        const fs::path all = dir_ / ("all" + ext);
+        fs::create_directories(all);
+        WriteText(all / (stem + ext), "the old file");
+        fs::last_write_time(all / (stem + ext), fs::file_time_type::clock::now() - std::chrono::hours(24));
+        fs::last_write_time(doc, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        RunResult folder =
+            run({docs.string(), "--out-dir", all.string(), "--format", ext.substr(1), "--jobs", "2"});
+        EXPECT_EQ(folder.status, 1) << folder.err;
+        EXPECT_TRUE(Says(folder.err, "pagelot export: " + doc + ": ", c.message, c.reason)) << folder.err;
+        EXPECT_NE(folder.out.find("2 documents: 1 converted, 0 already done, 1 failed"), std::string::npos)
+            << folder.out;
+        EXPECT_EQ(ReadText(all / (stem + ext)), "the old file");
+        EXPECT_EQ(Listing(all), (std::vector<std::string>{"FAX" + ext, stem + ext}));
+        if (ext == ".pdf") {
+            EXPECT_EQ(Tool("qpdf", {"--check", (all / "FAX.pdf").string()}).status, 0);
+        }
+    }
+    EXPECT_TRUE(ReadText(doc) == before) << "the document changed";
+    EXPECT_EQ(Listing(docs), (std::vector<std::string>{"FAX.PGL", c.doc}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machine, ExportFaults,
+    ::testing::Values(ExportFault{"ReadErrorInTheDirectory",
+                                  "LETTER.PGL",
+                                  {{"faults", "read error = C:\\DOCS\\LETTER.PGL @DIR"}},
+                                  false,
+                                  2,
+                                  "does not open",
+                                  "could not be read"},
+                      ExportFault{"ReadErrorInAPage",
+                                  "LETTER.PGL",
+                                  {{"faults", "read error = C:\\DOCS\\LETTER.PGL @IMAGE"}},
+                                  false,
+                                  2,
+                                  "page 1: its image cannot be read",
+                                  "could not be read"},
+                      ExportFault{"LockedByAnotherProgram",
+                                  "LETTER.PGL",
+                                  {{"faults", "locked = C:\\DOCS\\LETTER.PGL"}},
+                                  false,
+                                  1,
+                                  "does not open: another program is using it",
+                                  "is in use by another program"},
+                      ExportFault{"FullOutputDisk", "PICTURE.PGL", {}, true, 1, "cannot write", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

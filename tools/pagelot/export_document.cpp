@@ -20,6 +20,7 @@
 
 #ifdef PAGELOT_HAVE_DISPLAY
 #include "platform/vga/vga.h"
+#include "src/engine/kdxdd.h"
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
 #include "tools/pagelot/notetext.h"
@@ -216,6 +217,12 @@ Damage SortReports(ReaderSession& session, const std::string& alias, const std::
     return d;
 }
 
+// Whether the reader has reported `code` during this conversion so far.
+bool Reported(const ReaderSession& session, std::uint32_t code) {
+    const auto& reports = session.reports();
+    return std::any_of(reports.begin(), reports.end(), [code](const Report& r) { return r.code == code; });
+}
+
 struct PageRelease {
     tagKdxDocument* doc;
     tagKdxPageDescriptor* page;
@@ -224,8 +231,8 @@ struct PageRelease {
 
 // Decodes page `index` and hands it to the writer. "" or why not; *damaged tells a fault of the
 // document from one of the writer.
-std::string ExportPage(tagKdxDocument* doc, std::uint16_t index, int count, std::uint16_t notes,
-                       PageWriter& writer, bool* damaged) {
+std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::uint16_t index, int count,
+                       std::uint16_t notes, PageWriter& writer, bool* damaged) {
     *damaged = true;
     const std::string where = "page " + std::to_string(index + 1) + ": ";
     auto page = std::make_unique<tagKdxPageDescriptor>();
@@ -275,7 +282,8 @@ std::string ExportPage(tagKdxDocument* doc, std::uint16_t index, int count, std:
         tagStripTable* lpSlot = slot < page->wStripSlots ? &page->lpStrip[slot] : nullptr;
         if (lpSlot == nullptr || KDXPAGE_DecodeStrip(doc, page.get(), lpSlot, notes) != 1) {
             *damaged = true;
-            return where + "its image cannot be decoded";
+            return where + (Reported(session, KDXDD_STS_READ) ? "its image cannot be read"
+                                                              : "its image cannot be decoded");
         }
         const int rows = std::min(rowsPerStrip, height - first);
         for (int r = 0; r < rows; ++r) {
@@ -417,12 +425,13 @@ Outcome Converter::Convert(const std::string& input, const std::string& output,
     OpenedDocument opened;
     OpenDocument(s.session, ec ? input : link, opened);
     if (opened.result != 1) {
+        const bool inUse = Reported(s.session, KDXDOC_STS_SHARING);
         const Damage d = SortReports(s.session, alias, input);
         outcome.kind = opened.result == KDXDOC_BAD ? Outcome::kDamaged : Outcome::kUnreadable;
-        outcome.message = opened.result < 0 ? opened.problem
-                          : opened.result == KDXDOC_BAD
-                              ? "does not open as a KDX document"
-                              : "does not open: it needs a newer reader, or DOS refused it";
+        outcome.message = opened.result < 0             ? opened.problem
+                          : opened.result == KDXDOC_BAD ? "does not open as a KDX document"
+                          : inUse                       ? "does not open: another program is using it"
+                                  : "does not open: it needs a newer reader, or DOS refused it";
         if (!d.text.empty()) {
             outcome.message += "\n" + d.text;
         }
@@ -468,7 +477,8 @@ Outcome Converter::Convert(const std::string& input, const std::string& output,
                                              : MakeTiffWriter(partial, TextToUtf8(title));
     bool damaged = false;
     for (int p = first; p <= last && error.empty(); ++p) {
-        error = ExportPage(doc, static_cast<std::uint16_t>(p - 1), count, options.notes, *writer, &damaged);
+        error = ExportPage(s.session, doc, static_cast<std::uint16_t>(p - 1), count, options.notes, *writer,
+                           &damaged);
         if (error.empty() && progress.pageDone) {
             progress.pageDone();
         }
