@@ -27,17 +27,9 @@ namespace {
 const fs::path kDisk = PAGELOT_DISK_DIR;
 const fs::path kSamples = PAGELOT_SAMPLES_DIR;
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testsupport::Slurp;
 
-void Write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testsupport::Write;
 
 // Every file below a folder with its bytes, to compare a folder before and after a run.
 std::map<std::string, std::string> Contents(const fs::path& folder) {

@@ -22,17 +22,9 @@ const fs::path kDisk = PAGELOT_DISK_DIR;
 const fs::path kSamples = PAGELOT_SAMPLES_DIR;
 const std::string kPagelot = PAGELOT_EXE;
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testsupport::Slurp;
 
-void Write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testsupport::Write;
 
 std::string ConfigRecord(int printer, int port) {
     std::string bytes(293, '\0');

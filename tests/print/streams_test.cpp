@@ -34,12 +34,7 @@ namespace fs = std::filesystem;
 
 const std::string kPagelot = PAGELOT_EXE;
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testsupport::Slurp;
 
 // A one-bit bitmap: rows of (width + 7) / 8 bytes, bit 7 leftmost, set = black.
 struct Bitmap {

@@ -27,6 +27,18 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace testsupport {
+
+std::string Slurp(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void Write(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 namespace {
 
 std::string CurrentTestName() {

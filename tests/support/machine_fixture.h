@@ -9,6 +9,7 @@
 // Link `test_support` (always defined; no if(TARGET) guard is needed).
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ namespace testsupport {
 
 // The build's test-output folder (PAGELOT_TEST_OUT).
 std::string TestOutputFolder();
+
+// A whole file's bytes ("" when it cannot be read), and a file written whole with its folders made.
+std::string Slurp(const std::filesystem::path& path);
+void Write(const std::filesystem::path& path, const std::string& bytes);
 
 class TempMachine {
   public:

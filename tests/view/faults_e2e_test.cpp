@@ -23,10 +23,7 @@ namespace {
 const fs::path kDisk = PAGELOT_DISK_DIR;
 const fs::path kSamples = PAGELOT_SAMPLES_DIR;
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::Slurp;
 
 // Pixels of the capture that are white (the page shows through) inside the view window.
 int WhitePixels(const fs::path& png) {

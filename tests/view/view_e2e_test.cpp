@@ -209,12 +209,7 @@ std::pair<int, int> InkSpan(const Screen& s, int x0, int x1) {
     return {first, last};
 }
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::Slurp;
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;

@@ -27,17 +27,9 @@ const fs::path kDisk = PAGELOT_DISK_DIR;
 const fs::path kSamples = PAGELOT_SAMPLES_DIR;
 const fs::path kScreens = fs::path(PAGELOT_SOURCE_DIR) / "resources" / "screens";
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testsupport::Slurp;
 
-void Write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testsupport::Write;
 
 // The configuration record as the installer writes it.
 std::string ConfigRecord(const std::string& version = "1.0a", int printer = 2, int port = 1,
@@ -408,7 +400,8 @@ TEST(ViewerStartup, DocumentNameTooLongForTheViewerIsRefused) {
 TEST(ViewerExit, AnsweredYesEndsWithZeroAndPutsBackTheStartMode) {
     ViewerMachine machine;
     const std::string configBefore = Slurp(machine.Dir() / "PAGELOTD.CFG");
-    ViewerRun run = machine.Start({"key ESC", "key ALT-X", "snap " + (machine.Root() / "exit.png").string(), "key RET"});
+    ViewerRun run =
+        machine.Start({"key ESC", "key ALT-X", "snap " + (machine.Root() / "exit.png").string(), "key RET"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     const auto commands = Commands(run.trace);
@@ -436,8 +429,8 @@ TEST(ViewerExit, AnsweredOtherwiseGoesBackToTheMenu) {
     ViewerMachine machine;
     const fs::path before = machine.Root() / "before.png";
     const fs::path after = machine.Root() / "after.png";
-    ViewerRun run =
-        machine.Start({"key ESC", "snap " + before.string(), "key ALT-X", "key ESC", "snap " + after.string()});
+    ViewerRun run = machine.Start(
+        {"key ESC", "snap " + before.string(), "key ALT-X", "key ESC", "snap " + after.string()});
     EXPECT_EQ(run.status, 99) << "the script ends in the menu again";
     const auto commands = Commands(run.trace);
     const auto question = IndexOf(commands, "OPEN, EXIT.AID/RC");
@@ -513,9 +506,9 @@ TEST(ViewerExit, ASecondViewerKeepsItsScreenImageApart) {
 
     const fs::path view = machine.Root() / "view.png";
     const fs::path back = machine.Root() / "back.png";
-    ViewerRun run = machine.Start({"snap " + view.string(), "key ALT-X", "key ESC", "snap " + back.string(),
-                                   "key ALT-X", "key RET"},
-                                  {"C:\\DOCS\\LETTER.PGL"});
+    ViewerRun run = machine.Start(
+        {"snap " + view.string(), "key ALT-X", "key ESC", "snap " + back.string(), "key ALT-X", "key RET"},
+        {"C:\\DOCS\\LETTER.PGL"});
     dos::Close(claim);
     EXPECT_EQ(run.status, 0) << run.err;
     const auto commands = Commands(run.trace);
