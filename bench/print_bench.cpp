@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/collector.h"
+#include "bench/machine.h"
 #include "platform/dos/program.h"
 #include "src/display/kdxdisp.h"
 #include "src/engine/kdxdoc.h"
@@ -61,32 +62,8 @@ std::int16_t PrintPage(std::uint16_t wMode, const std::string& hostOut) {
 
 std::string Prepare() {
     Setup& s = State();
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    fs::path doc = std::getenv("PAGELOT_BENCH_DOC") != nullptr
-                       ? fs::path(std::getenv("PAGELOT_BENCH_DOC"))
-                       : exe.parent_path().parent_path() / "samples/letter.pgl";
-    doc = fs::absolute(doc, ec);
-    if (!fs::is_regular_file(doc)) {
-        return "no sample document " + doc.string() +
-               " (build the target `samples`, or set PAGELOT_BENCH_DOC)";
-    }
-    char pattern[] = "/tmp/pagelot-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        return "cannot make a temporary directory";
-    }
-    s.tempDir = pattern;
-    fs::create_directories(s.tempDir + "/machine");
-    if (std::getenv("PAGELOT_MACHINE") == nullptr) {
-        setenv("PAGELOT_MACHINE", (s.tempDir + "/machine").c_str(), 1);
-    }
-    const std::string boot = dos::BootMachine(exe.string());
-    if (!boot.empty()) {
-        return boot;
-    }
-    s.docName = dos::DosNameOf(doc.string());
-    if (s.docName.empty() || KDXMEM_OpenSwapFile(dos::DosNameOf(s.tempDir).c_str()) != 1) {
-        return "the document or the temporary directory has no DOS name";
+    if (std::string problem = benchmachine::Boot(&s.tempDir, &s.docName); !problem.empty()) {
+        return problem;
     }
     KDXPRT_SetBatchMode(NeverCancel);
     s.psPage = s.tempDir + "/PAGE.PS";  // DOS makes new names in upper case

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/g4tiff.h"
+#include "bench/machine.h"
 #include "bench/ratio.h"
 #include "platform/dos/program.h"
 #include "platform/vga/vga.h"
@@ -110,32 +111,8 @@ std::string MakeTiff(const std::string& docName, const std::string& path, int* w
 
 std::string Prepare() {
     Setup& s = State();
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    fs::path doc = std::getenv("PAGELOT_BENCH_DOC") != nullptr
-                       ? fs::path(std::getenv("PAGELOT_BENCH_DOC"))
-                       : exe.parent_path().parent_path() / "samples/letter.pgl";
-    doc = fs::absolute(doc, ec);
-    if (!fs::is_regular_file(doc)) {
-        return "no sample document " + doc.string() +
-               " (build the target `samples`, or set PAGELOT_BENCH_DOC)";
-    }
-    std::string pattern = (fs::temp_directory_path() / "pagelot-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        return "cannot make a temporary directory";
-    }
-    s.tempDir = pattern;
-    fs::create_directories(s.tempDir + "/machine");
-    if (std::getenv("PAGELOT_MACHINE") == nullptr) {
-        setenv("PAGELOT_MACHINE", (s.tempDir + "/machine").c_str(), 1);
-    }
-    const std::string boot = dos::BootMachine(exe.string());
-    if (!boot.empty()) {
-        return boot;
-    }
-    s.docName = dos::DosNameOf(doc.string());
-    if (s.docName.empty() || KDXMEM_OpenSwapFile(dos::DosNameOf(s.tempDir).c_str()) != 1) {
-        return "the document or the temporary directory has no DOS name";
+    if (std::string problem = benchmachine::Boot(&s.tempDir, &s.docName); !problem.empty()) {
+        return problem;
     }
     vga::SetMode(18);
     s.tiffPath = s.tempDir + "/letter-1.tif";
