@@ -112,7 +112,8 @@ std::vector<std::uint8_t> Encode(const List& changes, const List& reference, std
     const int w = width;
     std::uniform_int_distribution<int> percent(0, 99);
     const bool split = percent(random) < 20;
-    std::size_t next = 0;  // changes[next] is a1
+    const int horizontalInstead = percent(random) < 50 ? 0 : 10;  // percent of the vertical codes
+    std::size_t next = 0;                                         // changes[next] is a1
     int a0 = 0;
     bool start = true;
     const auto change = [&](std::size_t i) { return i < changes.size() ? int{changes[i]} : w; };
@@ -130,7 +131,7 @@ std::vector<std::uint8_t> Encode(const List& changes, const List& reference, std
         if (b2 < a1) {
             out.Put("0001");
             a0 = b2;
-        } else if (a1 - b1 >= -3 && a1 - b1 <= 3 && percent(random) >= 10) {
+        } else if (a1 - b1 >= -3 && a1 - b1 <= 3 && percent(random) >= horizontalInstead) {
             static const char* const kVertical[] = {"0000010", "000010", "010",    "1",
                                                     "011",     "000011", "0000011"};
             out.Put(kVertical[a1 - b1 + 3]);
@@ -309,7 +310,15 @@ TEST_F(Differential, PagesOfValidAndDamagedRows) {
         KDXT6_WhiteRow(width, reference.data());
         for (int y = 0; y < 12; ++y) {
             std::vector<char> pixels;
-            switch (random_() % 5) {
+            switch (random_() % 6) {
+                case 5:  // the row above again: mostly vertical-0 codes
+                    pixels.assign(width, 0);
+                    for (std::size_t k = 1; reference[k] < width; k += 2) {
+                        for (int x = reference[k]; x < std::min<int>(width, reference[k + 1]); ++x) {
+                            pixels[x] = 1;
+                        }
+                    }
+                    break;
                 case 0:
                     pixels = RandomRuns(width, 1 + random_() % 8, random_);
                     break;
@@ -397,8 +406,10 @@ TEST_F(Differential, RandomCodeStreams) {
 // Random bytes, mostly of the short codes of busy rows, against random references.
 TEST_F(Differential, RandomBytes) {
     for (int round = 0; round < 6000; ++round) {
-        const std::uint16_t width =
-            round % 8 == 0 ? RandomWidth(random_) : static_cast<std::uint16_t>(1 + random_() % 300);
+        // A row of no pixels takes no codes.
+        const std::uint16_t width = round % 500 == 0 ? 0
+                                    : round % 8 == 0 ? RandomWidth(random_)
+                                                     : static_cast<std::uint16_t>(1 + random_() % 300);
         const List reference = ListOf(ChangesOf(RandomRuns(width, 1 + random_() % 16, random_)), width);
         std::vector<std::uint8_t> input(random_() % 48);
         const unsigned bias = random_() % 3;
