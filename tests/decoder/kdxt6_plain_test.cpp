@@ -452,28 +452,35 @@ TEST_F(Differential, RowsThatReachTheMostChangesARowHolds) {
             Check(out.Bytes(), reference, width);
         }
         // Changes at pixel 0 two at a time (zero runs), after none or one (a vertical code onto the
-        // reference's change at 0), then runs to the end of the row: the row holds width + 2 changes.
+        // reference's change at 0), then runs to the end of the row or a vertical code onto the width:
+        // the row holds width + 2 changes.
         const List black = ListOf({0}, width);
         for (int first = 0; first < 2; ++first) {
             for (int pairs = 0; pairs <= width / 2 + 2; ++pairs) {
-                BitWriter out;
-                if (first == 1) {
-                    out.Put("1");
+                for (const bool runsToTheEnd : {true, false}) {
+                    BitWriter out;
+                    if (first == 1) {
+                        out.Put("1");
+                    }
+                    for (int k = 0; k < pairs; ++k) {
+                        out.Put("001");
+                        out.Put(Book().terminating[first][0]);
+                        out.Put(Book().terminating[1 - first][0]);
+                    }
+                    if (runsToTheEnd) {
+                        out.Put("001");
+                        std::mt19937 unused;
+                        PutRun(out, first, width, false, unused);
+                        out.Put(Book().terminating[1 - first][0]);
+                    } else {
+                        out.Put("1");
+                    }
+                    out.Put("11111111");
+                    const int changes = first + 2 * pairs + (runsToTheEnd ? 2 : 1);
+                    EXPECT_EQ(Check(out.Bytes(), black, width).result,
+                              changes <= width + 2 ? KDXT6_OK : KDXT6_PASTWIDTH)
+                        << "width " << width << ", " << changes << " changes";
                 }
-                for (int k = 0; k < pairs; ++k) {
-                    out.Put("001");
-                    out.Put(Book().terminating[first][0]);
-                    out.Put(Book().terminating[1 - first][0]);
-                }
-                out.Put("001");
-                std::mt19937 unused;
-                PutRun(out, first, width, false, unused);
-                out.Put(Book().terminating[1 - first][0]);
-                out.Put("11111111");
-                const int changes = first + 2 * pairs + 2;
-                EXPECT_EQ(Check(out.Bytes(), black, width).result,
-                          changes <= width + 2 ? KDXT6_OK : KDXT6_PASTWIDTH)
-                    << "width " << width << ", " << changes << " changes";
             }
         }
     }
