@@ -209,7 +209,7 @@ List Changes(const List& list, std::uint16_t width) {
 class Differential : public testing::Test {
   protected:
     // Decodes with both, expects the same, and checks both fills of a decoded row. Returns the outcome;
-    // list (when given) receives the decoded list.
+    // list (when given) receives the decoded list when the two agree and the row decoded.
     t6plain::Outcome Check(const std::vector<std::uint8_t>& input, const List& reference, std::uint16_t width,
                            List* list = nullptr) {
         List decoded(KDXT6_ListEntries(width));
@@ -330,6 +330,7 @@ TEST_F(Differential, PagesOfValidAndDamagedRows) {
             const std::vector<std::uint8_t> input = Encode(ChangesOf(pixels), reference, width, random_);
             List decoded;
             const t6plain::Outcome outcome = Check(input, reference, width, &decoded);
+            ASSERT_TRUE(outcome.difference.empty());
             ASSERT_EQ(outcome.result, KDXT6_OK)
                 << t6plain::DescribeRow(input.data(), input.size(), reference.data(), width);
             ASSERT_EQ(Changes(decoded, width), ChangesOf(pixels));
@@ -499,7 +500,9 @@ TEST_F(Differential, AlternatingPixelsAtEveryWordEdge) {
         for (int y = 0; y < 3; ++y) {
             const std::vector<std::uint8_t> input = Encode(ChangesOf(pixels), reference, width, random_);
             List decoded;
-            ASSERT_EQ(Check(input, reference, width, &decoded).result, KDXT6_OK);
+            const t6plain::Outcome outcome = Check(input, reference, width, &decoded);
+            ASSERT_TRUE(outcome.difference.empty());
+            ASSERT_EQ(outcome.result, KDXT6_OK);
             reference = decoded;
             for (auto& p : pixels) {
                 p = static_cast<char>(1 - p);
