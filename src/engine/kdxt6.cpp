@@ -518,32 +518,27 @@ int KDXT6_DecodeRow(const std::uint8_t* lpIn, std::size_t cbIn, const std::uint1
                 break;
             case kHorizontal: {
                 const bool black = (n & 1) != 0;
+                int run1 = 0;
+                int run2 = 0;
                 // The peek holds 32 bits: the mode code's 3 and the pair's 12 are in it.
-                const std::uint16_t pair = kPairs[black].entries[(bits << 3) >> (32 - kPairBits)];
-                if (pair != 0) {
+                if (const std::uint16_t pair = kPairs[black].entries[(bits << 3) >> (32 - kPairBits)];
+                    pair != 0) {
                     Skip(in, pair >> 12);
-                    const int a1 = a0 + (pair & 63);
-                    const int a2 = a1 + ((pair >> 6) & 63);
-                    if (a2 > width || n + 2 > maxChanges) {
-                        result = KDXT6_PASTWIDTH;
+                    run1 = pair & 63;
+                    run2 = (pair >> 6) & 63;
+                } else {
+                    run1 = black ? ReadRun<kBlackBits>(in, kBlackTable, width)
+                                 : ReadRun<kWhiteBits>(in, kWhiteTable, width);
+                    if (run1 < 0) {
+                        result = run1;
                         break;
                     }
-                    lpCur[++n] = static_cast<std::uint16_t>(a1);
-                    lpCur[++n] = static_cast<std::uint16_t>(a2);
-                    a0 = a2;
-                    break;
-                }
-                const int run1 = black ? ReadRun<kBlackBits>(in, kBlackTable, width)
-                                       : ReadRun<kWhiteBits>(in, kWhiteTable, width);
-                if (run1 < 0) {
-                    result = run1;
-                    break;
-                }
-                const int run2 = black ? ReadRun<kWhiteBits>(in, kWhiteTable, width)
-                                       : ReadRun<kBlackBits>(in, kBlackTable, width);
-                if (run2 < 0) {
-                    result = run2;
-                    break;
+                    run2 = black ? ReadRun<kWhiteBits>(in, kWhiteTable, width)
+                                 : ReadRun<kBlackBits>(in, kBlackTable, width);
+                    if (run2 < 0) {
+                        result = run2;
+                        break;
+                    }
                 }
                 const int a1 = a0 + run1;
                 const int a2 = a1 + run2;
