@@ -124,6 +124,57 @@ void SetBitMaskKeepMode(std::uint8_t value) {
     vga::OutPort(kGcIndex, kGcMode);
 }
 
+// Whole screen bytes of a gray row go out a span at a time: the span's bytes converted to planes
+// first, then each stretch of white bytes stored to all planes at once (write mode 2) and each
+// stretch of other bytes moved into the planes one plane after the other, so that the map mask
+// changes four times a span rather than four times a byte.
+constexpr std::uint16_t kSpanBytes = 128;
+
+void WriteWholeBytes(std::uint32_t offset, const std::uint8_t* src, std::uint16_t n) {
+    std::uint8_t abPlanes[4][kSpanBytes];
+    std::uint16_t awStart[kSpanBytes + 1];  // the stretches: [awStart[i], awStart[i + 1])
+    std::uint16_t nStretches = 0;
+    bool bPrevWhite = false;
+    bool bAnyWhite = false;
+    std::uint16_t wFirstWhite = 0;  // index of the first white stretch: 0 or 1
+    for (std::uint16_t i = 0; i < n; ++i, src += 4) {
+        const std::uint32_t planes = PlanesOf(src);
+        const bool bWhite = planes == 0xFFFFFFFFu;
+        if (i == 0) {
+            wFirstWhite = bWhite ? 0 : 1;
+        }
+        if (i == 0 || bWhite != bPrevWhite) {
+            awStart[nStretches++] = i;
+        }
+        bPrevWhite = bWhite;
+        bAnyWhite = bAnyWhite || bWhite;
+        for (int p = 0; p < 4; ++p) {
+            abPlanes[p][i] = static_cast<std::uint8_t>(planes >> (8 * p));
+        }
+    }
+    awStart[nStretches] = n;
+    // Stretches alternate between white and not white.
+    if (bAnyWhite) {
+        vga::OutPort(kSeqData, 0x0F);
+        vga::OutPort(kGcData, 2);
+        for (std::uint16_t k = wFirstWhite; k < nStretches; k += 2) {
+            vga::FillMemory(offset + awStart[k], 0x0F,
+                            static_cast<std::uint32_t>(awStart[k + 1] - awStart[k]));
+        }
+        vga::OutPort(kGcData, 0);
+    }
+    if (nStretches == 1 && wFirstWhite == 0) {
+        return;
+    }
+    for (int p = 0; p < 4; ++p) {
+        vga::OutPort(kSeqData, static_cast<std::uint8_t>(1u << p));
+        for (std::uint16_t k = 1 - wFirstWhite; k < nStretches; k += 2) {
+            vga::WriteMemoryString(offset + awStart[k], abPlanes[p] + awStart[k],
+                                   static_cast<std::uint32_t>(awStart[k + 1] - awStart[k]));
+        }
+    }
+}
+
 // Write mode 2: one byte of black-and-white page pixels under a mask, set bits black, clear bits white.
 void WriteBitByte(std::uint32_t offset, std::uint8_t bits, std::uint8_t mask) {
     SetGc(kGcBitMask, bits & mask);
@@ -323,46 +374,9 @@ std::int16_t KDXDISP_WriteGrayRows(std::uint16_t x, std::uint16_t y, std::uint16
             SetBitMaskKeepMode(0xFF);
             ++b;
         }
-        // Whole bytes b .. xe - 1; their source bytes run from src to srcEnd.
-        const std::uint8_t* const srcEnd = lpRow + 4 * (xe - xs);
-        const std::uint8_t* src = lpRow + 4 * (b - xs);
-        while (b < xe) {
-            if (Word(src) != 0xFFFF) {
-                WritePlanes(dwLine + b, PlanesOf(src));
-                ++b;
-                src += 4;
-                continue;
-            }
-            // A run of white pixel pairs: whole groups of four bytes go in one write to all planes.
-            const std::uint8_t* run = src;
-            while (run + 2 <= srcEnd && Word(run) == 0xFFFF) {
-                run += 2;
-            }
-            if (run < srcEnd && *run == 0xFF) {
-                ++run;
-            }
-            const std::uint32_t nGroups = static_cast<std::uint32_t>(run - src) / 4;
-            if (nGroups == 0) {
-                WritePlanes(dwLine + b, PlanesOf(src));
-                ++b;
-                src += 4;
-                continue;
-            }
-            vga::OutPort(kSeqData, 0x0F);
-            vga::OutPort(kGcData, 2);
-            for (std::uint32_t g = 0; g < nGroups; ++g) {
-                vga::WriteMemory(dwLine + b + g, 0x0F);
-            }
-            vga::OutPort(kGcData, 0);
-            b += nGroups;
-            src += 4 * nGroups;
-            // A group the run left incomplete is converted with the rest of its pixels; its white
-            // leading pixels are in the source as they are.
-            if (b < xe && src < run) {
-                WritePlanes(dwLine + b, PlanesOf(src));
-                ++b;
-                src += 4;
-            }
+        for (; b < xe; b += kSpanBytes) {
+            const auto n = static_cast<std::uint16_t>(xe - b < kSpanBytes ? xe - b : kSpanBytes);
+            WriteWholeBytes(dwLine + b, lpRow + 4 * (b - xs), n);
         }
         SetBitMaskKeepMode(cRight);
         vga::ReadMemory(dwLine + xe);
