@@ -125,52 +125,61 @@ void SetBitMaskKeepMode(std::uint8_t value) {
 }
 
 // Whole screen bytes of a gray row go out a span at a time: the span's bytes converted to planes
-// first, then each stretch of white bytes stored to all planes at once (write mode 2) and each
-// stretch of other bytes moved into the planes one plane after the other, so that the map mask
-// changes four times a span rather than four times a byte.
+// first, then each stretch of white bytes stored to all planes at once (write mode 2) and the bytes
+// between them moved into the planes one plane after the other, so that the map mask changes four
+// times a span rather than four times a byte. White stretches shorter than kMinWhite bytes go with
+// the bytes around them.
 constexpr std::uint16_t kSpanBytes = 128;
+constexpr std::uint16_t kMinWhite = 4;
 
 void WriteWholeBytes(std::uint32_t offset, const std::uint8_t* src, std::uint16_t n) {
     std::uint8_t abPlanes[4][kSpanBytes];
-    std::uint16_t awStart[kSpanBytes + 1];  // the stretches: [awStart[i], awStart[i + 1])
-    std::uint16_t nStretches = 0;
-    bool bPrevWhite = false;
-    bool bAnyWhite = false;
-    std::uint16_t wFirstWhite = 0;  // index of the first white stretch: 0 or 1
-    for (std::uint16_t i = 0; i < n; ++i, src += 4) {
-        const std::uint32_t planes = PlanesOf(src);
-        const bool bWhite = planes == 0xFFFFFFFFu;
-        if (i == 0) {
-            wFirstWhite = bWhite ? 0 : 1;
+    // The white stretches: [awWhiteFrom[i], awWhiteTo[i]).
+    std::uint16_t awWhiteFrom[kSpanBytes / kMinWhite + 1];
+    std::uint16_t awWhiteTo[kSpanBytes / kMinWhite + 1];
+    std::uint16_t nWhite = 0;
+    int iRun = -1;  // start of the white bytes before byte i
+    for (std::uint16_t i = 0; i <= n; ++i, src += 4) {
+        bool bWhite = false;
+        if (i < n) {
+            std::uint32_t dwPixels;
+            std::memcpy(&dwPixels, src, 4);
+            bWhite = dwPixels == 0xFFFFFFFFu;  // eight pixels of colour 15
+            const std::uint32_t planes = bWhite ? 0xFFFFFFFFu : PlanesOf(src);
+            for (int p = 0; p < 4; ++p) {
+                abPlanes[p][i] = static_cast<std::uint8_t>(planes >> (8 * p));
+            }
         }
-        if (i == 0 || bWhite != bPrevWhite) {
-            awStart[nStretches++] = i;
+        if (bWhite) {
+            iRun = iRun < 0 ? i : iRun;
+            continue;
         }
-        bPrevWhite = bWhite;
-        bAnyWhite = bAnyWhite || bWhite;
-        for (int p = 0; p < 4; ++p) {
-            abPlanes[p][i] = static_cast<std::uint8_t>(planes >> (8 * p));
+        if (iRun >= 0 && i - iRun >= kMinWhite) {
+            awWhiteFrom[nWhite] = static_cast<std::uint16_t>(iRun);
+            awWhiteTo[nWhite++] = i;
         }
+        iRun = -1;
     }
-    awStart[nStretches] = n;
-    // Stretches alternate between white and not white.
-    if (bAnyWhite) {
+    if (nWhite != 0) {
         vga::OutPort(kSeqData, 0x0F);
         vga::OutPort(kGcData, 2);
-        for (std::uint16_t k = wFirstWhite; k < nStretches; k += 2) {
-            vga::FillMemory(offset + awStart[k], 0x0F,
-                            static_cast<std::uint32_t>(awStart[k + 1] - awStart[k]));
+        for (std::uint16_t k = 0; k < nWhite; ++k) {
+            vga::FillMemory(offset + awWhiteFrom[k], 0x0F, std::uint32_t{awWhiteTo[k]} - awWhiteFrom[k]);
         }
         vga::OutPort(kGcData, 0);
     }
-    if (nStretches == 1 && wFirstWhite == 0) {
+    if (nWhite == 1 && awWhiteFrom[0] == 0 && awWhiteTo[0] == n) {
         return;
     }
     for (int p = 0; p < 4; ++p) {
         vga::OutPort(kSeqData, static_cast<std::uint8_t>(1u << p));
-        for (std::uint16_t k = 1 - wFirstWhite; k < nStretches; k += 2) {
-            vga::WriteMemoryString(offset + awStart[k], abPlanes[p] + awStart[k],
-                                   static_cast<std::uint32_t>(awStart[k + 1] - awStart[k]));
+        std::uint16_t wFrom = 0;  // the bytes between the white stretches
+        for (std::uint16_t k = 0; k <= nWhite; ++k) {
+            const std::uint16_t wTo = k < nWhite ? awWhiteFrom[k] : n;
+            if (wTo > wFrom) {
+                vga::WriteMemoryString(offset + wFrom, abPlanes[p] + wFrom, std::uint32_t{wTo} - wFrom);
+            }
+            wFrom = k < nWhite ? awWhiteTo[k] : n;
         }
     }
 }
