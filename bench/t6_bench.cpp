@@ -58,7 +58,7 @@ void BM_T6Rows(benchmark::State& state) {
                 state.SkipWithError("bad row");
                 return;
             }
-            KDXT6_FillRow(cur, width, out.data() + static_cast<std::size_t>(y) * page.image.Stride());
+            KDXT6_FillRow(cur, count, width, out.data() + static_cast<std::size_t>(y) * page.image.Stride());
             std::swap(ref, cur);
         }
         benchmark::DoNotOptimize(out.data());

@@ -39,6 +39,7 @@ struct OpenFile {
     std::uint16_t date = 0;
     std::uint16_t time = 0;
     long long readErrorAt = -1;  // a byte that cannot be read ([faults] read error)
+    bool seeked = false;         // the position was set since the last write
 
     ~OpenFile();
 };
@@ -716,8 +717,23 @@ std::uint16_t Write(Handle handle, const void* buffer, std::uint16_t count, std:
         return kOk;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    // A drive with a limited free space takes what fits, as a full disk does.
     Drive* drive = file->kind == OpenFile::Kind::kFile ? &TheMachine().drives[file->drive] : nullptr;
+    if (drive != nullptr && file->seeked) {
+        file->seeked = false;
+        // A DOS file has no holes: writing past its end takes the disk space up to the written bytes at
+        // once, so that a full host disk shows at this write and not at a later one into the gap. (A
+        // drive with a set free space counts the gap below.)
+        struct stat info;
+        const off_t position = ::lseek(file->fd, 0, SEEK_CUR);
+        if (drive->free < 0 && position >= 0 && ::fstat(file->fd, &info) == 0 && position > info.st_size &&
+            ::fallocate(file->fd, FALLOC_FL_KEEP_SIZE, info.st_size, position + count - info.st_size) != 0 &&
+            (errno == ENOSPC || errno == EFBIG)) {
+            file->written = true;
+            *done = 0;
+            return kOk;
+        }
+    }
+    // A drive with a limited free space takes what fits, as a full disk does.
     off_t sizeBefore = 0;
     if (drive != nullptr && drive->free >= 0) {
         struct stat info;
@@ -772,6 +788,7 @@ std::uint16_t Seek(Handle handle, std::int32_t offset, std::uint8_t method, std:
     if (at < 0) {
         return Fail(kInvalidFunction);
     }
+    file->seeked = true;
     *position = static_cast<std::uint32_t>(at);
     return kOk;
 }

@@ -123,9 +123,9 @@ std::uint16_t KDXDD_DecodeBatch(tag_Compress* lpTrack, std::uint16_t wFirstRow, 
                 break;
             }
             if (lpRow != nullptr) {
-                KDXT6_FillRow(lpCur, wWidth, lpRow);
+                KDXT6_FillRow(lpCur, wNewCount, wWidth, lpRow);
                 if (bDouble && bOrInto) {
-                    KDXT6_FillRow(lpCur, wWidth, lpRow + wStride);
+                    KDXT6_FillRow(lpCur, wNewCount, wWidth, lpRow + wStride);
                 }
             }
             std::swap(lpRef, lpCur);

@@ -194,12 +194,16 @@ std::int16_t KDXMEM_RestoreStrip(tagStripTable* lpSlot, std::uint32_t dwOffset) 
 }
 
 std::int16_t KDXMEM_ExtendSwapFile(std::uint32_t dwLength) {
-    // The one byte written at the new end makes the disk space exist. A file that already reaches past
-    // that offset keeps its bytes: writing there would overwrite a strip that the registered page has
-    // written out (another page's preparation may ask for less than that page uses).
+    // The one byte written at the new end makes the disk space exist, and the commit makes it stay. A
+    // file that already reaches past that offset keeps its bytes: writing there would overwrite a strip
+    // that the registered page has written out (another page's preparation may ask for less than that
+    // page uses); its space exists and was committed when it grew, so it is not committed again.
     std::uint32_t dwEnd = 0;
     bool bOk = s_hSwap != 0 && dos::Seek(s_hSwap, 0, dos::kSeekEnd, &dwEnd) == 0;
-    if (bOk && dwEnd <= dwLength) {
+    if (bOk && dwEnd > dwLength) {
+        return 1;
+    }
+    if (bOk) {
         const std::uint8_t bZero = 0;
         std::uint16_t wDone = 0;
         bOk = SwapSeek(dwLength) && dos::Write(s_hSwap, &bZero, 1, &wDone) == 0 && wDone == 1;

@@ -5,6 +5,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The run-length codes of T.4 (tables 2 and 3, and the extended make-up codes shared by both colours):
@@ -300,6 +304,71 @@ constexpr const auto& kWhiteTable = kWhite.entries;
 constexpr const auto& kBlackTable = kBlack.entries;
 constexpr const auto& kModeTable = kModes.entries;
 
+// The vertical and pass modes move along the reference row without reading runs.
+constexpr bool StepsAlongTheReference(std::uint16_t entry) {
+    const int mode = (entry >> 3) & 3;
+    return mode == kVertical || mode == kPass;
+}
+
+// Two mode codes with one look-up, indexed by the next kTwoBits bits: the mode table entry of the first
+// code in bits 0-15 and, when it is a pass or vertical code (not vertical 0, which has a path of its own)
+// and a pass or vertical code follows wholly within those bits, the entry of that code in bits 16-31.
+constexpr int kTwoBits = 10;
+constexpr std::uint16_t kVerticalZero = kModeTable[1u << (kModeBits - 1)];
+constexpr std::array<std::uint32_t, 1u << kTwoBits> BuildTwoTable() {
+    std::array<std::uint32_t, 1u << kTwoBits> table{};
+    for (unsigned i = 0; i < table.size(); ++i) {
+        const std::uint16_t first = kModeTable[i >> (kTwoBits - kModeBits)];
+        table[i] = first;
+        const int length = first & 7;
+        if (!StepsAlongTheReference(first) || first == kVerticalZero) {
+            continue;
+        }
+        // The bits after the first code, with 0 bits past the index: a code found in them that ends
+        // within the index is the code that follows.
+        const unsigned rest = (i << length) & ((1u << kTwoBits) - 1);
+        const std::uint16_t second = kModeTable[rest >> (kTwoBits - kModeBits)];
+        if (StepsAlongTheReference(second) && length + (second & 7) <= kTwoBits) {
+            table[i] |= std::uint32_t{second} << 16;
+        }
+    }
+    return table;
+}
+constexpr auto kTwoModes = BuildTwoTable();
+
+// The two runs of a horizontal mode with one look-up, when both are terminating codes whose bits fit in
+// the next kPairBits bits: one table for a0 white (a white run, then a black one), one for a0 black.
+// An entry holds the first run in bits 0-5, the second in bits 6-11 and the bits of both codes in bits
+// 12-15; 0 where the runs need longer codes or make-up codes.
+constexpr int kPairBits = 12;
+constexpr Table<std::uint16_t, kPairBits> BuildPairTable(int firstColour) {
+    Table<std::uint16_t, kPairBits> table;
+    for (const tagKdxT4Code& one : kRunCodes) {
+        if (one.cColour != firstColour || one.wRun >= 64) {
+            continue;
+        }
+        for (const tagKdxT4Code& two : kRunCodes) {
+            if (two.cColour != 1 - firstColour || two.wRun >= 64) {
+                continue;
+            }
+            const int length = BitCount(one.szBits) + BitCount(two.szBits);
+            if (length > kPairBits) {
+                continue;
+            }
+            const unsigned bits = (BitValue(one.szBits) << BitCount(two.szBits)) | BitValue(two.szBits);
+            const unsigned start = bits << (kPairBits - length);
+            const auto entry = static_cast<std::uint16_t>(one.wRun | (two.wRun << 6) | (length << 12));
+            for (unsigned i = 0; i < (1u << (kPairBits - length)); ++i) {
+                table.prefixFree = table.prefixFree && table.entries[start + i] == 0;
+                table.entries[start + i] = entry;
+            }
+        }
+    }
+    return table;
+}
+constexpr Table<std::uint16_t, kPairBits> kPairs[2] = {BuildPairTable(0), BuildPairTable(1)};
+static_assert(kPairs[0].prefixFree && kPairs[1].prefixFree);
+
 // The input of a row: bits most significant first; bits past the end of the data read as 0 and are
 // counted, so that the caller can tell a row that ran out of input.
 struct BitWindow {
@@ -439,7 +508,8 @@ int KDXT6_DecodeRow(const std::uint8_t* lpIn, std::size_t cbIn, const std::uint1
             }
             continue;
         }
-        const std::uint16_t mode = kModeTable[bits >> (32 - kModeBits)];
+        const std::uint32_t modes = kTwoModes[bits >> (32 - kTwoBits)];
+        const auto mode = static_cast<std::uint16_t>(modes);
         Skip(in, mode & 7);
         switch ((mode >> 3) & 3) {
             case kPass:
@@ -448,17 +518,27 @@ int KDXT6_DecodeRow(const std::uint8_t* lpIn, std::size_t cbIn, const std::uint1
                 break;
             case kHorizontal: {
                 const bool black = (n & 1) != 0;
-                const int run1 = black ? ReadRun<kBlackBits>(in, kBlackTable, width)
-                                       : ReadRun<kWhiteBits>(in, kWhiteTable, width);
-                if (run1 < 0) {
-                    result = run1;
-                    break;
-                }
-                const int run2 = black ? ReadRun<kWhiteBits>(in, kWhiteTable, width)
-                                       : ReadRun<kBlackBits>(in, kBlackTable, width);
-                if (run2 < 0) {
-                    result = run2;
-                    break;
+                int run1 = 0;
+                int run2 = 0;
+                // The peek holds 32 bits: the mode code's 3 and the pair's 12 are in it.
+                if (const std::uint16_t pair = kPairs[black].entries[(bits << 3) >> (32 - kPairBits)];
+                    pair != 0) {
+                    Skip(in, pair >> 12);
+                    run1 = pair & 63;
+                    run2 = (pair >> 6) & 63;
+                } else {
+                    run1 = black ? ReadRun<kBlackBits>(in, kBlackTable, width)
+                                 : ReadRun<kWhiteBits>(in, kWhiteTable, width);
+                    if (run1 < 0) {
+                        result = run1;
+                        break;
+                    }
+                    run2 = black ? ReadRun<kWhiteBits>(in, kWhiteTable, width)
+                                 : ReadRun<kBlackBits>(in, kBlackTable, width);
+                    if (run2 < 0) {
+                        result = run2;
+                        break;
+                    }
                 }
                 const int a1 = a0 + run1;
                 const int a2 = a1 + run2;
@@ -493,9 +573,36 @@ int KDXT6_DecodeRow(const std::uint8_t* lpIn, std::size_t cbIn, const std::uint1
         if (result != KDXT6_OK) {
             break;
         }
-        if (a0 < width) {
-            while (lpRef[j] <= a0) {
+        if (a0 >= width) {
+            break;
+        }
+        while (lpRef[j] <= a0) {
+            j += 2;
+        }
+        // The second code of the look-up, a pass or vertical code.
+        if (const auto next = static_cast<std::uint16_t>(modes >> 16); next != 0) {
+            Skip(in, next & 7);
+            if (((next >> 3) & 3) == kPass) {
+                a0 = lpRef[j + 1];
                 j += 2;
+            } else {
+                const int a1 = lpRef[j] + static_cast<std::int8_t>(next >> 8);
+                if (a1 > width || n + 1 > maxChanges) {
+                    result = KDXT6_PASTWIDTH;
+                    break;
+                }
+                if (a1 < a0) {
+                    result = KDXT6_BADCODE;
+                    break;
+                }
+                lpCur[++n] = static_cast<std::uint16_t>(a1);
+                a0 = a1;
+                --j;
+            }
+            if (a0 < width) {
+                while (lpRef[j] <= a0) {
+                    j += 2;
+                }
             }
         }
     }
@@ -538,9 +645,11 @@ std::uint16_t KDXT6_WhiteRow(std::uint16_t wWidth, std::uint16_t* lpOut) {
     return 6;
 }
 
-void KDXT6_FillRow(const std::uint16_t* lpList, std::uint16_t wWidth, std::uint8_t* lpRow) {
-    // Black runs are gathered 64 pixels at a time, so that the many short runs of a halftone cost one
-    // store a word rather than one a run.
+namespace {
+
+// ORs black into the row run by run. Black runs are gathered 64 pixels at a time, so that short runs
+// cost one store a word rather than one a run.
+void FillRuns(const std::uint16_t* lpList, std::uint16_t wWidth, std::uint8_t* lpRow) {
     const std::size_t bytes = (static_cast<std::size_t>(wWidth) + 7) / 8;
     std::size_t word = 0;
     std::uint64_t pixels = 0;
@@ -568,6 +677,78 @@ void KDXT6_FillRow(const std::uint16_t* lpList, std::uint16_t wWidth, std::uint8
     if (pixels != 0) {
         OrWord(lpRow, bytes, word, pixels);
     }
+}
+
+#if defined(__SSE2__)
+// ORs black into a row with many changes (a halftone): each change toggles the colour from its pixel on.
+// The toggles go into a byte a pixel (no branch and no dependence between changes), the bytes of 64
+// pixels become one word with four mask extractions, and the word's pixels are the running XOR of its
+// toggles and of the colour it starts with. The toggle bytes of a word are kept in reverse order, so
+// that its first pixel lands in the word's top bit, as in the row's bytes.
+void FillToggles(const std::uint16_t* lpList, std::uint16_t wWidth, std::uint8_t* lpRow) {
+    constexpr unsigned kChunk = 2048;  // pixels a pass
+    alignas(16) std::uint8_t toggles[kChunk];
+    const unsigned width = wWidth;
+    const std::size_t bytes = (static_cast<std::size_t>(width) + 7) / 8;
+    std::size_t k = 1;
+    std::uint64_t carry = 0;  // all ones when the next word starts black
+    for (unsigned start = 0; start < width; start += kChunk) {
+        const unsigned end = std::min(width, start + kChunk);
+        const unsigned words = (end - start + 63) / 64;
+        std::memset(toggles, 0, std::size_t{words} * 64);
+        for (unsigned c = lpList[k]; c < end; c = lpList[++k]) {
+            toggles[(c - start) ^ 63] ^= 0x80;
+        }
+        for (unsigned w = 0; w < words; ++w) {
+            const auto* t = reinterpret_cast<const __m128i*>(toggles + std::size_t{w} * 64);
+            const auto m0 = static_cast<unsigned>(_mm_movemask_epi8(_mm_load_si128(t)));
+            const auto m1 = static_cast<unsigned>(_mm_movemask_epi8(_mm_load_si128(t + 1)));
+            const auto m2 = static_cast<unsigned>(_mm_movemask_epi8(_mm_load_si128(t + 2)));
+            const auto m3 = static_cast<unsigned>(_mm_movemask_epi8(_mm_load_si128(t + 3)));
+            std::uint64_t x = std::uint64_t{m0} | std::uint64_t{m1} << 16 | std::uint64_t{m2} << 32 |
+                              std::uint64_t{m3} << 48;
+            x ^= x >> 1;
+            x ^= x >> 2;
+            x ^= x >> 4;
+            x ^= x >> 8;
+            x ^= x >> 16;
+            x ^= x >> 32;
+            x ^= carry;
+            carry = 0 - (x & 1);
+            const unsigned valid = end - (start + w * 64);  // pixels past the width stay white
+            if (valid < 64) {
+                x &= ~(~0ull >> valid);
+            }
+            const std::size_t at = start / 8 + std::size_t{w} * 8;
+            if (at + 8 <= bytes) {
+                std::uint64_t old;
+                std::memcpy(&old, lpRow + at, 8);
+                old |= __builtin_bswap64(x);
+                std::memcpy(lpRow + at, &old, 8);
+            } else {
+                for (std::size_t i = 0; at + i < bytes; ++i) {
+                    lpRow[at + i] |= static_cast<std::uint8_t>(x >> (56 - 8 * i));
+                }
+            }
+        }
+    }
+}
+#endif
+
+}  // namespace
+
+void KDXT6_FillRow(const std::uint16_t* lpList, std::uint16_t wCount, std::uint16_t wWidth,
+                   std::uint8_t* lpRow) {
+#if defined(__SSE2__)
+    // Past about one change in 32 pixels the toggles are faster than the runs.
+    if (wCount >= 5u + wWidth / 32u) {
+        FillToggles(lpList, wWidth, lpRow);
+        return;
+    }
+#else
+    (void)wCount;
+#endif
+    FillRuns(lpList, wWidth, lpRow);
 }
 
 const tagKdxT4Code* KDXT6_RunCodes(std::uint16_t* pwCount) {

@@ -38,8 +38,10 @@ std::uint16_t KDXT6_LoadReference(const std::uint16_t* lpList, std::uint16_t wCo
 // The all-white row 0, W, W, W, W, W (with end markers) into lpOut; returns 6.
 std::uint16_t KDXT6_WhiteRow(std::uint16_t wWidth, std::uint16_t* lpOut);
 
-// ORs black into lpRow between the 1st and 2nd, 3rd and 4th, ... changing elements of lpList.
-void KDXT6_FillRow(const std::uint16_t* lpList, std::uint16_t wWidth, std::uint8_t* lpRow);
+// ORs black into lpRow between the 1st and 2nd, 3rd and 4th, ... changing elements of lpList. wCount is
+// the list's entries as KDXT6_DecodeRow gives them (changes + 5); it only chooses the way of filling.
+void KDXT6_FillRow(const std::uint16_t* lpList, std::uint16_t wCount, std::uint16_t wWidth,
+                   std::uint8_t* lpRow);
 
 // The T.4 run-length codes, as the Recommendation writes them (for tests and encoders).
 struct tagKdxT4Code {

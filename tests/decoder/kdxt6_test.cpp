@@ -177,7 +177,7 @@ TEST(RowLists, StoredListsAreCutAtTheWidthAndWhereTheyStepBack) {
 TEST(RowLists, FillSetsThePixelsBetweenPairsOfChanges) {
     const std::vector<std::uint16_t> list = List({3, 5, 7, 20, 60}, 64);
     std::vector<std::uint8_t> row(8, 0);
-    KDXT6_FillRow(list.data(), 64, row.data());
+    KDXT6_FillRow(list.data(), static_cast<std::uint16_t>(list.size()), 64, row.data());
     g4ref::Bitmap expected(64, 1);
     expected.Fill(3, 5, 0);
     expected.Fill(7, 20, 0);
@@ -186,10 +186,11 @@ TEST(RowLists, FillSetsThePixelsBetweenPairsOfChanges) {
 }
 
 // The fill ORs into what the row holds and touches no pixel at or past the width, whatever the width
-// and wherever the runs start and end against the 64-pixel words it works in.
+// and wherever the runs start and end against the 64-pixel words and the passes it works in, by runs
+// (a small count) and by toggles (a count of a busy row).
 TEST(RowLists, FillOrsRunsAtAnyWidthAndLeavesThePixelsPastTheWidth) {
     std::mt19937 random(64);
-    for (const std::uint16_t width : {1, 7, 8, 63, 64, 65, 127, 130, 1700, 2550}) {
+    for (const std::uint16_t width : {1, 7, 8, 63, 64, 65, 127, 130, 1700, 2048, 2049, 2550, 5100}) {
         for (int round = 0; round < 40; ++round) {
             std::vector<std::uint16_t> changes;
             std::uniform_int_distribution<int> step(0, round % 4 == 0 ? 3 : 200);
@@ -208,9 +209,11 @@ TEST(RowLists, FillOrsRunsAtAnyWidthAndLeavesThePixelsPastTheWidth) {
                     expected[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
                 }
             }
-            std::vector<std::uint8_t> row = before;
-            KDXT6_FillRow(list.data(), width, row.data());
-            ASSERT_EQ(row, expected) << "width " << width << ", round " << round;
+            for (const std::uint16_t count : {std::uint16_t{5}, std::uint16_t{0xFFFF}}) {
+                std::vector<std::uint8_t> row = before;
+                KDXT6_FillRow(list.data(), count, width, row.data());
+                ASSERT_EQ(row, expected) << "width " << width << ", round " << round << ", count " << count;
+            }
         }
     }
 }
@@ -258,7 +261,7 @@ void ExpectSameAsLibtiff(const g4ref::Bitmap& image) {
                   KDXT6_OK)
             << "row " << y;
         ASSERT_EQ(used, rows[y].size()) << "row " << y;
-        KDXT6_FillRow(coded.data(), width, decoded.Row(y));
+        KDXT6_FillRow(coded.data(), count, width, decoded.Row(y));
         ASSERT_TRUE(std::equal(decoded.Row(y), decoded.Row(y) + image.Stride(), image.Row(y))) << "row " << y;
         std::swap(reference, coded);
     }
@@ -381,7 +384,7 @@ TEST(RandomInput, StaysInsideItsBuffersAndMakesOnlyRows) {
                 ASSERT_LE(row[i], width);
             }
             std::vector<std::uint8_t> pixels(width / 8);
-            KDXT6_FillRow(row.data(), width, pixels.data());
+            KDXT6_FillRow(row.data(), count, width, pixels.data());
         }
     }
 }

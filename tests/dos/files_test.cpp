@@ -354,6 +354,26 @@ TEST(Files, AFullDriveTakesWhatFits) {
     EXPECT_EQ(std::filesystem::file_size(machine.path() + "/F/BIG.DAT"), 100u);
 }
 
+// On the host's own disk a write past the end takes the disk space of the gap, as a DOS file has no
+// holes: the file is not left sparse, so that a full disk shows at that write.
+TEST(Files, AWritePastTheEndTakesTheSpaceOfTheGap) {
+    testsupport::TempMachine machine;
+    machine.setEnv();
+    dos::Handle handle = 0;
+    ASSERT_EQ(dos::Create("C:\\GAP.SWP", dos::kAttrNormal, &handle), dos::kOk);
+    constexpr std::uint32_t kGap = 4u << 20;
+    std::uint32_t position = 0;
+    ASSERT_EQ(dos::Seek(handle, kGap, dos::kSeekSet, &position), dos::kOk);
+    std::uint16_t done = 0;
+    ASSERT_EQ(dos::Write(handle, "z", 1, &done), dos::kOk);
+    EXPECT_EQ(done, 1);
+    dos::Close(handle);
+    struct stat info {};
+    ASSERT_EQ(::stat((machine.path() + "/C/GAP.SWP").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, kGap + 1);
+    EXPECT_GE(static_cast<std::uint64_t>(info.st_blocks) * 512, kGap);
+}
+
 TEST(Files, RenameStaysOnItsDrive) {
     testsupport::TempMachine machine;
     machine.addDrive('D', machine.path() + "/D");
