@@ -1,8 +1,9 @@
 // The VGA adapter of the stand-in PC and the video BIOS, as a DOS program programs them.
 //
 // Display memory is reached only through ReadMemory/WriteMemory (a byte at an offset of segment
-// A000h), which apply the latches, the sequencer map mask and the graphics controller exactly as the
-// adapter does; registers are reached through their I/O ports. See platform/vga/README.md.
+// A000h) and the string forms of WriteMemory, which apply the latches, the sequencer map mask and the
+// graphics controller exactly as the adapter does; registers are reached through their I/O ports.
+// See platform/vga/README.md.
 #pragma once
 
 #include <array>
