@@ -283,18 +283,23 @@ const WriteCase kWrites[] = {
 
 class WriteRules : public Adapter, public ::testing::WithParamInterface<WriteCase> {};
 
-TEST_P(WriteRules, PlanesAfterOneWrite) {
-    const WriteCase& c = GetParam();
-    constexpr std::uint32_t kTarget = 1234, kOther = 4321;
-    SetPlanes(kTarget, c.before);
-    SetPlanes(kOther, c.latched);
-    (void)vga::ReadMemory(c.latched == c.before ? kTarget : kOther);
+// The registers of a case, for its write.
+void SetWriteRegisters(const WriteCase& c) {
     Sequencer(2, c.mapMask);
     Graphics(0, c.setReset);
     Graphics(1, c.enable);
     Graphics(3, c.function);
     Graphics(8, c.bitMask);
     Graphics(5, c.mode);
+}
+
+TEST_P(WriteRules, PlanesAfterOneWrite) {
+    const WriteCase& c = GetParam();
+    constexpr std::uint32_t kTarget = 1234, kOther = 4321;
+    SetPlanes(kTarget, c.before);
+    SetPlanes(kOther, c.latched);
+    (void)vga::ReadMemory(c.latched == c.before ? kTarget : kOther);
+    SetWriteRegisters(c);
     vga::WriteMemory(kTarget, c.value);
     Sequencer(2, 0x0F);
     Graphics(3, 0);
@@ -320,12 +325,7 @@ TEST_P(WriteRules, StringMoveAndStoreWriteEveryByteByTheRule) {
             }
             SetPlanes(kOther, c.latched);
             (void)vga::ReadMemory(kOther);
-            Sequencer(2, c.mapMask);
-            Graphics(0, c.setReset);
-            Graphics(1, c.enable);
-            Graphics(3, c.function);
-            Graphics(8, c.bitMask);
-            Graphics(5, c.mode);
+            SetWriteRegisters(c);
             if (!string) {
                 for (std::uint32_t i = 0; i < kCount; ++i) {
                     vga::WriteMemory(kStart + i, store ? c.value : values[i]);
