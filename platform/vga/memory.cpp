@@ -14,6 +14,7 @@
 //      mask as in mode 0.
 //   3: the set/reset colour through the function; the bit mask ANDed with the rotated byte chooses
 //      per bit between it and the latches.
+// A string move or store into display memory (REP MOVSB, REP STOSB) is that write byte after byte.
 // The sequencer's map mask then decides which planes take their byte; the others keep theirs.
 // Offsets wrap at 64 KB, like a 16-bit offset in segment A000h.
 #include "platform/vga/adapter.h"
@@ -45,6 +46,41 @@ inline std::uint32_t Masked(const Adapter& a, std::uint32_t data, std::uint32_t 
     return (data & mask) | (a.latches & ~mask);
 }
 
+// The four plane bytes that a write of `value` makes, before the map mask.
+inline std::uint32_t WriteResult(const Adapter& a, std::uint8_t value) {
+    switch (a.writeMode) {
+        case 0: {
+            std::uint32_t data = detail::Replicate(RotateRight(value, a.rotateCount));
+            data = (data & ~a.enableSetReset) | (a.setReset & a.enableSetReset);
+            return Masked(a, ApplyFunction(a, data), a.bitMask);
+        }
+        case 1:
+            return a.latches;
+        case 2:
+            return Masked(a, ApplyFunction(a, detail::ExpandPlanes(value & 0x0F)), a.bitMask);
+        default: {
+            std::uint32_t mask = detail::Replicate(RotateRight(value, a.rotateCount)) & a.bitMask;
+            return Masked(a, ApplyFunction(a, a.setReset), mask);
+        }
+    }
+}
+
+// The planes of one byte take the result where the map mask lets them.
+inline void Store(Adapter& a, std::uint32_t offset, std::uint32_t result) {
+    std::uint32_t& cell = a.planes[offset & 0xFFFF];
+    const std::uint32_t updated = (cell & ~a.mapMask) | (result & a.mapMask);
+    if (updated != cell) {
+        cell = updated;
+        ++a.changes;
+    }
+}
+
+// Write mode 0 that passes the byte on unchanged: no rotation, no set/reset, replace, every bit.
+bool PlainWrites(const Adapter& a) {
+    return a.writeMode == 0 && a.rotateCount == 0 && a.enableSetReset == 0 && a.function == 0 &&
+           a.bitMask == 0xFFFFFFFFu;
+}
+
 }  // namespace
 
 std::uint8_t ReadMemory(std::uint32_t offset) {
@@ -60,31 +96,28 @@ std::uint8_t ReadMemory(std::uint32_t offset) {
 
 void WriteMemory(std::uint32_t offset, std::uint8_t value) {
     Adapter& a = detail::adapter;
-    std::uint32_t result;
-    switch (a.writeMode) {
-        case 0: {
-            std::uint32_t data = detail::Replicate(RotateRight(value, a.rotateCount));
-            data = (data & ~a.enableSetReset) | (a.setReset & a.enableSetReset);
-            result = Masked(a, ApplyFunction(a, data), a.bitMask);
-            break;
+    Store(a, offset, WriteResult(a, value));
+}
+
+void WriteMemoryString(std::uint32_t offset, const std::uint8_t* values, std::uint32_t count) {
+    Adapter& a = detail::adapter;
+    if (PlainWrites(a)) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            Store(a, offset + i, detail::Replicate(values[i]));
         }
-        case 1:
-            result = a.latches;
-            break;
-        case 2:
-            result = Masked(a, ApplyFunction(a, detail::ExpandPlanes(value & 0x0F)), a.bitMask);
-            break;
-        default: {
-            std::uint32_t mask = detail::Replicate(RotateRight(value, a.rotateCount)) & a.bitMask;
-            result = Masked(a, ApplyFunction(a, a.setReset), mask);
-            break;
-        }
+        return;
     }
-    std::uint32_t& cell = a.planes[offset & 0xFFFF];
-    std::uint32_t updated = (cell & ~a.mapMask) | (result & a.mapMask);
-    if (updated != cell) {
-        cell = updated;
-        ++a.changes;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Store(a, offset + i, WriteResult(a, values[i]));
+    }
+}
+
+void FillMemory(std::uint32_t offset, std::uint8_t value, std::uint32_t count) {
+    Adapter& a = detail::adapter;
+    // Writes change neither the registers nor the latches: every byte gets the same planes.
+    const std::uint32_t result = WriteResult(a, value);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Store(a, offset + i, result);
     }
 }
 

@@ -1,8 +1,9 @@
 // The VGA adapter of the stand-in PC and the video BIOS, as a DOS program programs them.
 //
 // Display memory is reached only through ReadMemory/WriteMemory (a byte at an offset of segment
-// A000h), which apply the latches, the sequencer map mask and the graphics controller exactly as the
-// adapter does; registers are reached through their I/O ports. See platform/vga/README.md.
+// A000h) and the string forms of WriteMemory, which apply the latches, the sequencer map mask and the
+// graphics controller exactly as the adapter does; registers are reached through their I/O ports.
+// See platform/vga/README.md.
 #pragma once
 
 #include <array>
@@ -22,6 +23,11 @@ std::uint8_t InPort(std::uint16_t port);
 // ---- Display memory at A000:0000 ---------------------------------------------------------------
 std::uint8_t ReadMemory(std::uint32_t offset);               // loads the four latches
 void WriteMemory(std::uint32_t offset, std::uint8_t value);  // through write mode, mask and map mask
+// A string move (REP MOVSB with ES = A000h): count bytes from values, each written as by WriteMemory
+// at offset, offset + 1, ...
+void WriteMemoryString(std::uint32_t offset, const std::uint8_t* values, std::uint32_t count);
+// A string store (REP STOSB): one value written as by WriteMemory to count bytes from offset on.
+void FillMemory(std::uint32_t offset, std::uint8_t value, std::uint32_t count);
 
 // ---- Video BIOS (interrupt 10h) -----------------------------------------------------------------
 // Function 00h. Mode 18 (12h) is 640 x 480 in 16 colours; mode 3 is 80 x 25 text. Setting a mode

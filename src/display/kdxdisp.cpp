@@ -65,6 +65,12 @@ struct Walk {
     std::uint8_t* lpColors = nullptr;
     std::uint8_t* lpAcc8 = nullptr;
     std::uint16_t* lpAcc16 = nullptr;
+    bool bSums = false;  // factor 2 or 3: column sums in place of the accumulators
+    std::uint8_t* lpSum0 = nullptr;
+    std::uint8_t* lpSum1 = nullptr;
+    std::uint32_t dwSumBytes = 0;
+    std::uint32_t dwRowBits = 0;  // page bits of a row that the walk counts
+    std::uint8_t abSumColors[64];
     std::uint8_t abExpand[1024];
 };
 
@@ -178,6 +184,18 @@ KDXPARAM ObtainBuffers(Walk& k) {
     if (KDXDISP_BuildCountColors(k.wFactor, k.wLevels, lpLevelColors, k.lpColors, k.wWeight) == 0) {
         return kFailColors;
     }
+    if (k.wFactor <= 3) {
+        // The two bit rows of the column sums take the accumulators' place (0.75 w bytes of their 8 w).
+        k.bSums = true;
+        k.dwSumBytes = KDXDISP_SumBytes(k.wFactor, k.w);
+        k.lpSum0 = lpAcc;
+        k.lpSum1 = lpAcc + k.dwSumBytes;
+        KDXDISP_BuildSumColors(k.wFactor, k.lpColors, k.abSumColors);
+        // Bits past the page's right edge count as white.
+        const std::uint32_t dwCover = std::uint32_t{k.w} * k.wFactor;
+        const std::uint32_t dwOnPage = k.lpPage->c.wPixWide_use - k.x0;
+        k.dwRowBits = dwCover < dwOnPage ? dwCover : dwOnPage;
+    }
     return kBuffersReady;
 }
 
@@ -211,6 +229,10 @@ tagStripTable* TakeStrip(Walk& k, std::uint32_t y) {
 // Adds a page row's black counts into the accumulators; the bits of the last block that lie beyond
 // the page are taken out of its count.
 void CountRow(const Walk& k, const std::uint8_t* lpRow) {
+    if (k.bSums) {
+        KDXDISP_SumRow(lpRow, k.dwRowBits, k.lpSum0, k.lpSum1);
+        return;
+    }
     KDXDISP_CountRow(k.wFactor, k.lpWork, lpRow, k.w, k.lpAcc8, k.lpAcc16);
     const std::uint32_t dwPageWide = k.lpPage->c.wPixWide_use;
     const std::uint32_t dwCoverEnd = k.x0 + std::uint32_t{k.w} * k.wFactor;
@@ -250,6 +272,11 @@ void PutBatchRow(const Walk& k, std::uint8_t* lpOut, const std::uint8_t* lpRow) 
         for (std::uint32_t i = 0; i < dwBitBytes; ++i) {
             std::memcpy(lpOut + 4 * i, k.abExpand + 4 * lpRow[i], 4);
         }
+        return;
+    }
+    if (k.bSums) {
+        KDXDISP_SumsToGray(k.wFactor, k.abSumColors, k.lpSum0, k.lpSum1, k.w, lpOut);
+        std::memset(k.lpSum0, 0, 2 * k.dwSumBytes);
         return;
     }
     const std::uint32_t dwPairs = (std::uint32_t{k.w} + 1) / 2;

@@ -8,6 +8,10 @@
 //   f = 3: per 6-bit group, the set bits of its two 3-bit halves, left half in the high nibble;
 //   f = 4: per byte, the set bits of its two nibbles, left nibble in the high nibble;
 //   f = 6 and above: the set bits of the byte (of a 6-bit group for f = 6).
+//
+// Factors 2 and 3 take a shorter way in the page walk: the rows of an output row are first added
+// column by column, bit-parallel over whole words (a column of at most three rows sums to 0..3, two
+// bits), and only the finished sums go through a table, one look-up a block.
 #include <cstring>
 
 #include "src/display/kdxdisp_int.h"
@@ -118,7 +122,92 @@ void CountBytes(const std::uint8_t* t, const std::uint8_t* src, std::uint16_t wO
     }
 }
 
+// Adds one byte of page bits to the two bit rows of the column sums.
+inline void AddBits(std::uint64_t r, std::uint64_t& s0, std::uint64_t& s1) {
+    s1 |= s0 & r;  // no column exceeds 3: a carry out of bit 1 cannot happen
+    s0 ^= r;
+}
+
+template <int F>
+void SumsToGray(const std::uint8_t* lpPixel, const std::uint8_t* s0, const std::uint8_t* s1,
+                std::uint16_t wOut, std::uint8_t* out) {
+    constexpr unsigned kMask = (1u << F) - 1;
+    const auto cWhite = static_cast<std::uint8_t>(lpPixel[0] << 4 | lpPixel[0]);
+    const int n = (wOut + 7) / 8;
+    for (int g = 0; g < n; ++g, s0 += F, s1 += F, out += 4) {
+        const std::uint32_t v0 = Load<F>(s0);
+        const std::uint32_t v1 = Load<F>(s1);
+        if ((v0 | v1) == 0) {
+            std::memset(out, cWhite, 4);
+            continue;
+        }
+        for (int k = 0; k < 4; ++k) {
+            const int hi = 8 * F - F * (2 * k + 1);
+            const int lo = hi - F;
+            const unsigned a = ((v1 >> hi) & kMask) << F | ((v0 >> hi) & kMask);
+            const unsigned b = ((v1 >> lo) & kMask) << F | ((v0 >> lo) & kMask);
+            out[k] = static_cast<std::uint8_t>(lpPixel[a] << 4 | lpPixel[b]);
+        }
+    }
+}
+
 }  // namespace
+
+void KDXDISP_SumRow(const std::uint8_t* lpRow, std::uint32_t dwBits, std::uint8_t* lpSum0,
+                    std::uint8_t* lpSum1) {
+    const std::uint32_t n = dwBits / 8;
+    std::uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t r;
+        std::memcpy(&r, lpRow + i, 8);
+        if (r == 0) {
+            continue;
+        }
+        std::uint64_t s0;
+        std::uint64_t s1;
+        std::memcpy(&s0, lpSum0 + i, 8);
+        std::memcpy(&s1, lpSum1 + i, 8);
+        AddBits(r, s0, s1);
+        std::memcpy(lpSum0 + i, &s0, 8);
+        std::memcpy(lpSum1 + i, &s1, 8);
+    }
+    const std::uint32_t dwTail = dwBits % 8;
+    const std::uint32_t nAll = n + (dwTail != 0 ? 1 : 0);
+    for (; i < nAll; ++i) {
+        std::uint64_t r = lpRow[i];
+        if (i == n) {
+            r &= 0xFFu << (8 - dwTail);  // the bits past the last one are not counted
+        }
+        std::uint64_t s0 = lpSum0[i];
+        std::uint64_t s1 = lpSum1[i];
+        AddBits(r, s0, s1);
+        lpSum0[i] = static_cast<std::uint8_t>(s0);
+        lpSum1[i] = static_cast<std::uint8_t>(s1);
+    }
+}
+
+std::uint32_t KDXDISP_SumBytes(std::uint16_t wFactor, std::uint16_t wOut) {
+    return (std::uint32_t{wOut} + 7) / 8 * wFactor;
+}
+
+void KDXDISP_BuildSumColors(std::uint16_t wFactor, const std::uint8_t* lpCountColors, std::uint8_t* lpPixel) {
+    const unsigned mask = (1u << wFactor) - 1;
+    const unsigned cells = unsigned{wFactor} * wFactor;
+    for (unsigned i = 0; i < 1u << (2 * wFactor); ++i) {
+        const unsigned count = static_cast<unsigned>(Bits(i & mask) + 2 * Bits(i >> wFactor));
+        // Sums of 3 in a column of factor 2 cannot occur; their entries are never read.
+        lpPixel[i] = lpCountColors[count <= cells ? count : cells];
+    }
+}
+
+void KDXDISP_SumsToGray(std::uint16_t wFactor, const std::uint8_t* lpPixel, const std::uint8_t* lpSum0,
+                        const std::uint8_t* lpSum1, std::uint16_t wOut, std::uint8_t* lpOut) {
+    if (wFactor == 2) {
+        SumsToGray<2>(lpPixel, lpSum0, lpSum1, wOut, lpOut);
+    } else if (wFactor == 3) {
+        SumsToGray<3>(lpPixel, lpSum0, lpSum1, wOut, lpOut);
+    }
+}
 
 void KDXDISP_BuildCountTable(std::uint16_t wFactor, std::uint8_t* lpTable) {
     for (unsigned b = 0; b < 256; ++b) {

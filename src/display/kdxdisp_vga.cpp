@@ -124,6 +124,66 @@ void SetBitMaskKeepMode(std::uint8_t value) {
     vga::OutPort(kGcIndex, kGcMode);
 }
 
+// Whole screen bytes of a gray row go out a span at a time: the span's bytes converted to planes
+// first, then each stretch of white bytes stored to all planes at once (write mode 2) and the bytes
+// between them moved into the planes one plane after the other, so that the map mask changes four
+// times a span rather than four times a byte. White stretches shorter than kMinWhite bytes go with
+// the bytes around them.
+constexpr std::uint16_t kSpanBytes = 128;
+constexpr std::uint16_t kMinWhite = 4;
+
+void WriteWholeBytes(std::uint32_t offset, const std::uint8_t* src, std::uint16_t n) {
+    std::uint8_t abPlanes[4][kSpanBytes];
+    // The white stretches: [awWhiteFrom[i], awWhiteTo[i]).
+    std::uint16_t awWhiteFrom[kSpanBytes / kMinWhite + 1];
+    std::uint16_t awWhiteTo[kSpanBytes / kMinWhite + 1];
+    std::uint16_t nWhite = 0;
+    int iRun = -1;  // start of the white bytes before byte i
+    for (std::uint16_t i = 0; i <= n; ++i, src += 4) {
+        bool bWhite = false;
+        if (i < n) {
+            std::uint32_t dwPixels;
+            std::memcpy(&dwPixels, src, 4);
+            bWhite = dwPixels == 0xFFFFFFFFu;  // eight pixels of colour 15
+            const std::uint32_t planes = bWhite ? 0xFFFFFFFFu : PlanesOf(src);
+            for (int p = 0; p < 4; ++p) {
+                abPlanes[p][i] = static_cast<std::uint8_t>(planes >> (8 * p));
+            }
+        }
+        if (bWhite) {
+            iRun = iRun < 0 ? i : iRun;
+            continue;
+        }
+        if (iRun >= 0 && i - iRun >= kMinWhite) {
+            awWhiteFrom[nWhite] = static_cast<std::uint16_t>(iRun);
+            awWhiteTo[nWhite++] = i;
+        }
+        iRun = -1;
+    }
+    if (nWhite != 0) {
+        vga::OutPort(kSeqData, 0x0F);
+        vga::OutPort(kGcData, 2);
+        for (std::uint16_t k = 0; k < nWhite; ++k) {
+            vga::FillMemory(offset + awWhiteFrom[k], 0x0F, std::uint32_t{awWhiteTo[k]} - awWhiteFrom[k]);
+        }
+        vga::OutPort(kGcData, 0);
+    }
+    if (nWhite == 1 && awWhiteFrom[0] == 0 && awWhiteTo[0] == n) {
+        return;
+    }
+    for (int p = 0; p < 4; ++p) {
+        vga::OutPort(kSeqData, static_cast<std::uint8_t>(1u << p));
+        std::uint16_t wFrom = 0;  // the bytes between the white stretches
+        for (std::uint16_t k = 0; k <= nWhite; ++k) {
+            const std::uint16_t wTo = k < nWhite ? awWhiteFrom[k] : n;
+            if (wTo > wFrom) {
+                vga::WriteMemoryString(offset + wFrom, abPlanes[p] + wFrom, std::uint32_t{wTo} - wFrom);
+            }
+            wFrom = k < nWhite ? awWhiteTo[k] : n;
+        }
+    }
+}
+
 // Write mode 2: one byte of black-and-white page pixels under a mask, set bits black, clear bits white.
 void WriteBitByte(std::uint32_t offset, std::uint8_t bits, std::uint8_t mask) {
     SetGc(kGcBitMask, bits & mask);
@@ -323,46 +383,9 @@ std::int16_t KDXDISP_WriteGrayRows(std::uint16_t x, std::uint16_t y, std::uint16
             SetBitMaskKeepMode(0xFF);
             ++b;
         }
-        // Whole bytes b .. xe - 1; their source bytes run from src to srcEnd.
-        const std::uint8_t* const srcEnd = lpRow + 4 * (xe - xs);
-        const std::uint8_t* src = lpRow + 4 * (b - xs);
-        while (b < xe) {
-            if (Word(src) != 0xFFFF) {
-                WritePlanes(dwLine + b, PlanesOf(src));
-                ++b;
-                src += 4;
-                continue;
-            }
-            // A run of white pixel pairs: whole groups of four bytes go in one write to all planes.
-            const std::uint8_t* run = src;
-            while (run + 2 <= srcEnd && Word(run) == 0xFFFF) {
-                run += 2;
-            }
-            if (run < srcEnd && *run == 0xFF) {
-                ++run;
-            }
-            const std::uint32_t nGroups = static_cast<std::uint32_t>(run - src) / 4;
-            if (nGroups == 0) {
-                WritePlanes(dwLine + b, PlanesOf(src));
-                ++b;
-                src += 4;
-                continue;
-            }
-            vga::OutPort(kSeqData, 0x0F);
-            vga::OutPort(kGcData, 2);
-            for (std::uint32_t g = 0; g < nGroups; ++g) {
-                vga::WriteMemory(dwLine + b + g, 0x0F);
-            }
-            vga::OutPort(kGcData, 0);
-            b += nGroups;
-            src += 4 * nGroups;
-            // A group the run left incomplete is converted with the rest of its pixels; its white
-            // leading pixels are in the source as they are.
-            if (b < xe && src < run) {
-                WritePlanes(dwLine + b, PlanesOf(src));
-                ++b;
-                src += 4;
-            }
+        for (; b < xe; b += kSpanBytes) {
+            const auto n = static_cast<std::uint16_t>(xe - b < kSpanBytes ? xe - b : kSpanBytes);
+            WriteWholeBytes(dwLine + b, lpRow + 4 * (b - xs), n);
         }
         SetBitMaskKeepMode(cRight);
         vga::ReadMemory(dwLine + xe);

@@ -171,6 +171,54 @@ TEST(CountRow, EveryFactorCountsTheBlackPixelsOfEachBlock) {
     }
 }
 
+// Factors 2 and 3 sum the rows of an output row column by column: one to f rows of mixed density,
+// rows cut at any bit (the rest of the last byte is not counted), each block's colour as its count's.
+TEST(SumRow, FactorsTwoAndThreeGiveTheColourOfEachBlocksCount) {
+    std::mt19937 rng(5);
+    for (std::uint16_t f : {2, 3}) {
+        std::uint8_t countColors[16] = {};
+        for (std::uint16_t c = 0; c <= f * f; ++c) {
+            countColors[c] = static_cast<std::uint8_t>(c + 1);  // a colour of its own for each count
+        }
+        std::uint8_t pixelColors[64];
+        KDXDISP_BuildSumColors(f, countColors, pixelColors);
+        for (std::uint16_t w : {1, 2, 7, 8, 9, 30, 100, 213}) {
+            for (std::uint32_t bits :
+                 {std::uint32_t{w} * f, std::uint32_t{w} * f - 1, std::uint32_t{w} * f - f}) {
+                if (bits == 0) {
+                    continue;
+                }
+                for (int rows = 1; rows <= f; ++rows) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "factor " << f << " width " << w << " bits " << bits << " rows " << rows);
+                    const std::uint32_t sumBytes = KDXDISP_SumBytes(f, w);
+                    std::vector<std::uint8_t> sum0(sumBytes, 0), sum1(sumBytes, 0);
+                    std::vector<int> counts(w, 0);
+                    for (int r = 0; r < rows; ++r) {
+                        // Exactly the bytes that hold the bits: a read past them shows under the
+                        // address sanitizer.
+                        std::vector<std::uint8_t> row((bits + 7) / 8);
+                        for (std::size_t i = 0; i < row.size(); ++i) {
+                            const int kind = static_cast<int>((i / 3 + r) % 3);
+                            row[i] = kind == 0 ? 0 : (kind == 1 ? 0xFF : static_cast<std::uint8_t>(rng()));
+                        }
+                        KDXDISP_SumRow(row.data(), bits, sum0.data(), sum1.data());
+                        for (std::uint32_t x = 0; x < bits; ++x) {
+                            counts[x / f] += (row[x / 8] >> (7 - x % 8)) & 1;
+                        }
+                    }
+                    std::vector<std::uint8_t> out(4 * ((w + 7) / 8), 0xEE);
+                    KDXDISP_SumsToGray(f, pixelColors, sum0.data(), sum1.data(), w, out.data());
+                    for (int j = 0; j < w; ++j) {
+                        const int got = (j & 1) ? out[j / 2] & 0x0F : out[j / 2] >> 4;
+                        ASSERT_EQ(got, countColors[counts[j]]) << "pixel " << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(CountRow, AllBlackBlocksOfFactor32CountToTheirSize) {
     std::vector<std::uint8_t> row(4 * 3 + 8, 0xFF);
     std::vector<std::uint16_t> acc16(3 + 8, 0);

@@ -283,22 +283,70 @@ const WriteCase kWrites[] = {
 
 class WriteRules : public Adapter, public ::testing::WithParamInterface<WriteCase> {};
 
-TEST_P(WriteRules, PlanesAfterOneWrite) {
-    const WriteCase& c = GetParam();
-    constexpr std::uint32_t kTarget = 1234, kOther = 4321;
-    SetPlanes(kTarget, c.before);
-    SetPlanes(kOther, c.latched);
-    (void)vga::ReadMemory(c.latched == c.before ? kTarget : kOther);
+// The registers of a case, for its write.
+void SetWriteRegisters(const WriteCase& c) {
     Sequencer(2, c.mapMask);
     Graphics(0, c.setReset);
     Graphics(1, c.enable);
     Graphics(3, c.function);
     Graphics(8, c.bitMask);
     Graphics(5, c.mode);
+}
+
+TEST_P(WriteRules, PlanesAfterOneWrite) {
+    const WriteCase& c = GetParam();
+    constexpr std::uint32_t kTarget = 1234, kOther = 4321;
+    SetPlanes(kTarget, c.before);
+    SetPlanes(kOther, c.latched);
+    (void)vga::ReadMemory(c.latched == c.before ? kTarget : kOther);
+    SetWriteRegisters(c);
     vga::WriteMemory(kTarget, c.value);
     Sequencer(2, 0x0F);
     Graphics(3, 0);
     EXPECT_EQ(GetPlanes(kTarget), c.after);
+}
+
+// A string move and a string store are the same rule byte after byte: each case's registers and
+// latches, a run of bytes that starts below the end of segment A000h and wraps round to offset 0.
+TEST_P(WriteRules, StringMoveAndStoreWriteEveryByteByTheRule) {
+    const WriteCase& c = GetParam();
+    constexpr std::uint32_t kStart = 0xFFFA;
+    constexpr std::uint32_t kCount = 12;
+    constexpr std::uint32_t kOther = 4321;
+    const std::uint8_t values[kCount] = {c.value, 0x00, 0xFF, 0x5A, 0xA5, 0x81,
+                                         0x7E,    0x0F, 0xF0, 0x33, 0xCC, c.value};
+    for (const bool store : {false, true}) {
+        SCOPED_TRACE(store ? "string store" : "string move");
+        std::array<Planes, kCount> expected{};
+        // Byte by byte first, then the same with one string operation over the same start.
+        for (const bool string : {false, true}) {
+            for (std::uint32_t i = 0; i < kCount; ++i) {
+                SetPlanes((kStart + i) & 0xFFFF, c.before);
+            }
+            SetPlanes(kOther, c.latched);
+            (void)vga::ReadMemory(kOther);
+            SetWriteRegisters(c);
+            if (!string) {
+                for (std::uint32_t i = 0; i < kCount; ++i) {
+                    vga::WriteMemory(kStart + i, store ? c.value : values[i]);
+                }
+            } else if (store) {
+                vga::FillMemory(kStart, c.value, kCount);
+            } else {
+                vga::WriteMemoryString(kStart, values, kCount);
+            }
+            Sequencer(2, 0x0F);
+            Graphics(3, 0);
+            for (std::uint32_t i = 0; i < kCount; ++i) {
+                const Planes got = GetPlanes((kStart + i) & 0xFFFF);
+                if (!string) {
+                    expected[i] = got;
+                } else {
+                    EXPECT_EQ(got, expected[i]) << "byte " << i;
+                }
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WriteRules, ::testing::ValuesIn(kWrites),
