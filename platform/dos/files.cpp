@@ -801,7 +801,10 @@ std::uint16_t Commit(Handle handle) {
     if (const std::uint16_t error = CheckFileDrive(*file, true); error != kOk) {
         return error;
     }
-    if (file->kind == OpenFile::Kind::kFile && ::fsync(file->fd) != 0 && errno != EINVAL) {
+    // What was written is in the host's file already; a commit makes it stay on the host's disk, which
+    // a RAM disk has none of.
+    if (file->kind == OpenFile::Kind::kFile && !TheMachine().drives[file->drive].ram &&
+        ::fsync(file->fd) != 0 && errno != EINVAL) {
         return Fail(kWriteFault);
     }
     return kOk;

@@ -322,6 +322,8 @@ std::string SetDriveOption(Machine* machine, const std::string& section, const s
         drive.remote = flag;
     } else if (lkey == "ready") {
         drive.ready = flag;
+    } else if (lkey == "ram") {
+        drive.ram = flag;
     } else {
         return "unknown drive setting \"" + key + "\"";
     }

@@ -30,6 +30,7 @@ struct Drive {
     std::string host;  // host folder of the root, without a trailing slash ("/" stays "/")
     bool remote = false;
     bool ready = true;
+    bool ram = false;  // a RAM disk: a commit does not wait for the host's disk
     // Bytes the files on the drive may still grow by in this program (a disk that fills up); -1 =
     // as much as the host has.
     long long free = -1;

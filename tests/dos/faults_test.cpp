@@ -186,7 +186,8 @@ TEST(Faults, BadSettingsAreRefusedWithTheirLine) {
                                                           {"faults", "LPT4 = paper out after 10"},
                                                           {"faults", "LPT1 = off line after 10 for 0"},
                                                           {"faults", "disk = full"},
-                                                          {"drive C", "stop after = soon"}}) {
+                                                          {"drive C", "stop after = soon"},
+                                                          {"drive C", "ram = perhaps"}}) {
         testsupport::TempMachine machine;
         machine.addIniLines(section, {line});
         const testsupport::RunResult run = dostest::RunHelper(machine, {"exit", "0"});

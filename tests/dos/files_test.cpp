@@ -374,6 +374,23 @@ TEST(Files, AWritePastTheEndTakesTheSpaceOfTheGap) {
     EXPECT_GE(static_cast<std::uint64_t>(info.st_blocks) * 512, kGap);
 }
 
+// A RAM disk keeps its files in its host folder like any drive; its commits do not wait for the host's
+// disk, and say so by succeeding as any commit does.
+TEST(Files, ARamDiskHoldsAndCommitsItsFiles) {
+    testsupport::TempMachine machine;
+    machine.addDrive('T', machine.path() + "/T");
+    machine.addIniLines("drive T", {"ram = yes"});
+    machine.setEnv();
+    dos::Handle handle = 0;
+    ASSERT_EQ(dos::Create("T:\\SWAP.TMP", dos::kAttrNormal, &handle), dos::kOk);
+    std::uint16_t done = 0;
+    ASSERT_EQ(dos::Write(handle, "strip", 5, &done), dos::kOk);
+    EXPECT_EQ(done, 5);
+    EXPECT_EQ(dos::Commit(handle), dos::kOk);
+    dos::Close(handle);
+    EXPECT_EQ(dostest::ReadHostFile(machine.path() + "/T/SWAP.TMP"), "strip");
+}
+
 TEST(Files, RenameStaysOnItsDrive) {
     testsupport::TempMachine machine;
     machine.addDrive('D', machine.path() + "/D");

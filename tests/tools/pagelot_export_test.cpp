@@ -63,9 +63,22 @@ class Export : public ::testing::Test {
                (std::string(info->test_suite_name()) + "." + info->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
+        tmp_ = dir_.string() + ".tmp";
+        fs::remove_all(tmp_);
+        fs::create_directories(tmp_);
     }
 
-    RunResult Pagelot(const std::vector<std::string>& args) { return RunProgram(PAGELOT_EXE, args); }
+    // Every run has a temporary directory of its own, and leaves nothing in it: not the machine or
+    // swap file of a worker, not even when a signal ended the run.
+    void TearDown() override {
+        for (const auto& entry : fs::directory_iterator(tmp_)) {
+            ADD_FAILURE() << "left in the temporary directory: " << entry.path().filename().string();
+        }
+    }
+
+    std::map<std::string, std::string> Env() const { return {{"TMPDIR", tmp_.string()}}; }
+
+    RunResult Pagelot(const std::vector<std::string>& args) { return RunProgram(PAGELOT_EXE, args, Env()); }
 
     // A program of the system's environment (Ghostscript, MuPDF, poppler, qpdf, libtiff's tools).
     RunResult Tool(const std::string& exe, const std::vector<std::string>& args) {
@@ -188,6 +201,8 @@ class Export : public ::testing::Test {
     }
 
     fs::path dir_;
+
+    fs::path tmp_;  // the runs' TMPDIR
 };
 
 struct Annotation {
@@ -762,9 +777,10 @@ TEST_F(Export, AnInterruptedRunLeavesOnlyCompleteFiles) {
     for (int i = 0; i < 16; ++i) {
         fs::copy_file(kSamples + "/fine600.pgl", Path("in/sheet" + std::to_string(i) + ".pgl"));
     }
-    RunResult run =
-        RunProgram("/usr/bin/timeout", {"-s", "INT", "0.15", PAGELOT_EXE, "export", Path("in"), "--out-dir",
-                                        Path("out"), "--format", "pdf", "--jobs", "2"});
+    RunResult run = RunProgram("/usr/bin/timeout",
+                               {"-s", "INT", "0.15", PAGELOT_EXE, "export", Path("in"), "--out-dir",
+                                Path("out"), "--format", "pdf", "--jobs", "2"},
+                               Env());
     int kept = 0;
     for (const std::string& name : Listing(Path("out"))) {
         EXPECT_EQ(name[0] == '.', false) << "a temporary file is left: " << name;

@@ -27,6 +27,7 @@
 
 #include "tools/pagelot/commands.h"
 #include "tools/pagelot/export.h"
+#include "tools/pagelot/reader.h"
 
 namespace pagelot::exporter {
 
@@ -386,11 +387,9 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
-// A worker: converts the tasks the parent names on taskFd until it closes it.
-[[noreturn]] void WorkerMain(const std::vector<Task>& tasks, const DocumentOptions& options, int taskFd,
-                             int eventFd) {
-    HandleInConverter();
-    Converter converter;
+// A worker's round: converts the tasks the parent names on taskFd until it closes it; the exit status.
+int ServeTasks(Converter& converter, const std::vector<Task>& tasks, const DocumentOptions& options,
+               int taskFd, int eventFd) {
     std::string pending;
     char buffer[256];
     for (;;) {
@@ -401,7 +400,7 @@ bool WriteAll(int fd, const std::string& text) {
                 continue;
             }
             if (n <= 0) {
-                _exit(0);
+                return 0;
             }
             pending.append(buffer, static_cast<std::size_t>(n));
             continue;
@@ -409,7 +408,7 @@ bool WriteAll(int fd, const std::string& text) {
         const int index = std::atoi(pending.substr(0, newline).c_str());
         pending.erase(0, newline + 1);
         if (index < 0 || static_cast<std::size_t>(index) >= tasks.size()) {
-            _exit(3);
+            return 3;
         }
         const std::string id = std::to_string(index);
         bool ok = true;
@@ -432,13 +431,33 @@ bool WriteAll(int fd, const std::string& text) {
                                     "\n");
         }
         if (!ok) {
-            _exit(0);
+            return 0;
         }
     }
 }
 
+// A worker process: its machine and swap file go into the scratch folder the parent made for it and
+// removes after it (also when a signal ended it); _exit leaves the parent's state alone.
+[[noreturn]] void WorkerMain(const std::vector<Task>& tasks, const DocumentOptions& options, int taskFd,
+                             int eventFd, const std::string& scratch) {
+    setenv("TMPDIR", scratch.c_str(), 1);
+    HandleInConverter();
+    int status = 0;
+    {
+        Converter converter;
+        status = ServeTasks(converter, tasks, options, taskFd, eventFd);
+    }
+    _exit(status);
+}
+
+void RemoveScratch(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
 struct Worker {
     pid_t pid = -1;
+    std::string scratch;  // the folder of its machine and swap file
     int taskFd = -1;
     int eventFd = -1;
     std::string events;
@@ -486,13 +505,19 @@ class Runner {
 
   private:
     bool Spawn() {
+        std::string scratch = (TempRoot() / "pagelot-job-XXXXXX").string();
+        if (mkdtemp(scratch.data()) == nullptr) {
+            return false;
+        }
         int taskPipe[2], eventPipe[2];
         if (pipe2(taskPipe, O_CLOEXEC) != 0) {
+            RemoveScratch(scratch);
             return false;
         }
         if (pipe2(eventPipe, O_CLOEXEC) != 0) {
             close(taskPipe[0]);
             close(taskPipe[1]);
+            RemoveScratch(scratch);
             return false;
         }
         std::cout.flush();
@@ -502,6 +527,7 @@ class Runner {
             for (int fd : {taskPipe[0], taskPipe[1], eventPipe[0], eventPipe[1]}) {
                 close(fd);
             }
+            RemoveScratch(scratch);
             return false;
         }
         if (pid == 0) {
@@ -511,12 +537,13 @@ class Runner {
             }
             close(taskPipe[1]);
             close(eventPipe[0]);
-            WorkerMain(tasks_, options_, taskPipe[0], eventPipe[1]);
+            WorkerMain(tasks_, options_, taskPipe[0], eventPipe[1], scratch);
         }
         close(taskPipe[0]);
         close(eventPipe[1]);
         Worker w;
         w.pid = pid;
+        w.scratch = scratch;
         w.taskFd = taskPipe[1];
         w.eventFd = eventPipe[0];
         workers_.push_back(w);
@@ -611,6 +638,7 @@ class Runner {
             int status = 0;
             while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
             }
+            RemoveScratch(w.scratch);
             if (w.taskFd >= 0) {
                 close(w.taskFd);
             }
@@ -640,6 +668,7 @@ class Runner {
             int status = 0;
             while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
             }
+            RemoveScratch(w.scratch);
             if (w.taskFd >= 0) {
                 close(w.taskFd);
             }

@@ -41,19 +41,30 @@ std::string WriteWholeFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+fs::path TempRoot() {
+    std::error_code error;
+    fs::path root = fs::temp_directory_path(error);
+    if (error || !fs::is_directory(root, error)) {
+        root = "/tmp";
+    }
+    return root;
+}
+
 ReaderSession::ReaderSession() {
     if (std::getenv("PAGELOT_MACHINE") == nullptr) {
-        char pattern[] = "/tmp/pagelot-machine-XXXXXX";
-        if (char* made = mkdtemp(pattern)) {
+        std::string pattern = (TempRoot() / "pagelot-machine-XXXXXX").string();
+        if (char* made = mkdtemp(pattern.data())) {
             // Drive C: a folder of the machine; Z: the host's root, so that every host file has a
-            // DOS name.
+            // DOS name; T: the temporary directory, a RAM disk for the swap file, which goes with
+            // the process (its commits need not wait for the disk).
             machineDir_ = made;
             std::error_code made_c;
             fs::create_directories(fs::path(machineDir_) / "c", made_c);
             const std::string ini = (fs::path(machineDir_) / "machine.ini").string();
             const std::string text =
                 "[machine]\ndos = 6.22\nboot = C\nvideo = VGA\nfiles = 20\n[drives]\nC = " +
-                (fs::path(machineDir_) / "c").string() + "\nZ = /\n";
+                (fs::path(machineDir_) / "c").string() + "\nZ = /\nT = " + TempRoot().string() +
+                "\n[drive T]\nram = yes\n";
             if (const std::string problem = WriteWholeFile(ini, text); !problem.empty()) {
                 error_ = "cannot write " + ini + ": " + problem;
                 return;
@@ -105,13 +116,7 @@ OpenedDocument::~OpenedDocument() {
 }
 
 TempSwap::TempSwap(const ReaderSession& session) {
-    // In the system's temporary directory (TMPDIR, else /tmp), where a user expects such files.
-    std::error_code tempError;
-    fs::path root = fs::temp_directory_path(tempError);
-    if (tempError || !fs::is_directory(root, tempError)) {
-        root = "/tmp";
-    }
-    std::string pattern = (root / "pagelot-swap-XXXXXX").string();
+    std::string pattern = (TempRoot() / "pagelot-swap-XXXXXX").string();
     const char* made = mkdtemp(pattern.data());
     if (made == nullptr) {
         error_ = "cannot make a temporary directory";

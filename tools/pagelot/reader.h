@@ -4,6 +4,7 @@
 
 #ifdef PAGELOT_HAVE_ENGINE
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,9 @@ bool DecodeWholePage(tagKdxDocument* doc, std::uint16_t index);
 
 // "0x040B8076 message 29: text" lines for the reports, each indented by `indent`.
 std::string FormatReports(const std::vector<Report>& reports, const std::string& indent);
+
+// The system's temporary directory (TMPDIR, else /tmp), where a user expects such files.
+std::filesystem::path TempRoot();
 
 }  // namespace pagelot
 
