@@ -477,6 +477,25 @@ int KDXT6_DecodeRow(const std::uint8_t* lpIn, std::size_t cbIn, const std::uint1
     int a0 = 0;
     int result = KDXT6_OK;
     lpCur[0] = 0;
+    // A pass code moves a0 to b2; a vertical code puts a1 at b1 plus its offset, a change of the row.
+    const auto StepAlong = [&](std::uint16_t entry) {
+        if (((entry >> 3) & 3) == kPass) {
+            a0 = lpRef[j + 1];
+            j += 2;
+            return KDXT6_OK;
+        }
+        const int a1 = lpRef[j] + static_cast<std::int8_t>(entry >> 8);
+        if (a1 > width || n + 1 > maxChanges) {
+            return KDXT6_PASTWIDTH;
+        }
+        if (a1 < a0) {  // a vertical code that would step back over a0
+            return KDXT6_BADCODE;
+        }
+        lpCur[++n] = static_cast<std::uint16_t>(a1);
+        a0 = a1;
+        --j;
+        return KDXT6_OK;
+    };
 
     while (a0 < width) {
         const std::uint32_t bits = Peek(in);
@@ -513,8 +532,8 @@ int KDXT6_DecodeRow(const std::uint8_t* lpIn, std::size_t cbIn, const std::uint1
         Skip(in, mode & 7);
         switch ((mode >> 3) & 3) {
             case kPass:
-                a0 = lpRef[j + 1];
-                j += 2;
+            case kVertical:
+                result = StepAlong(mode);
                 break;
             case kHorizontal: {
                 const bool black = (n & 1) != 0;
@@ -551,21 +570,6 @@ int KDXT6_DecodeRow(const std::uint8_t* lpIn, std::size_t cbIn, const std::uint1
                 a0 = a2;
                 break;
             }
-            case kVertical: {
-                const int a1 = lpRef[j] + static_cast<std::int8_t>(mode >> 8);
-                if (a1 > width || n + 1 > maxChanges) {
-                    result = KDXT6_PASTWIDTH;
-                    break;
-                }
-                if (a1 < a0) {  // a vertical code that would step back over a0
-                    result = KDXT6_BADCODE;
-                    break;
-                }
-                lpCur[++n] = static_cast<std::uint16_t>(a1);
-                a0 = a1;
-                --j;
-                break;
-            }
             default:
                 result = KDXT6_BADCODE;
                 break;
@@ -582,22 +586,9 @@ int KDXT6_DecodeRow(const std::uint8_t* lpIn, std::size_t cbIn, const std::uint1
         // The second code of the look-up, a pass or vertical code.
         if (const auto next = static_cast<std::uint16_t>(modes >> 16); next != 0) {
             Skip(in, next & 7);
-            if (((next >> 3) & 3) == kPass) {
-                a0 = lpRef[j + 1];
-                j += 2;
-            } else {
-                const int a1 = lpRef[j] + static_cast<std::int8_t>(next >> 8);
-                if (a1 > width || n + 1 > maxChanges) {
-                    result = KDXT6_PASTWIDTH;
-                    break;
-                }
-                if (a1 < a0) {
-                    result = KDXT6_BADCODE;
-                    break;
-                }
-                lpCur[++n] = static_cast<std::uint16_t>(a1);
-                a0 = a1;
-                --j;
+            result = StepAlong(next);
+            if (result != KDXT6_OK) {
+                break;
             }
             if (a0 < width) {
                 while (lpRef[j] <= a0) {
