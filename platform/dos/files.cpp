@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
 #include "platform/dos/machine.h"
 
@@ -718,14 +719,13 @@ std::uint16_t Write(Handle handle, const void* buffer, std::uint16_t count, std:
     }
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     Drive* drive = file->kind == OpenFile::Kind::kFile ? &TheMachine().drives[file->drive] : nullptr;
-    if (drive != nullptr && file->seeked) {
-        file->seeked = false;
-        // A DOS file has no holes: writing past its end takes the disk space up to the written bytes at
-        // once, so that a full host disk shows at this write and not at a later one into the gap. (A
-        // drive with a set free space counts the gap below.)
+    // A DOS file has no holes: writing past its end takes the disk space up to the written bytes at once,
+    // so that a full host disk shows at this write and not at a later one into the gap. (A drive with a
+    // set free space counts the gap below.)
+    if (drive != nullptr && std::exchange(file->seeked, false) && drive->free < 0) {
         struct stat info;
         const off_t position = ::lseek(file->fd, 0, SEEK_CUR);
-        if (drive->free < 0 && position >= 0 && ::fstat(file->fd, &info) == 0 && position > info.st_size &&
+        if (position >= 0 && ::fstat(file->fd, &info) == 0 && position > info.st_size &&
             ::fallocate(file->fd, FALLOC_FL_KEEP_SIZE, info.st_size, position + count - info.st_size) != 0 &&
             (errno == ENOSPC || errno == EFBIG)) {
             file->written = true;
