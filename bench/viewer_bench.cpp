@@ -41,9 +41,13 @@ std::string Config(const std::string& tempDir) {
 int main() {
     const fs::path build = benchproc::BuildDir();
     const fs::path page = build / "tools/samples/pages/fine-1.pbm";
-    std::string pattern = (fs::temp_directory_path() / "pagelot-viewer-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr || !fs::exists(build / "disk/PAGELOTD.EX_") || !fs::exists(page)) {
+    if (!fs::exists(build / "disk/PAGELOTD.EX_") || !fs::exists(page)) {
         std::cerr << "viewer_bench: build the viewer, its disk and the samples first\n";
+        return 1;
+    }
+    std::string pattern = (fs::temp_directory_path() / "pagelot-viewer-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::cerr << "viewer_bench: cannot make a temporary folder\n";
         return 1;
     }
     const fs::path machine = pattern;
