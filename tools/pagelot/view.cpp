@@ -148,6 +148,10 @@ bool EnsureInstalled(const fs::path& viewer, const fs::path& machine) {
 int View(const std::string& path) {
     std::error_code ec;
     const fs::path file = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (!ec && fs::is_directory(file, ec)) {
+        std::cerr << "pagelot view: " << path << " is a folder; view needs a document (FILE.pgl)\n";
+        return 1;
+    }
     if (ec || !fs::is_regular_file(file)) {
         std::cerr << "pagelot view: " << path << ": no such file\n";
         return 1;

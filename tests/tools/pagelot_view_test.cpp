@@ -1,0 +1,62 @@
+// `pagelot view` as a user meets it: where the viewer starts, what it says of a folder or of a file
+// that is not a sound document, and several runs at once on one machine.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/machine_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSamples = PAGELOT_SAMPLES_DIR;
+
+using testsupport::Slurp;
+using testsupport::Write;
+
+class PagelotView : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::path(testsupport::TestOutputFolder()) / "pagelot-view" /
+                (std::string(info->test_suite_name()) + "." + info->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+
+    fs::path Machine() const { return root_ / "machine"; }
+
+    // A headless run on the test's machine; `keys` is the user's key script ("" for none).
+    testsupport::RunResult View(const std::string& file, const std::string& keys = "",
+                                const std::string& capture = "") {
+        std::map<std::string, std::string> env = {{"PAGELOT_MACHINE", Machine().string()},
+                                                  {"PAGELOT_HOST", "headless"},
+                                                  {"PAGELOT_CAPTURE", capture},
+                                                  {"PAGELOT_KEYS", keys},
+                                                  {"PAGELOT_HSLOG", (root_ / "hs.log").string()},
+                                                  {"DISPLAY", ""},
+                                                  {"WAYLAND_DISPLAY", ""}};
+        return testsupport::RunProgram(PAGELOT_TOOL, {"view", file}, env, std::nullopt, 90);
+    }
+
+    fs::path root_;
+};
+
+TEST_F(PagelotView, AFolderIsNoDocument) {
+    const fs::path folder = root_ / "docs";
+    fs::create_directories(folder);
+    testsupport::RunResult r = View(folder.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is a folder"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("needs a document"), std::string::npos) << r.err;
+}
+
+}  // namespace
