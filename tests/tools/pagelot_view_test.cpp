@@ -59,4 +59,22 @@ TEST_F(PagelotView, AFolderIsNoDocument) {
     EXPECT_NE(r.err.find("needs a document"), std::string::npos) << r.err;
 }
 
+TEST_F(PagelotView, AFileThatIsNoSoundDocumentIsSaidOnTheTerminal) {
+    const fs::path folder = root_ / "docs";
+    fs::create_directories(folder);
+    testsupport::RunResult r;
+    // Text, a document cut short: the terminal says why, as `pagelot check` does; status 2.
+    Write(folder / "notes.pgl", "not a document at all\n");
+    const std::string letter = Slurp(kSamples / "letter.pgl");
+    Write(folder / "cut.pgl", letter.substr(0, letter.size() / 2));
+    for (const char* name : {"notes.pgl", "cut.pgl"}) {
+        SCOPED_TRACE(name);
+        r = View((folder / name).string());
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find("not a sound KDX document"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("used up"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Screen written"), std::string::npos) << r.out;
+    }
+}
+
 }  // namespace

@@ -1,5 +1,9 @@
 // pagelot view: a Linux user's one step from a document to the viewer, on the default machine.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,8 +42,12 @@ With a display the viewer opens in a window; without one it runs headless: it sh
 writes a PNG of its screen, says where and leaves through Exit (with PAGELOT_KEYS set, that key
 script is the input instead).
 
+Headless without a key script, a file that is not a sound document is not shown: the terminal gets
+what `pagelot check` finds in it, and the status is 2.
+
 Exit status: that of the viewer (0 after Exit; 99 when a key script of PAGELOT_KEYS is used up while
-the viewer waits for input), or 1 when the machine or the installation cannot be made.
+the viewer waits for input), 1 when the file is missing or a folder or the machine or the
+installation cannot be made, 2 (headless) a file that is not a sound document.
 )";
 
 #ifdef PAGELOT_HAVE_ENGINE
@@ -63,6 +71,33 @@ int RunWait(const fs::path& program, const std::vector<std::string>& args,
     }
     environment.insert(environment.end(), more.begin(), more.end());
     const int pid = dos::StartHostProgram(program.string(), args, environment, folder.string());
+    return pid < 0 ? -1 : dos::WaitHostProgram(pid);
+}
+
+// `pagelot check` of the document in a process of its own, on a machine of its own: its exit status
+// (0 sound, 2 not, 1 unreadable, -1 not run) and its report, for a run that has no one to read the
+// viewer's messages.
+int CheckDocument(const fs::path& file, std::string* report) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::string(*entry).rfind("PAGELOT_", 0) != 0) {
+            environment.push_back(*entry);
+        }
+    }
+    std::error_code ec;
+    const int pid = dos::StartHostProgram(fs::read_symlink("/proc/self/exe", ec).string(),
+                                          {"check", file.string()}, environment, "/", pipeFds[1],
+                                          STDOUT_FILENO);
+    close(pipeFds[1]);
+    char buffer[4096];
+    for (ssize_t n; pid >= 0 && ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR));) {
+        report->append(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    close(pipeFds[0]);
     return pid < 0 ? -1 : dos::WaitHostProgram(pid);
 }
 
@@ -185,6 +220,16 @@ int View(const std::string& path) {
     // Headless and without a key script of the user's, the viewer shows the document, takes its picture
     // and leaves through Exit, so that the run ends as a person's would (status 0).
     const bool ownScript = headless && (keys == nullptr || *keys == '\0');
+    // Nobody reads the viewer's message on a document that does not open in such a run: the terminal
+    // is told instead.
+    if (ownScript) {
+        std::string report;
+        if (const int verdict = CheckDocument(file, &report); verdict == 1 || verdict == 2) {
+            std::cerr << "pagelot view: " << path << " is not a sound KDX document; pagelot check says:\n"
+                      << report;
+            return verdict;
+        }
+    }
     if (headless) {
         env.push_back("PAGELOT_HOST=headless");
         if (ownScript) {
