@@ -23,7 +23,7 @@ using testsupport::Slurp;
 using testsupport::Write;
 
 class PagelotView : public ::testing::Test {
-  protected:
+  public:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         root_ = fs::path(testsupport::TestOutputFolder()) / "pagelot-view" /
@@ -35,8 +35,8 @@ class PagelotView : public ::testing::Test {
     fs::path Machine() const { return root_ / "machine"; }
 
     // A headless run on the test's machine; `keys` is the user's key script ("" for none).
-    testsupport::RunResult View(const std::string& file, const std::string& keys = "",
-                                const std::string& capture = "") {
+    testsupport::RunResult Run(const std::string& file, const std::string& keys = "",
+                               const std::string& capture = "") {
         std::map<std::string, std::string> env = {{"PAGELOT_MACHINE", Machine().string()},
                                                   {"PAGELOT_HOST", "headless"},
                                                   {"PAGELOT_CAPTURE", capture},
@@ -47,13 +47,14 @@ class PagelotView : public ::testing::Test {
         return testsupport::RunProgram(PAGELOT_TOOL, {"view", file}, env, std::nullopt, 90);
     }
 
+  protected:
     fs::path root_;
 };
 
 TEST_F(PagelotView, AFolderIsNoDocument) {
     const fs::path folder = root_ / "docs";
     fs::create_directories(folder);
-    testsupport::RunResult r = View(folder.string());
+    testsupport::RunResult r = Run(folder.string());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("is a folder"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("needs a document"), std::string::npos) << r.err;
@@ -69,12 +70,46 @@ TEST_F(PagelotView, AFileThatIsNoSoundDocumentIsSaidOnTheTerminal) {
     Write(folder / "cut.pgl", letter.substr(0, letter.size() / 2));
     for (const char* name : {"notes.pgl", "cut.pgl"}) {
         SCOPED_TRACE(name);
-        r = View((folder / name).string());
+        r = Run((folder / name).string());
         EXPECT_EQ(r.status, 2) << r.out << r.err;
         EXPECT_NE(r.err.find("not a sound KDX document"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("used up"), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("Screen written"), std::string::npos) << r.out;
     }
+}
+
+// The path line of the file chooser that Open shows first, from a run on `file` (Open, then leave).
+std::string ChooserPath(PagelotView& test, const fs::path& root, const std::string& file) {
+    const fs::path script = root / "keys.txt";
+    Write(script, "key ALT-F\ntext o\nkey ESC\nkey ALT-X\ntext y\n");
+    fs::remove(root / "hs.log");
+    const testsupport::RunResult r = test.Run(file, script.string(), (root / "shot.png").string());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string log = Slurp(root / "hs.log");
+    EXPECT_NE(log.find("OPENFILE.AID"), std::string::npos) << "the chooser was opened";
+    const std::size_t path = log.find("DISPLAY,CUR_PATH=");
+    return path == std::string::npos ? "" : log.substr(path + 17, log.find("<01>", path) - path - 17);
+}
+
+TEST_F(PagelotView, TheViewerStartsInTheDocumentsFolder) {
+    // The default machine with a drive D: of the test's folder.
+    const fs::path folder = root_ / "scans";
+    fs::create_directories(folder);
+    fs::create_directories(Machine() / "C");
+    Write(Machine() / "machine.ini", "[machine]\ndos = 6.22\nboot = C\nvideo = VGA\nfiles = 20\n[drives]\nC = " +
+                                         (Machine() / "C").string() + "\nD = " + root_.string() +
+                                         "\nH = /\n[environment]\nTEMP = C:\\TEMP\n");
+    fs::copy_file(kSamples / "letter.pgl", folder / "Letter to Brandt.pgl");
+    EXPECT_EQ(ChooserPath(*this, root_, (folder / "Letter to Brandt.pgl").string()), "D:\\SCANS\\*.PGL");
+
+    // A folder deeper than a DOS current directory can be: the viewer's own, never a cut one.
+    fs::path deep = root_;
+    for (int level = 0; level < 8; ++level) {
+        deep /= "abcdefgh";  // D:\ABCDEFGH\... : 72 characters
+    }
+    fs::create_directories(deep);
+    fs::copy_file(kSamples / "letter.pgl", deep / "letter.pgl");
+    EXPECT_EQ(ChooserPath(*this, root_, (deep / "letter.pgl").string()), "C:\\PL\\*.PGL");
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ the installation disk this pagelot was built with; later runs find it there.
 The document is reached through a drive letter of the machine (H: is the host's root on the default
 machine), its folders and name by their DOS names (a long name by its alias, as LETTER~1.PGL). A file
 that no drive reaches, or whose path has a hidden folder or is too long for the viewer, is shown
-through a link of its own in C:\VIEW. The file itself is only read.
+through a link of its own in C:\VIEW. The file itself is only read. The viewer starts in the
+document's folder (its current directory), so that Open and Save As start there.
 
 With a display the viewer opens in a window; without one it runs headless: it shows the document,
 writes a PNG of its screen, says where and leaves through Exit (with PAGELOT_KEYS set, that key
@@ -250,7 +251,20 @@ int View(const std::string& path) {
             env.push_back("PAGELOT_CAPTURE=" + capture.string());
         }
     }
-    const int status = RunWait(viewer, {document}, env, viewer.parent_path());
+    // The viewer starts in the document's folder, so that Open and Save As start where the document is:
+    // as the command interpreter passes its current drive and directory to a program it runs. A
+    // document reached through a link of C:\VIEW, or in a folder deeper than a DOS current directory
+    // can be (63 characters after "D:\"), starts in the viewer's folder.
+    fs::path start = viewer.parent_path();
+    if (const std::size_t slash = document.rfind('\\'); document.rfind("C:\\VIEW\\", 0) != 0 &&
+                                                         slash != std::string::npos && slash >= 2 &&
+                                                         slash <= 3 + 63) {
+        const std::string folder = slash == 2 ? document.substr(0, 3) : document.substr(0, slash);
+        env.push_back(std::string("PAGELOT_DOS_DRIVE=") + folder[0]);
+        env.push_back("PAGELOT_DOS_DIRS=" + folder);
+        start = file.parent_path();
+    }
+    const int status = RunWait(viewer, {document}, env, start);
     if (status < 0) {
         std::cerr << "pagelot view: cannot start " << viewer << "\n";
         return 1;
