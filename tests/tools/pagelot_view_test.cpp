@@ -112,4 +112,42 @@ TEST_F(PagelotView, TheViewerStartsInTheDocumentsFolder) {
     EXPECT_EQ(ChooserPath(*this, root_, (deep / "letter.pgl").string()), "C:\\PL\\*.PGL");
 }
 
+TEST_F(PagelotView, SeveralRunsAtOnceEachShowTheirOwnDocument) {
+    // Four runs at once on a machine that has no viewer yet: one installs, all show their document.
+    const std::vector<std::string> samples = {"letter", "fax", "fine600", "landscape"};
+    std::vector<pid_t> pids;
+    for (const std::string& s : samples) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const testsupport::RunResult r =
+                Run((kSamples / (s + ".pgl")).string(), "", (root_ / (s + ".png")).string());
+            Write(root_ / (s + ".status"), std::to_string(r.status) + "\n" + r.out + r.err);
+            _exit(0);
+        }
+        pids.push_back(pid);
+    }
+    for (const pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    for (const std::string& s : samples) {
+        SCOPED_TRACE(s);
+        const std::string said = Slurp(root_ / (s + ".status"));
+        EXPECT_EQ(said.substr(0, 2), "0\n") << said;
+        EXPECT_NE(said.find("Screen written to " + (root_ / (s + ".png")).string()), std::string::npos) << said;
+    }
+    // Each run's picture is of its own document: the four differ.
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        for (std::size_t j = i + 1; j < samples.size(); ++j) {
+            EXPECT_NE(Slurp(root_ / (samples[i] + ".png")), Slurp(root_ / (samples[j] + ".png")))
+                << samples[i] << " and " << samples[j];
+        }
+    }
+    // No key script of a run is left in the machine folder.
+    for (const auto& entry : fs::directory_iterator(Machine())) {
+        EXPECT_NE(entry.path().extension(), ".keys") << entry.path();
+    }
+}
+
 }  // namespace

@@ -1,13 +1,14 @@
 // pagelot view: a Linux user's one step from a document to the viewer, on the default machine.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "tools/pagelot/commands.h"
@@ -146,8 +147,71 @@ std::string DocumentDosName(const fs::path& file, std::string* error) {
     return "";
 }
 
-// The installed viewer on the machine, installing it first when it is not there.
+// A key script of this run's own in the machine folder, removed with the object: runs at once on one
+// machine never read each other's.
+class KeyScript {
+  public:
+    KeyScript(const fs::path& machine, const std::string& stem, const std::string& text) {
+        std::string pattern = (machine / (stem + "-XXXXXX.keys")).string();
+        const int fd = mkstemps(pattern.data(), 5);
+        if (fd < 0) {
+            return;
+        }
+        path_ = pattern;
+        bool written = true;
+        for (std::size_t done = 0; written && done < text.size();) {
+            const ssize_t n = write(fd, text.data() + done, text.size() - done);
+            written = n > 0 || (n < 0 && errno == EINTR);
+            done += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+        if (close(fd) != 0 || !written) {
+            Remove();
+        }
+    }
+    ~KeyScript() { Remove(); }
+    KeyScript(const KeyScript&) = delete;
+    KeyScript& operator=(const KeyScript&) = delete;
+
+    // "" when it could not be written.
+    const std::string& path() const { return path_; }
+
+  private:
+    void Remove() {
+        if (!path_.empty()) {
+            unlink(path_.c_str());
+            path_.clear();
+        }
+    }
+    std::string path_;
+};
+
+// The lock under which one run installs while others wait for it; released with the object.
+class InstallLock {
+  public:
+    explicit InstallLock(const fs::path& machine)
+        : fd_(open((machine / "install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~InstallLock() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    InstallLock(const InstallLock&) = delete;
+    InstallLock& operator=(const InstallLock&) = delete;
+
+  private:
+    int fd_;
+};
+
+// The installed viewer on the machine, installing it first when it is not there: one run installs,
+// others that start meanwhile wait and find it installed.
 bool EnsureInstalled(const fs::path& viewer, const fs::path& machine) {
+    if (fs::exists(viewer)) {
+        return true;
+    }
+    const InstallLock lock(machine);
     if (fs::exists(viewer)) {
         return true;
     }
@@ -164,15 +228,17 @@ bool EnsureInstalled(const fs::path& viewer, const fs::path& machine) {
     }
     std::cerr << "pagelot view: installing Pagelot into C:\\PL of the machine " << machine << "\n";
     // The user takes every offer: C:\PL, and the earlier files there when some are left.
-    const fs::path script = machine / "install.keys";
-    std::ofstream(script) << "key RET\nkey RET\nkey RET\nkey RET\n";
-    fs::create_directories(dos::HostPathOf("C:\\TEMP"));
+    const KeyScript script(machine, "install", "key RET\nkey RET\nkey RET\nkey RET\n");
+    if (script.path().empty()) {
+        std::cerr << "pagelot view: cannot write a key script in " << machine << "\n";
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(dos::HostPathOf("C:\\TEMP"), ec);
     const int status = RunWait(installer, {},
                                {"PAGELOT_MACHINE=" + machine.string(), "PAGELOT_HOST=headless",
-                                "PAGELOT_KEYS=" + script.string(), "PAGELOT_CAPTURE=", "TEMP=C:\\TEMP"},
+                                "PAGELOT_KEYS=" + script.path(), "PAGELOT_CAPTURE=", "TEMP=C:\\TEMP"},
                                dos::HostPathOf("C:\\"));
-    std::error_code ec;
-    fs::remove(script, ec);
     if (status != 0 || !fs::exists(viewer)) {
         std::cerr << "pagelot view: the installer ended with status " << status
                   << " and did not install the viewer\n";
@@ -231,21 +297,20 @@ int View(const std::string& path) {
             return verdict;
         }
     }
+    std::optional<KeyScript> script;
     if (headless) {
         env.push_back("PAGELOT_HOST=headless");
         if (ownScript) {
-            const fs::path script = machine / "view.keys";
             std::error_code ignored;
             fs::remove(shot, ignored);
-            std::ofstream out(script, std::ios::trunc);
-            out << "# pagelot view: the document's picture, then Exit.\nsnap " << shot.string()
-                << "\nkey ALT-X\ntext y\n";
-            out.close();
-            if (!out) {
-                std::cerr << "pagelot view: cannot write " << script.string() << "\n";
+            script.emplace(machine, "view",
+                           "# pagelot view: the document's picture, then Exit.\nsnap " + shot.string() +
+                               "\nkey ALT-X\ntext y\n");
+            if (script->path().empty()) {
+                std::cerr << "pagelot view: cannot write a key script in " << machine << "\n";
                 return 1;
             }
-            env.push_back("PAGELOT_KEYS=" + script.string());
+            env.push_back("PAGELOT_KEYS=" + script->path());
             env.push_back("PAGELOT_CAPTURE=");
         } else if (named == nullptr) {
             env.push_back("PAGELOT_CAPTURE=" + capture.string());
