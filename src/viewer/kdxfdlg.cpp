@@ -378,11 +378,6 @@ void ChangeOfField(tagFileDialog* d) {
             d->lpActive = list;
         } else {
             HS("EXIT, %s", kPathExitKeys);
-            if (d->iCurField == kFdPath) {
-                HS("SCREEN,POSCURS,%d", static_cast<int>(std::strlen(d->szDrive) + std::strlen(d->szDir) +
-                                                         std::strlen(d->szFileName)) +
-                                            1);
-            }
         }
         return;
     }
@@ -522,8 +517,7 @@ bool AcceptCurrent(tagFileDialog* d, char* szResult) {
         return true;
     }
     ApplyTypedPath(d);
-    HS("DISPLAY,%s=%s", kPathField, d->szFilter);
-    HS("SCREEN,POSCURS,%d", static_cast<int>(std::strlen(d->szFilter)) + 1);
+    HS("DISPLAY,%s=%s", kPathField, d->szFilter);  // offered selected, the cursor after it
     LbShowPath(d);
     return false;
 }
@@ -694,8 +688,7 @@ std::int16_t FileDialog(char* szResult, const char* szTitle, std::int16_t iMode)
 
     HS("SCREEN,FIRST,%s", kPathField);
     d->iCurField = kFdPath;
-    HS("DISPLAY,%s=%s", kPathField, d->szFilter);
-    HS("SCREEN,POSCURS,%d", static_cast<int>(std::strlen(d->szFilter)) + 1);
+    HS("DISPLAY,%s=%s", kPathField, d->szFilter);  // offered selected, the cursor after it
     LbShowPath(d);
     HS("EXIT, %s", kPathExitKeys);
     HS("MOUSE,DOUBLECLICK=RET");
@@ -752,8 +745,7 @@ std::int16_t FileDialog(char* szResult, const char* szTitle, std::int16_t iMode)
             }
             bDone = AcceptOk(d, szResult);
         } else if (std::strcmp(key, "*B*") == 0) {
-            d->iCurField = kFdPath;
-            CursorAfterPath();
+            d->iCurField = kFdPath;  // entered from a button: its text comes selected
         } else if (key[0] == '9') {
             if (d->iCurField == kFdPath) {
                 HS("SCREEN,FIRST,%s", kPathField);

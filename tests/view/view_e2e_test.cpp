@@ -892,11 +892,9 @@ TEST_F(ViewerRun, HelpScrollsToBothEndsAndAboutShowsTheVersion) {
 // Save As from the view on page 2: the chooser starts in C:\DOCS (where the document was opened).
 class SaveAsRun : public ViewerRun {
   protected:
+    // The name typed replaces the offered one, which comes selected.
     std::vector<std::string> SaveAs(const std::string& name) {
-        std::vector<std::string> keys = {"key ALT-F", "text S", "key END"};
-        for (int i = 0; i < 5; ++i) {
-            keys.push_back("key BKS");
-        }
+        std::vector<std::string> keys = {"key ALT-F", "text S"};
         keys.push_back("text " + name);
         keys.push_back("key RET");
         return keys;
@@ -986,10 +984,7 @@ TEST_F(SaveAsRun, CancelledOrFailedCopyLeavesNothingAndKeepsTheView) {
     // A drive with room for half the letter: the write fails, nothing is left, the view stays.
     fs::create_directories(machine_->path() + "/small");
     machine_->addDrive('E', machine_->path() + "/small", "free=80000");
-    keys = Then(TypePath("C:\\DOCS\\LETTER.PGL"), {"key CPD", "key ALT-F", "text S", "key END"});
-    for (int i = 0; i < 5; ++i) {
-        keys.push_back("key BKS");
-    }
+    keys = Then(TypePath("C:\\DOCS\\LETTER.PGL"), {"key CPD", "key ALT-F", "text S"});
     keys.insert(keys.end(), {"text E:\\FULL.PGL", "key RET", "key RET", "snap full"});
     r = Run("", keys);
     EXPECT_EQ(r.status, 99) << r.err;
