@@ -938,6 +938,20 @@ TEST_F(SaveAsRun, CopyIsTheSourceByteForByteAndBecomesTheDocument) {
     EXPECT_EQ(Listing(), (std::vector<std::string>{"COPY.PGL", "FAX.PGL", "FINE600.PGL", "LETTER.PGL"}));
 }
 
+// With a document open, Open and Save As start in its folder (not in the viewer's own), with the
+// name field selected, so that a typed name replaces it; Save As offers the document's name.
+TEST_F(SaveAsRun, ChooserStartsInTheDocumentsFolderAndSaveAsOffersItsName) {
+    const auto r = Run("C:\\DOCS\\LETTER.PGL", {"key ALT-F", "text O", "snap open", "text FAX.PGL", "key RET",
+                                             "key ALT-F", "text S", "snap offered", "text COPY.PGL", "key RET"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    EXPECT_EQ(trace.find("DISPLAY,CUR_PATH=C:\\PAGELOT\\"), std::string::npos);
+    EXPECT_EQ(Count(trace, "DISPLAY,CUR_PATH=C:\\DOCS\\*.PGL"), 2) << "Open and Save As";
+    EXPECT_NE(trace.find("DISPLAY,FILEPATH=FAX.PGL"), std::string::npos);
+    EXPECT_TRUE(Reports(trace).empty());
+    EXPECT_EQ(Slurp(Docs("COPY.PGL")), Slurp(kSamples / "fax.pgl"));
+}
+
 TEST_F(SaveAsRun, ExistingFileIsReplacedOnlyAfterYes) {
     std::ofstream(Docs("OLD.PGL"), std::ios::binary) << "old contents";
     std::vector<std::string> keys = {
