@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -389,13 +390,16 @@ Bitmap ExpectedScaled(const Bitmap& page, int sx, int dx, int sy, int dy) {
     struct Cell {
         int start, len;
     };
+    // Every whole turn of the column table gives dx columns; then the whole steps that fit in the
+    // rest. A step of 0 at the right end shows the last column again.
     std::vector<Cell> colCells;
+    const int turns = page.width / sx;
     for (int pos = 0, i = 0;; ++i) {
         const int len = cols[static_cast<std::size_t>(i) % cols.size()];
-        if (len == 0 ? pos >= page.width : pos + len > page.width) {
+        if (i >= turns * dx && (len == 0 ? pos >= page.width : pos + len > page.width)) {
             break;
         }
-        colCells.push_back({pos, len});
+        colCells.push_back({std::min(pos, page.width - 1), len});
         pos += len;
     }
     std::vector<Cell> rowCells;
@@ -486,6 +490,26 @@ TEST_F(Streams, LaserScaledPageFollowsTheStepTables) {
         }
     }
     EXPECT_EQ(Compare(TrimBottom(RasterBitmap(pages[0], cut.width)), TrimBottom(cut)), "");
+}
+
+TEST_F(Streams, UpscaledPagesKeepTheirLastColumns) {
+    // All black, so that every printer column that is there shows: a ratio whose step table ends in a
+    // step of 0 gives its whole dx columns for each whole turn of the table.
+    struct Case {
+        int width, height;
+        std::vector<std::string> print;
+        std::string row;  // the first band or raster row's command, with its column count
+    };
+    for (const Case& c : {Case{1601, 40, {"laser2"}, "\033*b0m300W"},  // 1601 : 2400
+                          Case{1700, 100, {"epson9", "--dense"}, std::string("\033Z\x80\x07", 4)},  // 85 : 96
+                          Case{1700, 100, {"epson9"}, std::string("\033L\xC0\x03", 4)}}) {     // 85 : 48
+        Bitmap page(c.width, c.height);
+        std::fill(page.bits.begin(), page.bits.end(), 0xFF);
+        const std::string doc = Document(page, false, "black" + std::to_string(c.width) + c.print[0]);
+        std::vector<std::string> extra(c.print.begin() + 1, c.print.end());
+        const std::string stream = Print(doc, c.print[0], extra);
+        EXPECT_NE(stream.find(c.row), std::string::npos) << c.width << " x " << c.height << " to " << c.print[0];
+    }
 }
 
 // ---- An ESC/P reader --------------------------------------------------------------------------------
