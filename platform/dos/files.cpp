@@ -986,6 +986,73 @@ std::uint16_t Rename(const char* fromName, const char* toName) {
     return kOk;
 }
 
+// DOS renames onto no existing file, so a program that replaces a file by a new copy has to delete
+// the old one first, and a failure between the two loses it. This machine, as a network redirector or
+// a later Windows does, also renames over an existing file in one step: the file at `to` keeps its
+// place, its host name (a long name reached through its alias stays long) and its permissions, and
+// takes the contents of `from`. The same refusals as for a delete hold for the file replaced.
+std::uint16_t ReplaceFile(const char* fromName, const char* toName) {
+    DosPath from;
+    DosPath to;
+    if (const std::uint16_t error = ParseDosPath(fromName, &from); error != kOk) {
+        return error;
+    }
+    if (const std::uint16_t error = ParseDosPath(toName, &to); error != kOk) {
+        return error;
+    }
+    if (from.drive != to.drive) {
+        return Fail(kNotSameDevice);
+    }
+    if (from.parts.empty() || to.parts.empty() || !DeviceNameOf(from).empty() || !DeviceNameOf(to).empty()) {
+        return Fail(kAccessDenied);
+    }
+    if (HasWildcard(from.parts.back()) || HasWildcard(to.parts.back())) {
+        return Fail(kFileNotFound);
+    }
+    if (const std::uint16_t error = CheckDriveReady(from.drive, true); error != kOk) {
+        return error;
+    }
+    bool fromParent = false;
+    const std::string fromHost = HostPathFor(from, &fromParent);
+    struct stat fromInfo;
+    if (::stat(fromHost.c_str(), &fromInfo) != 0) {
+        return Fail(fromParent ? kFileNotFound : kPathNotFound);
+    }
+    if (!S_ISREG(fromInfo.st_mode)) {
+        return Fail(kAccessDenied);
+    }
+    bool toParent = false;
+    std::string toHost = HostPathFor(to, &toParent);
+    if (!toParent) {
+        return Fail(kPathNotFound);
+    }
+    ShareGuard guard;
+    if (InUse(fromInfo) || LockedByFault(from.Text())) {
+        return FailWith(kAccessDenied, kSharingViolation);
+    }
+    struct stat toInfo;
+    const bool replacing = ::stat(toHost.c_str(), &toInfo) == 0;
+    if (replacing) {
+        if (toInfo.st_ino == fromInfo.st_ino && toInfo.st_dev == fromInfo.st_dev) {
+            return kOk;  // the same file under another name
+        }
+        if (!S_ISREG(toInfo.st_mode) || HostReadOnly(toInfo)) {
+            return Fail(kAccessDenied);
+        }
+        if (InUse(toInfo) || LockedByFault(to.Text())) {
+            return FailWith(kAccessDenied, kSharingViolation);
+        }
+        ::chmod(fromHost.c_str(), toInfo.st_mode & 07777);
+    }
+    if (::rename(fromHost.c_str(), toHost.c_str()) != 0) {
+        return Fail(errno == EXDEV ? kNotSameDevice : kAccessDenied);
+    }
+    if (!replacing && IsProgramName(to.parts.back())) {
+        ::chmod(toHost.c_str(), (fromInfo.st_mode & 07777) | ((fromInfo.st_mode & 0444) >> 2));
+    }
+    return kOk;
+}
+
 bool LockedByFault(const std::string& dosPath) {
     const auto& locked = TheMachine().faults.locked;
     return std::find(locked.begin(), locked.end(), dosPath) != locked.end();
