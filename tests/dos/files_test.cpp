@@ -142,6 +142,35 @@ TEST(Files, WhatAKilledProgramLeftIsClearedAtTheNextBoot) {
     EXPECT_TRUE(shareEntries().empty());
 }
 
+// A file made by create unique that its program tried to delete but could not, its drive having
+// stopped answering (the Save As work file, the swap file), was not meant to stay: it is cleared
+// at the next boot, once the drive answers again. What the program did not try to delete stays.
+TEST(Files, UniqueFileThatCouldNotBeDeletedIsClearedAtTheNextBoot) {
+    namespace fs = std::filesystem;
+    testsupport::TempMachine machine;
+    fs::create_directories(machine.path() + "/C/TEMP");
+    const auto made = [&](const testsupport::RunResult& run) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        const auto at = run.out.find("unique C:\\TEMP\\");
+        EXPECT_NE(at, std::string::npos) << run.out;
+        return machine.path() + "/C/TEMP/" + run.out.substr(at + std::strlen("unique C:\\TEMP\\"), 8);
+    };
+    // Left on a drive that stopped answering, without a try to delete it: the program meant it.
+    const std::string kept = made(dostest::RunHelper(machine, {"unique", "C:\\TEMP", "close", "notready", "C"}));
+    // The program deletes its work file while the drive does not answer.
+    const testsupport::RunResult run =
+        dostest::RunHelper(machine, {"unique", "C:\\TEMP", "close", "notready", "C", "deleteunique"});
+    const std::string left = made(run);
+    EXPECT_NE(run.out.find("delete 21 21\n"), std::string::npos) << run.out << ": drive not ready";
+    ASSERT_TRUE(fs::exists(left));
+    EXPECT_EQ(dostest::RunHelper(machine, {"exit", "0"}).status, 0);
+    EXPECT_FALSE(fs::exists(left)) << "cleared at the next boot";
+    EXPECT_TRUE(fs::exists(kept));
+    for (const auto& entry : fs::directory_iterator(machine.path() + "/share")) {
+        EXPECT_NE(entry.path().filename().string().rfind("unique-", 0), 0u) << "a record is left";
+    }
+}
+
 struct UniqueCase {
     const char* folder;   // what the program passes
     const char* hostDir;  // where the file must appear, below the machine's C folder
