@@ -96,9 +96,10 @@ TEST_F(PagelotView, TheViewerStartsInTheDocumentsFolder) {
     const fs::path folder = root_ / "scans";
     fs::create_directories(folder);
     fs::create_directories(Machine() / "C");
-    Write(Machine() / "machine.ini", "[machine]\ndos = 6.22\nboot = C\nvideo = VGA\nfiles = 20\n[drives]\nC = " +
-                                         (Machine() / "C").string() + "\nD = " + root_.string() +
-                                         "\nH = /\n[environment]\nTEMP = C:\\TEMP\n");
+    Write(Machine() / "machine.ini",
+          "[machine]\ndos = 6.22\nboot = C\nvideo = VGA\nfiles = 20\n[drives]\nC = " +
+              (Machine() / "C").string() + "\nD = " + root_.string() +
+              "\nH = /\n[environment]\nTEMP = C:\\TEMP\n");
     fs::copy_file(kSamples / "letter.pgl", folder / "Letter to Brandt.pgl");
     EXPECT_EQ(ChooserPath(*this, root_, (folder / "Letter to Brandt.pgl").string()), "D:\\SCANS\\*.PGL");
 
@@ -137,7 +138,8 @@ TEST_F(PagelotView, SeveralRunsAtOnceEachShowTheirOwnDocument) {
         SCOPED_TRACE(s);
         const std::string said = Slurp(root_ / (s + ".status"));
         EXPECT_EQ(said.substr(0, 2), "0\n") << said;
-        EXPECT_NE(said.find("Screen written to " + (root_ / (s + ".png")).string()), std::string::npos) << said;
+        EXPECT_NE(said.find("Screen written to " + (root_ / (s + ".png")).string()), std::string::npos)
+            << said;
     }
     // Each run's picture is of its own document: the four differ.
     for (std::size_t i = 0; i < samples.size(); ++i) {

@@ -55,7 +55,6 @@ installation cannot be made, 2 (headless) a file that is not a sound document.
 
 #ifdef PAGELOT_HAVE_ENGINE
 
-
 // Runs a host program with this program's environment and the `more` variables over it, in
 // `folder`; its exit status, or -1 when it cannot start.
 int RunWait(const fs::path& program, const std::vector<std::string>& args,
@@ -91,16 +90,23 @@ int CheckDocument(const fs::path& file, std::string* report) {
         }
     }
     std::error_code ec;
-    const int pid = dos::StartHostProgram(fs::read_symlink("/proc/self/exe", ec).string(),
-                                          {"check", file.string()}, environment, "/", pipeFds[1],
-                                          STDOUT_FILENO);
+    const int pid =
+        dos::StartHostProgram(fs::read_symlink("/proc/self/exe", ec).string(), {"check", file.string()},
+                              environment, "/", pipeFds[1], STDOUT_FILENO);
     close(pipeFds[1]);
     char buffer[4096];
-    for (ssize_t n; pid >= 0 && ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR));) {
+    for (ssize_t n;
+         pid >= 0 && ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR));) {
         report->append(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
     }
     close(pipeFds[0]);
-    return pid < 0 ? -1 : dos::WaitHostProgram(pid);
+    const int status = pid < 0 ? -1 : dos::WaitHostProgram(pid);
+    // A file that DOS would not open for the reader is left to the viewer, which reaches it by its
+    // alias.
+    if (report->find("DOS refused it") != std::string::npos) {
+        return 0;
+    }
+    return status;
 }
 
 // The DOS name of the document: its path through the machine's drives, each part by its 8.3 name or
@@ -322,9 +328,8 @@ int View(const std::string& path) {
     // document reached through a link of C:\VIEW, or in a folder deeper than a DOS current directory
     // can be (63 characters after "D:\"), starts in the viewer's folder.
     fs::path start = viewer.parent_path();
-    if (const std::size_t slash = document.rfind('\\'); document.rfind("C:\\VIEW\\", 0) != 0 &&
-                                                         slash != std::string::npos && slash >= 2 &&
-                                                         slash <= 3 + 63) {
+    if (const std::size_t slash = document.rfind('\\');
+        document.rfind("C:\\VIEW\\", 0) != 0 && slash != std::string::npos && slash >= 2 && slash <= 3 + 63) {
         const std::string folder = slash == 2 ? document.substr(0, 3) : document.substr(0, slash);
         env.push_back(std::string("PAGELOT_DOS_DRIVE=") + folder[0]);
         env.push_back("PAGELOT_DOS_DIRS=" + folder);
