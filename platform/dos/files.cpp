@@ -933,7 +933,12 @@ std::uint16_t Delete(const char* dosName) {
     return kOk;
 }
 
-std::uint16_t Rename(const char* fromName, const char* toName) {
+namespace {
+
+// 56h, and the replacing rename of this machine: `replace` lets an existing file at the new name
+// (not a directory, not read-only, not open elsewhere) give way in the same step, so that there is
+// never a moment without either file.
+std::uint16_t RenameFile(const char* fromName, const char* toName, bool replace) {
     DosPath from;
     DosPath to;
     if (const std::uint16_t error = ParseDosPath(fromName, &from); error != kOk) {
@@ -966,15 +971,24 @@ std::uint16_t Rename(const char* fromName, const char* toName) {
         return Fail(kPathNotFound);
     }
     struct stat toInfo;
+    bool replacing = false;
     if (::stat(toHost.c_str(), &toInfo) == 0) {
-        if (toInfo.st_ino != fromInfo.st_ino || toInfo.st_dev != fromInfo.st_dev) {
+        const bool same = toInfo.st_ino == fromInfo.st_ino && toInfo.st_dev == fromInfo.st_dev;
+        if (same) {
+            // The same file under another case: it takes the name as DOS writes it.
+            toHost = std::filesystem::path(toHost).parent_path().string() + "/" + to.parts.back();
+        } else if (!replace || S_ISDIR(fromInfo.st_mode) || S_ISDIR(toInfo.st_mode) || HostReadOnly(toInfo)) {
             return Fail(kAccessDenied);
+        } else {
+            // The file that gives way keeps its host name (a long name, a name in another case).
+            replacing = true;
         }
-        // The same file under another case: it takes the name as DOS writes it.
-        toHost = std::filesystem::path(toHost).parent_path().string() + "/" + to.parts.back();
     }
     ShareGuard guard;
     if (!S_ISDIR(fromInfo.st_mode) && (InUse(fromInfo) || LockedByFault(from.Text()))) {
+        return FailWith(kAccessDenied, kSharingViolation);
+    }
+    if (replacing && (InUse(toInfo) || LockedByFault(to.Text()))) {
         return FailWith(kAccessDenied, kSharingViolation);
     }
     if (::rename(fromHost.c_str(), toHost.c_str()) != 0) {
@@ -984,6 +998,16 @@ std::uint16_t Rename(const char* fromName, const char* toName) {
         ::chmod(toHost.c_str(), (fromInfo.st_mode & 07777) | ((fromInfo.st_mode & 0444) >> 2));
     }
     return kOk;
+}
+
+}  // namespace
+
+std::uint16_t Rename(const char* fromName, const char* toName) {
+    return RenameFile(fromName, toName, false);
+}
+
+std::uint16_t RenameReplacing(const char* fromName, const char* toName) {
+    return RenameFile(fromName, toName, true);
 }
 
 bool LockedByFault(const std::string& dosPath) {

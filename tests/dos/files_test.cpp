@@ -404,6 +404,38 @@ TEST(Files, RenameStaysOnItsDrive) {
     EXPECT_EQ(dostest::ReadHostFile(machine.path() + "/C/C.TXT"), "a");
 }
 
+// The replacing rename: the complete new file takes the old one's place in one step, under the old
+// file's own host name; what DOS would refuse to delete is not replaced either.
+TEST(Files, RenameReplacingTakesThePlaceOfTheOldFileInOneStep) {
+    testsupport::TempMachine machine;
+    const std::string c = machine.path() + "/C";
+    dostest::WriteHostFile(c + "/NEW.$$$", "new");
+    dostest::WriteHostFile(c + "/Old Name.cfg", "old");  // a long host name, reached by its alias
+    dostest::WriteHostFile(c + "/RO.CFG", "read-only");
+    dostest::WriteHostFile(c + "/HELD.CFG", "held");
+    std::filesystem::create_directories(c + "/DIR");
+    std::filesystem::permissions(c + "/RO.CFG", std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+    machine.setEnv();
+    EXPECT_EQ(dos::RenameReplacing("C:\\NEW.$$$", "C:\\OLDNAM~1.CFG"), dos::kOk);
+    EXPECT_EQ(dostest::ReadHostFile(c + "/Old Name.cfg"), "new");
+    EXPECT_FALSE(std::filesystem::exists(c + "/NEW.$$$"));
+
+    dostest::WriteHostFile(c + "/NEW.$$$", "new");
+    EXPECT_EQ(dos::RenameReplacing("C:\\NEW.$$$", "C:\\RO.CFG"), dos::kAccessDenied);
+    EXPECT_EQ(dos::RenameReplacing("C:\\NEW.$$$", "C:\\DIR"), dos::kAccessDenied);
+    dos::Handle handle = 0;
+    ASSERT_EQ(dos::Open("C:\\HELD.CFG", dos::kAccessRead, &handle), dos::kOk);
+    EXPECT_EQ(dos::RenameReplacing("C:\\NEW.$$$", "C:\\HELD.CFG"), dos::kAccessDenied);
+    dos::Close(handle);
+    EXPECT_EQ(dostest::ReadHostFile(c + "/RO.CFG"), "read-only");
+    EXPECT_EQ(dostest::ReadHostFile(c + "/HELD.CFG"), "held");
+    EXPECT_EQ(dostest::ReadHostFile(c + "/NEW.$$$"), "new");
+    // A name that is free is a plain rename.
+    EXPECT_EQ(dos::RenameReplacing("C:\\NEW.$$$", "C:\\FREE.CFG"), dos::kOk);
+    EXPECT_EQ(dostest::ReadHostFile(c + "/FREE.CFG"), "new");
+}
+
 TEST(Files, OpenReportsWhatIsMissing) {
     testsupport::TempMachine machine;
     machine.setEnv();
