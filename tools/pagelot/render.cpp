@@ -22,7 +22,6 @@
 #include "tools/kdxwrite/kdxfile.h"
 #include "tools/pagelot/commands.h"
 
-#ifdef PAGELOT_HAVE_DISPLAY
 #include <png.h>
 
 #include "platform/vga/vga.h"
@@ -33,7 +32,6 @@
 #include "src/engine/kdxpage.h"
 #include "src/viewer/kdxzoom.h"
 #include "tools/pagelot/reader.h"
-#endif
 
 namespace {
 
@@ -158,8 +156,6 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
     }
     return "";
 }
-
-#ifdef PAGELOT_HAVE_DISPLAY
 
 // The picture, written band by band as the tiles of the screen are drawn, into a file next to its
 // final name that is renamed once it is whole, so that a failure leaves nothing behind. A PNG is an
@@ -443,8 +439,6 @@ int Render(const Options& o) {
     return status;
 }
 
-#endif
-
 int RunRender(const pagelot::Args& args) {
     if (pagelot::WantsHelp(args)) {
         std::cout << kUsage;
@@ -455,12 +449,7 @@ int RunRender(const pagelot::Args& args) {
     if (!error.empty()) {
         return pagelot::UsageError("render", error);
     }
-#ifdef PAGELOT_HAVE_DISPLAY
     return Render(o);
-#else
-    std::cerr << "pagelot render: this pagelot was built without the page display\n";
-    return 1;
-#endif
 }
 
 const pagelot::CommandRegistration registration{
