@@ -30,7 +30,7 @@
 #include "src/engine/kdxdoc.h"
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
-#include "src/viewer/kdxzoom.h"
+#include "src/display/kdxzoom.h"
 #include "tools/pagelot/reader.h"
 
 namespace {
