@@ -892,11 +892,9 @@ TEST_F(ViewerRun, HelpScrollsToBothEndsAndAboutShowsTheVersion) {
 // Save As from the view on page 2: the chooser starts in C:\DOCS (where the document was opened).
 class SaveAsRun : public ViewerRun {
   protected:
+    // The name typed replaces the offered one, which comes selected.
     std::vector<std::string> SaveAs(const std::string& name) {
-        std::vector<std::string> keys = {"key ALT-F", "text S", "key END"};
-        for (int i = 0; i < 5; ++i) {
-            keys.push_back("key BKS");
-        }
+        std::vector<std::string> keys = {"key ALT-F", "text S"};
         keys.push_back("text " + name);
         keys.push_back("key RET");
         return keys;
@@ -938,6 +936,20 @@ TEST_F(SaveAsRun, CopyIsTheSourceByteForByteAndBecomesTheDocument) {
     // The copy is shown from its first page.
     ExpectPageArea(Snap("copy"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes, "the copy");
     EXPECT_EQ(Listing(), (std::vector<std::string>{"COPY.PGL", "FAX.PGL", "FINE600.PGL", "LETTER.PGL"}));
+}
+
+// With a document open, Open and Save As start in its folder (not in the viewer's own), with the
+// name field selected, so that a typed name replaces it; Save As offers the document's name.
+TEST_F(SaveAsRun, ChooserStartsInTheDocumentsFolderAndSaveAsOffersItsName) {
+    const auto r = Run("C:\\DOCS\\LETTER.PGL", {"key ALT-F", "text O", "snap open", "text FAX.PGL", "key RET",
+                                             "key ALT-F", "text S", "snap offered", "text COPY.PGL", "key RET"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    EXPECT_EQ(trace.find("DISPLAY,CUR_PATH=C:\\PAGELOT\\"), std::string::npos);
+    EXPECT_EQ(Count(trace, "DISPLAY,CUR_PATH=C:\\DOCS\\*.PGL"), 2) << "Open and Save As";
+    EXPECT_NE(trace.find("DISPLAY,FILEPATH=FAX.PGL"), std::string::npos);
+    EXPECT_TRUE(Reports(trace).empty());
+    EXPECT_EQ(Slurp(Docs("COPY.PGL")), Slurp(kSamples / "fax.pgl"));
 }
 
 TEST_F(SaveAsRun, ExistingFileIsReplacedOnlyAfterYes) {
@@ -986,10 +998,7 @@ TEST_F(SaveAsRun, CancelledOrFailedCopyLeavesNothingAndKeepsTheView) {
     // A drive with room for half the letter: the write fails, nothing is left, the view stays.
     fs::create_directories(machine_->path() + "/small");
     machine_->addDrive('E', machine_->path() + "/small", "free=80000");
-    keys = Then(TypePath("C:\\DOCS\\LETTER.PGL"), {"key CPD", "key ALT-F", "text S", "key END"});
-    for (int i = 0; i < 5; ++i) {
-        keys.push_back("key BKS");
-    }
+    keys = Then(TypePath("C:\\DOCS\\LETTER.PGL"), {"key CPD", "key ALT-F", "text S"});
     keys.insert(keys.end(), {"text E:\\FULL.PGL", "key RET", "key RET", "snap full"});
     r = Run("", keys);
     EXPECT_EQ(r.status, 99) << r.err;

@@ -13,6 +13,7 @@
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
 #include "src/status/kdxsts.h"
+#include "tools/pagelot/installdirs.h"
 
 namespace pagelot {
 
@@ -79,8 +80,8 @@ ReaderSession::ReaderSession() {
         return;
     }
     // The reports' texts come from the viewer's message file, when pagelot can find one.
-    for (const char* candidate : {PAGELOT_MESSAGE_FILE, PAGELOT_MESSAGE_SOURCE}) {
-        std::string name = fs::exists(candidate, ec) ? DosName(candidate) : "";
+    for (const fs::path& candidate : MessageFileCandidates()) {
+        std::string name = fs::exists(candidate, ec) ? DosName(candidate.string()) : "";
         if (!name.empty() && name.size() < sizeof g_IniFileName) {
             std::snprintf(g_IniFileName, sizeof g_IniFileName, "%s", name.c_str());
             break;
