@@ -518,6 +518,8 @@ struct PageDamage {
     std::size_t field;  // offset in the page's image header (0 compressed length, 6 width, 8 height)
     std::uint32_t value;
     const char* report;  // the start of the engine's report
+    std::size_t field2 = 0;  // a second field changed, when not 0 (12: the vertical resolution)
+    std::uint32_t value2 = 0;
 };
 
 void PrintTo(const PageDamage& d, std::ostream* os) {
@@ -543,6 +545,9 @@ TEST_P(DamagedPage, IsNotSound) {
     for (std::size_t i = 0; i < (d.field == 0 ? 4u : 2u); ++i) {
         bytes[image + d.field + i] = static_cast<char>(d.value >> (8 * i));
     }
+    for (std::size_t i = 0; d.field2 != 0 && i < 2; ++i) {
+        bytes[image + d.field2 + i] = static_cast<char>(d.value2 >> (8 * i));
+    }
     std::ofstream(Path("doc.pgl"), std::ios::binary) << bytes;
 
     Result run = Pagelot({"check", Path("doc.pgl")});
@@ -554,13 +559,24 @@ TEST_P(DamagedPage, IsNotSound) {
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find(d.report), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(Path("page.png")));
+    for (const char* out : {"page.pdf", "page.tif"}) {
+        run = Pagelot({"export", Path("doc.pgl"), "--out", Path(out)});
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(d.report), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(Path(out)));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, DamagedPage,
     ::testing::Values(PageDamage{"DataEndsEarly", 0, 1, "message 106: A page of the document is damaged"},
                       PageDamage{"NoWidth", 6, 0, "message 106: A page of the document is damaged"},
-                      PageDamage{"NoHeight", 8, 0, "message 106: A page of the document is damaged"}),
+                      PageDamage{"NoHeight", 8, 0, "message 106: A page of the document is damaged"},
+                      PageDamage{"NoData", 0, 0, "message 108: A page of the document is damaged: its image"},
+                      PageDamage{"TallerThanTheViewerShows", 8, 40000,
+                                 "message 107: A page of the document is 40000 rows high as shown"},
+                      PageDamage{"FaxOfDoubledRowsTooTall", 8, 32768,
+                                 "message 107: A page of the document is 65536 rows high as shown", 12, 100}),
     [](const ::testing::TestParamInfo<PageDamage>& info) { return std::string(info.param.name); });
 
 TEST_F(PagelotRun, AHeaderThatCountsMorePagesThanTheDirectoryIsSaid) {
