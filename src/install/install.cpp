@@ -8,10 +8,10 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/program.h"
 #include "platform/vga/vga.h"
+#include "src/config/findenv.h"
+#include "src/config/kdxcfgrec.h"
 #include "src/hsc/hsc.h"
-#include "src/install/findenv.h"
 #include "src/install/install.h"
-#include "src/viewer/kdxcfg.h"
 
 std::int16_t g_iCurrDrive;
 char g_szCurrDir[256];

@@ -9,9 +9,7 @@
 #include "tools/pagelot/commands.h"
 #include "tools/pagelot/installdirs.h"
 
-#ifdef PAGELOT_HAVE_ENGINE
 #include "platform/dos/program.h"
-#endif
 
 extern char** environ;
 
@@ -42,9 +40,6 @@ script is the input instead).
 Exit status: that of the viewer (0 after Exit; 99 when a key script of PAGELOT_KEYS is used up while
 the viewer waits for input), or 1 when the machine or the installation cannot be made.
 )";
-
-#ifdef PAGELOT_HAVE_ENGINE
-
 
 // Runs a host program with this program's environment and the `more` variables over it, in
 // `folder`; its exit status, or -1 when it cannot start.
@@ -217,15 +212,6 @@ int View(const std::string& path) {
     }
     return status;
 }
-
-#else
-
-int View(const std::string&) {
-    std::cerr << "pagelot view: this pagelot was built without the DOS machine\n";
-    return 1;
-}
-
-#endif
 
 int RunView(const Args& args) {
     return RunOnOneDocument(args, kName, kUsage, View);
