@@ -14,9 +14,7 @@
 #include "tools/pagelot/commands.h"
 #include "tools/pagelot/installdirs.h"
 
-#ifdef PAGELOT_HAVE_ENGINE
 #include "platform/dos/program.h"
-#endif
 
 extern char** environ;
 
@@ -52,8 +50,6 @@ Exit status: that of the viewer (0 after Exit; 99 when a key script of PAGELOT_K
 the viewer waits for input), 1 when the file is missing or a folder or the machine or the
 installation cannot be made, 2 (headless) a file that is not a sound document.
 )";
-
-#ifdef PAGELOT_HAVE_ENGINE
 
 // Runs a host program with this program's environment and the `more` variables over it, in
 // `folder`; its exit status, or -1 when it cannot start.
@@ -350,15 +346,6 @@ int View(const std::string& path) {
     }
     return status;
 }
-
-#else
-
-int View(const std::string&) {
-    std::cerr << "pagelot view: this pagelot was built without the DOS machine\n";
-    return 1;
-}
-
-#endif
 
 int RunView(const Args& args) {
     return RunOnOneDocument(args, kName, kUsage, View);
