@@ -58,7 +58,8 @@ page of 200 x 100 dpi stays at its true height).
                     no place for tints or texts, so it gets only the notes drawn into the page.
   --out-dir DIR     every document (a FOLDER stands for its .pgl files) into DIR, each named after
                     its document; DIR is made when missing
-  --format FORMAT   with --out-dir: pdf or tif
+  --format FORMAT   pdf or tif: with --out-dir, and with an --out of - (standard output), a device
+                    or a FIFO, which get the file once it is complete
   --jobs N          with --out-dir: documents converted at once (default: the number of processors)
   --force           with --out-dir: convert every document, also those whose output is newer (an
                     output is otherwise taken as done whatever options made it)
@@ -175,15 +176,19 @@ std::string ParseArgs(const Args& args, Options* o) {
         if (o->inputs.size() != 1) {
             return "--out takes one document; use --out-dir for several";
         }
-        if (o->format || o->jobs != 0 || o->force) {
-            return std::string(o->format      ? "--format"
-                               : o->jobs != 0 ? "--jobs"
-                                              : "--force") +
-                   " goes with --out-dir";
+        if (o->jobs != 0 || o->force) {
+            return std::string(o->jobs != 0 ? "--jobs" : "--force") + " goes with --out-dir";
         }
-        o->format = FormatOfName(o->out);
+        // Standard output, a device or a FIFO has no extension to tell the format: --format does.
+        const std::optional<Format> named = FormatOfName(o->out);
+        if (o->format && named && *o->format != *named) {
+            return "--format and the extension of --out disagree";
+        }
         if (!o->format) {
-            return "--out must name a .pdf, .tif or .tiff file";
+            o->format = named;
+        }
+        if (!o->format) {
+            return "--out must name a .pdf, .tif or .tiff file (or give --format for -, a device or a FIFO)";
         }
         std::error_code ec;
         if (fs::equivalent(o->inputs[0], o->out, ec)) {
@@ -353,7 +358,7 @@ int ExportOne(const Options& o) {
         std::cerr << Describe(o.inputs[0], outcome.message) << "\n";
         return outcome.kind == Outcome::kDamaged ? 2 : 1;
     }
-    std::cout << o.out << ": " << outcome.pages << " page" << (outcome.pages == 1 ? "" : "s") << " from "
+    (o.out == "-" ? std::cerr : std::cout) << o.out << ": " << outcome.pages << " page" << (outcome.pages == 1 ? "" : "s") << " from "
               << o.inputs[0] << "\n";
     return 0;
 }
