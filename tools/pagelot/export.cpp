@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/pagelot/cleanup.h"
 #include "tools/pagelot/commands.h"
 #include "tools/pagelot/export.h"
 #include "tools/pagelot/reader.h"
@@ -463,6 +465,7 @@ void RemoveScratch(const std::string& folder) {
 struct Worker {
     pid_t pid = -1;
     std::string scratch;  // the folder of its machine and swap file
+    int lock = -1;        // held on the folder while the run lives (and shared by the worker)
     int taskFd = -1;
     int eventFd = -1;
     std::string events;
@@ -514,6 +517,11 @@ class Runner {
         if (mkdtemp(scratch.data()) == nullptr) {
             return false;
         }
+        // A later run takes a folder whose lock is free for one that a run killed outright left.
+        const int lock = open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lock >= 0) {
+            flock(lock, LOCK_EX | LOCK_NB);
+        }
         int taskPipe[2], eventPipe[2];
         if (pipe2(taskPipe, O_CLOEXEC) != 0) {
             RemoveScratch(scratch);
@@ -549,6 +557,7 @@ class Runner {
         Worker w;
         w.pid = pid;
         w.scratch = scratch;
+        w.lock = lock;
         w.taskFd = taskPipe[1];
         w.eventFd = eventPipe[0];
         workers_.push_back(w);
@@ -644,6 +653,9 @@ class Runner {
             while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
             }
             RemoveScratch(w.scratch);
+            if (w.lock >= 0) {
+                close(w.lock);
+            }
             if (w.taskFd >= 0) {
                 close(w.taskFd);
             }
@@ -674,6 +686,9 @@ class Runner {
             while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
             }
             RemoveScratch(w.scratch);
+            if (w.lock >= 0) {
+                close(w.lock);
+            }
             if (w.taskFd >= 0) {
                 close(w.taskFd);
             }
@@ -765,6 +780,7 @@ int ExportMany(const Options& o) {
         tasks.push_back(task);
     }
 
+    cleanup::RemoveAbandonedFolders(TempRoot().string(), "pagelot-job-");
     if (const int stale = RemoveStalePartials(o.outDir); stale > 0) {
         std::cerr << "pagelot export: removed " << stale << " partial file" << (stale == 1 ? "" : "s")
                   << " that an earlier run left in " << o.outDir << "\n";

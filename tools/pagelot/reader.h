@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "src/engine/kdxdoc.h"
+#include "tools/pagelot/cleanup.h"
 
 namespace pagelot {
 
@@ -36,7 +37,7 @@ class ReaderSession {
   private:
     static void Collect(std::uint32_t code, const char* text, void* self);
 
-    std::string machineDir_;
+    std::unique_ptr<cleanup::TempFolder> machineDir_;  // a temporary machine's, removed with the session
     std::string error_;
     std::vector<Report> reports_;
 };
@@ -53,10 +54,10 @@ class TempSwap {
     // "" when the swap file is open, else why not.
     const std::string& error() const { return error_; }
     // The folder (host path) that holds the swap file.
-    const std::string& dir() const { return dir_; }
+    const std::string& dir() const { return dir_.path(); }
 
   private:
-    std::string dir_;
+    cleanup::TempFolder dir_;
     std::string error_;
 };
 

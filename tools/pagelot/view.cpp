@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "tools/pagelot/cleanup.h"
 #include "tools/pagelot/commands.h"
 #include "tools/pagelot/installdirs.h"
 
@@ -166,6 +167,7 @@ class KeyScript {
             written = n > 0 || (n < 0 && errno == EINTR);
             done += n > 0 ? static_cast<std::size_t>(n) : 0;
         }
+        slot_ = cleanup::Add(path_);
         if (close(fd) != 0 || !written) {
             Remove();
         }
@@ -181,10 +183,12 @@ class KeyScript {
     void Remove() {
         if (!path_.empty()) {
             unlink(path_.c_str());
+            cleanup::Forget(slot_);
             path_.clear();
         }
     }
     std::string path_;
+    int slot_ = -1;  // a signal that ends this run removes the script too
 };
 
 // The lock under which one run installs while others wait for it; released with the object.
