@@ -19,6 +19,15 @@ char* g_lpPLDir;
 
 namespace {
 
+// Set by a break (Ctrl+C, or the machine asked to end the program): from then on every input is
+// Escape, so the installation stops as the user's own Escape would stop it, with its clean-up.
+std::uint8_t g_bBreak;
+
+bool OnBreak() {
+    g_bBreak = 1;
+    return true;
+}
+
 const char kVersion[] = "1.0a";
 const char kTempText[] =
     "\nA temporary directory must be established in order to run Pagelot install.\n"
@@ -187,6 +196,7 @@ int DosMain(int argc, char** argv) {
     char szSetInst[264];
 
     // 1. The graphics mode, and where the run started.
+    dos::SetBreakHandler(OnBreak);
     set_crt_mode(18);
     g_iCurrDrive = static_cast<std::int16_t>(dos::GetCurrentDrive() + 1);
     char current[64] = {};
@@ -459,6 +469,9 @@ int DosMain(int argc, char** argv) {
             HS("SCREEN,INPUT/RC");
             const bool bRet = std::strcmp(HsKey, "RET") == 0;
             HS("CLOSE");
+            if (g_bBreak) {
+                ExitInstall(3, 1);
+            }
             if (!bRet || AppendAutoexec(szBaseDir, szSetInst) == 3) {
                 bInstallType = kInstNetUserNoAutoexec;
                 KDXSTS_Message(InsError(215), "", KDXSTS_FMT_VERBATIM, 0, 0);

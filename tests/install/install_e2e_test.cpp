@@ -5,7 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -171,6 +179,45 @@ class InstallMachine {
         return Start("A:\\INSTALL.EXE", args, keys, moreEnv);
     }
 
+    // Starts INSTALL.EXE headless as Install does, without waiting for it: its process id.
+    pid_t StartInstall(const std::vector<std::string>& keys) const {
+        std::string lines;
+        for (const auto& k : keys) {
+            lines += k + "\n";
+        }
+        Write(Root() / "keys.txt", lines);
+        auto env = machine_.env();
+        env["PAGELOT_HOST"] = "headless";
+        env["PAGELOT_KEYS"] = (Root() / "keys.txt").string();
+        env["PAGELOT_HSLOG"] = (Root() / "hs.log").string();
+        env["TEMP"] = "C:\\TEMP";
+        std::vector<std::string> texts;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            if (env.count(text.substr(0, text.find('='))) == 0) {
+                texts.push_back(text);
+            }
+        }
+        for (const auto& [k, v] : env) {
+            texts.push_back(k + "=" + v);
+        }
+        std::vector<char*> envp;
+        for (std::string& t : texts) {
+            envp.push_back(t.data());
+        }
+        envp.push_back(nullptr);
+        std::string exe = Host("A:\\INSTALL.EXE").string();
+        char* argv[] = {exe.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, Host("A:\\").c_str());
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
     // A single-user installation into C:\PL, as a user who takes every offer.
     void InstallSingleUser() const {
         const ProgramRun r = Install({}, {"key RET", "key RET", "key RET"});
@@ -265,6 +312,19 @@ TEST(Install, ADirectoryOfForeignFilesIsUsedWithoutAQuestion) {
     EXPECT_TRUE(fs::exists(m.Host("C:\\PL\\PAGELOTD.EXE")));
 }
 
+// Puts a folder back as a snapshot had it.
+void PutBack(const fs::path& folder, const std::map<std::string, std::string>& snapshot) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const auto& [name, bytes] : snapshot) {
+        if (bytes == "<dir>") {
+            fs::create_directories(folder / name);
+        } else {
+            Write(folder / name, bytes);
+        }
+    }
+}
+
 // Failures from the copy on: the earlier installation comes back byte for byte, and a directory
 // made by the run is removed again.
 struct CopyFault {
@@ -326,6 +386,46 @@ INSTANTIATE_TEST_SUITE_P(
              "key ESC"},
             0}),
     [](const ::testing::TestParamInfo<CopyFault>& info) { return std::string(info.param.name); });
+
+// A signal from outside while the viewer is being copied (the run held still, its copy seen to be
+// part way, the signal sent, the run let go): a cancel, as Escape and Stop would be: the earlier
+// installation back byte for byte, status 3.
+TEST(Install, ASignalDuringTheCopyCancelsAndBringsTheEarlierInstallationBack) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        InstallMachine m("Install.Signal" + std::to_string(signal));
+        m.InstallSingleUser();
+        Write(m.Host("C:\\PL\\PAGELOTD.EXE"), "the old viewer");
+        const auto before = Contents(m.Host("C:\\"));
+        const fs::path copy = m.Host("C:\\PL\\PAGELOTD.EX_");
+        const auto full = fs::file_size(kDisk / "PAGELOTD.EX_");
+        bool partWay = false;
+        int status = -1;
+        for (int attempt = 0; attempt < 5 && !partWay; ++attempt) {
+            const pid_t pid = m.StartInstall({"key RET", "key RET", "key RET", "key RET", "key RET"});
+            ASSERT_GT(pid, 0);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            std::error_code error;
+            while (std::chrono::steady_clock::now() < deadline &&
+                   !(fs::exists(copy, error) && fs::file_size(copy, error) >= 4096)) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            kill(pid, SIGSTOP);
+            partWay = fs::exists(copy, error) && fs::file_size(copy, error) < full;
+            kill(pid, signal);
+            kill(pid, SIGCONT);
+            int wstatus = 0;
+            waitpid(pid, &wstatus, 0);
+            status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+            if (!partWay) {
+                PutBack(m.Host("C:\\"), before);  // too late: the copy was done; again
+            }
+        }
+        ASSERT_TRUE(partWay) << "the copy was never caught part way";
+        EXPECT_EQ(status, 3);
+        EXPECT_EQ(Contents(m.Host("C:\\")), before);
+    }
+}
 
 // The installation disk stops answering after so many accesses, from the first one on to after the
 // last: the run ends with 3 and C: as it was, or, once the disk answered long enough, with a whole
@@ -930,18 +1030,6 @@ struct SweepMachine {
     fs::path Target() const { return m.Host(std::string(1, type.drive) + ":\\"); }
 };
 
-// Puts a folder back as a snapshot had it.
-void PutBack(const fs::path& folder, const std::map<std::string, std::string>& snapshot) {
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    for (const auto& [name, bytes] : snapshot) {
-        if (bytes == "<dir>") {
-            fs::create_directories(folder / name);
-        } else {
-            Write(folder / name, bytes);
-        }
-    }
-}
 
 class DriveStopsSweep : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
