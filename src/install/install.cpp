@@ -156,7 +156,10 @@ void ExitInstall(int retVal, int bCUFlag) {
         if (g_bOldDir) {
             RestoreRenames();
         }
-    } else {
+    } else if (retVal == 0) {
+        // The backups go only once the new installation is whole; after an Escape before the copy
+        // those a run that did not finish left are kept for the next one.
+        KeepEarlierConfig();
         RemoveRenames();
     }
     if (retVal == 3 && g_bNewDir && !g_bOldDir && g_lpPLDir != nullptr) {
@@ -383,7 +386,11 @@ int DosMain(int argc, char** argv) {
             KDXSTS_Message(InsError(216), "", KDXSTS_FMT_VERBATIM, 0, 0);
             continue;
         }
-        if (CreateDirectory(szPLDir, bInstallType) == 0) {
+        const int iSettled = CreateDirectory(szPLDir, bInstallType);
+        if (iSettled == 3) {
+            ExitInstall(3, 0);
+        }
+        if (iSettled == 0) {
             bDirSet = 1;
             HS("CLOSE");
         }
@@ -407,6 +414,8 @@ int DosMain(int argc, char** argv) {
                 ExitInstall(3, 0);
             }
             g_bNewDir = 1;
+        } else if (BackUpEarlierFiles() != 0) {
+            ExitInstall(3, 0);
         }
     }
 

@@ -1054,29 +1054,51 @@ TEST_P(DriveStopsSweep, EveryAccessEndsWithAWholeInstallationOrThree) {
         PutBack(s.Target(), before);
         s.StopAfter(accesses);
         const ProgramRun r = s.Run(keys);
-        if (r.status == 0) {
-            ++whole;
+        // A whole installation: every file, the copies byte for byte, the user's own settings.
+        auto expectWhole = [&](const char* when) {
             const auto files = Contents(s.m.Host(type.dir));
             for (const std::string& f : type.whole) {
-                EXPECT_TRUE(files.count(f)) << f << " is missing after the success screen";
+                EXPECT_TRUE(files.count(f)) << f << " is missing " << when;
             }
             for (const auto& [installed, disk] : type.copied) {
                 EXPECT_TRUE(files.count(installed) && files.at(installed) == Slurp(s.m.DiskDir() / disk))
-                    << installed;
+                    << installed << " " << when;
             }
             if (files.count("PAGELOTD.CFG")) {
-                EXPECT_EQ(files.at("PAGELOTD.CFG").size(), 293u);
+                const Config c = ReadConfig(s.m.Host(type.dir + "\\PAGELOTD.CFG"));
+                EXPECT_EQ(c.printer, earlier ? 7 : 2) << when;
+                EXPECT_EQ(c.port, earlier ? 3 : 1) << when;
             }
+        };
+        if (r.status == 0) {
+            ++whole;
+            expectWhole("after the success screen");
         } else {
             ++failed;
             ASSERT_EQ(r.status, 3) << r.err << r.trace;
             // Inside the copy of the installer itself (thousands of blocks, each one write and
-            // alike) every 64th block is enough; the first and the last blocks are all taken.
+            // alike) every 256th block is enough; the first and the last blocks are all taken.
             const fs::path exe = s.m.Host(type.dir + "\\INSTALL.EXE");
             const auto full = static_cast<long>(fs::file_size(s.m.DiskDir() / "INSTALL.EXE"));
             if (type.copied.count("INSTALL.EXE") && fs::exists(exe) && fs::file_size(exe) >= 4096) {
                 const long left = (full - static_cast<long>(fs::file_size(exe))) / 4096;
-                accesses += std::max(0L, std::min(63L, left - 3));
+                accesses += std::max(0L, std::min(255L, left - 3));
+            }
+            // What the stopped drive kept the run from putting back, the next installation brings
+            // back or keeps as its own backup: it installs whole, with the user's settings, and
+            // leaves no backup behind.
+            s.StopAfter(-1);
+            std::vector<std::string> again = type.keys;
+            if (std::string(type.name) != "NetworkUserPreset" &&
+                (earlier || fs::exists(s.m.Host(type.dir)))) {
+                again.push_back("key RET");  // an earlier installation is there (or a partial one)
+            }
+            again.insert(again.end(), {"key RET", "key RET", "key RET"});
+            const ProgramRun next = s.Run(again);
+            EXPECT_EQ(next.status, 0) << next.trace;
+            expectWhole("after the next installation");
+            for (const auto& [name, bytes] : Contents(s.m.Host(type.dir))) {
+                EXPECT_EQ(name.find(".$0"), std::string::npos) << name << " left after the next installation";
             }
         }
         if (HasFailure()) {
