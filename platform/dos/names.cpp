@@ -235,13 +235,15 @@ std::vector<std::pair<std::string, std::string>> FolderDosNames(const std::strin
     std::vector<std::pair<std::string, std::string>> names;
     std::set<std::string> taken;
     std::vector<std::string> longNames;
+    // A valid 8.3 name stands for itself, once: of host names that differ only in case the first in
+    // byte order keeps it (the one written in upper case, when there is one, as a look-up finds it
+    // first), and the others get aliases as long names do.
     for (const std::string& host : hostNames) {
         const std::string dosName = DosEntryName(host);
-        if (dosName.empty()) {
+        if (dosName.empty() || !taken.insert(dosName).second) {
             longNames.push_back(host);
         } else {
             names.emplace_back(dosName, host);
-            taken.insert(dosName);
         }
     }
     for (const std::string& host : longNames) {

@@ -2,7 +2,11 @@
 // and finding host names whatever their case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include <filesystem>
 
@@ -150,6 +154,55 @@ TEST(Names, AliasPathOfAHostFileOpensThatFile) {
     EXPECT_EQ(dos::Read(handle, bytes, sizeof bytes, &done), dos::kOk);
     EXPECT_EQ(std::string(bytes, done), "page");
     dos::Close(handle);
+}
+
+}  // namespace
+
+namespace {
+
+// Host names that DOS could not tell apart or could not reach under their own 8.3 form get aliases
+// of their own: each DOS name opens exactly its host file, and a search lists each once.
+struct ReachCase {
+    const char* hostName;
+    const char* dosName;
+};
+
+const ReachCase kReachCases[] = {
+    {"DOC.pgl", "DOC.PGL"},
+    {"doc.pgl", "DOC~2.PGL"},
+    {"Doc.PGL", "DOC~1.PGL"},  // aliases go by the byte order of the host names
+    {"report.PGL", "REPORT.PGL"},
+};
+
+TEST(Names, EveryHostFileHasADosNameThatOpensIt) {
+    testsupport::TempMachine machine;
+    const std::string folder = machine.path() + "/C/SCANS";
+    std::filesystem::create_directories(folder);
+    for (const ReachCase& c : kReachCases) {
+        std::ofstream(folder + "/" + c.hostName) << c.hostName;
+    }
+    machine.setEnv();
+    std::vector<std::string> expected;
+    for (const ReachCase& c : kReachCases) {
+        const std::string dosName = std::string("C:\\SCANS\\") + c.dosName;
+        EXPECT_EQ(dos::DosAliasPathOf(folder + "/" + c.hostName), dosName) << c.hostName;
+        dos::Handle handle = 0;
+        ASSERT_EQ(dos::Open(dosName.c_str(), dos::kAccessRead, &handle), dos::kOk) << dosName;
+        char bytes[32] = "";
+        std::uint16_t done = 0;
+        EXPECT_EQ(dos::Read(handle, bytes, sizeof bytes, &done), dos::kOk);
+        EXPECT_EQ(std::string(bytes, done), c.hostName) << dosName << " opens its own host file";
+        dos::Close(handle);
+        expected.push_back(c.dosName);
+    }
+    std::vector<std::string> listed;
+    dos::FindData found;
+    for (std::uint16_t rc = dos::FindFirst("C:\\SCANS\\*.*", dos::kAttrNormal, &found); rc == dos::kOk;
+         rc = dos::FindNext(&found)) {
+        listed.push_back(found.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
 }
 
 }  // namespace
