@@ -237,10 +237,12 @@ std::vector<std::pair<std::string, std::string>> FolderDosNames(const std::strin
     std::vector<std::string> longNames;
     // A valid 8.3 name stands for itself, once: of host names that differ only in case the first in
     // byte order keeps it (the one written in upper case, when there is one, as a look-up finds it
-    // first), and the others get aliases as long names do.
+    // first), and the others get aliases as long names do. A name that DOS reads as a device ("con",
+    // "PRN.old") gets an alias too, as it could never be reached by its own.
     for (const std::string& host : hostNames) {
         const std::string dosName = DosEntryName(host);
-        if (dosName.empty() || !taken.insert(dosName).second) {
+        if (dosName.empty() || IsDeviceName(dosName.substr(0, dosName.find('.'))) ||
+            !taken.insert(dosName).second) {
             longNames.push_back(host);
         } else {
             names.emplace_back(dosName, host);

@@ -172,6 +172,12 @@ const ReachCase kReachCases[] = {
     {"doc.pgl", "DOC~2.PGL"},
     {"Doc.PGL", "DOC~1.PGL"},  // aliases go by the byte order of the host names
     {"report.PGL", "REPORT.PGL"},
+    // Names DOS takes for its devices, in any folder and with any extension.
+    {"con", "CON~1"},
+    {"PRN.old", "PRN~1.OLD"},
+    {"com1", "COM1~1"},
+    {"aux.pgl", "AUX~1.PGL"},
+    {"nul.backup", "NUL~1.BAC"},
 };
 
 TEST(Names, EveryHostFileHasADosNameThatOpensIt) {

@@ -59,6 +59,7 @@ TEST_P(AnyName, EveryCommandOpensTheDocument) {
 
 INSTANTIATE_TEST_SUITE_P(Names, AnyName,
                          ::testing::Values("Invoice [2024].pgl", "a+b,c;d=e.pgl", "q\"x<y>z|w:v.pgl",
-                                           "new\nline.pgl", "star*q?.pgl", "back\\slash.pgl", "plain.pgl"));
+                                           "new\nline.pgl", "star*q?.pgl", "back\\slash.pgl", "plain.pgl", "con", "aux",
+                                           "nul.backup", "PRN.old", "com1"));
 
 }  // namespace
