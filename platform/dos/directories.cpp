@@ -245,6 +245,9 @@ std::uint16_t FindFirst(const char* pattern, std::uint8_t attributes, FindData* 
             Entry entry;
             entry.name = dosName;
             entry.attribute = S_ISDIR(info.st_mode) ? kAttrDirectory : kAttrArchive;
+            if (IsHiddenHostName(hostName)) {
+                entry.attribute |= kAttrHidden;
+            }
             if ((info.st_mode & S_IWUSR) == 0) {
                 entry.attribute |= kAttrReadOnly;
             }
