@@ -9,6 +9,7 @@ packages=(
     libqpdf-dev qpdf mupdf-tools poppler-utils time
     xvfb x11-apps imagemagick xdotool openbox
     clang libclang-rt-14-dev
+    libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev curl chromium wrk nginx-light
 )
 missing=()
 for p in "${packages[@]}"; do
