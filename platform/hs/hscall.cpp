@@ -333,10 +333,10 @@ Reply ScreenCommand(const Command& c) {
             w->values[static_cast<std::size_t>(index)].cursorLine = element;
         }
         SetCursor(*w, index);
-        // Put there by the program, a number is typed anew even when the cursor was in it already.
-        if (f.kind == FieldKind::kNumber) {
-            w->values[static_cast<std::size_t>(index)].fresh = true;
-        }
+        // Put there by the program, an entry or number is entered afresh even when the cursor was
+        // in it already.
+        SelectText(*w, index);
+        DrawField(*w, index);
         return Value("");
     }
     if (what == "NEXT") {
@@ -401,6 +401,7 @@ Reply ScreenCommand(const Command& c) {
         if (f.kind == FieldKind::kEntry || f.kind == FieldKind::kNumber) {
             pos = std::clamp(pos, 1, std::min(static_cast<int>(v.text.size()) + 1, CursorLimit(f)));
             v.cursorPos = pos;
+            v.selected = false;  // the program places the cursor to go on editing there
             if (v.cursorPos - 1 < v.scroll) {
                 v.scroll = v.cursorPos - 1;
             } else if (v.cursorPos - v.scroll > f.width) {

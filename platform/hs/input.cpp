@@ -104,8 +104,9 @@ void KeepCursorShown(const Field& f, FieldValue& v) {
     v.scroll = std::max(0, v.scroll);
 }
 
-// A click inside a field: the list line, the text position, the option or the check mark.
-void ApplyClick(Window& w, int index, int place) {
+// A click inside a field: the list line, the text position, the option or the check mark. A click
+// that enters an entry keeps its text selected; one in the entry the user is in places the cursor.
+void ApplyClick(Window& w, int index, int place, bool entered) {
     const Field& f = w.screen.fields[static_cast<std::size_t>(index)];
     FieldValue& v = w.values[static_cast<std::size_t>(index)];
     switch (f.kind) {
@@ -116,9 +117,12 @@ void ApplyClick(Window& w, int index, int place) {
             break;
         case FieldKind::kEntry:
         case FieldKind::kNumber:
+            if (entered) {
+                break;
+            }
             v.cursorPos = std::clamp(place + v.scroll, 1,
                                      std::min(static_cast<int>(v.text.size()) + 1, CursorLimit(f)));
-            v.fresh = false;
+            v.selected = false;
             break;
         case FieldKind::kChoice:
             if (place >= 1 && place <= static_cast<int>(f.options.size())) {
@@ -147,12 +151,37 @@ Use FieldKey(Window& w, const Press& p, bool control, KeyName* endKey) {
     switch (f.kind) {
         case FieldKind::kEntry:
         case FieldKind::kNumber: {
-            if (v.fresh && isChar && k[0] != ' ') {
-                v.text.clear();
-                v.cursorPos = 1;
-                v.scroll = 0;
+            if (v.selected && !v.text.empty()) {
+                const bool typed = isChar && (f.kind != FieldKind::kNumber ||
+                                              std::isdigit(static_cast<unsigned char>(k[0])) || k[0] == '-');
+                if (isChar && !typed) {
+                    Beep();  // refused by a number: the selection stays
+                    return Use::kUsed;
+                }
+                if (typed || k == "BKS" || k == "DEL") {
+                    // A typed character replaces the selected text; the deleting keys remove it.
+                    v.text.clear();
+                    v.cursorPos = 1;
+                    v.scroll = 0;
+                    v.selected = false;
+                    if (!typed) {
+                        DrawField(w, w.cursor);
+                        return Use::kUsed;
+                    }
+                } else if (k == "LEA" || k == "HOM" || k == "RIA" || k == "END") {
+                    // The cursor goes to the start of the selection, or stays after it.
+                    if (k == "LEA" || k == "HOM") {
+                        v.cursorPos = 1;
+                    }
+                    v.selected = false;
+                    KeepCursorShown(f, v);
+                    DrawField(w, w.cursor);
+                    return Use::kUsed;
+                } else if (k != "INS") {
+                    return Use::kNone;  // a key the entry has no use for leaves the selection
+                }
             }
-            v.fresh = false;
+            v.selected = false;
             int len = static_cast<int>(v.text.size());
             if (isChar) {
                 char c = k[0];
@@ -451,7 +480,7 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
         if (TakesCursor(f.kind)) {
             SetCursor(w, target);
             if (line > 0) {
-                ApplyClick(w, target, line);
+                ApplyClick(w, target, line, true);
             }
         }
         w.pending = -1;
@@ -487,7 +516,7 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
                 continue;
             }
             if (index == w.cursor) {
-                ApplyClick(w, index, place);
+                ApplyClick(w, index, place, false);
                 DrawField(w, index);
                 if (control) {
                     return finish("*C*");
@@ -503,7 +532,7 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
                 return InputResult{"*A*", CursorName(w)};
             }
             SetCursor(w, index);
-            ApplyClick(w, index, place);
+            ApplyClick(w, index, place, true);
             DrawField(w, index);
             if (control && IsInputField(w.screen.fields[static_cast<std::size_t>(index)].kind)) {
                 st.exitKey = "*C*";
@@ -523,7 +552,7 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
                 if (index != w.cursor) {
                     SetCursor(w, index);
                 }
-                ApplyClick(w, index, place);
+                ApplyClick(w, index, place, true);
                 DrawField(w, index);
             }
             return finish(st.doubleClickKey);

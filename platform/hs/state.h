@@ -37,7 +37,9 @@ struct FieldValue {
     int cursorLine = 1;              // list: 1-based
     int cursorPos = 1;               // entry: 1-based character position
     int scroll = 0;                  // entry: characters hidden at the left
-    bool fresh = false;              // number: the next typed character replaces the value
+    // Entry and number: the whole text is selected (the field was entered afresh, or given its
+    // value while it has the cursor): a typed character replaces it, BKS and DEL remove it.
+    bool selected = false;
 };
 
 struct Window {
@@ -111,6 +113,8 @@ int FindField(const Window& w, const std::string& name);
 // The next (step +1) or previous (-1) field of the tab order after `from`, or -1.
 int NextTabField(const Window& w, int from, int step);
 void SetCursor(Window& w, int index);
+// Selects the whole text of an entry or number field and puts the cursor after it.
+void SelectText(Window& w, int index);
 void SetFieldValue(Window& w, int index, const std::string& value);
 // The cell at which a field's element lies on the display.
 int AbsRow(const Window& w, int row);

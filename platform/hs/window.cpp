@@ -374,19 +374,24 @@ int NextTabField(const Window& w, int from, int step) {
     return -1;
 }
 
+void SelectText(Window& w, int index) {
+    const Field& f = w.screen.fields[static_cast<std::size_t>(index)];
+    FieldValue& v = w.values[static_cast<std::size_t>(index)];
+    if (f.kind == FieldKind::kEntry || f.kind == FieldKind::kNumber) {
+        v.cursorPos = std::min(static_cast<int>(v.text.size()) + 1, CursorLimit(f));
+        v.scroll = std::max(0, v.cursorPos - f.width);
+        v.selected = true;
+    }
+}
+
 void SetCursor(Window& w, int index) {
     int old = w.cursor;
     w.cursor = index;
     w.pending = -1;
     if (index >= 0 && index != old) {
-        // An entry is entered at the end of its text; a number is entered to be typed anew.
-        const Field& f = w.screen.fields[static_cast<std::size_t>(index)];
-        FieldValue& v = w.values[static_cast<std::size_t>(index)];
-        if (f.kind == FieldKind::kEntry || f.kind == FieldKind::kNumber) {
-            v.cursorPos = std::min(static_cast<int>(v.text.size()) + 1, CursorLimit(f));
-            v.scroll = std::max(0, v.cursorPos - f.width);
-            v.fresh = f.kind == FieldKind::kNumber;
-        }
+        // An entry or number is entered with its text selected and the cursor after it, as in
+        // every dialog people know: typing replaces the text, the editing keys edit it.
+        SelectText(w, index);
     }
     if (old >= 0 && old != index) {
         DrawField(w, old);
@@ -429,6 +434,10 @@ void SetFieldValue(Window& w, int index, const std::string& value) {
             v.text = value.substr(0, static_cast<std::size_t>(limit));
             v.cursorPos = std::min(v.cursorPos, static_cast<int>(v.text.size()) + 1);
             v.scroll = 0;
+            // A value given to the entry the user is in is offered whole, as on entering it.
+            if (index == w.cursor) {
+                SelectText(w, index);
+            }
             break;
     }
     DrawField(w, index);
@@ -482,6 +491,10 @@ void DrawField(const Window& w, int index) {
                                     ? v.text.substr(static_cast<std::size_t>(v.scroll))
                                     : "";
             DrawText(row, col, Fit(shown, f.width), ink, paper);
+            if (focused && v.selected && !shown.empty()) {
+                DrawText(row, col, shown.substr(0, static_cast<std::size_t>(f.width)), kHighlightInk,
+                         kHighlightPaper);
+            }
             Sunken(row, col, 1, f.width);
             if (focused) {
                 int at = v.cursorPos - 1 - v.scroll;

@@ -378,11 +378,6 @@ void ChangeOfField(tagFileDialog* d) {
             d->lpActive = list;
         } else {
             HS("EXIT, %s", kPathExitKeys);
-            if (d->iCurField == kFdPath) {
-                HS("SCREEN,POSCURS,%d", static_cast<int>(std::strlen(d->szDrive) + std::strlen(d->szDir) +
-                                                         std::strlen(d->szFileName)) +
-                                            1);
-            }
         }
         return;
     }
@@ -522,8 +517,7 @@ bool AcceptCurrent(tagFileDialog* d, char* szResult) {
         return true;
     }
     ApplyTypedPath(d);
-    HS("DISPLAY,%s=%s", kPathField, d->szFilter);
-    HS("SCREEN,POSCURS,%d", static_cast<int>(std::strlen(d->szFilter)) + 1);
+    HS("DISPLAY,%s=%s", kPathField, d->szFilter);  // offered selected, the cursor after it
     LbShowPath(d);
     return false;
 }
@@ -594,6 +588,24 @@ bool AcceptOk(tagFileDialog* d, char* szResult) {
     return false;
 }
 
+// Open and Save As start in the folder of the open document, where the user works; Print to File
+// and a viewer without a document start in the last directory.
+const char* StartFolder(std::int16_t iMode) {
+    static char folder[kPathBytes];
+    const char* lpLastSlash = std::strrchr(g_lpDocPath, '\\');
+    if (iMode == kFdPrintFile || !g_bDocOpen || lpLastSlash == nullptr || g_lpDocPath[1] != ':') {
+        return g_lpLastDir;
+    }
+    std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(lpLastSlash - g_lpDocPath + 1), g_lpDocPath);
+    return folder;
+}
+
+// The open document's file name, without its folder.
+const char* DocumentName() {
+    const char* lpLastSlash = std::strrchr(g_lpDocPath, '\\');
+    return lpLastSlash != nullptr ? lpLastSlash + 1 : g_lpDocPath;
+}
+
 void InitList(tagListBox* list, const char* field, const char* slider, const char* clear) {
     Join(list->szField, sizeof list->szField, {field});
     list->lpSlider = slider;
@@ -662,7 +674,7 @@ std::int16_t FileDialog(char* szResult, const char* szTitle, std::int16_t iMode)
         char start[kResultBytes * 2];
         char name[256];
         char ext[256];
-        Join(start, sizeof start, {g_lpLastDir, d->szFilter});
+        Join(start, sizeof start, {StartFolder(iMode), d->szFilter});
         SplitPath(start, d->szDrive, d->szDir, name, ext);
         if (d->szDrive[0] == '\0') {
             d->szDrive[0] = cHome;
@@ -694,8 +706,9 @@ std::int16_t FileDialog(char* szResult, const char* szTitle, std::int16_t iMode)
 
     HS("SCREEN,FIRST,%s", kPathField);
     d->iCurField = kFdPath;
-    HS("DISPLAY,%s=%s", kPathField, d->szFilter);
-    HS("SCREEN,POSCURS,%d", static_cast<int>(std::strlen(d->szFilter)) + 1);
+    // The name field comes selected: Save As offers the document's own name to be changed, the
+    // others the filter.
+    HS("DISPLAY,%s=%s", kPathField, iMode == kFdSaveAs && g_bDocOpen ? DocumentName() : d->szFilter);
     LbShowPath(d);
     HS("EXIT, %s", kPathExitKeys);
     HS("MOUSE,DOUBLECLICK=RET");
@@ -752,8 +765,7 @@ std::int16_t FileDialog(char* szResult, const char* szTitle, std::int16_t iMode)
             }
             bDone = AcceptOk(d, szResult);
         } else if (std::strcmp(key, "*B*") == 0) {
-            d->iCurField = kFdPath;
-            CursorAfterPath();
+            d->iCurField = kFdPath;  // entered from a button: its text comes selected
         } else if (key[0] == '9') {
             if (d->iCurField == kFdPath) {
                 HS("SCREEN,FIRST,%s", kPathField);

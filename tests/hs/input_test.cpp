@@ -305,6 +305,71 @@ INSTANTIATE_TEST_SUITE_P(
              "abcdefghijkl",
              13}));
 
+// An entry or number entered afresh (by a key, a click or the program) has its text selected: the
+// first typed character replaces it, the deleting keys remove it, the cursor keys leave it and edit.
+struct Entering {
+    const char* how;
+    const char* from;  // the field with the cursor first
+    std::vector<host::Event> keys;
+    const char* field;
+    const char* text;
+};
+
+void PrintTo(const Entering& c, std::ostream* os) {
+    *os << c.how;
+}
+
+class EnteringAfresh : public testing::TestWithParam<Entering> {};
+
+TEST_P(EnteringAfresh, SelectsTheText) {
+    StartForm();
+    const Entering& e = GetParam();
+    Send("DISPLAY,NAME=abc");
+    Send("DISPLAY,COUNT=42");
+    Send(std::string("SCREEN,FIRST,") + e.from);
+    Queue(e.keys);
+    Queue({KeyEvent("ESC")});
+    Send("SCREEN,INPUT");
+    const bool number = std::string(e.field) == "COUNT";
+    EXPECT_EQ(Send(std::string("SCREEN,RECOVER,") + e.field),
+              std::string(number ? "0E" : "0A") + e.text + "\x01");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, EnteringAfresh,
+    testing::Values(
+        Entering{"tab, typed", "COUNT", {KeyEvent("BAT"), hstest::CharEvent('x')}, "NAME", "x"},
+        Entering{"tab, a blank typed", "COUNT", {KeyEvent("BAT"), hstest::CharEvent(' ')}, "NAME", " "},
+        Entering{"click, typed", "COUNT", {ClickEvent(4, 20), hstest::CharEvent('x'), hstest::CharEvent('y')},
+                 "NAME", "xy"},
+        Entering{"tab, backspace, typed", "COUNT",
+                 {KeyEvent("BAT"), KeyEvent("BKS"), hstest::CharEvent('z')}, "NAME", "z"},
+        Entering{"tab, delete", "COUNT", {KeyEvent("BAT"), KeyEvent("DEL")}, "NAME", ""},
+        Entering{"tab, home, typed", "COUNT", {KeyEvent("BAT"), KeyEvent("HOM"), hstest::CharEvent('_')},
+                 "NAME", "_abc"},
+        Entering{"tab, left, typed", "COUNT", {KeyEvent("BAT"), KeyEvent("LEA"), hstest::CharEvent('_')},
+                 "NAME", "_abc"},
+        Entering{"tab, end, typed", "COUNT", {KeyEvent("BAT"), KeyEvent("END"), hstest::CharEvent('d')},
+                 "NAME", "abcd"},
+        Entering{"click, click inside, typed", "COUNT",
+                 {ClickEvent(4, 20), ClickEvent(4, 15), hstest::CharEvent('X')}, "NAME", "aXbc"},
+        Entering{"put there by the program, typed", "NAME", {hstest::CharEvent('q')}, "NAME", "q"},
+        Entering{"number by click, typed", "NAME", {ClickEvent(5, 15), hstest::CharEvent('7')}, "COUNT", "7"},
+        Entering{"number by tab, backspace, typed", "NAME",
+                 {KeyEvent("TAB"), KeyEvent("BKS"), hstest::CharEvent('2')}, "COUNT", "2"},
+        Entering{"number by tab, a letter refused, typed", "NAME",
+                 {KeyEvent("TAB"), hstest::CharEvent('x'), hstest::CharEvent('5')}, "COUNT", "5"}));
+
+// A value the program gives to the entry the user is in is offered the same way.
+TEST(Input, AValueShownInTheEntryWithTheCursorIsSelected) {
+    StartForm();
+    Send("SCREEN,FIRST,NAME");
+    Send("DISPLAY,NAME=*.PGL");
+    Queue({hstest::CharEvent('n'), hstest::CharEvent('e'), hstest::CharEvent('w'), KeyEvent("ESC")});
+    Send("SCREEN,INPUT");
+    EXPECT_EQ(Send("SCREEN,RECOVER,NAME"), "0Anew\x01");
+}
+
 TEST(Input, NumbersTakeDigitsAndAreTypedAnew) {
     StartForm();
     Send("DISPLAY,COUNT=42");

@@ -169,12 +169,9 @@ TEST_P(FaultRun, EndsWithTheViewersMessageAndChangesNoFile) {
     }
 }
 
-// File > Save As to a name typed whole, then the keys after it.
+// File > Save As to a name typed whole (it replaces the offered name), then the keys after it.
 std::vector<std::string> SaveAs(const std::string& path, const std::vector<std::string>& after) {
-    std::vector<std::string> keys = {"key ALT-F", "text S", "key END"};
-    for (int i = 0; i < 5; ++i) {
-        keys.push_back("key BKS");
-    }
+    std::vector<std::string> keys = {"key ALT-F", "text S"};
     keys.insert(keys.end(), {"text " + path, "key RET"});
     keys.insert(keys.end(), after.begin(), after.end());
     return keys;

@@ -892,11 +892,9 @@ TEST_F(ViewerRun, HelpScrollsToBothEndsAndAboutShowsTheVersion) {
 // Save As from the view on page 2: the chooser starts in C:\DOCS (where the document was opened).
 class SaveAsRun : public ViewerRun {
   protected:
+    // The name typed replaces the offered one, which comes selected.
     std::vector<std::string> SaveAs(const std::string& name) {
-        std::vector<std::string> keys = {"key ALT-F", "text S", "key END"};
-        for (int i = 0; i < 5; ++i) {
-            keys.push_back("key BKS");
-        }
+        std::vector<std::string> keys = {"key ALT-F", "text S"};
         keys.push_back("text " + name);
         keys.push_back("key RET");
         return keys;
@@ -938,6 +936,20 @@ TEST_F(SaveAsRun, CopyIsTheSourceByteForByteAndBecomesTheDocument) {
     // The copy is shown from its first page.
     ExpectPageArea(Snap("copy"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes, "the copy");
     EXPECT_EQ(Listing(), (std::vector<std::string>{"COPY.PGL", "FAX.PGL", "FINE600.PGL", "LETTER.PGL"}));
+}
+
+// With a document open, Open and Save As start in its folder (not in the viewer's own), with the
+// name field selected, so that a typed name replaces it; Save As offers the document's name.
+TEST_F(SaveAsRun, ChooserStartsInTheDocumentsFolderAndSaveAsOffersItsName) {
+    const auto r = Run("C:\\DOCS\\LETTER.PGL", {"key ALT-F", "text O", "snap open", "text FAX.PGL", "key RET",
+                                             "key ALT-F", "text S", "snap offered", "text COPY.PGL", "key RET"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    EXPECT_EQ(trace.find("DISPLAY,CUR_PATH=C:\\PAGELOT\\"), std::string::npos);
+    EXPECT_EQ(Count(trace, "DISPLAY,CUR_PATH=C:\\DOCS\\*.PGL"), 2) << "Open and Save As";
+    EXPECT_NE(trace.find("DISPLAY,FILEPATH=FAX.PGL"), std::string::npos);
+    EXPECT_TRUE(Reports(trace).empty());
+    EXPECT_EQ(Slurp(Docs("COPY.PGL")), Slurp(kSamples / "fax.pgl"));
 }
 
 TEST_F(SaveAsRun, ExistingFileIsReplacedOnlyAfterYes) {
@@ -986,10 +998,7 @@ TEST_F(SaveAsRun, CancelledOrFailedCopyLeavesNothingAndKeepsTheView) {
     // A drive with room for half the letter: the write fails, nothing is left, the view stays.
     fs::create_directories(machine_->path() + "/small");
     machine_->addDrive('E', machine_->path() + "/small", "free=80000");
-    keys = Then(TypePath("C:\\DOCS\\LETTER.PGL"), {"key CPD", "key ALT-F", "text S", "key END"});
-    for (int i = 0; i < 5; ++i) {
-        keys.push_back("key BKS");
-    }
+    keys = Then(TypePath("C:\\DOCS\\LETTER.PGL"), {"key CPD", "key ALT-F", "text S"});
     keys.insert(keys.end(), {"text E:\\FULL.PGL", "key RET", "key RET", "snap full"});
     r = Run("", keys);
     EXPECT_EQ(r.status, 99) << r.err;
@@ -1022,6 +1031,45 @@ TEST_F(SaveAsRun, ProtectedNamesAreRefusedInAnyCase) {
     EXPECT_EQ(Trace().find("SAVE_AS.AID"), std::string::npos) << "no copy started";
     EXPECT_EQ(Slurp(fs::path(dir_) / "PAGELOTD.CFG"), cfg);
     EXPECT_EQ(Slurp(Docs("LETTER.PGL")), Slurp(kSamples / "letter.pgl"));
+}
+
+// Pages that another writer may make but the viewer cannot show: one taller than its page walk
+// reaches (40000 rows) and one whose image holds no data. Each is refused with a message that says
+// why, and the viewer goes on without the document.
+TEST_F(ViewerRun, PagesItCannotShowAreRefusedWithTheirCause) {
+    {
+        std::ofstream pbm(out_ / "short.pbm", std::ios::binary);
+        pbm << "P4\n8 20000\n" << std::string(20000, '\0');
+    }
+    for (const auto& [name, field, value, text] :
+         {std::tuple{"TALL.PGL", 8, 40000u, "A page of the document is 40000 rows high as shown"},
+          std::tuple{"EMPTY.PGL", 0, 0u, "A page of the document is damaged: its image holds no data."}}) {
+        SCOPED_TRACE(name);
+        const std::string host = machine_->hostPath(std::string("C:\\DOCS\\") + name);
+        ASSERT_EQ(testsupport::RunProgram(kPagelot.string(), {"pack", host, (out_ / "short.pbm").string()})
+                      .status,
+                  0);
+        // The page's image header follows the block header of the block that the directory's first
+        // entry names (little-endian numbers).
+        std::string bytes = Slurp(host);
+        auto get32 = [&](std::size_t at) {
+            std::uint32_t v = 0;
+            for (int i = 3; i >= 0; --i) {
+                v = v << 8 | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+            }
+            return v;
+        };
+        const std::size_t image = get32(get32(104) + 32 + 12 + 10) + 32;
+        for (std::size_t i = 0; i < (field == 0 ? 4u : 2u); ++i) {
+            bytes[image + static_cast<std::size_t>(field) + i] = static_cast<char>(value >> (8 * i));
+        }
+        std::ofstream(host, std::ios::binary) << bytes;
+        const auto r = Run(std::string("C:\\DOCS\\") + name, {"key RET"});
+        EXPECT_EQ(r.status, 99) << r.err;
+        const auto reports = Reports(Trace());
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].rfind(text, 0), 0u) << reports[0];
+    }
 }
 
 TEST_F(ViewerRun, ClosedDocumentLeavesTheBackgroundAndGreyItems) {

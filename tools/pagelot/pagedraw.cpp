@@ -1,7 +1,5 @@
 #include "tools/pagelot/pagedraw.h"
 
-#ifdef PAGELOT_HAVE_DISPLAY
-
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -48,4 +46,3 @@ std::int16_t DrawReducedRows(tagKdxDocument* doc, tagKdxPageDescriptor* page, in
 
 }  // namespace pagelot
 
-#endif

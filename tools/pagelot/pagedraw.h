@@ -3,8 +3,6 @@
 // and the workers of `pagelot serve`.
 #pragma once
 
-#ifdef PAGELOT_HAVE_DISPLAY
-
 #include <cstdint>
 #include <functional>
 
@@ -27,4 +25,3 @@ std::int16_t DrawReducedRows(tagKdxDocument* doc, tagKdxPageDescriptor* page, in
 
 }  // namespace pagelot
 
-#endif

@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "tools/pagelot/commands.h"
+#include "tools/pagelot/installdirs.h"
 
-#ifdef PAGELOT_HAVE_ENGINE
 #include "platform/dos/program.h"
-#endif
 
 extern char** environ;
 
@@ -41,10 +40,6 @@ script is the input instead).
 Exit status: that of the viewer (0 after Exit; 99 when a key script of PAGELOT_KEYS is used up while
 the viewer waits for input), or 1 when the machine or the installation cannot be made.
 )";
-
-#ifdef PAGELOT_HAVE_ENGINE
-
-const fs::path kDisk = PAGELOT_DISK_DIR;
 
 // Runs a host program with this program's environment and the `more` variables over it, in
 // `folder`; its exit status, or -1 when it cannot start.
@@ -115,15 +110,16 @@ bool EnsureInstalled(const fs::path& viewer, const fs::path& machine) {
     if (fs::exists(viewer)) {
         return true;
     }
-    const fs::path installer = kDisk / "INSTALL.EXE";
+    const fs::path disk = InstallationDisk();
+    const fs::path installer = disk / "INSTALL.EXE";
     if (!fs::exists(installer)) {
-        std::cerr << "pagelot view: the installation disk " << kDisk << " is not built (no INSTALL.EXE)\n";
+        std::cerr << "pagelot view: the installation disk " << disk << " is not built (no INSTALL.EXE)\n";
         return false;
     }
-    const std::string diskDos = dos::DosNameOf(kDisk.string());
+    const std::string diskDos = dos::DosNameOf(disk.string());
     if (diskDos.empty()) {
         std::cerr << "pagelot view: no drive of the machine " << machine << " reaches the installation disk "
-                  << kDisk << "\n";
+                  << disk << "\n";
         return false;
     }
     std::cerr << "pagelot view: installing Pagelot into C:\\PL of the machine " << machine << "\n";
@@ -216,15 +212,6 @@ int View(const std::string& path) {
     }
     return status;
 }
-
-#else
-
-int View(const std::string&) {
-    std::cerr << "pagelot view: this pagelot was built without the DOS machine\n";
-    return 1;
-}
-
-#endif
 
 int RunView(const Args& args) {
     return RunOnOneDocument(args, kName, kUsage, View);

@@ -23,7 +23,7 @@
 #include "platform/vga/vga.h"
 #include "src/display/kdxdisp.h"
 #include "src/engine/kdxpage.h"
-#include "src/viewer/kdxzoom.h"
+#include "src/display/kdxzoom.h"
 #include "tools/pagelot/export.h"
 #include "tools/pagelot/notetext.h"
 #include "tools/pagelot/pagedraw.h"
