@@ -58,7 +58,7 @@
 
   function folderItem(f) {
     const link = E('a', {href: folderAddress(f.path), class: 'doc-link'},
-                   E('span', {class: 'thumb folder', text: '\u{1F4C1}'}),
+                   E('span', {class: 'thumb folder'}, E('img', {src: '/web/folder.svg', alt: ''})),
                    E('span', {class: 'name', text: nameOf(f.path) + '/'}));
     const facts = f.fault ? f.fault : f.count + (f.count === 1 ? ' document' : ' documents');
     return E('li', {class: 'item folder-item' + (f.fault ? ' is-damaged' : '')}, link, E('span', {class: 'facts', text: facts}));

@@ -27,10 +27,13 @@
   }
 
   // The factor that makes the page fit the stage across (and, for the whole page, down too).
+  // Pictures are shown device pixel for pixel: sharp on a phone's or a large screen's dense pixels.
+  const density = () => window.devicePixelRatio || 1;
+
   function fitFactor() {
     const stage = $('stage');
-    const w = stage.clientWidth - 16;
-    const h = stage.clientHeight - 16;
+    const w = (stage.clientWidth - 16) * density();
+    const h = (stage.clientHeight - 16) * density();
     const p = pageInfo();
     for (const f of FACTORS.slice(1)) {
       if (p.width / f <= w && (state.fit === 'width' || p.height / f <= h)) return f;
@@ -74,8 +77,8 @@
     const f = state.fit ? fitFactor() : state.factor;
     state.factor = f;
     const stage = $('stage');
-    let width = Math.floor(p.width / f);
-    let height = Math.floor(p.height / f);
+    let width = Math.floor(p.width / f / density());
+    let height = Math.floor(p.height / f / density());
     // Past the largest reduction the browser scales the picture down.
     if (state.fit) {
       const room = stage.clientWidth - 16;
