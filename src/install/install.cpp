@@ -127,7 +127,7 @@ void set_crt_mode(int mode) {
 }
 
 void ExitInstall(int retVal, int bCUFlag) {
-    set_crt_mode(3);
+    set_crt_mode(vga::kModeText);
     if (bCUFlag) {
         RemoveAll();
         if (g_bOldDir) {
@@ -173,7 +173,7 @@ int DosMain(int argc, char** argv) {
     char szSetInst[264];
 
     // 1. The graphics mode, and where the run started.
-    set_crt_mode(18);
+    set_crt_mode(vga::kModeGraphics);
     g_iCurrDrive = static_cast<std::int16_t>(dos::GetCurrentDrive() + 1);
     char current[64] = {};
     dos::GetCurrentDirectory(0, current);
