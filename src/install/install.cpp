@@ -278,9 +278,7 @@ int DosMain(int argc, char** argv) {
             bInstallType = kInstNetAdmin;
             // The default drive: the first network drive where a file can be made.
             for (char letter = 'C'; letter <= 'P'; ++letter) {
-                std::uint16_t info = 0;
-                if (dos::DriveDeviceInfo(static_cast<std::uint8_t>(letter - 'A' + 1), &info) != dos::kOk ||
-                    (info & 0x1200) == 0) {
+                if (!IsNetworkDrive(static_cast<std::uint8_t>(letter - 'A'))) {
                     continue;
                 }
                 szPLDir[0] = letter;
