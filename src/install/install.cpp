@@ -19,7 +19,6 @@ char* g_lpPLDir;
 
 namespace {
 
-const char kVersion[] = "1.0a";
 const char kTempText[] =
     "\nA temporary directory must be established in order to run Pagelot install.\n"
     "This can be done by adding the following line to your AUTOEXEC.BAT file:\n"
@@ -100,13 +99,13 @@ void PrepareConfig(PLcfg* sCfg, const char* szPLDir) {
         dos::Close(handle);
         if (read) {
             DecodeConfigRecord(bytes, sCfg);
-            if (std::strncmp(sCfg->szVersion, kVersion, sizeof sCfg->szVersion) == 0) {
+            if (std::strncmp(sCfg->szVersion, kPagelotVersion, sizeof sCfg->szVersion) == 0) {
                 return;
             }
             std::memset(sCfg, 0, sizeof *sCfg);
         }
     }
-    std::strncpy(sCfg->szVersion, kVersion, 19);
+    std::strncpy(sCfg->szVersion, kPagelotVersion, 19);
     sCfg->iPLPrntr = 2;
     sCfg->iPLPort = 1;
     std::snprintf(sCfg->szPLDir, sizeof sCfg->szPLDir, "%.251sTEMP", szPLDir);
@@ -305,7 +304,7 @@ int DosMain(int argc, char** argv) {
     }
 
     // 9. The version, and a command line that is not understood.
-    HS("DISPLAY,VERS_A=%s", kVersion);
+    HS("DISPLAY,VERS_A=%s", kPagelotVersion);
     if (wStatus != 0) {
         KDXSTS_Message(InsFatal(200), "", KDXSTS_FMT_VERBATIM, 0, 0);
         ExitInstall(3, 0);

@@ -77,7 +77,7 @@ bool TakeDocumentName(const char* argument) {
 // normal end this finds nothing left to do.
 void CleanUpAtExit() {
     KDXMEM_CloseSwapFile();
-    for (const char* name : {"12345-01.tmp", "12345-02.tmp"}) {
+    for (const char* name : {kScreenImage1, kScreenImage2}) {
         DeleteTempFile(s_szExitTempDir, ScreenImageName(name));
     }
     ReleaseScreenImages();
