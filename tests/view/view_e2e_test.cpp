@@ -707,6 +707,17 @@ TEST_F(ViewerRun, OpenTakesATypedPathOrAWalkWithKeys) {
     EXPECT_TRUE(Reports(trace).empty());
 }
 
+// DOS names are upper case: the letter search takes the lower-case letter a person types too.
+TEST_F(ViewerRun, LetterSearchFindsANameByALowerCaseLetter) {
+    const auto r = Run("", {"key TAB", "key TAB", "key RET", "text p", "text d", "key RET", "key BAT", "text l",
+                            "key RET", "snap found"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("DISPLAY,CUR_PATH=C:\\DOCS\\*.PGL"), std::string::npos) << "d found DOCS";
+    EXPECT_NE(trace.find("SCREEN,FIRST,FILE_NAME, 3"), std::string::npos) << "l found LETTER.PGL";
+    ExpectPageArea(Snap("found"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes, "found");
+}
+
 TEST_F(ViewerRun, OpenWithTheMouseScrollsTheListsAndDoubleClickOpens) {
     // 25 documents in C:\DOCS\MANY, P01.PGL to P25.PGL; P17 is the letter.
     const fs::path many = machine_->hostPath("C:\\DOCS\\MANY");
