@@ -135,6 +135,9 @@ unsigned KDXSTS_DisplayMessage(KDXSTATUS code, const char* text, const char* /*v
                 break;
             default:
                 HS("OPEN,KDXYESNO.AID");
+                if ((code & KDXSTS_NO_FIRST) != 0) {
+                    HS("SCREEN,FIRST,NO");
+                }
                 width = 30;
                 question = true;
                 break;

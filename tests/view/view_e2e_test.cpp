@@ -971,7 +971,8 @@ TEST_F(SaveAsRun, ExistingFileIsReplacedOnlyAfterYes) {
     for (const auto& k : SaveAs("OLD.PGL")) {
         keys.push_back(k);
     }
-    keys.insert(keys.end(), {"snap question", "key TAB", "key RET", "key ESC", "snap no"});
+    // No is the answer that Enter gives; Yes takes its letter (or Tab, then Enter).
+    keys.insert(keys.end(), {"snap question", "key RET", "key ESC", "snap no"});
     const auto r1 = Run("", keys);
     EXPECT_EQ(r1.status, 99) << r1.err;
     EXPECT_EQ(Slurp(Docs("OLD.PGL")), "old contents") << "No keeps the file";
@@ -980,8 +981,8 @@ TEST_F(SaveAsRun, ExistingFileIsReplacedOnlyAfterYes) {
     EXPECT_EQ(reports[0], MessageText(86, "C:\\DOCS\\OLD.PGL"));
     ExpectPageArea(Snap("no"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes, "after No");
 
-    keys.resize(keys.size() - 5);
-    keys.insert(keys.end(), {"key RET", "snap yes"});
+    keys.resize(keys.size() - 3);
+    keys.insert(keys.end(), {"text y", "snap yes"});
     const auto r2 = Run("", keys);
     EXPECT_EQ(r2.status, 99) << r2.err;
     EXPECT_EQ(Slurp(Docs("OLD.PGL")), Slurp(kSamples / "letter.pgl")) << "Yes replaces it";
