@@ -632,7 +632,8 @@ std::string MessageText(int number, const std::string& param = "") {
     return "";
 }
 
-// The texts of the message boxes in a trace, each put together from its lines.
+// The texts of the message boxes in a trace, each put together from its lines: a line cut at a
+// blank goes on after it (a path cut after a backslash goes on at once).
 std::vector<std::string> Reports(const std::string& trace) {
     std::vector<std::string> reports;
     std::istringstream in(trace);
@@ -645,7 +646,11 @@ std::vector<std::string> Reports(const std::string& trace) {
         } else if (inBox && line.rfind("DISPLAY,ERROR_TXT,", 0) == 0) {
             const auto equals = line.find('=');
             const auto end = line.find("<01> => ");
-            reports.back() += line.substr(equals + 1, end - equals - 1);
+            std::string& report = reports.back();
+            if (!report.empty() && report.back() != '\\') {
+                report += ' ';
+            }
+            report += line.substr(equals + 1, end - equals - 1);
         } else if (line.rfind("SCREEN,INPUT", 0) == 0) {
             inBox = false;
         }
