@@ -9,6 +9,8 @@ packages=(
     libqpdf-dev qpdf mupdf-tools poppler-utils time
     xvfb x11-apps imagemagick xdotool openbox
     clang libclang-rt-14-dev
+    help2man dpkg-dev fakeroot lintian desktop-file-utils shared-mime-info xdg-utils bash-completion
+    libfile-mimeinfo-perl strace man-db
 )
 missing=()
 for p in "${packages[@]}"; do

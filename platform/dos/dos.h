@@ -106,6 +106,9 @@ std::uint16_t Seek(Handle handle, std::int32_t offset, std::uint8_t method, std:
 std::uint16_t GetAttributes(const char* path, std::uint8_t* attributes);                 // 4300h
 std::uint16_t SetAttributes(const char* path, std::uint8_t attributes);                  // 4301h
 std::uint16_t Rename(const char* from, const char* to);                                  // 56h
+// Beyond DOS: renames `from` over an existing file `to` in one step (or to a new name, as 56h); the
+// replaced file keeps its host name and permissions. Refused as 41h refuses a delete of `to`.
+std::uint16_t ReplaceFile(const char* from, const char* to);
 std::uint16_t GetFileDateTime(Handle handle, std::uint16_t* date, std::uint16_t* time);  // 5700h
 std::uint16_t SetFileDateTime(Handle handle, std::uint16_t date, std::uint16_t time);    // 5701h
 std::uint16_t Commit(Handle handle);                                                     // 68h

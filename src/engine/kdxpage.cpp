@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "src/display/kdxdisp_mem.h"
+#include "src/engine/kdxdisp_mem.h"
 #include "src/engine/kdxdd.h"
 #include "src/engine/kdxreport.h"
 
@@ -87,6 +87,22 @@ bool IsEmptyImage(const tagKdxPageDescriptor* lpPage) {
     return true;
 }
 
+// A page taller than the page walk can reach, as shown, cannot be shown; nor can an image without a
+// byte of data, whatever its header says of its size (both reported).
+bool IsUnshowable(const tagKdxPageDescriptor* lpPage) {
+    const std::uint32_t dwRows =
+        std::uint32_t{lpPage->c.wPixHigh_orig} * (KDXPAGE_RowsDoubled(&lpPage->c) != 0 ? 2 : 1);
+    if (dwRows > KDXPAGE_MAX_ROWS) {
+        KdxReport(KDXPAGE_STS_TOOTALL, KDXSTS_FMT_NUM_NUM, dwRows, KDXPAGE_MAX_ROWS);
+        return true;
+    }
+    if (lpPage->c.lCompressLen == 0) {
+        KdxReport(KDXPAGE_STS_NODATA, KDXSTS_FMT_VERBATIM, 0, 0);
+        return true;
+    }
+    return false;
+}
+
 // The compressed image follows its header: the decoder starts at the file's current position.
 std::int16_t LocateImage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage) {
     lpPage->lDDImageLenUnread = static_cast<std::int32_t>(lpPage->c.lCompressLen);
@@ -162,6 +178,9 @@ std::int16_t LoadNoteImage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, 
     }
     if (ReadImageHeader(lpDoc, dwImage, KDXBLK_NOTEIMAGE, lpPage->c.wStamp, note.wStamp, &lpNote->c) == 0) {
         return 2;
+    }
+    if (lpNote->c.lCompressLen == 0) {
+        return 0;  // an image without data: the note is drawn without one
     }
     if (LocateImage(lpDoc, lpNote) == 0) {
         return 0;
@@ -495,7 +514,7 @@ std::int16_t KDXPAGE_Prepare(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage
             ? Get32(dir.Entry(lpPage->c.wPageNumber), offsetof(tagKdxPageEntry, dwImage))
             : 0;
     if (ReadImageHeader(lpDoc, dwImage, KDXBLK_PAGEIMAGE, lpPage->c.wStamp, 0, &lpPage->c) == 0 ||
-        IsEmptyImage(lpPage) || LocateImage(lpDoc, lpPage) == 0) {
+        IsEmptyImage(lpPage) || IsUnshowable(lpPage) || LocateImage(lpDoc, lpPage) == 0) {
         KDXMEM_RefUnlock(&lpDoc->mrDirectory);
         return 0;
     }

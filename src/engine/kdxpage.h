@@ -64,6 +64,13 @@ inline constexpr std::uint16_t KDXPAGE_PAINT_BITS = 0x80;  // one-bit rows of wB
 // Status codes reported here.
 inline constexpr std::uint32_t KDXPAGE_STS_INTERNAL = 0x04218162;  // message 88 and the failing step
 inline constexpr std::uint32_t KDXPAGE_STS_NOTETYPE = 0x042181A4;  // message 105
+inline constexpr std::uint32_t KDXPAGE_STS_TOOTALL = 0x042181AF;   // message 107: rows as shown, the most
+inline constexpr std::uint32_t KDXPAGE_STS_NODATA = 0x042181B3;    // message 108: no compressed image
+
+// The most rows a page may have as it is shown (doubled rows counted twice): the page walk takes the
+// rows of a region as signed 16-bit numbers, and a reduced view reaches up to one block (at most 32
+// rows) past the page's last row.
+inline constexpr std::uint32_t KDXPAGE_MAX_ROWS = 32736;
 
 std::int16_t KDXPAGE_Init(tagKdxPageDescriptor* lpPage);
 // 1 when the page's rows are decoded twice: a page scanned at exactly twice the resolution across as

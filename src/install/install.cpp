@@ -8,10 +8,10 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/program.h"
 #include "platform/vga/vga.h"
+#include "src/config/findenv.h"
+#include "src/config/kdxcfgrec.h"
 #include "src/hsc/hsc.h"
-#include "src/install/findenv.h"
 #include "src/install/install.h"
-#include "src/viewer/kdxcfg.h"
 
 std::int16_t g_iCurrDrive;
 char g_szCurrDir[256];
@@ -110,6 +110,20 @@ void PrepareConfig(PLcfg* sCfg, const char* szPLDir) {
     sCfg->iPLPrntr = 2;
     sCfg->iPLPort = 1;
     std::snprintf(sCfg->szPLDir, sizeof sCfg->szPLDir, "%.251sTEMP", szPLDir);
+}
+
+// Gives an installed file its final name in the installation directory; a failure is reported
+// with that name (the caller ends with the clean-up).
+int RenameInstalled(const char* szPLDir, const char* lpFrom, const char* lpTo) {
+    char szFrom[256];
+    char szTo[256];
+    JoinName(szFrom, sizeof szFrom, szPLDir, lpFrom);
+    JoinName(szTo, sizeof szTo, szPLDir, lpTo);
+    if (dos::Rename(szFrom, szTo) != dos::kOk) {
+        KDXSTS_Message(InsFatal(208), "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(szTo), 0);
+        return 3;
+    }
+    return 0;
 }
 
 int WriteConfig(const PLcfg* sCfg, const char* szPLDir) {
@@ -422,9 +436,9 @@ int DosMain(int argc, char** argv) {
         if (WriteConfig(&sCfg, szPLDir) != 0) {
             ExitInstall(3, 1);
         }
-        JoinName(szSrc, sizeof szSrc, szPLDir, "PAGELOTD.EX_");
-        JoinName(szDst, sizeof szDst, szPLDir, "PAGELOTD.EXE");
-        dos::Rename(szSrc, szDst);
+        if (RenameInstalled(szPLDir, "PAGELOTD.EX_", "PAGELOTD.EXE") != 0) {
+            ExitInstall(3, 1);
+        }
         g_iCurrDrive = 0;
     } else if (bInstallType == kInstNetUser || bInstallType == kInstNetUserPreset) {
         if (WriteConfig(&sCfg, szPLDir) != 0) {
@@ -458,12 +472,10 @@ int DosMain(int argc, char** argv) {
         }
         g_iCurrDrive = 0;
     } else if (bInstallType == kInstNetAdmin) {
-        JoinName(szSrc, sizeof szSrc, szPLDir, "PAGELOTD.EX_");
-        JoinName(szDst, sizeof szDst, szPLDir, "NPAGELOT.EXE");
-        dos::Rename(szSrc, szDst);
-        JoinName(szSrc, sizeof szSrc, szPLDir, "INSTALL.OVR");
-        JoinName(szDst, sizeof szDst, szPLDir, "INSTALL.LBR");
-        dos::Rename(szSrc, szDst);
+        if (RenameInstalled(szPLDir, "PAGELOTD.EX_", "NPAGELOT.EXE") != 0 ||
+            RenameInstalled(szPLDir, "INSTALL.OVR", "INSTALL.LBR") != 0) {
+            ExitInstall(3, 1);
+        }
     }
 
     // 18. The final screen.

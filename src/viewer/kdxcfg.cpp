@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/dos/stream.h"
-#include "src/install/findenv.h"
+#include "src/config/findenv.h"
 #include "src/viewer/viewer.h"
 
 const char* const g_aPrinterNames[kPrinterCount] = {

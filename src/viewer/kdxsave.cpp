@@ -126,9 +126,9 @@ std::int16_t SaveDocumentAs(const char* szDest, tagKdxDocument* lpDoc, const cha
         bDone = false;
     }
     if (bDone) {
-        // The complete copy takes the destination's name (DOS renames onto no existing file).
-        if ((FileExists(szDest) && dos::Delete(szDest) != dos::kOk) ||
-            dos::Rename(szWork, szDest) != dos::kOk) {
+        // The complete copy takes the destination's place in one step: the file it replaces is
+        // never deleted first, and keeps its own (long) host name.
+        if (dos::ReplaceFile(szWork, szDest) != dos::kOk) {
             KDXSTS_Message(kStsWrite, "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(szDest), 0);
             bDone = false;
         }

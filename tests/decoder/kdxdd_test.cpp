@@ -340,12 +340,12 @@ TEST_F(RowReader, DataThatEndsBeforeTheRowsIsReportedOnce) {
 
 TEST_F(RowReader, AnImageLongerThanTheFileIsAReadFailure) {
     Bytes stream(20000, 0xC0);  // one-row blank records; the file ends before the header's length
-    Open(64, 60000, stream);
+    Open(64, 30000, stream);
     page_.lDDImageLenUnread += 5000;  // as an image header that promises more than its block holds
     Bytes rows;
     bool failed = false;
     for (int i = 0; i < 30 && !failed; ++i) {
-        failed = KDXDD_DecodeRows(&page_, nullptr, page_.wByteWidePg, 60000) == 0;
+        failed = KDXDD_DecodeRows(&page_, nullptr, page_.wByteWidePg, 30000) == 0;
     }
     ASSERT_TRUE(failed);
     const auto reports = machine_.TakeReports();
@@ -353,7 +353,7 @@ TEST_F(RowReader, AnImageLongerThanTheFileIsAReadFailure) {
     EXPECT_EQ(reports[0].code, KDXDD_STS_READ);
     EXPECT_NE(reports[0].text.find("PAGE.PGL"), std::string::npos) << reports[0].text;
     // Decoding on after the failure finds the end of the data, nothing else.
-    EXPECT_EQ(KDXDD_DecodeRows(&page_, nullptr, page_.wByteWidePg, 60000), 0);
+    EXPECT_EQ(KDXDD_DecodeRows(&page_, nullptr, page_.wByteWidePg, 30000), 0);
     for (const kdxtest::Report& report : machine_.TakeReports()) {
         EXPECT_EQ(report.code, KDXDD_STS_BADDATA);
         EXPECT_EQ(report.text.rfind("106|   -5,", 0), 0u) << report.text;
@@ -361,18 +361,20 @@ TEST_F(RowReader, AnImageLongerThanTheFileIsAReadFailure) {
 }
 
 TEST_F(RowReader, BlankRowsAcrossManyChunks) {
-    // 40000 one-row blank records and then one black row: the reader refills five times.
-    Bytes stream(40000, 0xC0);
+    // 32735 one-row blank records and then one black row, the tallest page that can be shown: the
+    // reader refills four times.
+    Bytes stream(32735, 0xC0);
     stream.push_back(0x01);
     stream.insert(stream.end(), 4, 0xFF);
-    Open(32, 40001, stream);
-    for (int i = 0; i < 40; ++i) {
+    Open(32, 32736, stream);
+    for (int i = 0; i < 32; ++i) {
         ASSERT_EQ(KDXDD_DecodeRows(&page_, nullptr, page_.wByteWidePg, 1000), 1);
     }
+    ASSERT_EQ(KDXDD_DecodeRows(&page_, nullptr, page_.wByteWidePg, 735), 1);
     Bytes rows;
     ASSERT_EQ(Decode(1, &rows), 1);
     EXPECT_EQ(rows[0], 0xFF);
-    EXPECT_EQ(page_.wDDRowsSoFar, 40001);
+    EXPECT_EQ(page_.wDDRowsSoFar, 32736);
 }
 
 TEST_F(RowReader, RefillsKeepTheUnreadTailAndAMarginOfOneRowAnd240Bytes) {

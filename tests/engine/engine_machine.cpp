@@ -28,7 +28,7 @@ void CaptureReport(const KDXSTS_REPORT* report, void*) {
 
 // Every message the engine (and the decoder under it) reports.
 constexpr int kMessages[] = {29, 30, 31, 32, 33,  34,  36,  52,  57,  59,
-                             83, 87, 88, 93, 103, 104, 105, 106, 115, 199};
+                             83, 87, 88, 93, 103, 104, 105, 106, 107, 108, 115, 199};
 
 // One machine for the whole test program; each EngineMachine works in a fresh folder of its C: drive.
 const std::string& MachineRoot() {

@@ -11,7 +11,7 @@
 
 #include "platform/dos/heap.h"
 #include "platform/dos/program.h"
-#include "src/display/kdxdisp_mem.h"
+#include "src/engine/kdxdisp_mem.h"
 #include "src/engine/kdxdd.h"
 #include "src/engine/kdxdoc.h"
 #include "src/engine/kdxmem.h"
@@ -194,6 +194,49 @@ TEST(KdxPage, ImageOfNoWidthOrNoHeightIsADamagedPage) {
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].code, KDXDD_STS_BADDATA);
         EXPECT_EQ(reports[0].text.rfind("106|   -6,", 0), 0u) << reports[0].text;
+        EXPECT_EQ(page.pd.c.IsCompressInMem, 0);
+    }
+}
+
+// Pages that a writer may make but the page walk cannot show, and an image without data: each is
+// refused when it is prepared, with a report that says why; the tallest pages that can be shown are not.
+TEST(KdxPage, PagesTooTallToShowAndImagesWithoutDataAreRefusedWithTheirCause) {
+    struct Case {
+        std::uint16_t height;
+        std::int16_t dpiY;
+        bool emptyStream;
+        std::uint32_t code;  // 0: prepared
+        const char* text;
+    };
+    const Case cases[] = {
+        {32736, 200, false, 0, ""},
+        {16368, 100, false, 0, ""},
+        {32737, 200, false, KDXPAGE_STS_TOOTALL, "107|32737|32736"},
+        {40000, 200, false, KDXPAGE_STS_TOOTALL, "107|40000|32736"},
+        {16369, 100, false, KDXPAGE_STS_TOOTALL, "107|32738|32736"},
+        {32768, 100, false, KDXPAGE_STS_TOOTALL, "107|65536|32736"},
+        {20, 200, true, KDXPAGE_STS_NODATA, "108|{1}|{2}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.height) + " rows at 200 x " + std::to_string(c.dpiY));
+        EngineMachine machine;
+        machine.OpenSwap();
+        DocSpec spec = OnePage(Image(64, c.height));
+        spec.pages[0].dpiY = c.dpiY;
+        if (c.emptyStream) {
+            spec.pages[0].stream = std::vector<std::uint8_t>{};
+        }
+        OpenDoc open(machine, spec);
+        Page page(open, 0);
+        EXPECT_EQ(KDXPAGE_Prepare(&open.doc, &page.pd), c.code == 0 ? 1 : 0);
+        const auto reports = machine.TakeReports();
+        if (c.code == 0) {
+            EXPECT_TRUE(reports.empty());
+            continue;
+        }
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].code, c.code);
+        EXPECT_EQ(reports[0].text, c.text);
         EXPECT_EQ(page.pd.c.IsCompressInMem, 0);
     }
 }

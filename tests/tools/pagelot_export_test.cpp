@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -71,6 +72,7 @@ class Export : public ::testing::Test {
     // Every run has a temporary directory of its own, and leaves nothing in it: not the machine or
     // swap file of a worker, not even when a signal ended the run.
     void TearDown() override {
+        DrawNewPdfs();
         for (const auto& entry : fs::directory_iterator(tmp_)) {
             ADD_FAILURE() << "left in the temporary directory: " << entry.path().filename().string();
         }
@@ -78,7 +80,36 @@ class Export : public ::testing::Test {
 
     std::map<std::string, std::string> Env() const { return {{"TMPDIR", tmp_.string()}}; }
 
-    RunResult Pagelot(const std::vector<std::string>& args) { return RunProgram(PAGELOT_EXE, args, Env()); }
+    // Every PDF that an export makes is drawn by MuPDF too, which must have nothing to warn about.
+    RunResult Pagelot(const std::vector<std::string>& args) {
+        RunResult run = RunProgram(PAGELOT_EXE, args, Env());
+        if (!args.empty() && args[0] == "export") {
+            DrawNewPdfs();
+        }
+        return run;
+    }
+
+    // MuPDF draws (in gray, so that the annotations' appearances are drawn too) every PDF of the test's
+    // folder that is new or changed since the last look; any message it gives is a fault of the file.
+    // Its colour management is off: without it MuPDF warns about its own build, not about the file.
+    void DrawNewPdfs() {
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_, ec)) {
+            if (!entry.is_regular_file(ec) || ReadText(entry.path()).rfind("%PDF-", 0) != 0) {
+                continue;
+            }
+            const auto stamp = std::make_pair(entry.last_write_time(ec), entry.file_size(ec));
+            auto [seen, added] = drawn_.try_emplace(entry.path().string(), stamp);
+            if (!added && seen->second == stamp) {
+                continue;
+            }
+            seen->second = stamp;
+            RunResult draw = Tool("mutool", {"draw", "-q", "-N", "-F", "pgm", "-o", "/dev/null",
+                                             entry.path().string()});
+            EXPECT_EQ(draw.status, 0) << entry.path().string();
+            EXPECT_EQ(draw.err, "") << "MuPDF on " << entry.path().string();
+        }
+    }
 
     // A program of the system's environment (Ghostscript, MuPDF, poppler, qpdf, libtiff's tools).
     RunResult Tool(const std::string& exe, const std::vector<std::string>& args) {
@@ -203,6 +234,8 @@ class Export : public ::testing::Test {
     fs::path dir_;
 
     fs::path tmp_;  // the runs' TMPDIR
+
+    std::map<std::string, std::pair<fs::file_time_type, std::uintmax_t>> drawn_;  // PDFs MuPDF has drawn
 };
 
 struct Annotation {

@@ -426,10 +426,8 @@ TEST_F(PagelotRun, AMultiImageTiffGivesAPageForEachImage) {
     const std::uint32_t freeBlock = Le32(file, 92);
     EXPECT_GT(freeBlock, Le32(file, directory + 32 + 12 + 22 * 2 + 10));
     EXPECT_LT(freeBlock, Le32(file, directory + 32 + 12 + 22 * 3 + 10));
-#ifdef PAGELOT_HAVE_ENGINE
     run = Pagelot({"check", Path("out.pgl")});
     EXPECT_EQ(run.status, 0) << run.out;
-#endif
 }
 
 TEST_F(PagelotRun, VerboseSaysWhatWasWritten) {
@@ -443,8 +441,6 @@ TEST_F(PagelotRun, VerboseSaysWhatWasWritten) {
 }
 
 // --- the viewer's reader on packed documents ---------------------------------------------------------
-
-#ifdef PAGELOT_HAVE_ENGINE
 
 class PackedAndRead : public PagelotRun {
   protected:
@@ -522,6 +518,8 @@ struct PageDamage {
     std::size_t field;  // offset in the page's image header (0 compressed length, 6 width, 8 height)
     std::uint32_t value;
     const char* report;  // the start of the engine's report
+    std::size_t field2 = 0;  // a second field changed, when not 0 (12: the vertical resolution)
+    std::uint32_t value2 = 0;
 };
 
 void PrintTo(const PageDamage& d, std::ostream* os) {
@@ -547,6 +545,9 @@ TEST_P(DamagedPage, IsNotSound) {
     for (std::size_t i = 0; i < (d.field == 0 ? 4u : 2u); ++i) {
         bytes[image + d.field + i] = static_cast<char>(d.value >> (8 * i));
     }
+    for (std::size_t i = 0; d.field2 != 0 && i < 2; ++i) {
+        bytes[image + d.field2 + i] = static_cast<char>(d.value2 >> (8 * i));
+    }
     std::ofstream(Path("doc.pgl"), std::ios::binary) << bytes;
 
     Result run = Pagelot({"check", Path("doc.pgl")});
@@ -558,13 +559,24 @@ TEST_P(DamagedPage, IsNotSound) {
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find(d.report), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(Path("page.png")));
+    for (const char* out : {"page.pdf", "page.tif"}) {
+        run = Pagelot({"export", Path("doc.pgl"), "--out", Path(out)});
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(d.report), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(Path(out)));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, DamagedPage,
     ::testing::Values(PageDamage{"DataEndsEarly", 0, 1, "message 106: A page of the document is damaged"},
                       PageDamage{"NoWidth", 6, 0, "message 106: A page of the document is damaged"},
-                      PageDamage{"NoHeight", 8, 0, "message 106: A page of the document is damaged"}),
+                      PageDamage{"NoHeight", 8, 0, "message 106: A page of the document is damaged"},
+                      PageDamage{"NoData", 0, 0, "message 108: A page of the document is damaged: its image"},
+                      PageDamage{"TallerThanTheViewerShows", 8, 40000,
+                                 "message 107: A page of the document is 40000 rows high as shown"},
+                      PageDamage{"FaxOfDoubledRowsTooTall", 8, 32768,
+                                 "message 107: A page of the document is 65536 rows high as shown", 12, 100}),
     [](const ::testing::TestParamInfo<PageDamage>& info) { return std::string(info.param.name); });
 
 TEST_F(PagelotRun, AHeaderThatCountsMorePagesThanTheDirectoryIsSaid) {
@@ -595,10 +607,6 @@ TEST_F(PackedAndRead, CheckRefusesWhatIsNotADocument) {
     run = Pagelot({"check"});
     EXPECT_EQ(run.status, 1);
 }
-
-#endif
-
-#ifdef PAGELOT_HAVE_DISPLAY
 
 TEST_F(PagelotRun, TheViewersDecodingGivesBackThePage) {
     // The page rendered at factor 1 by the viewer's own decoder is the image that was packed; with
@@ -693,7 +701,5 @@ TEST_F(PagelotRun, RandomPagesComeBackFromTheViewersDecoder) {
         EXPECT_TRUE(tools_test::ReadPbm(Path("out.pbm")) == page) << "width " << width;
     }
 }
-
-#endif
 
 }  // namespace

@@ -1050,6 +1050,45 @@ TEST_F(SaveAsRun, ProtectedNamesAreRefusedInAnyCase) {
     EXPECT_EQ(Slurp(Docs("LETTER.PGL")), Slurp(kSamples / "letter.pgl"));
 }
 
+// Pages that another writer may make but the viewer cannot show: one taller than its page walk
+// reaches (40000 rows) and one whose image holds no data. Each is refused with a message that says
+// why, and the viewer goes on without the document.
+TEST_F(ViewerRun, PagesItCannotShowAreRefusedWithTheirCause) {
+    {
+        std::ofstream pbm(out_ / "short.pbm", std::ios::binary);
+        pbm << "P4\n8 20000\n" << std::string(20000, '\0');
+    }
+    for (const auto& [name, field, value, text] :
+         {std::tuple{"TALL.PGL", 8, 40000u, "A page of the document is 40000 rows high as shown"},
+          std::tuple{"EMPTY.PGL", 0, 0u, "A page of the document is damaged: its image holds no data."}}) {
+        SCOPED_TRACE(name);
+        const std::string host = machine_->hostPath(std::string("C:\\DOCS\\") + name);
+        ASSERT_EQ(testsupport::RunProgram(kPagelot.string(), {"pack", host, (out_ / "short.pbm").string()})
+                      .status,
+                  0);
+        // The page's image header follows the block header of the block that the directory's first
+        // entry names (little-endian numbers).
+        std::string bytes = Slurp(host);
+        auto get32 = [&](std::size_t at) {
+            std::uint32_t v = 0;
+            for (int i = 3; i >= 0; --i) {
+                v = v << 8 | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+            }
+            return v;
+        };
+        const std::size_t image = get32(get32(104) + 32 + 12 + 10) + 32;
+        for (std::size_t i = 0; i < (field == 0 ? 4u : 2u); ++i) {
+            bytes[image + static_cast<std::size_t>(field) + i] = static_cast<char>(value >> (8 * i));
+        }
+        std::ofstream(host, std::ios::binary) << bytes;
+        const auto r = Run(std::string("C:\\DOCS\\") + name, {"key RET"});
+        EXPECT_EQ(r.status, 99) << r.err;
+        const auto reports = Reports(Trace());
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].rfind(text, 0), 0u) << reports[0];
+    }
+}
+
 TEST_F(ViewerRun, ClosedDocumentLeavesTheBackgroundAndGreyItems) {
     // A page 2 that cannot be decoded: turning to it closes the document.
     std::string bytes = Slurp(kSamples / "letter.pgl");

@@ -227,7 +227,9 @@ class PdfWriter : public PageWriter {
         } else {
             annot.replaceKey("/Subtype", QH::newName("/Square"));
             annot.replaceKey("/Border", QH::parse("[0 0 0]"));
-            appearance.replaceStreamData("", QH::newNull(), QH::newNull());
+            // Nothing is drawn, but the stream is not empty: qpdf would code no bytes as a Flate stream
+            // of length 0, which holds no valid Flate data at all, and readers warn about it.
+            appearance.replaceStreamData("q Q\n", QH::newNull(), QH::newNull());
         }
         QH normal = QH::newDictionary();
         normal.replaceKey("/N", appearance);

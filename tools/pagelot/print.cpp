@@ -21,14 +21,12 @@
 #include "tools/kdxwrite/kdxfile.h"
 #include "tools/pagelot/commands.h"
 
-#ifdef PAGELOT_HAVE_PRINT
 #include "platform/dos/program.h"
 #include "src/display/kdxdisp.h"
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
 #include "src/print/kdxprt.h"
 #include "tools/pagelot/reader.h"
-#endif
 
 namespace {
 
@@ -176,8 +174,6 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
     }
     return "";
 }
-
-#ifdef PAGELOT_HAVE_PRINT
 
 volatile std::sig_atomic_t g_bInterrupted = 0;
 
@@ -334,8 +330,6 @@ int Print(const Options& o) {
     return status;
 }
 
-#endif
-
 int RunPrint(const pagelot::Args& args) {
     if (pagelot::WantsHelp(args)) {
         std::cout << kUsage;
@@ -346,12 +340,7 @@ int RunPrint(const pagelot::Args& args) {
     if (!error.empty()) {
         return pagelot::UsageError("print", error);
     }
-#ifdef PAGELOT_HAVE_PRINT
     return Print(o);
-#else
-    std::cerr << "pagelot print: this pagelot was built without the print code\n";
-    return 1;
-#endif
 }
 
 const pagelot::CommandRegistration registration{

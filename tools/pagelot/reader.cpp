@@ -1,7 +1,5 @@
 #include "tools/pagelot/reader.h"
 
-#ifdef PAGELOT_HAVE_ENGINE
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
 #include "src/status/kdxsts.h"
+#include "tools/pagelot/installdirs.h"
 
 namespace pagelot {
 
@@ -81,8 +80,8 @@ ReaderSession::ReaderSession() {
         return;
     }
     // The reports' texts come from the viewer's message file, when pagelot can find one.
-    for (const char* candidate : {PAGELOT_MESSAGE_FILE, PAGELOT_MESSAGE_SOURCE}) {
-        std::string name = fs::exists(candidate, ec) ? DosName(candidate) : "";
+    for (const fs::path& candidate : MessageFileCandidates()) {
+        std::string name = fs::exists(candidate, ec) ? DosName(candidate.string()) : "";
         if (!name.empty() && name.size() < sizeof g_IniFileName) {
             std::snprintf(g_IniFileName, sizeof g_IniFileName, "%s", name.c_str());
             break;
@@ -185,4 +184,3 @@ std::string FormatReports(const std::vector<Report>& reports, const std::string&
 
 }  // namespace pagelot
 
-#endif

@@ -22,7 +22,6 @@
 #include "tools/kdxwrite/kdxfile.h"
 #include "tools/pagelot/commands.h"
 
-#ifdef PAGELOT_HAVE_DISPLAY
 #include <png.h>
 
 #include "platform/vga/vga.h"
@@ -31,16 +30,15 @@
 #include "src/engine/kdxdoc.h"
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
-#include "src/viewer/kdxzoom.h"
+#include "src/display/kdxzoom.h"
 #include "tools/pagelot/reader.h"
-#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "Usage: pagelot render FILE.pgl [--page N] [--factor F] [--notes none|full|collapsed]\n"
+    "Usage: pagelot render FILE.pgl [--page N] [--factor F | --size S] [--notes none|full|collapsed]\n"
     "                      [--region LEFT,TOP,RIGHT,BOTTOM] --out OUT.png|OUT.pbm\n"
     "\n"
     "Draws page N (counted from 1; default 1) reduced by F (1, 2, 3, 4, 6, 8, 16, 24 or 32;\n"
@@ -49,6 +47,7 @@ constexpr const char* kUsage =
     "(width div F) x (height div F) pixels; --region draws only that part of the page (page pixels,\n"
     "right and bottom exclusive). The PNG is indexed in the screen's colours: the four grays in two\n"
     "bits a pixel, or all sixteen colours in four bits when notes are shown.\n"
+    "--size S takes the smallest of those factors whose picture fits in S x S pixels (a thumbnail).\n"
     "With factor 1 and no notes, an output ending in .pbm receives the decoded one-bit page.\n"
     "\n"
     "Exit status: 0 drawn, 1 bad arguments or unreadable input, 2 not a sound document,\n"
@@ -59,6 +58,7 @@ struct Options {
     std::string output;
     int page = 1;
     int factor = 0;
+    int size = 0;  // with --size: the picture fits in size x size pixels
     std::uint16_t notes = 0;
     std::optional<std::array<int, 4>> region;
     bool pbm = false;  // the output is a PBM (by its extension, in any case), else a PNG
@@ -89,6 +89,10 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
         } else if (a == "--factor") {
             if (!value(&v) || !ParseInt(v, &o->factor) || o->factor < 1) {
                 return "--factor wants one of 1, 2, 3, 4, 6, 8, 16, 24, 32";
+            }
+        } else if (a == "--size") {
+            if (!value(&v) || !ParseInt(v, &o->size) || o->size < 1) {
+                return "--size wants a number of pixels from 1";
             }
         } else if (a == "--notes") {
             if (!value(&v)) {
@@ -136,6 +140,9 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
     if (o->input.empty()) {
         return "no document given";
     }
+    if (o->factor != 0 && o->size != 0) {
+        return "--factor and --size exclude each other";
+    }
     if (o->output.empty()) {
         return "no --out file given";
     }
@@ -159,7 +166,21 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
     return "";
 }
 
-#ifdef PAGELOT_HAVE_DISPLAY
+// The smallest of the display's reduction factors that brings width x height within size x size, or
+// the largest factor when none does.
+int FactorToFit(int width, int height, int size) {
+    int largest = 1;
+    for (int f = 1; f <= 32; ++f) {
+        if (KDXDISP_FactorWeight(static_cast<std::uint16_t>(f)) == 0) {
+            continue;
+        }
+        if (width / f <= size && height / f <= size) {
+            return f;
+        }
+        largest = f;
+    }
+    return largest;
+}
 
 // The picture, written band by band as the tiles of the screen are drawn, into a file next to its
 // final name that is renamed once it is whole, so that a failure leaves nothing behind. A PNG is an
@@ -363,7 +384,6 @@ int Render(const Options& o) {
     }
     if (status == 0) {
         KDXPAGE_BuildTints();
-        const int f = o.factor != 0 ? o.factor : FirstZoomFactor(pageInfo.wDpi);
         // The decoded size: rows of a 200 x 100 dpi page are doubled.
         const int pageW = page->c.wPixWide_use;
         const int pageH = page->c.wPixHigh_use;
@@ -374,6 +394,9 @@ int Render(const Options& o) {
             right = std::min((*o.region)[2], pageW);
             bottom = std::min((*o.region)[3], pageH);
         }
+        const int f = o.factor != 0 ? o.factor
+                      : o.size != 0 ? FactorToFit(right - left, bottom - top, o.size)
+                                    : FirstZoomFactor(pageInfo.wDpi);
         // The walk starts at a multiple of both f and 8 and of f rows; the picture starts there too.
         int x0 = f * (left / f);
         while (x0 % 8 != 0) {
@@ -443,8 +466,6 @@ int Render(const Options& o) {
     return status;
 }
 
-#endif
-
 int RunRender(const pagelot::Args& args) {
     if (pagelot::WantsHelp(args)) {
         std::cout << kUsage;
@@ -455,16 +476,11 @@ int RunRender(const pagelot::Args& args) {
     if (!error.empty()) {
         return pagelot::UsageError("render", error);
     }
-#ifdef PAGELOT_HAVE_DISPLAY
     return Render(o);
-#else
-    std::cerr << "pagelot render: this pagelot was built without the page display\n";
-    return 1;
-#endif
 }
 
 const pagelot::CommandRegistration registration{
-    {"render", "FILE.pgl [--page N] [--factor F] [--notes MODE] --out OUT.png",
+    {"render", "FILE.pgl [--page N] [--factor F | --size S] [--notes MODE] --out OUT.png",
      "draws a page as the viewer shows it, into a PNG", RunRender}};
 
 }  // namespace

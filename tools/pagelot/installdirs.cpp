@@ -1,0 +1,34 @@
+#include "tools/pagelot/installdirs.h"
+
+namespace pagelot {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The disk of an installed pagelot, relative to the prefix; empty when this one is not installed.
+fs::path InstalledDisk() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || self.parent_path().filename() != "bin") {
+        return {};
+    }
+    fs::path disk = self.parent_path().parent_path() / PAGELOT_INSTALLED_DISK;
+    return fs::exists(disk / "INSTALL.EXE", ec) ? disk : fs::path{};
+}
+
+}  // namespace
+
+fs::path InstallationDisk() {
+    const fs::path installed = InstalledDisk();
+    return installed.empty() ? fs::path(PAGELOT_DISK_DIR) : installed;
+}
+
+std::vector<fs::path> MessageFileCandidates() {
+    if (const fs::path installed = InstalledDisk(); !installed.empty()) {
+        return {installed / "PAGELOTD.MSG"};
+    }
+    return {PAGELOT_MESSAGE_FILE, PAGELOT_MESSAGE_SOURCE};
+}
+
+}  // namespace pagelot
