@@ -357,7 +357,7 @@ int Render(const Options& o) {
         std::cerr << "pagelot render: " << swap.error() << "\n";
         return 1;
     }
-    vga::SetMode(18);
+    vga::SetMode(vga::kModeGraphics);
 
     pagelot::OpenedDocument opened;
     pagelot::OpenDocument(session, o.input, opened);
