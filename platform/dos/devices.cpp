@@ -51,6 +51,17 @@ std::map<std::string, int>& CommandStartErrors() {
     return errors;
 }
 
+// The commands that run now, by device; and the devices whose command the program asked to stop,
+// or whose last command the machine stopped (it took nothing, or did not end after its input).
+std::map<std::string, pid_t>& RunningCommands() {
+    static std::map<std::string, pid_t> running;
+    return running;
+}
+std::map<std::string, bool>& StoppedCommands() {
+    static std::map<std::string, bool> stopped;
+    return stopped;
+}
+
 std::chrono::milliseconds CommandTimeout() {
     return std::chrono::milliseconds(TheMachine().commandTimeoutMs);
 }
@@ -107,7 +118,12 @@ bool Connect(const std::string& device, DeviceStream* stream) {
     if (!target.command.empty()) {
         stream->device = device;
         CommandStartErrors().erase(device);
-        return StartCommand(target.command, stream);
+        StoppedCommands().erase(device);
+        if (!StartCommand(target.command, stream)) {
+            return false;
+        }
+        RunningCommands()[device] = stream->pid;
+        return true;
     }
     if (!target.file.empty()) {
         stream->fd = ::open(target.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -160,13 +176,16 @@ ssize_t WriteToCommand(DeviceStream& stream, const std::uint8_t* bytes, std::siz
 // Waits for a command whose input is closed. One that does not end within the time-out, or that
 // stalled or was cut off, is stopped (SIGTERM, then SIGKILL): the program never waits for ever.
 int EndCommand(DeviceStream& stream) {
-    const bool stop = stream.stalled || stream.broken;
+    const bool stop = stream.stalled || stream.broken || StoppedCommands()[stream.device];
     const auto patience = stop ? std::chrono::milliseconds(0) : CommandTimeout();
     const auto start = std::chrono::steady_clock::now();
     bool termed = false;
     for (int status = 0;;) {
         const pid_t waited = ::waitpid(stream.pid, &status, WNOHANG);
         if (waited == stream.pid) {
+            if (termed && WIFSIGNALED(status)) {
+                StoppedCommands()[stream.device] = true;
+            }
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         if (waited < 0 && errno != EINTR) {
@@ -279,6 +298,7 @@ void CloseDeviceTarget(DeviceStream& stream) {
         stream.fd = -1;
     }
     if (stream.pid > 0) {
+        RunningCommands().erase(stream.device);
         const int end = EndCommand(stream);
         if (end >= 0) {
             CommandEnds()[stream.device] = end;
@@ -305,6 +325,20 @@ std::uint8_t PrinterStatus(std::uint8_t port) {
 void ForgetCommandStatus(const std::string& device) {
     CommandEnds().erase(device);
     CommandStartErrors().erase(device);
+    StoppedCommands().erase(device);
+}
+
+void StopDeviceCommand(const std::string& device) {
+    StoppedCommands()[device] = true;
+    const auto found = RunningCommands().find(device);
+    if (found != RunningCommands().end()) {
+        ::kill(found->second, SIGTERM);
+    }
+}
+
+bool CommandWasStopped(const std::string& device) {
+    const auto found = StoppedCommands().find(device);
+    return found != StoppedCommands().end() && found->second;
 }
 
 int CommandStartError(const std::string& device) {

@@ -16,6 +16,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -1007,6 +1010,70 @@ TEST_F(Streams, ACommandThatFailsFailsThePrint) {
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("COM4"), std::string::npos)
             << "the port of the run is no name of the user's: " << run.err;
+    }
+}
+
+// A command that stops reading (it never reads at all) while pagelot writes into it: Ctrl+C stops
+// the job (status 4), SIGTERM, SIGHUP and SIGQUIT end the run by their signal; in each case the
+// command is stopped too and the run's temporary machine is gone.
+TEST_F(Streams, AStopSignalEndsAJobIntoACommandThatStoppedReading) {
+    const std::string doc = Document(TestPage(800, 600, 41));
+    const fs::path tmp = dir_ / "tmp";
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        fs::remove_all(tmp);
+        fs::create_directories(tmp);
+        const fs::path pidFile = dir_ / "command.pid";
+        fs::remove(pidFile);
+        const std::string command = "|/bin/sh -c \"echo $$ >" + pidFile.string() + "; exec sleep 60\"";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            unsetenv("PAGELOT_MACHINE");
+            setenv("TMPDIR", tmp.c_str(), 1);
+            execl(kPagelot.c_str(), kPagelot.c_str(), "print", doc.c_str(), "--printer", "postscript",
+                  "--copies", "500", "--out", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The command runs; the pipe is full long before 500 copies are written.
+        for (int i = 0; i < 5000 && testsupport::Slurp(pidFile).empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const pid_t commandPid = std::atoi(testsupport::Slurp(pidFile).c_str());
+        ASSERT_GT(commandPid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(pid, sig);
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 10000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            kill(commandPid, SIGKILL);
+            ADD_FAILURE() << "pagelot print did not end on the signal";
+            continue;
+        }
+        if (sig == SIGINT) {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 4);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), sig);
+        }
+        bool gone = false;
+        for (int i = 0; i < 2000 && !gone; ++i) {
+            gone = kill(commandPid, 0) != 0;
+            if (!gone) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        if (!gone) {
+            kill(commandPid, SIGKILL);
+        }
+        EXPECT_TRUE(gone) << "the command is left running";
+        EXPECT_TRUE(fs::is_empty(tmp)) << "the run's machine is left in TMPDIR";
     }
 }
 

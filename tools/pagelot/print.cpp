@@ -55,7 +55,10 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 printed, 1 bad arguments or unreadable input, 2 not a sound document,\n"
     "3 the job failed (the reason is printed; also a command that does not take the whole\n"
-    "stream or ends with a status other than 0), 4 stopped by Ctrl+C.\n";
+    "stream or ends with a status other than 0), 4 stopped by Ctrl+C. SIGTERM, SIGHUP\n"
+    "and SIGQUIT stop the job as Ctrl+C does and then end the run by that signal. A command that\n"
+    "takes nothing for 15 seconds (the machine's [devices] timeout) fails the job; a command of a\n"
+    "job that is stopped or fails is stopped too.\n";
 
 // The print job's report of an output that could not be written (message 79).
 constexpr std::uint32_t kWriteFailed = 0x0423813E;
@@ -179,18 +182,45 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
 
 #ifdef PAGELOT_HAVE_PRINT
 
-volatile std::sig_atomic_t g_bInterrupted = 0;
+// The signal that stopped the run (SIGINT, SIGTERM, SIGHUP or SIGQUIT), 0 while none came.
+volatile std::sig_atomic_t g_stopSignal = 0;
+// The port of the run that feeds the --out command ("" when OUT is a file).
+std::string g_commandPort;
 
 std::int16_t Interrupted() {
-    return g_bInterrupted != 0 ? 1 : 0;
+    if (g_stopSignal == 0) {
+        return 0;
+    }
+    // The command is stopped too, so that it never takes the part it has for a whole job.
+    if (!g_commandPort.empty()) {
+        dos::StopDeviceCommand(g_commandPort);
+    }
+    return 1;
 }
 
+// From here on a stop signal stops the job as ESC would (a write into a command that stopped
+// reading gives up at once); before the job starts it only ends the run. A second one ends the
+// run at once.
+struct StopSignals {
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    StopSignals() {
+        struct sigaction action {};
+        action.sa_handler = [](int sig) { g_stopSignal = sig; };
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        for (int sig : kSignals) {
+            sigaction(sig, &action, nullptr);
+        }
+    }
+    ~StopSignals() {
+        for (int sig : kSignals) {
+            std::signal(sig, SIG_DFL);
+        }
+    }
+};
+
 int Print(const Options& o) {
-    // From here on Ctrl+C stops the job as ESC would; before the job starts it only ends the run.
-    std::signal(SIGINT, [](int) { g_bInterrupted = 1; });
-    struct RestoreSignal {
-        ~RestoreSignal() { std::signal(SIGINT, SIG_DFL); }
-    } restoreSignal;
+    const StopSignals stopSignals;
     pagelot::ReaderSession session;
     if (!session.error().empty()) {
         std::cerr << "pagelot print: " << session.error() << "\n";
@@ -245,6 +275,7 @@ int Print(const Options& o) {
     std::string hostPart;
     bPipe = o.output[0] == '|';
     if (bPipe) {
+        g_commandPort = "COM4";
         if (!dos::MapDeviceToCommand("COM4", o.output.substr(1))) {
             std::cerr << "pagelot print: --out '|' wants a command\n";
             KDXPAGE_Release(doc, page.get(), 0);
@@ -272,7 +303,7 @@ int Print(const Options& o) {
         }
     }
 
-    if (g_bInterrupted != 0) {
+    if (g_stopSignal != 0) {
         if (!hostPart.empty()) {
             fs::remove(hostPart);
         }
@@ -296,8 +327,9 @@ int Print(const Options& o) {
         if (!hostPart.empty()) {
             fs::remove(hostPart, ec);
         }
-        if (g_bInterrupted != 0) {
-            std::cerr << "pagelot print: stopped; nothing was written\n";
+        if (g_stopSignal != 0) {
+            std::cerr << "pagelot print: stopped; "
+                      << (bPipe ? "the command was stopped too" : "nothing was written") << "\n";
             status = 4;
         } else {
             std::cerr << "pagelot print: the job failed (" << iResult << ")"
@@ -347,7 +379,14 @@ int RunPrint(const pagelot::Args& args) {
         return pagelot::UsageError("print", error);
     }
 #ifdef PAGELOT_HAVE_PRINT
-    return Print(o);
+    const int status = Print(o);
+    // Stopped by a signal other than Ctrl+C, with everything it made removed: the run ends by that
+    // signal, as the one who sent it expects.
+    if (g_stopSignal != 0 && g_stopSignal != SIGINT) {
+        std::signal(g_stopSignal, SIG_DFL);
+        std::raise(g_stopSignal);
+    }
+    return status;
 #else
     std::cerr << "pagelot print: this pagelot was built without the print code\n";
     return 1;
