@@ -1001,15 +1001,24 @@ TEST_F(Streams, ACommandThatFailsFailsThePrint) {
         std::string command;
         std::string says;
     };
-    // One reads the whole stream and then fails; one ends before it reads anything.
-    for (const Case& c : {Case{"/bin/sh -c \"cat >/dev/null; exit 5\"", "ended with status 5"},
-                          Case{"/bin/true", "did not take the whole stream"}}) {
+    // One reads the whole stream and then fails; one ends before it reads anything; one is not there.
+    std::vector<Case> cases = {{"/bin/sh -c \"cat >/dev/null; exit 5\"", "ended with status 5"},
+                               {"/bin/true", "the command /bin/true ended before it took the whole stream"},
+                               {"nosuchcmd", "the command nosuchcmd was not found"},
+                               {"/nonexistent/lp -d x", "the command /nonexistent/lp -d x was not found"}};
+    if (fs::exists("/usr/bin/lp")) {
+        // No queue of that name (and no scheduler in the test's environment).
+        cases.push_back({"/usr/bin/lp -d pagelot-nosuchqueue", "ended with status 1 before it took"});
+    }
+    for (const Case& c : cases) {
         const ToolRun run = RunPagelot(
             {"print", doc, "--printer", "laser3", "--copies", "200", "--out", "|" + c.command}, env_);
         EXPECT_EQ(run.status, 3) << c.command;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("COM4"), std::string::npos)
             << "the port of the run is no name of the user's: " << run.err;
+        EXPECT_EQ(run.err.find("failed ("), std::string::npos) << "a bare code: " << run.err;
+        EXPECT_EQ(run.out, "") << "nothing on standard output, no bell: " << c.command;
     }
 }
 

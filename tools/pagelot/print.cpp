@@ -54,8 +54,8 @@ constexpr const char* kUsage =
     "OUT is written only when the job is complete; until then an existing OUT is left as it was.\n"
     "\n"
     "Exit status: 0 printed, 1 bad arguments or unreadable input, 2 not a sound document,\n"
-    "3 the job failed (the reason is printed; also a command that does not take the whole\n"
-    "stream or ends with a status other than 0), 4 stopped by Ctrl+C. SIGTERM, SIGHUP\n"
+    "3 the job failed (the reason is printed; also a command that is not found, does not take\n"
+    "the whole stream or ends with a status other than 0), 4 stopped by Ctrl+C. SIGTERM, SIGHUP\n"
     "and SIGQUIT stop the job as Ctrl+C does and then end the run by that signal. A command that\n"
     "takes nothing for 15 seconds (the machine's [devices] timeout) fails the job; a command of a\n"
     "job that is stopped or fails is stopped too.\n";
@@ -219,6 +219,41 @@ struct StopSignals {
     }
 };
 
+// What went wrong with the command of --out '|COMMAND', from what the port of the run saw.
+std::string CommandProblem(const std::string& command, const std::string& port) {
+    const int startError = dos::CommandStartError(port);
+    if (startError == ENOENT) {
+        return "the command " + command + " was not found";
+    }
+    if (startError != 0) {
+        return "the command " + command + " could not be started: " + std::strerror(startError);
+    }
+    if (dos::CommandWasStopped(port)) {
+        return "the command " + command + " stopped reading the stream and was ended";
+    }
+    const int status = dos::LastCommandStatus(port);
+    if (status > 128) {
+        return "the command " + command + " was ended by signal " + std::to_string(status - 128) +
+               " before it took the whole stream";
+    }
+    if (status > 0) {
+        return "the command " + command + " ended with status " + std::to_string(status) +
+               " before it took the whole stream";
+    }
+    return "the command " + command + " ended before it took the whole stream";
+}
+
+// What a failed job's result means (the print job's own codes never reach the user bare).
+const char* JobFailure(std::int16_t iResult) {
+    if (iResult == KDXPRT_NOTSTARTED) {
+        return "the job did not start";
+    }
+    if (iResult == KDXPRT_NOMEMORY) {
+        return "a page could not be loaded, or memory ran out";
+    }
+    return "the job stopped while writing the stream";
+}
+
 int Print(const Options& o) {
     const StopSignals stopSignals;
     pagelot::ReaderSession session;
@@ -331,13 +366,12 @@ int Print(const Options& o) {
             std::cerr << "pagelot print: stopped; "
                       << (bPipe ? "the command was stopped too" : "nothing was written") << "\n";
             status = 4;
+        } else if (bPipe) {
+            std::cerr << "pagelot print: " << CommandProblem(o.output.substr(1), dosDest) << "\n";
+            printReports();
+            status = 3;
         } else {
-            std::cerr << "pagelot print: the job failed (" << iResult << ")"
-                      << (bPipe ? "" : "; nothing was written") << "\n";
-            if (bPipe) {
-                std::cerr << "pagelot print: the command " << o.output.substr(1)
-                          << " did not take the whole stream (it ended or failed)\n";
-            }
+            std::cerr << "pagelot print: " << JobFailure(iResult) << "; nothing was written\n";
             printReports();
             status = 3;
         }
