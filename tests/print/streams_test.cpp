@@ -865,6 +865,22 @@ TEST_F(Streams, TintedAreasAreOnATurnedPageEvenWithNotesHidden) {
     }
 }
 
+TEST_F(Streams, NotesArePrintedInFullUnlessAskedOtherwise) {
+    // As the viewer prints by default: a framed note and a tinted area on the page.
+    const Bitmap page = TestPage(300, 250, 43);
+    const fs::path pbm = dir_ / "noted.pbm";
+    std::ofstream(pbm, std::ios::binary) << PbmOf(page);
+    const fs::path doc = dir_ / "noted.pgl";
+    ASSERT_EQ(RunPagelot({"pack", doc.string(), "--note", "1:40,40,96,48", "--note", "3:40,120,120,48",
+                          pbm.string()},
+                         env_)
+                  .status,
+              0);
+    const std::string byDefault = Print(doc.string(), "laser3");
+    EXPECT_TRUE(byDefault == Print(doc.string(), "laser3", {"--notes", "full"}));
+    EXPECT_FALSE(byDefault == Print(doc.string(), "laser3", {"--notes", "none"}));
+}
+
 // ---- PostScript through Ghostscript -------------------------------------------------------------
 
 std::vector<Bitmap> RenderPostScript(const fs::path& ps, const fs::path& dir, std::string* error) {

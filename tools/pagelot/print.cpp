@@ -42,8 +42,8 @@ constexpr const char* kUsage =
     "(default 1) as the viewer's print job does, into the file OUT, or to a host print command\n"
     "with --out '|COMMAND ARGS' (run without a shell, the stream on its standard input), e.g.\n"
     "--out '|lp -d QUEUE'. Without --collate each page is printed N times before the next one;\n"
-    "with it the whole range is printed N times. The notes are printed in full, collapsed, or not\n"
-    "at all (default none); tinted areas are printed whenever notes are.\n"
+    "with it the whole range is printed N times. The notes are printed in full (the default, as\n"
+    "the viewer prints them), collapsed, or not at all; tinted areas are printed whenever notes are.\n"
     "\n"
     "TYPE is one of postscript, laser2, laser3, laser4, deskjet, bubblejet, epson9, epson24, ibm9,\n"
     "ibm24 (PostScript; HP LaserJet II, III, IV; HP DeskJet; Canon Bubble Jet; Epson 9-pin and\n"
@@ -75,7 +75,7 @@ struct Options {
     int copies = 1;
     bool collate = false;
     bool dense = false;
-    std::uint16_t notes = 0;
+    std::uint16_t notes = 0x10;  // in full, as the viewer shows and prints them when it starts
 };
 
 bool ParseInt(const std::string& text, int* value) {
