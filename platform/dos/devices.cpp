@@ -234,10 +234,10 @@ std::uint16_t WriteDevice(DeviceStream& stream, const std::string& device, const
                 room = total + static_cast<std::size_t>(
                                    std::min<long long>(count - total, fault->after - fault->written));
             }
-            errorCode = (status & 0x20) != 0   ? 0x09
-                        : (status & 0x08) != 0 ? 0x0A
-                        : (status & 0x01) != 0 ? 0x02
-                                               : 0xFFFF;
+            errorCode = (status & kPrinterPaperOut) != 0  ? 0x09
+                        : (status & kPrinterIoError) != 0 ? 0x0A
+                        : (status & kPrinterTimeOut) != 0 ? 0x02
+                                                          : 0xFFFF;
         }
         if (errorCode == 0xFFFF) {
             if (stream.broken || stream.stalled) {
@@ -311,7 +311,7 @@ void CloseDeviceTarget(DeviceStream& stream) {
 std::uint8_t PrinterStatus(std::uint8_t port) {
     Machine& machine = TheMachine();
     if (port > 2) {
-        return 0x01;
+        return kPrinterTimeOut;
     }
     const std::uint8_t status = machine.printers[port].Take();
     PrinterFault& fault = machine.faults.printers[port];

@@ -490,9 +490,9 @@ std::string ParseFault(const std::string& key, const std::string& value, Faults*
         }
         PrinterFault fault;
         if (w.size() >= 2 && w[0] == "paper" && w[1] == "out") {
-            fault.status = 0x30;  // out of paper, selected
+            fault.status = kPrinterPaperOut | kPrinterSelected;
         } else if (w.size() >= 2 && w[0] == "off" && w[1] == "line") {
-            fault.status = 0x08;  // an I/O error, not selected
+            fault.status = kPrinterIoError;  // not selected
         } else {
             return usage;
         }

@@ -12,11 +12,7 @@
 
 namespace {
 
-constexpr std::uint8_t kNotBusy = 0x80;
-constexpr std::uint8_t kPaperOut = 0x20;
-constexpr std::uint8_t kIoError = 0x08;
-constexpr std::uint8_t kTimeOut = 0x01;
-constexpr std::uint8_t kFaults = kPaperOut | kIoError | kTimeOut;
+constexpr std::uint8_t kFaults = dos::kPrinterPaperOut | dos::kPrinterIoError | dos::kPrinterTimeOut;
 
 // For the length of one send a DOS critical error (a printer that stops taking bytes) only beeps
 // and fails the write, which the send loop then deals with itself.
@@ -64,7 +60,7 @@ struct HandlerScope {
 
 std::uint8_t KDXPRT_PortStatus() {
     const std::uint8_t bStatus = g_kdxPrintJob.wPort == 0
-                                     ? kNotBusy
+                                     ? dos::kPrinterNotBusy
                                      : dos::PrinterStatus(static_cast<std::uint8_t>(g_kdxPrintJob.wPort - 1));
     g_kdxPrintJob.bLastStatus = bStatus;
     return bStatus;
@@ -85,8 +81,8 @@ std::int16_t KDXPRT_ErrorWait() {
             // had been pressed in the dialog.
             return 1;
         }
-        if (FaultDialogCancelled((g_kdxPrintJob.bLastStatus & kIoError) != 0 ? "KDXPRNTE.AID"
-                                                                              : "KDXPRNTO.AID")) {
+        if (FaultDialogCancelled((g_kdxPrintJob.bLastStatus & dos::kPrinterIoError) != 0 ? "KDXPRNTE.AID"
+                                                                                        : "KDXPRNTO.AID")) {
             return 1;
         }
         bStatus = KDXPRT_PortStatus();
@@ -107,7 +103,7 @@ std::uint16_t KDXPRT_SendBytes(const void* lpData, std::uint16_t wLength, std::u
         bool bEscape = false;
         for (;;) {
             const std::uint8_t bStatus = KDXPRT_PortStatus();
-            if ((bStatus & (kNotBusy | kFaults)) != 0) {
+            if ((bStatus & (dos::kPrinterNotBusy | kFaults)) != 0) {
                 break;
             }
             if (KDXPRT_EscapePressed()) {

@@ -29,7 +29,7 @@ constexpr KDXSTATUS kStsNoReplaceOwn = 0x04308196;   // message 101
 constexpr KDXSTATUS kStsNoMatch = 0x043081EA;        // message 122
 
 constexpr char kScreen[] = "OPENFILE.AID";
-constexpr char kSavedScreen[] = "12345-01.tmp";
+constexpr const char* kSavedScreen = kScreenImage1;
 constexpr char kPathField[] = "FILEPATH";
 constexpr char kTitleField[] = "MENU_TITLE";
 constexpr char kPathExitKeys[] = "ESC=A,LEA=V,TAB=N,BAT=P,RET=V,PGU=A,PGD=A";

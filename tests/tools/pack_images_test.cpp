@@ -713,11 +713,9 @@ TEST_P(Resolution, IsTakenFromTheImage) {
     } else {
         EXPECT_EQ(run.err, "");
     }
-#ifdef PAGELOT_HAVE_ENGINE
     run = Pagelot({"info", Path("out.pgl")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(InfoResolutions(run.out), (std::vector<std::pair<int, int>>{{c.x, c.y}})) << run.out;
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -838,12 +836,10 @@ TEST_F(PagelotRun, EachImageOfATiffHasItsOwnResolution) {
                   kdxwrite::EncodeRowRecords(pages[i]).bytes)
             << "page " << i + 1;
     }
-#ifdef PAGELOT_HAVE_ENGINE
     run = Pagelot({"info", Path("out.pgl")});
     EXPECT_EQ(InfoResolutions(run.out),
               (std::vector<std::pair<int, int>>{{200, 200}, {200, 100}, {400, 400}}))
         << run.out;
-#endif
     // A file of thumbnails alone gives no page.
     tif = TIFFOpen(Path("thumbs.tif").c_str(), "w");
     ASSERT_NE(tif, nullptr);
@@ -857,8 +853,6 @@ TEST_F(PagelotRun, EachImageOfATiffHasItsOwnResolution) {
 }
 
 // --- fax pages from Ghostscript, shown at their proportions ------------------------------------------
-
-#ifdef PAGELOT_HAVE_DISPLAY
 
 struct Box {
     int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
@@ -1039,8 +1033,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, Orientation, ::testing::ValuesIn(OrientationCase
                              return std::string(info.param.placement.name) + KindName(info.param.kind);
                          });
 
-#endif
-
 // --- several images in one file ------------------------------------------------------------------------
 
 TEST_F(PagelotRun, EveryImageOfANetpbmFileIsAPage) {
@@ -1094,8 +1086,6 @@ TEST_F(PagelotRun, EveryImageOfANetpbmFileIsAPage) {
 
 // --- messages ------------------------------------------------------------------------------------------
 
-#ifdef PAGELOT_HAVE_DISPLAY
-
 TEST_F(PagelotRun, AFailedRenderOrPrintSaysWhy) {
     tools_test::WritePbm(Path("page.pbm"), Noise(30, 20, 4));
     ASSERT_EQ(Pagelot({"pack", Path("one.pgl"), Path("page.pbm")}).status, 0);
@@ -1133,7 +1123,5 @@ TEST_F(PagelotRun, AFailedRenderOrPrintSaysWhy) {
     EXPECT_FALSE(fs::exists(Path("x.png")));
     EXPECT_FALSE(fs::exists(Path("x.ps")));
 }
-
-#endif
 
 }  // namespace

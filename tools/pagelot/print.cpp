@@ -21,14 +21,12 @@
 #include "tools/kdxwrite/kdxfile.h"
 #include "tools/pagelot/commands.h"
 
-#ifdef PAGELOT_HAVE_PRINT
 #include "platform/dos/program.h"
 #include "src/display/kdxdisp.h"
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
 #include "src/print/kdxprt.h"
 #include "tools/pagelot/reader.h"
-#endif
 
 namespace {
 
@@ -179,8 +177,6 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
     }
     return "";
 }
-
-#ifdef PAGELOT_HAVE_PRINT
 
 // The signal that stopped the run (SIGINT, SIGTERM, SIGHUP or SIGQUIT), 0 while none came.
 volatile std::sig_atomic_t g_stopSignal = 0;
@@ -400,8 +396,6 @@ int Print(const Options& o) {
     return status;
 }
 
-#endif
-
 int RunPrint(const pagelot::Args& args) {
     if (pagelot::WantsHelp(args)) {
         std::cout << kUsage;
@@ -412,7 +406,6 @@ int RunPrint(const pagelot::Args& args) {
     if (!error.empty()) {
         return pagelot::UsageError("print", error);
     }
-#ifdef PAGELOT_HAVE_PRINT
     const int status = Print(o);
     // Stopped by a signal other than Ctrl+C, with everything it made removed: the run ends by that
     // signal, as the one who sent it expects.
@@ -421,10 +414,6 @@ int RunPrint(const pagelot::Args& args) {
         std::raise(g_stopSignal);
     }
     return status;
-#else
-    std::cerr << "pagelot print: this pagelot was built without the print code\n";
-    return 1;
-#endif
 }
 
 const pagelot::CommandRegistration registration{

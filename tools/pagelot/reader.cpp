@@ -1,7 +1,5 @@
 #include "tools/pagelot/reader.h"
 
-#ifdef PAGELOT_HAVE_ENGINE
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -186,4 +184,3 @@ std::string FormatReports(const std::vector<Report>& reports, const std::string&
 
 }  // namespace pagelot
 
-#endif

@@ -22,7 +22,6 @@
 #include "tools/kdxwrite/kdxfile.h"
 #include "tools/pagelot/commands.h"
 
-#ifdef PAGELOT_HAVE_DISPLAY
 #include <png.h>
 
 #include "platform/vga/vga.h"
@@ -31,9 +30,8 @@
 #include "src/engine/kdxdoc.h"
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
-#include "src/viewer/kdxzoom.h"
+#include "src/display/kdxzoom.h"
 #include "tools/pagelot/reader.h"
-#endif
 
 namespace {
 
@@ -167,8 +165,6 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
     }
     return "";
 }
-
-#ifdef PAGELOT_HAVE_DISPLAY
 
 // The smallest of the display's reduction factors that brings width x height within size x size, or
 // the largest factor when none does.
@@ -361,7 +357,7 @@ int Render(const Options& o) {
         std::cerr << "pagelot render: " << swap.error() << "\n";
         return 1;
     }
-    vga::SetMode(18);
+    vga::SetMode(vga::kModeGraphics);
 
     pagelot::OpenedDocument opened;
     pagelot::OpenDocument(session, o.input, opened);
@@ -470,8 +466,6 @@ int Render(const Options& o) {
     return status;
 }
 
-#endif
-
 int RunRender(const pagelot::Args& args) {
     if (pagelot::WantsHelp(args)) {
         std::cout << kUsage;
@@ -482,12 +476,7 @@ int RunRender(const pagelot::Args& args) {
     if (!error.empty()) {
         return pagelot::UsageError("render", error);
     }
-#ifdef PAGELOT_HAVE_DISPLAY
     return Render(o);
-#else
-    std::cerr << "pagelot render: this pagelot was built without the page display\n";
-    return 1;
-#endif
 }
 
 const pagelot::CommandRegistration registration{
