@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr KDXSTATUS kStsQuestionReplace = 0x06308158;  // message 86, a yes/no question
+// Message 86, a yes/no question: Yes replaces the file, so it opens on No.
+constexpr KDXSTATUS kStsQuestionReplace = 0x06308158 | KDXSTS_NO_FIRST;
 
 constexpr KDXSTATUS kStsNoScreen = 0x04308136;       // message 77
 constexpr KDXSTATUS kStsEmptyPath = 0x0430813A;      // message 78
