@@ -28,7 +28,6 @@ bool OnBreak() {
     return true;
 }
 
-const char kVersion[] = "1.0a";
 const char kTempText[] =
     "\nA temporary directory must be established in order to run Pagelot install.\n"
     "This can be done by adding the following line to your AUTOEXEC.BAT file:\n"
@@ -109,13 +108,13 @@ void PrepareConfig(PLcfg* sCfg, const char* szPLDir) {
         dos::Close(handle);
         if (read) {
             DecodeConfigRecord(bytes, sCfg);
-            if (std::strncmp(sCfg->szVersion, kVersion, sizeof sCfg->szVersion) == 0) {
+            if (std::strncmp(sCfg->szVersion, kPagelotVersion, sizeof sCfg->szVersion) == 0) {
                 return;
             }
             std::memset(sCfg, 0, sizeof *sCfg);
         }
     }
-    std::strncpy(sCfg->szVersion, kVersion, 19);
+    std::strncpy(sCfg->szVersion, kPagelotVersion, 19);
     sCfg->iPLPrntr = 2;
     sCfg->iPLPort = 1;
     std::snprintf(sCfg->szPLDir, sizeof sCfg->szPLDir, "%.251sTEMP", szPLDir);
@@ -150,7 +149,7 @@ void set_crt_mode(int mode) {
 }
 
 void ExitInstall(int retVal, int bCUFlag) {
-    set_crt_mode(3);
+    set_crt_mode(vga::kModeText);
     if (bCUFlag) {
         RemoveAll();
         if (g_bOldDir) {
@@ -200,7 +199,7 @@ int DosMain(int argc, char** argv) {
 
     // 1. The graphics mode, and where the run started.
     dos::SetBreakHandler(OnBreak);
-    set_crt_mode(18);
+    set_crt_mode(vga::kModeGraphics);
     g_iCurrDrive = static_cast<std::int16_t>(dos::GetCurrentDrive() + 1);
     char current[64] = {};
     dos::GetCurrentDirectory(0, current);
@@ -305,9 +304,7 @@ int DosMain(int argc, char** argv) {
             bInstallType = kInstNetAdmin;
             // The default drive: the first network drive where a file can be made.
             for (char letter = 'C'; letter <= 'P'; ++letter) {
-                std::uint16_t info = 0;
-                if (dos::DriveDeviceInfo(static_cast<std::uint8_t>(letter - 'A' + 1), &info) != dos::kOk ||
-                    (info & 0x1200) == 0) {
+                if (!IsNetworkDrive(static_cast<std::uint8_t>(letter - 'A'))) {
                     continue;
                 }
                 szPLDir[0] = letter;
@@ -334,7 +331,7 @@ int DosMain(int argc, char** argv) {
     }
 
     // 9. The version, and a command line that is not understood.
-    HS("DISPLAY,VERS_A=%s", kVersion);
+    HS("DISPLAY,VERS_A=%s", kPagelotVersion);
     if (wStatus != 0) {
         KDXSTS_Message(InsFatal(200), "", KDXSTS_FMT_VERBATIM, 0, 0);
         ExitInstall(3, 0);

@@ -37,6 +37,8 @@ constexpr KDXSTATUS InsFatal(int number) {
     return static_cast<KDXSTATUS>(number << 2 | 3);
 }
 
+// True when the drive (0 = A) is a network drive.
+bool IsNetworkDrive(std::uint8_t drive);
 // Settles the installation directory typed by the user (the buffer holds 256 bytes and gets a
 // trailing backslash): 0 = settled, the directory is current; 1 = ask again; 3 = the earlier
 // installation could not be backed up (reported; it is as it was, where the drive allowed).
