@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <qpdf/DLL.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <ostream>
@@ -133,6 +134,24 @@ TEST_F(PagelotRun, HelpListsTheCommandsAndSucceeds) {
           "--free-block", "--discarded-block", "--reserved-block", "--note-text"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
+}
+
+// The version and the libraries this pagelot was built with, under either option, and the same
+// libraries at run time (the versions of the headers and of the libraries loaded).
+TEST_F(PagelotRun, VersionNamesTheLibraries) {
+    for (const char* option : {"--version", "-V"}) {
+        SCOPED_TRACE(option);
+        Result run = Pagelot({option});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.rfind("pagelot " PAGELOT_VERSION "\n", 0), 0u) << run.out;
+        const std::string tiff = TIFFGetVersion();
+        const std::string tiffVersion = tiff.substr(tiff.find("Version ") + 8, 5);
+        for (const std::string& library : {std::string("libpng " PNG_LIBPNG_VER_STRING), "libtiff " + tiffVersion,
+                                           std::string("qpdf ") + QPDF_VERSION}) {
+            EXPECT_NE(run.out.find(library), std::string::npos) << library << " in\n" << run.out;
+        }
+    }
+    EXPECT_NE(Pagelot({"--help"}).out.find("--version"), std::string::npos);
 }
 
 struct BadCase {
