@@ -621,6 +621,27 @@ TEST_F(PagelotRun, AHeaderThatCountsMorePagesThanTheDirectoryIsSaid) {
         << run.out;
 }
 
+// Every command names the document as the user gave it, a relative name too, never by the DOS name
+// that the reader opened it under.
+TEST_F(PagelotRun, CommandsNameTheDocumentAsItWasGiven) {
+    std::ofstream(Path("Not a scan.pgl")) << "Dear Sir, this is not a scanned document.\n";
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"check"},
+             {"info"},
+             {"render", "--out", "x.png"},
+             {"export", "--out", "x.pdf"},
+             {"print", "--printer", "laser2", "--out", "x.prn"}}) {
+        SCOPED_TRACE(args[0]);
+        args.insert(args.begin() + 1, "Not a scan.pgl");
+        const Result run = Pagelot(args, "cd " + tools_test::Quote(dir_.string()) + " && exec ");
+        const std::string said = run.out + run.err;
+        EXPECT_EQ(run.status, 2) << said;
+        EXPECT_NE(said.find("message 52: Not a scan.pgl is not a Pagelot document."), std::string::npos)
+            << said;
+        EXPECT_EQ(said.find(":\\"), std::string::npos) << "a DOS path in\n" << said;
+    }
+}
+
 TEST_F(PackedAndRead, CheckRefusesWhatIsNotADocument) {
     std::ofstream(Path("text.pgl")) << "Dear Sir, this is not a scanned document.\n";
     Result run = Pagelot({"check", Path("text.pgl")});
