@@ -5,7 +5,9 @@
 #include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -1090,6 +1092,112 @@ TEST_F(PagelotRun, EveryImageOfANetpbmFileIsAPage) {
               std::string::npos)
         << run.err;
     EXPECT_FALSE(fs::exists(Path("bad.pgl")));
+}
+
+// --- memory -------------------------------------------------------------------------------------------
+
+// The shell words that run pack with at most `kilobytes` of address space, so that a run that takes
+// far more memory than its pages need fails.
+std::string MemoryLimit(int kilobytes) {
+    return "ulimit -v " + std::to_string(kilobytes) + " && exec ";
+}
+
+// A little-endian TIFF of one strip, made byte by byte: a header may say what libtiff would not write.
+std::string HandMadeTiff(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t samples,
+                         std::uint16_t compression, const std::string& strip) {
+    std::string file = "II*";
+    file += '\0';
+    auto put16 = [&](std::uint16_t v) {
+        file += static_cast<char>(v & 0xFF);
+        file += static_cast<char>(v >> 8);
+    };
+    auto put32 = [&](std::uint32_t v) {
+        put16(static_cast<std::uint16_t>(v & 0xFFFF));
+        put16(static_cast<std::uint16_t>(v >> 16));
+    };
+    const auto ifd = static_cast<std::uint32_t>(8 + strip.size() + strip.size() % 2);
+    put32(ifd);
+    file += strip;
+    file.append(strip.size() % 2, '\0');
+    const std::vector<std::array<std::uint32_t, 3>> tags = {
+        {256, 4, width},       {257, 4, height}, {258, 3, bits},   {259, 3, compression},
+        {262, 3, 1},           {273, 4, 8},      {277, 3, samples}, {278, 4, height},
+        {279, 4, static_cast<std::uint32_t>(strip.size())},        {284, 3, 1}};
+    put16(static_cast<std::uint16_t>(tags.size()));
+    for (const auto& [tag, type, value] : tags) {
+        put16(static_cast<std::uint16_t>(tag));
+        put16(static_cast<std::uint16_t>(type));
+        put32(1);
+        if (type == 3) {
+            put16(static_cast<std::uint16_t>(value));
+            put16(0);
+        } else {
+            put32(value);
+        }
+    }
+    put32(0);
+    return file;
+}
+
+// A PNG made chunk by chunk, whose header may promise more than its data holds.
+std::string HandMadePng(std::uint32_t width, std::uint32_t height, int bits, int colourType,
+                        const std::string& deflated) {
+    std::string file = "\x89PNG\r\n\x1A\n";
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            file += static_cast<char>((data.size() >> shift) & 0xFF);
+        }
+        const std::string body = type + data;
+        file += body;
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            file += static_cast<char>((crc >> shift) & 0xFF);
+        }
+    };
+    std::string header;
+    for (std::uint32_t v : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            header += static_cast<char>((v >> shift) & 0xFF);
+        }
+    }
+    header += static_cast<char>(bits);
+    header += static_cast<char>(colourType);
+    header.append(3, '\0');
+    chunk("IHDR", header);
+    chunk("IDAT", deflated);
+    chunk("IEND", "");
+    return file;
+}
+
+std::string Deflated(const std::string& bytes) {
+    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+             static_cast<uLong>(bytes.size()));
+    out.resize(size);
+    return out;
+}
+
+// Images whose headers promise far more pixels than their files' data can hold, at the most their
+// coding can give a byte, are refused before memory is taken for them: 65535 samples a pixel in 592
+// bytes, an uncompressed strip of 100 bytes for 480 MB, a PNG of 16-bit RGBA pages in a few bytes.
+TEST_F(PagelotRun, HeadersThatPromiseMoreThanTheirDataAreRefusedBeforeMemoryIsTaken) {
+    std::string tiny = HandMadeTiff(1200, 1000, 8, 65535, COMPRESSION_ADOBE_DEFLATE, Deflated(std::string(4000, '\0')));
+    tiny.resize(592, '\0');
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"samples.tif", tiny},
+        {"uncompressed.tif", HandMadeTiff(16000, 30000, 8, 1, COMPRESSION_NONE, std::string(100, '\x7F'))},
+        {"rgba16.png", HandMadePng(16368, 30000, 16, 6, Deflated(std::string(1000, '\0')))},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        std::ofstream(Path(name), std::ios::binary) << bytes;
+        Result run = Pagelot({"pack", Path("out.pgl"), Path(name)}, MemoryLimit(200000));
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("can hold"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(Path("out.pgl")));
+    }
 }
 
 // --- messages ------------------------------------------------------------------------------------------

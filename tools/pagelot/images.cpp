@@ -35,6 +35,34 @@ bool SizeAccepted(unsigned long width, unsigned long height) {
            height <= 0xFFFF;
 }
 
+// The most bytes that one byte of data can give once decoded, by the way it is coded: an image that
+// its file's data could not hold even at that rate is damaged, and is refused before memory is taken
+// for it. Deflate gives at most 1032 bytes a byte; a PackBits run of 2 bytes 128; an LZW code of 9 to
+// 12 bits at most one entry of its 4096-entry table; a Group 3 or 4 row takes at least one bit.
+double MostDecodedPerByte(std::uint16_t compression, std::uint64_t rowBytes) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+            return 1;
+        case COMPRESSION_PACKBITS:
+            return 64;
+        case COMPRESSION_LZW:
+            return 4096;
+        case COMPRESSION_DEFLATE:
+        case COMPRESSION_ADOBE_DEFLATE:
+            return 1100;
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTRLEW:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4:
+            return 8.0 * static_cast<double>(rowBytes);
+        case COMPRESSION_JPEG:
+        case COMPRESSION_OJPEG:
+            return 1024;
+        default:
+            return 65536;  // the others (LZMA, Zstandard, WebP, ...) with room to spare
+    }
+}
+
 // --- PBM, PGM, PPM ---------------------------------------------------------------------------------
 
 bool IsNetpbmMagic(const unsigned char* p) {
@@ -213,6 +241,7 @@ struct PngLayout {
     int bits = 0;      // 8 or 16
     int passes = 1;
     std::size_t rowBytes = 0;
+    std::size_t storedRowBytes = 0;  // a row as the file codes it, before expansion
     bool hasPhys = false;
     png_uint_32 physX = 0;
     png_uint_32 physY = 0;
@@ -252,6 +281,7 @@ bool PngBegin(PngReader& r, PngLayout& layout) {
     if (depth == 16 && std::endian::native == std::endian::little) {
         png_set_swap(r.png);
     }
+    layout.storedRowBytes = png_get_rowbytes(r.png, r.info);
     layout.passes = png_set_interlace_handling(r.png);
     png_read_update_info(r.png, r.info);
     layout.channels = png_get_channels(r.png, r.info);
@@ -288,7 +318,8 @@ bool PngRows(PngReader& r, const PngLayout& layout, png_bytep rows, LuminancePla
     return true;
 }
 
-std::string ReadPng(const std::string& path, const Tones& tones, std::vector<PageImage>& out) {
+std::string ReadPng(const std::string& path, const Tones& tones, std::uintmax_t fileBytes,
+                    std::vector<PageImage>& out) {
     PngReader r;
     r.file = std::fopen(path.c_str(), "rb");
     if (r.file == nullptr) {
@@ -305,6 +336,12 @@ std::string ReadPng(const std::string& path, const Tones& tones, std::vector<Pag
     }
     if (!SizeAccepted(layout.width, layout.height)) {
         return SizeLimits("PNG");
+    }
+    // Every row is deflated with its filter byte.
+    if (static_cast<double>(layout.storedRowBytes + 1) * layout.height >
+        MostDecodedPerByte(COMPRESSION_DEFLATE, 0) * static_cast<double>(fileBytes)) {
+        return "the PNG header promises " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+               " pixels, more than its " + std::to_string(fileBytes) + " bytes can hold";
     }
     LuminancePlane plane(static_cast<int>(layout.width), static_cast<int>(layout.height));
     const std::size_t rowsHeld = layout.passes > 1 ? layout.height : 1;
@@ -551,9 +588,40 @@ std::string ReadTiffStored(TIFF* tif, std::uint32_t width, std::uint32_t height,
     return "";
 }
 
+// "" when the file's data can hold the image its header describes, at the most its coding can give a
+// byte (MostDecodedPerByte); else why not.
+std::string TiffDataProblem(TIFF* tif, std::uint32_t width, std::uint32_t height, std::uintmax_t fileBytes) {
+    std::uint16_t bits = 1;
+    std::uint16_t samples = 1;
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const std::uint64_t rowBytes = (std::uint64_t{width} * samples * bits + 7) / 8;
+    // The pieces' byte counts as the header gives them, never more than the file holds.
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const std::uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    std::uint64_t* counts = nullptr;
+    std::uint64_t data = 0;
+    if (TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) == 1 &&
+        counts != nullptr) {
+        for (std::uint32_t i = 0; i < pieces && data < fileBytes; ++i) {
+            data += counts[i];
+        }
+    }
+    data = std::min<std::uint64_t>(data, fileBytes);
+    const double decoded = static_cast<double>(rowBytes) * height;
+    if (decoded <= MostDecodedPerByte(compression, rowBytes) * static_cast<double>(data)) {
+        return "";
+    }
+    return "the TIFF header promises " + std::to_string(width) + " x " + std::to_string(height) + " pixels of " +
+           std::to_string(samples) + " samples of " + std::to_string(bits) + " bits, more than its " +
+           std::to_string(data) + " bytes of data can hold";
+}
+
 // Reads the image of the TIFF's current directory, turned as its Orientation tag says. Gray and colour
 // images are turned before they are dithered, so that the dither runs over the page as it is seen.
-std::string ReadTiffImage(TIFF* tif, const Tones& tones, int number, PageImage& out,
+std::string ReadTiffImage(TIFF* tif, const Tones& tones, int number, std::uintmax_t fileBytes, PageImage& out,
                           std::vector<std::string>& remarks) {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -567,6 +635,9 @@ std::string ReadTiffImage(TIFF* tif, const Tones& tones, int number, PageImage& 
     const bool exchanges = orientation >= ORIENTATION_LEFTTOP;
     if (!SizeAccepted(exchanges ? height : width, exchanges ? width : height)) {
         return SizeLimits("TIFF");
+    }
+    if (std::string problem = TiffDataProblem(tif, width, height, fileBytes); !problem.empty()) {
+        return problem;
     }
     // The RGBA reader would apply orientations 2 to 4 itself (and 5 to 8 only in part): it is told
     // the image is stored upright, and the turn is made here for every kind of image alike.
@@ -594,8 +665,8 @@ std::string ReadTiffImage(TIFF* tif, const Tones& tones, int number, PageImage& 
 
 // Reads the TIFF's full-resolution images, one a page as scanners and fax programs store multi-page
 // documents; thumbnails and transparency masks (NewSubfileType bits 0 and 2) are skipped.
-std::string ReadTiff(const std::string& path, const Tones& tones, bool firstOnly, std::vector<PageImage>& out,
-                     std::vector<std::string>& remarks) {
+std::string ReadTiff(const std::string& path, const Tones& tones, bool firstOnly, std::uintmax_t fileBytes,
+                     std::vector<PageImage>& out, std::vector<std::string>& remarks) {
     g_tiffError.clear();
     TIFFErrorHandler oldError = TIFFSetErrorHandler(TiffError);
     TIFFErrorHandler oldWarning = TIFFSetWarningHandler(nullptr);
@@ -626,7 +697,7 @@ std::string ReadTiff(const std::string& path, const Tones& tones, bool firstOnly
                                    : "a reduced-resolution copy of another image (a thumbnail)"));
         } else {
             PageImage image;
-            std::string problem = ReadTiffImage(tif.get(), tones, number, image, remarks);
+            std::string problem = ReadTiffImage(tif.get(), tones, number, fileBytes, image, remarks);
             if (!problem.empty()) {
                 return number == 1 ? problem : "image " + std::to_string(number) + ": " + problem;
             }
@@ -663,14 +734,14 @@ std::string ReadPageImages(const std::string& path, const Tones& tones, bool fir
     }
     if (data.size() >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
                              (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42))) {
-        return ReadTiff(path, tones, firstOnly, out, remarks);
+        return ReadTiff(path, tones, firstOnly, data.size(), out, remarks);
     }
     static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (data.size() >= 2 && IsNetpbmMagic(data.data())) {
         return NetpbmReader(std::move(data), tones).Read(firstOnly, out);
     }
     if (data.size() >= 8 && std::memcmp(data.data(), kPng, 8) == 0) {
-        return ReadPng(path, tones, out);
+        return ReadPng(path, tones, data.size(), out);
     }
     return "not a PBM, PGM, PPM, PNG or TIFF image";
 }
