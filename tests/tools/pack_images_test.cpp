@@ -535,6 +535,8 @@ INSTANTIATE_TEST_SUITE_P(
         ToneCase{"Gray8", Tiff(Grays(), TiffOf(PHOTOMETRIC_MINISBLACK, 8, 1)), "g.tif"},
         ToneCase{"Gray8MinIsWhite", Tiff(Grays(), TiffOf(PHOTOMETRIC_MINISWHITE, 8, 1)), "g.tif"},
         ToneCase{"Gray4", Tiff(Grays(), TiffOf(PHOTOMETRIC_MINISBLACK, 4, 1)), "g.tif"},
+        ToneCase{"Gray4MinIsWhite", Tiff(Grays(), TiffOf(PHOTOMETRIC_MINISWHITE, 4, 1)), "g.tif"},
+        ToneCase{"Gray2", Tiff(Grays(), TiffOf(PHOTOMETRIC_MINISBLACK, 2, 1)), "g.tif"},
         ToneCase{"Gray16", Tiff(Grays(), TiffOf(PHOTOMETRIC_MINISBLACK, 16, 1)), "g.tif"},
         ToneCase{"Gray8Tiled",
                  Tiff(Grays(), With<TiffSpec>(TiffOf(PHOTOMETRIC_MINISBLACK, 8, 1),
@@ -1198,6 +1200,36 @@ TEST_F(PagelotRun, HeadersThatPromiseMoreThanTheirDataAreRefusedBeforeMemoryIsTa
         EXPECT_NE(run.err.find("can hold"), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(Path("out.pgl")));
     }
+}
+
+// A gray page becomes black and white row by row as it is read: a 4-bit page of 8000 x 16000 pixels
+// (a 64 MB image, in about 100 KB of file) is packed in a fraction of what its gray or RGBA pixels
+// would take, into the page that its shades give.
+TEST_F(PagelotRun, GrayPagesAreMadeBlackAndWhiteAsTheyAreRead) {
+    constexpr int kWidth = 8000;
+    constexpr int kHeight = 16000;
+    // Shades 0 to 15 in bands: a sample below half of full scale (7 and less) is black.
+    auto shade = [](int x, int y) { return static_cast<unsigned>((x / 40 + y / 50) % 16); };
+    Bitmap expected(kWidth, kHeight);
+    {
+        TIFF* tif = TIFFOpen(Path("gray4.tif").c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        BasicTags(tif, kWidth, kHeight, 4, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64u);
+        std::vector<std::uint8_t> row(kWidth / 2);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; x += 2) {
+                row[static_cast<std::size_t>(x / 2)] = static_cast<std::uint8_t>(shade(x, y) << 4 | shade(x + 1, y));
+                expected.Set(x, y, shade(x, y) <= 7);
+                expected.Set(x + 1, y, shade(x + 1, y) <= 7);
+            }
+            ASSERT_GE(TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0), 0);
+        }
+        TIFFClose(tif);
+    }
+    Result run = Pagelot({"pack", Path("out.pgl"), Path("gray4.tif")}, MemoryLimit(150000));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(tools_test::PageStream(Path("out.pgl"), 0) == kdxwrite::EncodeRowRecords(expected).bytes);
 }
 
 // --- messages ------------------------------------------------------------------------------------------

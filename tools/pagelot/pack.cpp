@@ -289,7 +289,13 @@ int Pack(const Args& args) {
         std::vector<std::string> remarks;
         std::string problem = std::filesystem::is_directory(path, ec)
                                   ? "is a folder"
-                                  : ReadPageImages(path, tones, firstOnly, images, remarks);
+                                  : ReadPageImages(
+                                        path, tones, firstOnly,
+                                        [&](PageImage&& image) {
+                                            images.push_back(std::move(image));
+                                            return std::string();
+                                        },
+                                        remarks);
         if (!problem.empty()) {
             std::cerr << "pagelot pack: " << path << ": " << problem << "\n";
             return false;
