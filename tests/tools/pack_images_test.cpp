@@ -1232,6 +1232,38 @@ TEST_F(PagelotRun, GrayPagesAreMadeBlackAndWhiteAsTheyAreRead) {
     EXPECT_TRUE(tools_test::PageStream(Path("out.pgl"), 0) == kdxwrite::EncodeRowRecords(expected).bytes);
 }
 
+// The pages of a multi-page TIFF are written as they are read: 20 Group 4 pages of 6000 x 6000 pixels
+// (90 MB of pages in a file of a few hundred KB) are packed in the memory of about one page, and every
+// page comes out as it was.
+TEST_F(PagelotRun, ThePagesOfAFileAreWrittenAsTheyAreRead) {
+    constexpr int kSide = 6000;
+    constexpr int kPages = 20;
+    auto page = [](int number) {
+        Bitmap image(kSide, kSide);
+        for (int y = 0; y < kSide; ++y) {
+            const bool bar = y / 250 == number;
+            for (int x = 0; x < kSide; ++x) {
+                image.Set(x, y, bar || (y % 97 == 0 && x % 300 < 150) || x == 17 * number);
+            }
+        }
+        return image;
+    };
+    {
+        TIFF* tif = TIFFOpen(Path("fax.tif").c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        for (int i = 0; i < kPages; ++i) {
+            WriteBilevelTiffImage(tif, page(i));
+        }
+        TIFFClose(tif);
+    }
+    Result run = Pagelot({"pack", Path("out.pgl"), Path("fax.tif")}, MemoryLimit(60000));
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (int i = 0; i < kPages; ++i) {
+        EXPECT_TRUE(tools_test::PageStream(Path("out.pgl"), i) == kdxwrite::EncodeRowRecords(page(i)).bytes)
+            << "page " << i + 1;
+    }
+}
+
 // --- messages ------------------------------------------------------------------------------------------
 
 #ifdef PAGELOT_HAVE_DISPLAY
