@@ -106,6 +106,9 @@ std::uint16_t Seek(Handle handle, std::int32_t offset, std::uint8_t method, std:
 std::uint16_t GetAttributes(const char* path, std::uint8_t* attributes);                 // 4300h
 std::uint16_t SetAttributes(const char* path, std::uint8_t attributes);                  // 4301h
 std::uint16_t Rename(const char* from, const char* to);                                  // 56h
+// Beyond DOS: renames `from` over an existing file `to` in one step (or to a new name, as 56h); the
+// replaced file keeps its host name and permissions. Refused as 41h refuses a delete of `to`.
+std::uint16_t ReplaceFile(const char* from, const char* to);
 std::uint16_t GetFileDateTime(Handle handle, std::uint16_t* date, std::uint16_t* time);  // 5700h
 std::uint16_t SetFileDateTime(Handle handle, std::uint16_t date, std::uint16_t time);    // 5701h
 std::uint16_t Commit(Handle handle);                                                     // 68h
@@ -114,12 +117,23 @@ std::uint16_t Duplicate(Handle handle, Handle* copy);
 
 // ---- Device control (44h) --------------------------------------------------------------------
 
-// 4400h: device information word. Bit 7 set = character device (then bit 5 = raw mode);
-// for a file, bits 0-5 = drive.
+// The bits of the device information word (4400h) of a handle: a character device has bit 7 set
+// (then bit 5 is its raw mode, bit 6 "not at the end of input"); a file has it clear, its drive in bits
+// 0-5, bit 6 while it has not been written and bit 15 on a remote drive.
+inline constexpr std::uint16_t kDevInfoCharDevice = 0x0080;
+inline constexpr std::uint16_t kDevInfoRawMode = 0x0020;
+inline constexpr std::uint16_t kDevInfoNotAtEnd = 0x0040;
+inline constexpr std::uint16_t kDevInfoFileDrive = 0x003F;
+inline constexpr std::uint16_t kDevInfoFileNotWritten = 0x0040;
+inline constexpr std::uint16_t kDevInfoFileRemote = 0x8000;
+// The bit of a drive's device information (4409h) that says the drive is remote (a network drive).
+inline constexpr std::uint16_t kDevInfoDriveRemote = 0x1000;
+
+// 4400h: device information word of a handle.
 std::uint16_t GetDeviceInfo(Handle handle, std::uint16_t* info);
 // 4401h: set device information (only the low byte, character devices only).
 std::uint16_t SetDeviceInfo(Handle handle, std::uint16_t info);
-// 4409h: is a drive remote (1 = A, 0 = default)? Bit 12 of the answer set = remote.
+// 4409h: device information of a drive (1 = A, 0 = default): kDevInfoDriveRemote or 0.
 std::uint16_t DriveDeviceInfo(std::uint8_t drive, std::uint16_t* info);
 
 // ---- Find first / find next (4Eh, 4Fh) -------------------------------------------------------
@@ -186,8 +200,13 @@ bool CharacterWaiting();
 
 // ---- BIOS -------------------------------------------------------------------------------------
 
-// Interrupt 17h function 2: status of printer port 0 = LPT1 .. 2 = LPT3. Bits: 0 time-out,
-// 3 I/O error, 4 selected, 5 out of paper, 6 acknowledge, 7 not busy.
+// Interrupt 17h function 2: status of printer port 0 = LPT1 .. 2 = LPT3, of these bits.
+inline constexpr std::uint8_t kPrinterTimeOut = 0x01;
+inline constexpr std::uint8_t kPrinterIoError = 0x08;
+inline constexpr std::uint8_t kPrinterSelected = 0x10;
+inline constexpr std::uint8_t kPrinterPaperOut = 0x20;
+inline constexpr std::uint8_t kPrinterAcknowledge = 0x40;
+inline constexpr std::uint8_t kPrinterNotBusy = 0x80;
 std::uint8_t PrinterStatus(std::uint8_t port);
 
 }  // namespace dos

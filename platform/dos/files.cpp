@@ -151,28 +151,56 @@ bool InUse(const struct stat& info) {
 // behind (the viewer's swap file). Each program that makes one keeps a record of them in the share
 // folder, "unique-PID-N": one line "DEVICE INODE HOSTPATH" a file, the record locked (flock) for
 // as long as the program lives. A program that ends through exit() drops its record: what it left
-// it meant to leave. A record that nobody holds locked is that of a program that no longer runs.
+// it meant to leave, except the files it tried to delete and could not (their drive had stopped
+// answering): the record then keeps those alone, for the next boot to clear. A record that nobody
+// holds locked is that of a program that no longer runs.
 class UniqueFiles {
   public:
     ~UniqueFiles() {
-        if (fd_ >= 0) {
-            ::unlink(path_.c_str());
-            ::close(fd_);
+        if (fd_ < 0) {
+            return;
         }
+        std::string left;
+        for (const Made& file : files_) {
+            struct stat info;
+            if (file.deleteFailed && ::lstat(file.hostPath.c_str(), &info) == 0 && info.st_dev == file.device &&
+                info.st_ino == file.inode) {
+                left += Line(file);
+            }
+        }
+        if (left.empty() || ::ftruncate(fd_, 0) != 0 || ::write(fd_, left.data(), left.size()) < 0) {
+            ::unlink(path_.c_str());
+        }
+        ::close(fd_);
     }
     void Add(const struct stat& info, const std::string& hostPath) {
         if (fd_ < 0 && !Open()) {
             return;
         }
-        const std::string line = std::to_string(static_cast<unsigned long long>(info.st_dev)) + " " +
-                                 std::to_string(static_cast<unsigned long long>(info.st_ino)) + " " +
-                                 hostPath + "\n";
+        files_.push_back({info.st_dev, info.st_ino, hostPath, false});
+        const std::string line = Line(files_.back());
         if (::write(fd_, line.data(), line.size()) < 0) {
             return;  // without a record the file is only not cleared after a kill
         }
     }
+    // A delete of the file at a host path failed.
+    void DeleteFailed(const std::string& hostPath) {
+        for (Made& file : files_) {
+            file.deleteFailed = file.deleteFailed || file.hostPath == hostPath;
+        }
+    }
 
   private:
+    struct Made {
+        dev_t device;
+        ino_t inode;
+        std::string hostPath;
+        bool deleteFailed;
+    };
+    static std::string Line(const Made& file) {
+        return std::to_string(static_cast<unsigned long long>(file.device)) + " " +
+               std::to_string(static_cast<unsigned long long>(file.inode)) + " " + file.hostPath + "\n";
+    }
     bool Open() {
         ::mkdir(ShareFolder().c_str(), 0777);
         for (int n = 0; n < 100 && fd_ < 0; ++n) {
@@ -188,6 +216,7 @@ class UniqueFiles {
     }
     int fd_ = -1;
     std::string path_;
+    std::vector<Made> files_;
 };
 
 UniqueFiles& TheUniqueFiles() {
@@ -912,6 +941,7 @@ std::uint16_t Delete(const char* dosName) {
         return Fail(kFileNotFound);
     }
     if (const std::uint16_t error = CheckDriveReady(path.drive, true); error != kOk) {
+        TheUniqueFiles().DeleteFailed(HostPathFor(path));
         return error;
     }
     bool parentExists = false;
@@ -986,6 +1016,73 @@ std::uint16_t Rename(const char* fromName, const char* toName) {
     return kOk;
 }
 
+// DOS renames onto no existing file, so a program that replaces a file by a new copy has to delete
+// the old one first, and a failure between the two loses it. This machine, as a network redirector or
+// a later Windows does, also renames over an existing file in one step: the file at `to` keeps its
+// place, its host name (a long name reached through its alias stays long) and its permissions, and
+// takes the contents of `from`. The same refusals as for a delete hold for the file replaced.
+std::uint16_t ReplaceFile(const char* fromName, const char* toName) {
+    DosPath from;
+    DosPath to;
+    if (const std::uint16_t error = ParseDosPath(fromName, &from); error != kOk) {
+        return error;
+    }
+    if (const std::uint16_t error = ParseDosPath(toName, &to); error != kOk) {
+        return error;
+    }
+    if (from.drive != to.drive) {
+        return Fail(kNotSameDevice);
+    }
+    if (from.parts.empty() || to.parts.empty() || !DeviceNameOf(from).empty() || !DeviceNameOf(to).empty()) {
+        return Fail(kAccessDenied);
+    }
+    if (HasWildcard(from.parts.back()) || HasWildcard(to.parts.back())) {
+        return Fail(kFileNotFound);
+    }
+    if (const std::uint16_t error = CheckDriveReady(from.drive, true); error != kOk) {
+        return error;
+    }
+    bool fromParent = false;
+    const std::string fromHost = HostPathFor(from, &fromParent);
+    struct stat fromInfo;
+    if (::stat(fromHost.c_str(), &fromInfo) != 0) {
+        return Fail(fromParent ? kFileNotFound : kPathNotFound);
+    }
+    if (!S_ISREG(fromInfo.st_mode)) {
+        return Fail(kAccessDenied);
+    }
+    bool toParent = false;
+    std::string toHost = HostPathFor(to, &toParent);
+    if (!toParent) {
+        return Fail(kPathNotFound);
+    }
+    ShareGuard guard;
+    if (InUse(fromInfo) || LockedByFault(from.Text())) {
+        return FailWith(kAccessDenied, kSharingViolation);
+    }
+    struct stat toInfo;
+    const bool replacing = ::stat(toHost.c_str(), &toInfo) == 0;
+    if (replacing) {
+        if (toInfo.st_ino == fromInfo.st_ino && toInfo.st_dev == fromInfo.st_dev) {
+            return kOk;  // the same file under another name
+        }
+        if (!S_ISREG(toInfo.st_mode) || HostReadOnly(toInfo)) {
+            return Fail(kAccessDenied);
+        }
+        if (InUse(toInfo) || LockedByFault(to.Text())) {
+            return FailWith(kAccessDenied, kSharingViolation);
+        }
+        ::chmod(fromHost.c_str(), toInfo.st_mode & 07777);
+    }
+    if (::rename(fromHost.c_str(), toHost.c_str()) != 0) {
+        return Fail(errno == EXDEV ? kNotSameDevice : kAccessDenied);
+    }
+    if (!replacing && IsProgramName(to.parts.back())) {
+        ::chmod(toHost.c_str(), (fromInfo.st_mode & 07777) | ((fromInfo.st_mode & 0444) >> 2));
+    }
+    return kOk;
+}
+
 bool LockedByFault(const std::string& dosPath) {
     const auto& locked = TheMachine().faults.locked;
     return std::find(locked.begin(), locked.end(), dosPath) != locked.end();
@@ -1001,12 +1098,12 @@ std::uint16_t GetDeviceInfo(Handle handle, std::uint16_t* info) {
         return Fail(kInvalidHandle);
     }
     if (file->kind == OpenFile::Kind::kFile) {
-        std::uint16_t value = file->drive & 0x3F;
+        std::uint16_t value = file->drive & kDevInfoFileDrive;
         if (!file->written) {
-            value |= 0x40;
+            value |= kDevInfoFileNotWritten;
         }
         if (TheMachine().drives[file->drive].remote) {
-            value |= 0x8000;
+            value |= kDevInfoFileRemote;
         }
         *info = value;
     } else {
@@ -1024,18 +1121,18 @@ std::uint16_t SetDeviceInfo(Handle handle, std::uint16_t info) {
     if (file->kind == OpenFile::Kind::kFile || (info & 0xFF00) != 0) {
         return Fail(kInvalidFunction);
     }
-    file->deviceInfo = static_cast<std::uint16_t>((file->deviceInfo & 0xFF00) | (info & 0xFF) | 0x80);
+    file->deviceInfo = static_cast<std::uint16_t>((file->deviceInfo & 0xFF00) | (info & 0xFF) | kDevInfoCharDevice);
     return kOk;
 }
 
-// 4409h: bit 12 set for a remote (network) drive; a local drive answers 0.
+// 4409h: a remote (network) drive answers kDevInfoDriveRemote, a local drive 0.
 std::uint16_t DriveDeviceInfo(std::uint8_t drive, std::uint16_t* info) {
     Machine& machine = TheMachine();
     const int index = drive == 0 ? machine.currentDrive : drive - 1;
     if (index < 0 || index >= 26 || !machine.drives[index].present) {
         return Fail(kInvalidDrive);
     }
-    *info = machine.drives[index].remote ? 0x1000 : 0x0000;
+    *info = machine.drives[index].remote ? kDevInfoDriveRemote : 0;
     return kOk;
 }
 

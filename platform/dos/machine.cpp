@@ -332,6 +332,15 @@ std::string SetDriveOption(Machine* machine, const std::string& section, const s
 
 std::string SetDevice(Machine* machine, const std::string& key, const std::string& value) {
     const std::string device = UpperCase(key);
+    if (device == "TIMEOUT") {
+        char* end = nullptr;
+        const double seconds = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || !(seconds > 0) || seconds > 3600) {
+            return "device timeout must be a number of seconds from 0.001 to 3600";
+        }
+        machine->commandTimeoutMs = std::max(1, static_cast<int>(seconds * 1000));
+        return "";
+    }
     if (device != "LPT1" && device != "LPT2" && device != "LPT3" && device != "PRN" && device != "COM1" &&
         device != "COM2" && device != "COM3" && device != "COM4" && device != "AUX") {
         return "unknown device \"" + key + "\" (LPT1-3, PRN, COM1-4, AUX)";
@@ -481,9 +490,9 @@ std::string ParseFault(const std::string& key, const std::string& value, Faults*
         }
         PrinterFault fault;
         if (w.size() >= 2 && w[0] == "paper" && w[1] == "out") {
-            fault.status = 0x30;  // out of paper, selected
+            fault.status = kPrinterPaperOut | kPrinterSelected;
         } else if (w.size() >= 2 && w[0] == "off" && w[1] == "line") {
-            fault.status = 0x08;  // an I/O error, not selected
+            fault.status = kPrinterIoError;  // not selected
         } else {
             return usage;
         }

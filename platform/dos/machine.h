@@ -107,6 +107,7 @@ struct Machine {
     std::array<Drive, 26> drives;
     std::uint8_t currentDrive = 2;
     std::map<std::string, DeviceTarget> devices;  // "LPT1", "COM1", ... ("PRN" is LPT1)
+    int commandTimeoutMs = 15000;  // a command device that takes no byte for this long timed out
     std::array<PrinterScript, 3> printers;
     Faults faults;
 

@@ -94,5 +94,14 @@ bool MapDeviceToCommand(const std::string& device, const std::string& commandLin
 // The exit status of the last command that device fed and that has ended (128 + the signal for one
 // that was killed); -1 when none has ended since it was mapped. A DOS program cannot see it.
 int LastCommandStatus(const std::string& device);
+// Why the last command of that device could not be started (an errno value: ENOENT for a program
+// that is not there), or 0 when it started.
+int CommandStartError(const std::string& device);
+// Stops the command that device feeds now (SIGTERM), so that a job given up is not taken as a whole
+// one at its end; its close then does not wait for it to finish its work.
+void StopDeviceCommand(const std::string& device);
+// Whether the last command of that device was stopped: asked for by StopDeviceCommand, or by the
+// machine because it took nothing for the printer time-out or did not end after its input.
+bool CommandWasStopped(const std::string& device);
 
 }  // namespace dos

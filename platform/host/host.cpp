@@ -16,6 +16,23 @@
 #include "platform/vga/vga.h"
 
 namespace host {
+namespace detail {
+namespace {
+
+const WindowBackEnd* s_windowBackEnd = nullptr;
+
+}  // namespace
+
+void RegisterWindow(const WindowBackEnd& backEnd) {
+    s_windowBackEnd = &backEnd;
+}
+
+const WindowBackEnd* RegisteredWindow() {
+    return s_windowBackEnd;
+}
+
+}  // namespace detail
+
 namespace {
 
 volatile std::sig_atomic_t s_endSignal = 0;
@@ -79,7 +96,7 @@ bool s_ending = false;
 }
 
 bool EndRequested(const Host& h) {
-    return s_endSignal != 0 || (h.window && detail::WindowClosed());
+    return s_endSignal != 0 || (h.window && detail::RegisteredWindow()->closed());
 }
 
 void Start(Host& h) {
@@ -93,11 +110,11 @@ void Start(Host& h) {
     const std::string requested = kind != nullptr ? kind : "";
     const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
     if (requested == "window" || (requested.empty() && display)) {
-        h.window = detail::OpenWindow != nullptr && detail::OpenWindow();
+        const detail::WindowBackEnd* window = detail::RegisteredWindow();
+        h.window = window != nullptr && window->open();
         if (!h.window && requested == "window") {
             std::fprintf(stderr, "pagelot: cannot open a window (%s); running headless\n",
-                         detail::WindowError != nullptr ? detail::WindowError().c_str()
-                                                        : "this program has no window");
+                         window != nullptr ? window->error().c_str() : "this program has no window");
         }
     } else if (!requested.empty() && requested != "headless") {
         std::fprintf(stderr, "pagelot: PAGELOT_HOST=%s is neither window nor headless; running headless\n",
@@ -221,7 +238,7 @@ Event WaitEvent() {
     }
     if (h.script) {
         if (h.window) {
-            detail::PumpWindow();
+            detail::RegisteredWindow()->pump();
             if (EndRequested(h)) {
                 EndByRequest();
             }
@@ -238,12 +255,13 @@ Event WaitEvent() {
         }
         Track(h, *event);
         if (h.window) {
-            detail::PresentWindow(false);
+            detail::RegisteredWindow()->present(false);
         }
         NoteKeyTime(event->key.empty() ? "event" : event->key);
         return *event;
     }
-    std::optional<Event> event = detail::NextWindowEvent(true, [] { return s_endSignal != 0; });
+    std::optional<Event> event =
+        detail::RegisteredWindow()->nextEvent(true, [] { return s_endSignal != 0; });
     if (!event) {
         EndByRequest();
     }
@@ -265,11 +283,11 @@ std::optional<Event> PollEvent() {
     std::optional<Event> event;
     if (h.script) {
         if (h.window) {
-            detail::PumpWindow();
+            detail::RegisteredWindow()->pump();
         }
         event = h.script->NextForPoll();
     } else {
-        event = detail::NextWindowEvent(false, [] { return s_endSignal != 0; });
+        event = detail::RegisteredWindow()->nextEvent(false, [] { return s_endSignal != 0; });
         if (!event && EndRequested(h)) {
             EndByRequest();
         }
@@ -281,8 +299,8 @@ std::optional<Event> PollEvent() {
 }
 
 void KeepWindowPlaceIn(const std::string& path) {
-    if (detail::SetPlaceFile != nullptr) {
-        detail::SetPlaceFile(path);
+    if (const detail::WindowBackEnd* window = detail::RegisteredWindow()) {
+        window->setPlaceFile(path);
     }
 }
 
@@ -299,7 +317,7 @@ void Present() {
         return;
     }
     if (h.window) {
-        detail::PresentWindow(false);
+        detail::RegisteredWindow()->present(false);
     }
 }
 
@@ -307,7 +325,7 @@ void Bell() {
     if (Host& h = TheHost(); h.link >= 0) {
         detail::LinkBell(h.link);
     } else if (h.window) {
-        detail::RingWindowBell();
+        detail::RegisteredWindow()->ringBell();
     }
 }
 

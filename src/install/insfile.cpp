@@ -39,7 +39,6 @@ const BackupName kBackups[] = {
 
 constexpr std::uint16_t kCopyBufferBytes = 4096;
 constexpr int kProgressCells = 55;
-constexpr std::uint16_t kRemoteDrive = 0x1000;
 constexpr char kFullBlock = static_cast<char>(219);
 
 void Report(KDXSTATUS code, int format = KDXSTS_FMT_VERBATIM, KDXPARAM param1 = 0, KDXPARAM param2 = 0) {
@@ -74,6 +73,12 @@ int AskAgain(char* lpFullPath, KDXSTATUS code) {
 }
 
 }  // namespace
+
+bool IsNetworkDrive(std::uint8_t drive) {
+    std::uint16_t info = 0;
+    return dos::DriveDeviceInfo(static_cast<std::uint8_t>(drive + 1), &info) == dos::kOk &&
+           (info & dos::kDevInfoDriveRemote) != 0;
+}
 
 int CreateDirectory(char* lpFullPath, std::uint8_t bUserType) {
     if (lpFullPath[0] == '\0') {
@@ -110,9 +115,7 @@ int CreateDirectory(char* lpFullPath, std::uint8_t bUserType) {
     }
 
     if (bUserType == kInstNetAdmin) {
-        std::uint16_t info = 0;
-        if (dos::DriveDeviceInfo(static_cast<std::uint8_t>(drive + 1), &info) != dos::kOk ||
-            info != kRemoteDrive) {
+        if (!IsNetworkDrive(drive)) {
             if (!AskContinue("NNETWORK.AID")) {
                 return AskAgain(lpFullPath, 0);
             }

@@ -37,6 +37,8 @@ constexpr KDXSTATUS InsFatal(int number) {
     return static_cast<KDXSTATUS>(number << 2 | 3);
 }
 
+// True when the drive (0 = A) is a network drive.
+bool IsNetworkDrive(std::uint8_t drive);
 // Settles the installation directory typed by the user (the buffer holds 256 bytes and gets a
 // trailing backslash): 0 = settled, the directory is current; 1 = ask again.
 int CreateDirectory(char* lpFullPath, std::uint8_t bUserType);

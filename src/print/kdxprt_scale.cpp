@@ -38,32 +38,33 @@ struct Steps {
     std::uint8_t Peek() const { return lpTable[i] == kEndMark ? lpTable[0] : lpTable[i]; }
 };
 
-// Output units of `extent` source units: whole steps (a step of 0 shows the current unit again, so
-// it fits while that unit exists); with bPartial a last step that is only partly covered counts too.
-std::uint32_t OutputUnits(const std::uint8_t* lpTable, std::uint32_t dwExtent, bool bPartial) {
+// Output units of `extent` source units for a table of s source units to d output units: d for
+// every whole turn of the table (its steps of 0 too, wherever they stand), then the whole steps that
+// fit in what is left (a step of 0 shows the current unit again, so it fits while that unit exists);
+// with bPartial a last step that is only partly covered counts too.
+std::uint32_t OutputUnits(const std::uint8_t* lpTable, std::uint16_t s, std::uint16_t d, std::uint32_t dwExtent,
+                          bool bPartial) {
+    const std::uint32_t dwRest = dwExtent % s;
     Steps steps{lpTable};
     std::uint32_t dwPos = 0;
-    std::uint32_t n = 0;
+    std::uint32_t n = dwExtent / s * d;
     bool bLastShown = false;
-    for (;;) {
+    for (std::uint16_t i = 0; i < d; ++i) {
         const std::uint8_t len = steps.Next();
         if (len == 0) {
-            if (bPartial ? bLastShown : dwPos < dwExtent) {
+            if (bPartial ? bLastShown : dwPos < dwRest) {
                 ++n;
                 continue;
             }
             break;
         }
-        const bool bFits = bPartial ? dwPos < dwExtent : dwPos + len <= dwExtent;
+        const bool bFits = bPartial ? dwPos < dwRest : dwPos + len <= dwRest;
         if (!bFits) {
             break;
         }
         ++n;
         dwPos += len;
         bLastShown = true;
-        if (n > 65535) {
-            break;
-        }
     }
     return n;
 }
@@ -175,8 +176,8 @@ std::int16_t KDXPRT_ScalePage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPag
     std::uint8_t* lpRowSteps = lpTables + dx + 1;
     KDXPRT_BuildSteps(sx, dx, lpColSteps);
     KDXPRT_BuildSteps(sy, dy, lpRowSteps);
-    const std::uint32_t w = OutputUnits(lpColSteps, static_cast<std::uint32_t>(right - left), false);
-    const std::uint32_t h = OutputUnits(lpRowSteps, static_cast<std::uint32_t>(bottom - top), true);
+    const std::uint32_t w = OutputUnits(lpColSteps, sx, dx, static_cast<std::uint32_t>(right - left), false);
+    const std::uint32_t h = OutputUnits(lpRowSteps, sy, dy, static_cast<std::uint32_t>(bottom - top), true);
     if (w > kMaxWide || h > kMaxHigh) {
         KDXMEM_Free(lpTables);
         KDXSTS_Message(KDXPRT_STS_SCALE, "", KDXSTS_FMT_NUM, 10, 0);
@@ -203,7 +204,11 @@ std::int16_t KDXPRT_ScalePage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPag
         std::uint32_t dwPos = 0;
         for (std::uint32_t c = 0; c < w; ++c) {
             const std::uint8_t len = steps.Next();
-            lpStart[c] = static_cast<std::uint16_t>(left + dwPos);
+            // A step of 0 at the right end shows the region's last column again.
+            const std::uint32_t dwShown = len == 0 && left + dwPos >= static_cast<std::uint32_t>(right)
+                                              ? static_cast<std::uint32_t>(right - 1 - left)
+                                              : dwPos;
+            lpStart[c] = static_cast<std::uint16_t>(left + dwShown);
             lpLen[c] = len;
             lpThreshold[0][c] = static_cast<std::uint8_t>(len * wRowsLow / 4);
             lpThreshold[1][c] = static_cast<std::uint8_t>(len * (wRowsLow + 1) / 4);

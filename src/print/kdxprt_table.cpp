@@ -15,13 +15,18 @@ constexpr char kIbm9Init[] =
     "                                                                                \r\x18";
 static_assert(sizeof kIbm9Init - 1 == 82);
 
+// The PostScript magic line first, by which spoolers and their filters know the stream, then the
+// program's own header line, whose end-of-job byte clears the printer of an earlier job (printers
+// in PostScript mode read both lines as comments).
+constexpr char kPsInit[] = "%!PS-Adobe-3.0\n\x04%%Quillon Pagelot Postscript print\n";
+
 KDXPRT_CancelFn s_fnCancelled = nullptr;
 bool s_bBatch = false;
 
 }  // namespace
 
 const tagKdxPrinter g_aKdxPrinters[KDXPRT_TYPES] = {
-    {"POSTSCRIPT", 0x100, 0, KDXPRT_STR("\x04%%Quillon Pagelot Postscript print\n"), KDXPRT_STR(""),
+    {"POSTSCRIPT", 0x100, 0, KDXPRT_STR(kPsInit), KDXPRT_STR(""),
      KDXPRT_STR("showpage\n"), 0, 2253, 0, 0, 0, 0},
     {"HPLaser II", 0x200, 0, KDXPRT_STR("\033E\033*t300R"), KDXPRT_STR(kPclPageStart),
      KDXPRT_STR(kPclPageEnd), 0, 2352, 100, 200, 300, 300},

@@ -25,7 +25,7 @@ constexpr KDXSTATUS kStsRead = 0x0433808E;      // message 35: the source cannot
 constexpr KDXSTATUS kStsCreate = 0x043381CE;    // message 115: the destination cannot be made
 constexpr KDXSTATUS kStsWrite = 0x04338312;     // message 196: the destination cannot be written
 constexpr char kScreen[] = "SAVE_AS.AID";
-constexpr char kSavedScreen[] = "12345-01.tmp";
+constexpr const char* kSavedScreen = kScreenImage1;
 constexpr std::uint16_t kBlockBytes = 2048;
 constexpr int kBarCells = 29;
 
@@ -126,9 +126,9 @@ std::int16_t SaveDocumentAs(const char* szDest, tagKdxDocument* lpDoc, const cha
         bDone = false;
     }
     if (bDone) {
-        // The complete copy takes the destination's name (DOS renames onto no existing file).
-        if ((FileExists(szDest) && dos::Delete(szDest) != dos::kOk) ||
-            dos::Rename(szWork, szDest) != dos::kOk) {
+        // The complete copy takes the destination's place in one step: the file it replaces is
+        // never deleted first, and keeps its own (long) host name.
+        if (dos::ReplaceFile(szWork, szDest) != dos::kOk) {
             KDXSTS_Message(kStsWrite, "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(szDest), 0);
             bDone = false;
         }

@@ -7,6 +7,9 @@
 //   hostenv NAME         "hostenv VALUE" or "hostenv -" from the program's own environment (getenv)
 //   writecwd PATH        write the current drive and directory into the DOS file PATH
 //   unique DIR           create unique in DIR, kept open: "unique PATH" (the DOS path made)
+//   close                closes the handle of the last unique: "close ERROR"
+//   deleteunique         deletes the file of the last unique: "delete ERROR EXTENDED"
+//   notready LETTER      the drive stops answering: every access fails from then on
 //   kill                 ends at once by SIGKILL, as a program killed from outside (no clean-up)
 //   exit N               end with status N
 #include <csignal>
@@ -20,6 +23,8 @@
 #include "tests/dos/mcb_walk.h"
 
 int main(int argc, char** argv) {
+    dos::Handle lastUnique = 0;
+    std::string lastUniquePath;
     const std::string failure = dos::BootMachine(argv[0]);
     if (!failure.empty()) {
         std::fprintf(stderr, "%s\n", failure.c_str());
@@ -73,7 +78,16 @@ int main(int argc, char** argv) {
             std::snprintf(path, sizeof path, "%s", argv[++i]);
             dos::Handle handle = 0;
             const std::uint16_t error = dos::CreateUnique(path, dos::kAttrNormal, &handle);
+            lastUnique = handle;
+            lastUniquePath = path;
             std::printf("unique %s\n", error == 0 ? path : "-");
+        } else if (command == "deleteunique") {
+            const std::uint16_t error = dos::Delete(lastUniquePath.c_str());
+            std::printf("delete %u %u\n", error, error == 0 ? 0u : dos::ExtendedError());
+        } else if (command == "close") {
+            std::printf("close %u\n", dos::Close(lastUnique));
+        } else if (command == "notready" && i + 1 < argc) {
+            dos::SetDriveReady(argv[++i][0], false);
         } else if (command == "kill") {
             std::fflush(stdout);
             std::raise(SIGKILL);

@@ -142,6 +142,35 @@ TEST(Files, WhatAKilledProgramLeftIsClearedAtTheNextBoot) {
     EXPECT_TRUE(shareEntries().empty());
 }
 
+// A file made by create unique that its program tried to delete but could not, its drive having
+// stopped answering (the Save As work file, the swap file), was not meant to stay: it is cleared
+// at the next boot, once the drive answers again. What the program did not try to delete stays.
+TEST(Files, UniqueFileThatCouldNotBeDeletedIsClearedAtTheNextBoot) {
+    namespace fs = std::filesystem;
+    testsupport::TempMachine machine;
+    fs::create_directories(machine.path() + "/C/TEMP");
+    const auto made = [&](const testsupport::RunResult& run) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        const auto at = run.out.find("unique C:\\TEMP\\");
+        EXPECT_NE(at, std::string::npos) << run.out;
+        return machine.path() + "/C/TEMP/" + run.out.substr(at + std::strlen("unique C:\\TEMP\\"), 8);
+    };
+    // Left on a drive that stopped answering, without a try to delete it: the program meant it.
+    const std::string kept = made(dostest::RunHelper(machine, {"unique", "C:\\TEMP", "close", "notready", "C"}));
+    // The program deletes its work file while the drive does not answer.
+    const testsupport::RunResult run =
+        dostest::RunHelper(machine, {"unique", "C:\\TEMP", "close", "notready", "C", "deleteunique"});
+    const std::string left = made(run);
+    EXPECT_NE(run.out.find("delete 21 21\n"), std::string::npos) << run.out << ": drive not ready";
+    ASSERT_TRUE(fs::exists(left));
+    EXPECT_EQ(dostest::RunHelper(machine, {"exit", "0"}).status, 0);
+    EXPECT_FALSE(fs::exists(left)) << "cleared at the next boot";
+    EXPECT_TRUE(fs::exists(kept));
+    for (const auto& entry : fs::directory_iterator(machine.path() + "/share")) {
+        EXPECT_NE(entry.path().filename().string().rfind("unique-", 0), 0u) << "a record is left";
+    }
+}
+
 struct UniqueCase {
     const char* folder;   // what the program passes
     const char* hostDir;  // where the file must appear, below the machine's C folder
@@ -402,6 +431,48 @@ TEST(Files, RenameStaysOnItsDrive) {
     EXPECT_EQ(dos::Rename("C:\\NONE.TXT", "C:\\C.TXT"), dos::kFileNotFound);
     EXPECT_EQ(dos::Rename("C:\\a.txt", "C:\\c.txt"), dos::kOk);
     EXPECT_EQ(dostest::ReadHostFile(machine.path() + "/C/C.TXT"), "a");
+}
+
+// Replacing in one step: the file replaced keeps its host name and its permissions; what a delete
+// would refuse (a read-only file, a folder, a file that someone has open) is refused and stays whole.
+TEST(Files, ReplaceFileRenamesOverTheTargetOrRefusesAndKeepsIt) {
+    namespace fs = std::filesystem;
+    testsupport::TempMachine machine;
+    machine.addDrive('D', machine.path() + "/D");
+    const std::string c = machine.path() + "/C/";
+    for (const char* name : {"NEW1.TMP", "NEW2.TMP", "NEW3.TMP", "NEW4.TMP"}) {
+        dostest::WriteHostFile(c + name, name);
+    }
+    dostest::WriteHostFile(c + "Invoice April 2024.pgl", "april");
+    fs::permissions(c + "Invoice April 2024.pgl", fs::perms::owner_read | fs::perms::owner_write);
+    dostest::WriteHostFile(c + "KEPT.TXT", "kept");
+    fs::permissions(c + "KEPT.TXT", fs::perms::owner_read);
+    dostest::WriteHostFile(c + "BUSY.TXT", "busy");
+    fs::create_directories(c + "FOLDER");
+    machine.setEnv();
+
+    EXPECT_EQ(dos::ReplaceFile("C:\\NEW1.TMP", "C:\\INVOIC~1.PGL"), dos::kOk);
+    EXPECT_EQ(dostest::ReadHostFile(c + "Invoice April 2024.pgl"), "NEW1.TMP");
+    EXPECT_EQ(fs::status(c + "Invoice April 2024.pgl").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(c + "NEW1.TMP"));
+    EXPECT_EQ(dos::ReplaceFile("C:\\NEW2.TMP", "C:\\FRESH.PGL"), dos::kOk) << "a new name, as a rename";
+    EXPECT_EQ(dostest::ReadHostFile(c + "FRESH.PGL"), "NEW2.TMP");
+
+    EXPECT_EQ(dos::ReplaceFile("C:\\NEW3.TMP", "C:\\KEPT.TXT"), dos::kAccessDenied);
+    EXPECT_EQ(dos::ReplaceFile("C:\\NEW3.TMP", "C:\\FOLDER"), dos::kAccessDenied);
+    EXPECT_EQ(dos::ReplaceFile("C:\\NEW3.TMP", "D:\\KEPT.TXT"), dos::kNotSameDevice);
+    EXPECT_EQ(dos::ReplaceFile("C:\\NONE.TMP", "C:\\FRESH.PGL"), dos::kFileNotFound);
+    EXPECT_EQ(dos::ReplaceFile("C:\\NEW3.TMP", "C:\\NODIR\\X.TXT"), dos::kPathNotFound);
+    dos::Handle handle = 0;
+    ASSERT_EQ(dos::Open("C:\\BUSY.TXT", dos::kAccessRead | dos::kShareDenyNone, &handle), dos::kOk);
+    EXPECT_EQ(dos::ReplaceFile("C:\\NEW4.TMP", "C:\\BUSY.TXT"), dos::kAccessDenied);
+    EXPECT_EQ(dos::ExtendedError(), dos::kSharingViolation);
+    dos::Close(handle);
+    EXPECT_EQ(dostest::ReadHostFile(c + "KEPT.TXT"), "kept");
+    EXPECT_EQ(dostest::ReadHostFile(c + "BUSY.TXT"), "busy");
+    EXPECT_EQ(dostest::ReadHostFile(c + "NEW3.TMP"), "NEW3.TMP") << "the refused copy stays for its owner";
+    EXPECT_TRUE(fs::is_directory(c + "FOLDER"));
 }
 
 TEST(Files, OpenReportsWhatIsMissing) {

@@ -17,7 +17,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/program.h"
-#include "src/install/findenv.h"
+#include "src/config/findenv.h"
 #include "tests/support/machine_fixture.h"
 
 namespace fs = std::filesystem;
@@ -848,5 +848,165 @@ TEST(PagelotView, InstallsOnceIntoTheDefaultMachineAndShowsAHostFileWithALongNam
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("no such file"), std::string::npos);
 }
+
+
+// ---- The target drive stops answering, after every number of accesses of a whole installation ----
+
+// What a sweep installs: the type, where, and what a whole installation of it holds.
+struct SweepType {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    char drive;                        // the target drive, the one that stops
+    std::string dir;                   // the installation directory (DOS)
+    std::vector<std::string> keys;     // up to the copy, without the question of an earlier installation
+    std::vector<std::string> whole;    // the files of a whole installation
+    std::map<std::string, std::string> copied;  // installed name -> name on the disk
+};
+
+const std::vector<SweepType>& SweepTypes() {
+    static const std::vector<SweepType> types = {
+        {"SingleUser", {}, {}, 'C', "C:\\PL", {"key RET", "key RET"}, kSingleUserFiles,
+         {{"PAGELOTD.EXE", "PAGELOTD.EX_"}, {"PAGELOTD.LBR", "PAGELOTD.LBR"}, {"README.TXT", "README.TXT"}}},
+        {"NetworkAdministrator", {"-N"}, {}, 'N', "N:\\PL", {"key RET", "key RET"}, kAdminFiles,
+         {{"NPAGELOT.EXE", "PAGELOTD.EX_"}, {"INSTALL.LBR", "INSTALL.OVR"}, {"INSTALL.EXE", "INSTALL.EXE"}}},
+        {"NetworkUser", {"-L"}, {}, 'C', "C:\\ANN", Join({{"key RET"}, TypeDirectory("C:\\ANN"), {"key RET"}}),
+         {"PAGELOTD.BAT", "PAGELOTD.CFG", "TEMP"}, {}},
+        {"NetworkUserPreset", {"-L"}, {{"PL", "C:\\BOB"}}, 'C', "C:\\BOB", {"key RET"},
+         {"PAGELOTD.BAT", "PAGELOTD.CFG", "TEMP"}, {}},
+    };
+    return types;
+}
+
+// A small stand-in for the viewer on the test's disk (three whole copy blocks and a part of a
+// fourth), so that the sweep can stop the drive after every single access of an installation.
+// The installer itself must stay real (the network user runs the shared copy).
+void UseSmallViewer(const InstallMachine& m) {
+    fs::remove(m.DiskDir() / "PAGELOTD.EX_");
+    Write(m.DiskDir() / "PAGELOTD.EX_", std::string(3 * 4096 + 100, 'V'));
+}
+
+// A machine for the sweep: the shared copy on N: (the network user's installer runs from there),
+// C:\AUTOEXEC.BAT, and, with `earlier`, an installation of the type already in its directory with
+// the user's own printer and port.
+struct SweepMachine {
+    NetworkMachine m;
+    const SweepType& type;
+    std::string baseIni;
+    SweepMachine(const SweepType& t, bool earlier)
+        : m(std::string("InstallSweep.") + t.name + (earlier ? "Earlier" : "New")), type(t) {
+        UseSmallViewer(m);
+        Write(m.Host("C:\\AUTOEXEC.BAT"), "PATH C:\\DOS\r\n");
+        if (type.args != std::vector<std::string>{"-N"}) {
+            m.InstallShared();
+        }
+        if (earlier) {
+            const ProgramRun r = Run(Join({type.keys, {"key RET", "key RET", "key RET"}}));
+            EXPECT_EQ(r.status, 0) << r.trace;
+            const fs::path cfg = m.Host(type.dir + "\\PAGELOTD.CFG");
+            if (fs::exists(cfg)) {
+                std::string bytes = Slurp(cfg);
+                bytes[20] = 7;
+                bytes[22] = 3;
+                Write(cfg, bytes);
+            }
+        }
+        if (std::string(type.name) == "NetworkUserPreset" && !earlier) {
+            fs::create_directories(m.Host("C:\\BOB"));
+        }
+        baseIni = Slurp(m.Root() / "machine.ini");
+    }
+    ProgramRun Run(const std::vector<std::string>& keys) const {
+        if (std::string(type.name).rfind("NetworkUser", 0) == 0) {
+            return m.InstallUser(keys, type.env);
+        }
+        return m.Install(type.args, keys, type.env);
+    }
+    void StopAfter(long accesses) const {
+        Write(m.Root() / "machine.ini", baseIni + (accesses < 0 ? std::string() :
+                                                   "[drive " + std::string(1, type.drive) +
+                                                   "]\nstop after = " + std::to_string(accesses) + "\n"));
+    }
+    fs::path Target() const { return m.Host(std::string(1, type.drive) + ":\\"); }
+};
+
+// Puts a folder back as a snapshot had it.
+void PutBack(const fs::path& folder, const std::map<std::string, std::string>& snapshot) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const auto& [name, bytes] : snapshot) {
+        if (bytes == "<dir>") {
+            fs::create_directories(folder / name);
+        } else {
+            Write(folder / name, bytes);
+        }
+    }
+}
+
+class DriveStopsSweep : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(DriveStopsSweep, EveryAccessEndsWithAWholeInstallationOrThree) {
+    const SweepType& type = SweepTypes()[static_cast<std::size_t>(std::get<0>(GetParam()))];
+    const bool earlier = std::get<1>(GetParam());
+    SweepMachine s(type, earlier);
+    const auto before = Contents(s.Target());
+    std::vector<std::string> keys = type.keys;
+    if (earlier && std::string(type.name) != "NetworkUserPreset") {
+        keys.push_back("key RET");  // the earlier installation is replaced
+    }
+    // Message boxes and the final screen; a directory asked again is left.
+    for (const char* k : {"key RET", "key RET", "key RET", "key RET", "key ESC", "key ESC", "key ESC"}) {
+        keys.push_back(k);
+    }
+    int whole = 0;
+    int failed = 0;
+    int runs = 0;
+    for (long accesses = 0; runs < 500 && whole < 3; ++accesses, ++runs) {
+        SCOPED_TRACE(std::string(1, type.drive) + ": stops after " + std::to_string(accesses) + " accesses");
+        PutBack(s.Target(), before);
+        s.StopAfter(accesses);
+        const ProgramRun r = s.Run(keys);
+        if (r.status == 0) {
+            ++whole;
+            const auto files = Contents(s.m.Host(type.dir));
+            for (const std::string& f : type.whole) {
+                EXPECT_TRUE(files.count(f)) << f << " is missing after the success screen";
+            }
+            for (const auto& [installed, disk] : type.copied) {
+                EXPECT_TRUE(files.count(installed) && files.at(installed) == Slurp(s.m.DiskDir() / disk))
+                    << installed;
+            }
+            if (files.count("PAGELOTD.CFG")) {
+                EXPECT_EQ(files.at("PAGELOTD.CFG").size(), 293u);
+            }
+        } else {
+            ++failed;
+            ASSERT_EQ(r.status, 3) << r.err << r.trace;
+            // Inside the copy of the installer itself (thousands of blocks, each one write and
+            // alike) every 64th block is enough; the first and the last blocks are all taken.
+            const fs::path exe = s.m.Host(type.dir + "\\INSTALL.EXE");
+            const auto full = static_cast<long>(fs::file_size(s.m.DiskDir() / "INSTALL.EXE"));
+            if (type.copied.count("INSTALL.EXE") && fs::exists(exe) && fs::file_size(exe) >= 4096) {
+                const long left = (full - static_cast<long>(fs::file_size(exe))) / 4096;
+                accesses += std::max(0L, std::min(63L, left - 3));
+            }
+        }
+        if (HasFailure()) {
+            break;
+        }
+    }
+    std::printf("%s %s: %d runs, %d failed (3), the last %d whole\n", type.name,
+                earlier ? "over an earlier one" : "new", runs, failed, whole);
+    EXPECT_EQ(whole, 3) << "a run with enough accesses installs";
+    EXPECT_GT(failed, 0);
+    s.StopAfter(-1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, DriveStopsSweep,
+                         ::testing::Combine(::testing::Range(0, 4), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
+                             return std::string(SweepTypes()[static_cast<std::size_t>(std::get<0>(info.param))].name) +
+                                    (std::get<1>(info.param) ? "Earlier" : "New");
+                         });
 
 }  // namespace

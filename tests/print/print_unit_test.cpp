@@ -509,7 +509,7 @@ TEST_F(PrintJob, PageCopiesAndCollatedCopies) {
     ASSERT_EQ(Print(KDXPRT_POSTSCRIPT, 0x8003, machine_.DosDir() + "B.PS"), 0);
     const std::string ps = Slurp(machine_.HostPath("B.PS"));
     EXPECT_EQ(PageOrder(ps), "121212");
-    EXPECT_EQ(ps.rfind("\x04%%Quillon Pagelot Postscript print\n", 0), 0u);
+    EXPECT_EQ(ps.rfind("%!PS-Adobe-3.0\n\x04%%Quillon Pagelot Postscript print\n", 0), 0u);
     EXPECT_EQ(ps.back(), '\x04');
     // The page that was on the screen is there again.
     EXPECT_EQ(page_.c.wPageNumber, 1);

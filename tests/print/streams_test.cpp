@@ -14,7 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -389,13 +393,16 @@ Bitmap ExpectedScaled(const Bitmap& page, int sx, int dx, int sy, int dy) {
     struct Cell {
         int start, len;
     };
+    // Every whole turn of the column table gives dx columns; then the whole steps that fit in the
+    // rest. A step of 0 at the right end shows the last column again.
     std::vector<Cell> colCells;
+    const int turns = page.width / sx;
     for (int pos = 0, i = 0;; ++i) {
         const int len = cols[static_cast<std::size_t>(i) % cols.size()];
-        if (len == 0 ? pos >= page.width : pos + len > page.width) {
+        if (i >= turns * dx && (len == 0 ? pos >= page.width : pos + len > page.width)) {
             break;
         }
-        colCells.push_back({pos, len});
+        colCells.push_back({std::min(pos, page.width - 1), len});
         pos += len;
     }
     std::vector<Cell> rowCells;
@@ -486,6 +493,26 @@ TEST_F(Streams, LaserScaledPageFollowsTheStepTables) {
         }
     }
     EXPECT_EQ(Compare(TrimBottom(RasterBitmap(pages[0], cut.width)), TrimBottom(cut)), "");
+}
+
+TEST_F(Streams, UpscaledPagesKeepTheirLastColumns) {
+    // All black, so that every printer column that is there shows: a ratio whose step table ends in a
+    // step of 0 gives its whole dx columns for each whole turn of the table.
+    struct Case {
+        int width, height;
+        std::vector<std::string> print;
+        std::string row;  // the first band or raster row's command, with its column count
+    };
+    for (const Case& c : {Case{1601, 40, {"laser2"}, "\033*b0m300W"},  // 1601 : 2400
+                          Case{1700, 100, {"epson9", "--dense"}, std::string("\033Z\x80\x07", 4)},  // 85 : 96
+                          Case{1700, 100, {"epson9"}, std::string("\033L\xC0\x03", 4)}}) {     // 85 : 48
+        Bitmap page(c.width, c.height);
+        std::fill(page.bits.begin(), page.bits.end(), 0xFF);
+        const std::string doc = Document(page, false, "black" + std::to_string(c.width) + c.print[0]);
+        std::vector<std::string> extra(c.print.begin() + 1, c.print.end());
+        const std::string stream = Print(doc, c.print[0], extra);
+        EXPECT_NE(stream.find(c.row), std::string::npos) << c.width << " x " << c.height << " to " << c.print[0];
+    }
 }
 
 // ---- An ESC/P reader --------------------------------------------------------------------------------
@@ -838,6 +865,22 @@ TEST_F(Streams, TintedAreasAreOnATurnedPageEvenWithNotesHidden) {
     }
 }
 
+TEST_F(Streams, NotesArePrintedInFullUnlessAskedOtherwise) {
+    // As the viewer prints by default: a framed note and a tinted area on the page.
+    const Bitmap page = TestPage(300, 250, 43);
+    const fs::path pbm = dir_ / "noted.pbm";
+    std::ofstream(pbm, std::ios::binary) << PbmOf(page);
+    const fs::path doc = dir_ / "noted.pgl";
+    ASSERT_EQ(RunPagelot({"pack", doc.string(), "--note", "1:40,40,96,48", "--note", "3:40,120,120,48",
+                          pbm.string()},
+                         env_)
+                  .status,
+              0);
+    const std::string byDefault = Print(doc.string(), "laser3");
+    EXPECT_TRUE(byDefault == Print(doc.string(), "laser3", {"--notes", "full"}));
+    EXPECT_FALSE(byDefault == Print(doc.string(), "laser3", {"--notes", "none"}));
+}
+
 // ---- PostScript through Ghostscript -------------------------------------------------------------
 
 std::vector<Bitmap> RenderPostScript(const fs::path& ps, const fs::path& dir, std::string* error) {
@@ -974,15 +1017,88 @@ TEST_F(Streams, ACommandThatFailsFailsThePrint) {
         std::string command;
         std::string says;
     };
-    // One reads the whole stream and then fails; one ends before it reads anything.
-    for (const Case& c : {Case{"/bin/sh -c \"cat >/dev/null; exit 5\"", "ended with status 5"},
-                          Case{"/bin/true", "did not take the whole stream"}}) {
+    // One reads the whole stream and then fails; one ends before it reads anything; one is not there.
+    std::vector<Case> cases = {{"/bin/sh -c \"cat >/dev/null; exit 5\"", "ended with status 5"},
+                               {"/bin/true", "the command /bin/true ended before it took the whole stream"},
+                               {"nosuchcmd", "the command nosuchcmd was not found"},
+                               {"/nonexistent/lp -d x", "the command /nonexistent/lp -d x was not found"}};
+    if (fs::exists("/usr/bin/lp")) {
+        // No queue of that name (and no scheduler in the test's environment).
+        cases.push_back({"/usr/bin/lp -d pagelot-nosuchqueue", "ended with status 1 before it took"});
+    }
+    for (const Case& c : cases) {
         const ToolRun run = RunPagelot(
             {"print", doc, "--printer", "laser3", "--copies", "200", "--out", "|" + c.command}, env_);
         EXPECT_EQ(run.status, 3) << c.command;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("COM4"), std::string::npos)
             << "the port of the run is no name of the user's: " << run.err;
+        EXPECT_EQ(run.err.find("failed ("), std::string::npos) << "a bare code: " << run.err;
+        EXPECT_EQ(run.out, "") << "nothing on standard output, no bell: " << c.command;
+    }
+}
+
+// A command that stops reading (it never reads at all) while pagelot writes into it: Ctrl+C stops
+// the job (status 4), SIGTERM, SIGHUP and SIGQUIT end the run by their signal; in each case the
+// command is stopped too and the run's temporary machine is gone.
+TEST_F(Streams, AStopSignalEndsAJobIntoACommandThatStoppedReading) {
+    const std::string doc = Document(TestPage(800, 600, 41));
+    const fs::path tmp = dir_ / "tmp";
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        fs::remove_all(tmp);
+        fs::create_directories(tmp);
+        const fs::path pidFile = dir_ / "command.pid";
+        fs::remove(pidFile);
+        const std::string command = "|/bin/sh -c \"echo $$ >" + pidFile.string() + "; exec sleep 60\"";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            unsetenv("PAGELOT_MACHINE");
+            setenv("TMPDIR", tmp.c_str(), 1);
+            execl(kPagelot.c_str(), kPagelot.c_str(), "print", doc.c_str(), "--printer", "postscript",
+                  "--copies", "500", "--out", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The command runs; the pipe is full long before 500 copies are written.
+        for (int i = 0; i < 5000 && testsupport::Slurp(pidFile).empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const pid_t commandPid = std::atoi(testsupport::Slurp(pidFile).c_str());
+        ASSERT_GT(commandPid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(pid, sig);
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 10000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            kill(commandPid, SIGKILL);
+            ADD_FAILURE() << "pagelot print did not end on the signal";
+            continue;
+        }
+        if (sig == SIGINT) {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 4);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), sig);
+        }
+        bool gone = false;
+        for (int i = 0; i < 2000 && !gone; ++i) {
+            gone = kill(commandPid, 0) != 0;
+            if (!gone) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        if (!gone) {
+            kill(commandPid, SIGKILL);
+        }
+        EXPECT_TRUE(gone) << "the command is left running";
+        EXPECT_TRUE(fs::is_empty(tmp)) << "the run's machine is left in TMPDIR";
     }
 }
 
@@ -1022,11 +1138,25 @@ TEST_F(Streams, CtrlCLeavesNoFile) {
 
 // ---- A real CUPS queue ---------------------------------------------------------------------------
 
-TEST_F(Streams, AJobThroughACupsQueueArrivesByteForByte) {
+// A private cupsd with one queue "pagelot" whose device is CUPS's own AppSocket backend, delivering
+// to a listener of the test; `queue` are further lpadmin arguments (a PPD). Runs `pagelot print` of
+// the document through `lp -d pagelot LP_OPTIONS` and gives what reached the device, or sets `skip`
+// when CUPS is not there or does not start.
+struct CupsRun {
+    ToolRun print;
+    std::string arrived;
+    std::string log;
+};
+
+CupsRun ThroughCups(const fs::path& dir, std::map<std::string, std::string> env, const std::string& doc,
+                    const std::string& printer, const std::vector<std::string>& queue,
+                    const std::string& lpOptions, std::string* skip) {
+    CupsRun result;
     if (!fs::exists("/usr/sbin/cupsd") || !fs::exists("/usr/bin/lp") || !fs::exists("/usr/sbin/lpadmin")) {
-        GTEST_SKIP() << "CUPS (cupsd, lp, lpadmin) is not installed";
+        *skip = "CUPS (cupsd, lp, lpadmin) is not installed";
+        return result;
     }
-    const fs::path root = dir_ / "cups";
+    const fs::path root = dir / "cups";
     for (const char* sub : {"spool", "cache", "state", "log", "tmp", "ppd"}) {
         fs::create_directories(root / sub);
     }
@@ -1046,19 +1176,26 @@ TEST_F(Streams, AJobThroughACupsQueueArrivesByteForByte) {
             close(probe);
         }
     }
-    ASSERT_NE(port, 0);
+    if (port == 0) {
+        *skip = "no free port for cupsd";
+        return result;
+    }
     // The queue's device: CUPS's own AppSocket backend, delivering to a listener of the test.
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        *skip = "no listening socket for the queue's device";
+        if (listener >= 0) {
+            close(listener);
+        }
+        return result;
+    }
     const std::string deviceUri = "socket://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    std::string arrived;
+    std::string& arrived = result.arrived;
     std::thread receiver([&] {
         pollfd waiting{listener, POLLIN, 0};
         if (poll(&waiting, 1, 20000) != 1) {
@@ -1105,7 +1242,10 @@ TEST_F(Streams, AJobThroughACupsQueueArrivesByteForByte) {
         }
     }
     const pid_t cupsd = fork();
-    ASSERT_GE(cupsd, 0);
+    if (cupsd < 0) {
+        *skip = "fork failed";
+        return result;
+    }
     if (cupsd == 0) {
         execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", (root / "cupsd.conf").c_str(), "-s",
               (root / "cups-files.conf").c_str(), static_cast<char*>(nullptr));
@@ -1120,28 +1260,93 @@ TEST_F(Streams, AJobThroughACupsQueueArrivesByteForByte) {
         }
     } stop{cupsd};
     const std::string server = "127.0.0.1:" + std::to_string(port);
-    std::map<std::string, std::string> env = env_;
     env["CUPS_SERVER"] = server;
+    std::vector<std::string> lpadmin = {"-p", "pagelot", "-E", "-v", deviceUri};
+    lpadmin.insert(lpadmin.end(), queue.begin(), queue.end());
     bool up = false;
     for (int i = 0; i < 100 && !up; ++i) {
-        up = testsupport::RunProgram("/usr/sbin/lpadmin", {"-p", "pagelot", "-E", "-v", deviceUri}, env,
-                                     std::nullopt, 10)
-                 .status == 0;
+        up = testsupport::RunProgram("/usr/sbin/lpadmin", lpadmin, env, std::nullopt, 10).status == 0;
         if (!up) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
     if (!up) {
-        GTEST_SKIP() << "cupsd did not start on " << server << ": " << Slurp(root / "log" / "error_log");
+        *skip = "cupsd did not start on " + server + ": " + Slurp(root / "log" / "error_log");
+        return result;
     }
+    result.print = RunPagelot(
+        {"print", doc, "--printer", printer, "--out", "|/usr/bin/lp -d pagelot " + lpOptions}, env);
+    if (result.print.status == 0) {
+        receiver.join();
+    }
+    result.log = Slurp(root / "log" / "error_log");
+    return result;
+}
+
+TEST_F(Streams, AJobThroughACupsQueueArrivesByteForByte) {
     const std::string doc = Document(TestPage(400, 300, 29));
-    const ToolRun run =
-        RunPagelot({"print", doc, "--printer", "laser3", "--out", "|/usr/bin/lp -d pagelot -o raw"}, env);
-    ASSERT_EQ(run.status, 0) << run.err;
+    std::string skip;
+    const CupsRun run = ThroughCups(dir_, env_, doc, "laser3", {}, "-o raw", &skip);
+    if (!skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    ASSERT_EQ(run.print.status, 0) << run.print.err;
     const std::string direct = Print(doc, "laser3");
-    receiver.join();
-    EXPECT_EQ(arrived.size(), direct.size()) << Slurp(root / "log" / "error_log");
-    EXPECT_TRUE(arrived == direct) << "the queue's file differs from the stream";
+    EXPECT_EQ(run.arrived.size(), direct.size()) << run.log;
+    EXPECT_TRUE(run.arrived == direct) << "the queue's file differs from the stream";
+}
+
+TEST_F(Streams, APostScriptJobIsKnownByAFilteringCupsQueue) {
+    if (!fs::exists("/usr/bin/gs")) {
+        GTEST_SKIP() << "Ghostscript (gs) is not installed";
+    }
+    // A printer that takes PDF: CUPS must know the stream as PostScript by itself (no -o raw) to
+    // turn it into PDF on the way.
+    const fs::path ppd = dir_ / "pdf.ppd";
+    std::ofstream(ppd) << "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
+                          "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n*PCFileName: \"PAGELOT.PPD\"\n"
+                          "*Manufacturer: \"Test\"\n*Product: \"(Test PDF)\"\n*ModelName: \"Test PDF\"\n"
+                          "*ShortNickName: \"Test PDF\"\n*NickName: \"Test PDF\"\n*PSVersion: \"(3010) 0\"\n"
+                          "*LanguageLevel: \"3\"\n*ColorDevice: False\n*DefaultColorSpace: Gray\n"
+                          "*FileSystem: False\n*Throughput: \"1\"\n*TTRasterizer: Type42\n"
+                          "*cupsVersion: 1.0\n*cupsManualCopies: True\n"
+                          "*cupsFilter2: \"application/vnd.cups-pdf application/pdf 0 -\"\n"
+                          "*OpenUI *PageSize/Page Size: PickOne\n*DefaultPageSize: Letter\n"
+                          "*PageSize Letter/Letter: \"<</PageSize[612 792]>>setpagedevice\"\n"
+                          "*CloseUI: *PageSize\n*DefaultPageRegion: Letter\n"
+                          "*PageRegion Letter/Letter: \"<</PageSize[612 792]>>setpagedevice\"\n"
+                          "*DefaultImageableArea: Letter\n*ImageableArea Letter/Letter: \"0 0 612 792\"\n"
+                          "*DefaultPaperDimension: Letter\n*PaperDimension Letter/Letter: \"612 792\"\n";
+    const Bitmap page = TestPage(800, 600, 37);
+    const std::string doc = Document(page);
+    std::string skip;
+    const CupsRun run = ThroughCups(dir_, env_, doc, "postscript", {"-P", ppd.string()}, "", &skip);
+    if (!skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    ASSERT_EQ(run.print.status, 0) << run.print.err;
+    ASSERT_EQ(run.arrived.rfind("%PDF-", 0), 0u) << "not a PDF: " << run.arrived.substr(0, 40) << "\n" << run.log;
+    const fs::path pdf = dir_ / "arrived.pdf";
+    std::ofstream(pdf, std::ios::binary) << run.arrived;
+    std::string error;
+    const auto sheets = RenderPostScript(pdf, dir_, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(sheets.size(), 1u);
+    int black = 0;
+    for (int y = 0; y < sheets[0].height; ++y) {
+        for (int x = 0; x < sheets[0].width; ++x) {
+            black += sheets[0].Get(x, y);
+        }
+    }
+    int want = 0;
+    for (int y = 0; y < page.height; ++y) {
+        for (int x = 0; x < page.width; ++x) {
+            want += page.Get(x, y);
+        }
+    }
+    // Through PDF at the same resolution the page keeps its pixels (a few may move at the edges of
+    // the resampled image).
+    EXPECT_NEAR(black, want, want / 50) << "the printed page does not hold the document's page";
 }
 
 }  // namespace

@@ -717,11 +717,9 @@ TEST_P(Resolution, IsTakenFromTheImage) {
     } else {
         EXPECT_EQ(run.err, "");
     }
-#ifdef PAGELOT_HAVE_ENGINE
     run = Pagelot({"info", Path("out.pgl")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(InfoResolutions(run.out), (std::vector<std::pair<int, int>>{{c.x, c.y}})) << run.out;
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -842,12 +840,10 @@ TEST_F(PagelotRun, EachImageOfATiffHasItsOwnResolution) {
                   kdxwrite::EncodeRowRecords(pages[i]).bytes)
             << "page " << i + 1;
     }
-#ifdef PAGELOT_HAVE_ENGINE
     run = Pagelot({"info", Path("out.pgl")});
     EXPECT_EQ(InfoResolutions(run.out),
               (std::vector<std::pair<int, int>>{{200, 200}, {200, 100}, {400, 400}}))
         << run.out;
-#endif
     // A file of thumbnails alone gives no page.
     tif = TIFFOpen(Path("thumbs.tif").c_str(), "w");
     ASSERT_NE(tif, nullptr);
@@ -861,8 +857,6 @@ TEST_F(PagelotRun, EachImageOfATiffHasItsOwnResolution) {
 }
 
 // --- fax pages from Ghostscript, shown at their proportions ------------------------------------------
-
-#ifdef PAGELOT_HAVE_DISPLAY
 
 struct Box {
     int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
@@ -1042,8 +1036,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, Orientation, ::testing::ValuesIn(OrientationCase
                          [](const ::testing::TestParamInfo<OrientationCase>& info) {
                              return std::string(info.param.placement.name) + KindName(info.param.kind);
                          });
-
-#endif
 
 // --- several images in one file ------------------------------------------------------------------------
 
@@ -1266,8 +1258,6 @@ TEST_F(PagelotRun, ThePagesOfAFileAreWrittenAsTheyAreRead) {
 
 // --- messages ------------------------------------------------------------------------------------------
 
-#ifdef PAGELOT_HAVE_DISPLAY
-
 TEST_F(PagelotRun, AFailedRenderOrPrintSaysWhy) {
     tools_test::WritePbm(Path("page.pbm"), Noise(30, 20, 4));
     ASSERT_EQ(Pagelot({"pack", Path("one.pgl"), Path("page.pbm")}).status, 0);
@@ -1305,7 +1295,5 @@ TEST_F(PagelotRun, AFailedRenderOrPrintSaysWhy) {
     EXPECT_FALSE(fs::exists(Path("x.png")));
     EXPECT_FALSE(fs::exists(Path("x.ps")));
 }
-
-#endif
 
 }  // namespace

@@ -445,10 +445,8 @@ TEST_F(PagelotRun, AMultiImageTiffGivesAPageForEachImage) {
     const std::uint32_t freeBlock = Le32(file, 92);
     EXPECT_GT(freeBlock, Le32(file, directory + 32 + 12 + 22 * 2 + 10));
     EXPECT_LT(freeBlock, Le32(file, directory + 32 + 12 + 22 * 3 + 10));
-#ifdef PAGELOT_HAVE_ENGINE
     run = Pagelot({"check", Path("out.pgl")});
     EXPECT_EQ(run.status, 0) << run.out;
-#endif
 }
 
 TEST_F(PagelotRun, VerboseSaysWhatWasWritten) {
@@ -462,8 +460,6 @@ TEST_F(PagelotRun, VerboseSaysWhatWasWritten) {
 }
 
 // --- the viewer's reader on packed documents ---------------------------------------------------------
-
-#ifdef PAGELOT_HAVE_ENGINE
 
 class PackedAndRead : public PagelotRun {
   protected:
@@ -652,10 +648,6 @@ TEST_F(PackedAndRead, CheckRefusesWhatIsNotADocument) {
     EXPECT_EQ(run.status, 1);
 }
 
-#endif
-
-#ifdef PAGELOT_HAVE_DISPLAY
-
 TEST_F(PagelotRun, TheViewersDecodingGivesBackThePage) {
     // The page rendered at factor 1 by the viewer's own decoder is the image that was packed; with
     // rows doubled every stored row comes back twice.
@@ -749,7 +741,5 @@ TEST_F(PagelotRun, RandomPagesComeBackFromTheViewersDecoder) {
         EXPECT_TRUE(tools_test::ReadPbm(Path("out.pbm")) == page) << "width " << width;
     }
 }
-
-#endif
 
 }  // namespace

@@ -3,6 +3,7 @@
 // help text: lines split to fit the window, control characters shown as blanks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -88,6 +89,75 @@ TEST(SaveDocumentAs, DriveThatStopsAnsweringIsReportedOnceAndTheSourceStays) {
     dos::SetCriticalErrorHandler(oldHandler);
     KDXSTS_SetReportHook(nullptr, nullptr);
 }
+
+// Replacing a file by Save As: the complete copy takes the place of the file the chosen name
+// stands for, under that file's own host name, and no other file is touched. Aliases number the long
+// names of a folder in order, so a file that went first would hand its alias on to the next one.
+struct ReplaceCase {
+    const char* target;                  // the DOS name chosen
+    std::vector<std::string> hostNames;  // the folder before, each holding its own name
+    const char* replaced;                // the host file that gets the copy
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* os) {
+    *os << c.target;
+}
+
+class SaveDocumentAsReplace : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(SaveDocumentAsReplace, CopyTakesTheTargetsOwnHostNameAndTouchesNothingElse) {
+    const ReplaceCase& c = GetParam();
+    testsupport::TempMachine machine;
+    const std::string docs = machine.hostPath("C:\\DOCS");
+    fs::create_directories(docs);
+    for (const std::string& name : c.hostNames) {
+        std::ofstream(docs + "/" + name, std::ios::binary) << name;
+    }
+    const std::string source(5000, 's');
+    std::ofstream(machine.hostPath("C:\\LETTER.PGL"), std::ios::binary) << source;
+    machine.setEnv();
+    std::vector<int> reported;
+    KDXSTS_SetReportHook(
+        [](const KDXSTS_REPORT* r, void* list) {
+            static_cast<std::vector<int>*>(list)->push_back(KDXSTS_MessageNumber(r->code));
+        },
+        &reported);
+    fake_hs::Reset();
+    fake_hs::reply = [](const std::string& command) {
+        return command.rfind("SCREEN,INPUT/PARALLEL", 0) == 0 ? fake_hs::Key("*N*") : fake_hs::Value('A', "");
+    };
+    tagKdxDocument doc{};
+    ASSERT_EQ(dos::Open("C:\\LETTER.PGL", dos::kAccessRead | dos::kShareDenyWrite, &doc.file.hFile), dos::kOk);
+
+    EXPECT_EQ(SaveDocumentAs(c.target, &doc, "C:\\LETTER.PGL"), 1) << c.target;
+    EXPECT_TRUE(reported.empty()) << c.target << ": " << reported.size() << " reports";
+    std::vector<std::string> listing;
+    for (const auto& entry : fs::directory_iterator(docs)) {
+        listing.push_back(entry.path().filename().string());
+    }
+    std::sort(listing.begin(), listing.end());
+    std::vector<std::string> expected = c.hostNames;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing, expected) << c.target << ": the folder keeps its names, no work file is left";
+    for (const std::string& name : c.hostNames) {
+        std::ifstream in(docs + "/" + name, std::ios::binary);
+        const std::string now(std::istreambuf_iterator<char>(in), {});
+        EXPECT_TRUE(now == (name == c.replaced ? source : name)) << c.target << ": " << name << " holds " << now.size() << " bytes";
+    }
+
+    dos::Close(doc.file.hFile);
+    KDXSTS_SetReportHook(nullptr, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SaveDocumentAsReplace,
+    ::testing::Values(
+        ReplaceCase{"C:\\DOCS\\INVOIC~1.PGL", {"Invoice April 2024.pgl", "Invoice March 2024.pgl"},
+                    "Invoice April 2024.pgl"},
+        ReplaceCase{"C:\\DOCS\\INVOIC~2.PGL", {"Invoice April 2024.pgl", "Invoice March 2024.pgl"},
+                    "Invoice March 2024.pgl"},
+        ReplaceCase{"C:\\DOCS\\SCAN-0~1.PGL", {"scan-0001.PGL", "OTHER.PGL"}, "scan-0001.PGL"},
+        ReplaceCase{"C:\\DOCS\\OLD.PGL", {"old.pgl", "NEW.PGL"}, "old.pgl"}));
 
 // The help viewer over a message file of its own; the window has 4 lines and Escape ends it at once.
 TEST(ShowHelp, LongLinesAreSplitAndControlCharactersShowAsBlanks) {

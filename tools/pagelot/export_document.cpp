@@ -18,14 +18,12 @@
 
 #include "tools/pagelot/export.h"
 
-#ifdef PAGELOT_HAVE_DISPLAY
 #include "platform/vga/vga.h"
 #include "src/engine/kdxdd.h"
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
 #include "tools/pagelot/notetext.h"
 #include "tools/pagelot/reader.h"
-#endif
 
 namespace pagelot::exporter {
 
@@ -151,8 +149,6 @@ int RemoveStalePartials(const std::string& folder) {
     }
     return removed;
 }
-
-#ifdef PAGELOT_HAVE_DISPLAY
 
 struct Converter::State {
     ReaderSession session;
@@ -499,21 +495,5 @@ Outcome Converter::Convert(const std::string& input, const std::string& output,
     outcome.warnings = std::move(d.warnings);
     return outcome;
 }
-
-#else
-
-struct Converter::State {
-    std::string error = "this pagelot was built without the viewer's reader";
-};
-Converter::Converter() : state_(std::make_unique<State>()) {}
-Converter::~Converter() = default;
-const std::string& Converter::error() const {
-    return state_->error;
-}
-Outcome Converter::Convert(const std::string&, const std::string&, const DocumentOptions&, const Progress&) {
-    return {Outcome::kUnreadable, state_->error, {}, 0};
-}
-
-#endif
 
 }  // namespace pagelot::exporter

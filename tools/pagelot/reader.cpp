@@ -1,7 +1,5 @@
 #include "tools/pagelot/reader.h"
 
-#ifdef PAGELOT_HAVE_ENGINE
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,4 +214,3 @@ std::string FormatReports(const std::vector<Report>& reports, const std::string&
 
 }  // namespace pagelot
 
-#endif

@@ -2,8 +2,6 @@
 // the document opened through the engine, and the engine's reports collected as text lines.
 #pragma once
 
-#ifdef PAGELOT_HAVE_ENGINE
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -95,4 +93,3 @@ std::filesystem::path TempRoot();
 
 }  // namespace pagelot
 
-#endif
