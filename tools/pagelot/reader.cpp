@@ -107,9 +107,21 @@ std::string ReaderSession::DosName(const std::string& hostPath) const {
 }
 
 void ReaderSession::ShowFileAs(const std::string& dosName, const std::string& shownName) {
-    if (!dosName.empty()) {
-        shownNames_.emplace_back(dosName, shownName);
+    if (dosName.empty()) {
+        return;
     }
+    // A DOS name used again (a session that opens one document after another through the same
+    // link) now stands for the file it names now.
+    for (auto& [dos, shown] : shownNames_) {
+        if (dos.size() == dosName.size() &&
+            std::equal(dos.begin(), dos.end(), dosName.begin(), [](char a, char b) {
+                return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+            })) {
+            shown = shownName;
+            return;
+        }
+    }
+    shownNames_.emplace_back(dosName, shownName);
 }
 
 void ReaderSession::Collect(std::uint32_t code, const char* text, void* self) {
