@@ -103,7 +103,7 @@ ReaderSession::~ReaderSession() {
 
 std::string ReaderSession::DosName(const std::string& hostPath) const {
     std::error_code ec;
-    return dos::DosNameOf(fs::absolute(hostPath, ec).lexically_normal().string());
+    return dos::DosPathReaching(fs::absolute(hostPath, ec).lexically_normal().string());
 }
 
 void ReaderSession::ShowFileAs(const std::string& dosName, const std::string& shownName) {

@@ -28,7 +28,7 @@ class ReaderSession {
 
     // "" when the machine is up, else why not.
     const std::string& error() const { return error_; }
-    // The DOS name of a host file ("" when no drive of the machine reaches it).
+    // The DOS name that reaches exactly this host file ("" when none does).
     std::string DosName(const std::string& hostPath) const;
 
     // The reports name a file as the user knows it: from now on, `dosName` in a report's text (in any
