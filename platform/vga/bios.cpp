@@ -31,7 +31,7 @@ void RecordMode(std::uint8_t mode) {
     if (data == nullptr) {
         return;  // no machine booted (tests of the adapter alone)
     }
-    const bool graphics = mode == 18;
+    const bool graphics = mode == kModeGraphics;
     data[0x49] = mode;
     PutWord(data + 0x4A, 80);
     PutWord(data + 0x4C, graphics ? 0xA000 : 0x1000);

@@ -11,7 +11,7 @@
 
 #pragma pack(push, 1)
 struct PLcfg {
-    char szVersion[20];      // format version, terminated: must be exactly "1.0a"
+    char szVersion[20];      // format version, terminated: must be exactly kPagelotVersion
     std::int16_t iPLPrntr;   // index into the printer list
     std::int16_t iPLPort;    // index into the port list
     char szPLPrintFile[13];  // 13 zero bytes from the installer; kept unchanged, not used
@@ -27,7 +27,9 @@ static_assert(offsetof(PLcfg, iPLPort) == 22);
 static_assert(offsetof(PLcfg, szPLPrintFile) == 24);
 static_assert(offsetof(PLcfg, szPLDir) == 37);
 
-inline constexpr char kPLcfgVersion[] = "1.0a";
+// The product's version: the installer and the viewer's About box show it, and the record carries it
+// as its format version.
+inline constexpr char kPagelotVersion[] = "1.0a";
 inline constexpr char kPLcfgFileName[] = "PAGELOTD.CFG";
 
 // The record from the 293 bytes of the file, and back.
