@@ -36,13 +36,14 @@ struct Writer {
     std::vector<std::string> args;  // before "--out OUT"
     const char* extension;
     std::string magic;
+    bool repeatable;  // two runs give the same bytes (a PDF has an identity of its own)
 };
 
 std::vector<Writer> Writers() {
     const std::string letter = (kSamples / "letter.pgl").string();
-    return {{"print", {"print", letter, "--printer", "postscript", "--pages", "1"}, ".ps", "%!"},
-            {"render", {"render", letter, "--factor", "8"}, ".png", "\x89PNG"},
-            {"export", {"export", letter, "--pages", "1", "--format", "pdf"}, ".pdf", "%PDF-"}};
+    return {{"print", {"print", letter, "--printer", "postscript", "--pages", "1"}, ".ps", "%!", true},
+            {"render", {"render", letter, "--factor", "8"}, ".png", "\x89PNG", true},
+            {"export", {"export", letter, "--pages", "1", "--format", "pdf"}, ".pdf", "%PDF-", false}};
 }
 
 class Outputs : public ::testing::Test {
@@ -167,19 +168,22 @@ TEST_F(Outputs, DevicesFifosAndStandardOutputAreWrittenInto) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(fs::is_fifo(fifo)) << "the FIFO is not replaced";
         EXPECT_EQ(read.substr(0, w.magic.size()), w.magic);
-        EXPECT_EQ(read.size(), fs::file_size(file));
+        EXPECT_TRUE(!w.repeatable || read == Slurp(file));
+        EXPECT_TRUE(read.find(w.repeatable ? w.magic : "%%EOF") != std::string::npos) << "the whole file";
 
         r = Run(w, "-");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out.substr(0, w.magic.size()), w.magic) << "the stream alone on standard output";
-        EXPECT_EQ(r.out.size(), fs::file_size(file));
+        EXPECT_TRUE(!w.repeatable || r.out == Slurp(file));
+        EXPECT_TRUE(r.out.find(w.repeatable ? w.magic : "%%EOF") != std::string::npos) << "the whole file";
 
         // A terminal stands for any character device (a printer's): written into, not replaced.
         const Terminal terminal;
         ASSERT_FALSE(terminal.path.empty());
         const std::string typed = ReadWhile(terminal.master, [&] { r = Run(w, terminal.path); });
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(typed.size(), fs::file_size(file));
+        EXPECT_TRUE(!w.repeatable || typed == Slurp(file));
+        EXPECT_TRUE(typed.find(w.repeatable ? w.magic : "%%EOF") != std::string::npos) << "the whole file";
         EXPECT_EQ(typed.substr(0, w.magic.size()), w.magic);
         fs::remove(file);
     }
