@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -214,6 +215,38 @@ TEST_F(Outputs, NamesAsLongAsTheFolderTakes) {
         EXPECT_EQ(Slurp(dir_ / name).substr(0, w.magic.size()), w.magic);
         EXPECT_EQ(Others({name}), std::vector<std::string>{});
         fs::remove(dir_ / name);
+    }
+}
+
+// A document put back from a backup with its old time and size but other bytes, after its output
+// was made: the next folder run converts it again, since the output records what it was made from.
+TEST_F(Outputs, AResumedRunTellsADocumentOfTheSameTimeAndSizeByItsBytes) {
+    Write(dir_ / "page.pbm", "P1\n16 16\n" + std::string(256, '0') + "\n");
+    fs::create_directories(dir_ / "in");
+    for (const char* text : {"first", "other"}) {
+        const testsupport::RunResult r = testsupport::RunProgram(
+            PAGELOT_EXE, {"pack", (dir_ / (std::string(text) + ".pgl")).string(), "--note", "3:0,0,8,8",
+                          "--note-text", text, (dir_ / "page.pbm").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    ASSERT_EQ(fs::file_size(dir_ / "first.pgl"), fs::file_size(dir_ / "other.pgl"));
+    for (const char* format : {"pdf", "tif"}) {
+        SCOPED_TRACE(format);
+        const fs::path doc = dir_ / "in" / "doc.pgl";
+        fs::copy_file(dir_ / "first.pgl", doc, fs::copy_options::overwrite_existing);
+        const auto time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        fs::last_write_time(doc, time);
+        const std::vector<std::string> args = {"export", (dir_ / "in").string(), "--out-dir",
+                                               (dir_ / "out").string(), "--format", format};
+        testsupport::RunResult r = testsupport::RunProgram(PAGELOT_EXE, args);
+        EXPECT_NE(r.out.find("1 converted, 0 already done"), std::string::npos) << r.out << r.err;
+        r = testsupport::RunProgram(PAGELOT_EXE, args);
+        EXPECT_NE(r.out.find("0 converted, 1 already done"), std::string::npos) << r.out << r.err;
+        // The other document, with the first one's time: made again.
+        fs::copy_file(dir_ / "other.pgl", doc, fs::copy_options::overwrite_existing);
+        fs::last_write_time(doc, time);
+        r = testsupport::RunProgram(PAGELOT_EXE, args);
+        EXPECT_NE(r.out.find("1 converted, 0 already done"), std::string::npos) << r.out << r.err;
     }
 }
 

@@ -1,7 +1,8 @@
 // pagelot export: KDX documents to PDF or multi-page TIFF. One document to a named file, or many into
 // a folder, converted by worker processes (the reader is single-threaded: each worker is one reader
 // with its own machine), with a progress bar, a line for each failure, and a run that can be
-// interrupted and started again: finished outputs newer than their documents are not made again.
+// interrupted and started again: finished outputs made from their documents as they are now are not
+// made again.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -63,11 +64,12 @@ page of 200 x 100 dpi stays at its true height).
   --format FORMAT   pdf or tif: with --out-dir, and with an --out of - (standard output), a device
                     or a FIFO, which get the file once it is complete
   --jobs N          with --out-dir: documents converted at once (default: the number of processors)
-  --force           with --out-dir: convert every document, also those whose output is newer (an
+  --force           with --out-dir: convert every document, also those whose output is done (an
                     output is otherwise taken as done whatever options made it)
 
 Each output is written under a temporary name and renamed when it is complete, so an interrupted run
-leaves no partial file; an output newer than its document is taken as done and not made again, so a
+leaves no partial file; an output that records it was made from its document as the document is now
+(its size, time and a hash of its bytes) is taken as done and not made again, so a
 run over an archive can be started again where it stopped. With --out-dir a progress bar is shown on
 standard error when it is a terminal, and every document that fails gets a line saying why; the
 others go on.
@@ -722,15 +724,16 @@ bool IsDocumentName(const fs::path& path) {
     return Lower(path.extension().string()) == ".pgl";
 }
 
-// An output is done when it exists and was last changed after its document.
-bool IsDone(const Task& task) {
-    struct stat in {
-    }, out{};
-    if (stat(task.input.c_str(), &in) != 0 || stat(task.output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) {
+// An output is done when it records that it was made from the document as it is now: its size, its
+// time and the hash of its bytes. An output replaced meanwhile, or made by an older pagelot that kept
+// no record, is made again.
+bool IsDone(const Task& task, Format format) {
+    struct stat out {};
+    if (stat(task.output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) {
         return false;
     }
-    return out.st_mtim.tv_sec > in.st_mtim.tv_sec ||
-           (out.st_mtim.tv_sec == in.st_mtim.tv_sec && out.st_mtim.tv_nsec > in.st_mtim.tv_nsec);
+    const std::string recorded = RecordedSource(task.output, format);
+    return !recorded.empty() && recorded == SourceRecord(task.input);
 }
 
 int ExportMany(const Options& o) {
@@ -788,7 +791,7 @@ int ExportMany(const Options& o) {
     std::vector<std::size_t> todo;
     int skipped = 0;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-        if (!o.force && IsDone(tasks[i])) {
+        if (!o.force && IsDone(tasks[i], o.document.format)) {
             ++skipped;
         } else {
             todo.push_back(i);

@@ -390,9 +390,11 @@ Outcome Converter::Convert(const std::string& input, const std::string& output,
     }
     const std::string& partial = out.work();
     const std::string title = fs::path(input).stem().string();
+    // Taken before the pages are read: a document replaced meanwhile differs from the record.
+    const std::string source = SourceRecord(input);
     std::unique_ptr<PageWriter> writer = options.format == Format::kPdf
-                                             ? MakePdfWriter(partial, TextToUtf8(title))
-                                             : MakeTiffWriter(partial, TextToUtf8(title));
+                                             ? MakePdfWriter(partial, TextToUtf8(title), source)
+                                             : MakeTiffWriter(partial, TextToUtf8(title), source);
     bool damaged = false;
     for (int p = first; p <= last && error.empty(); ++p) {
         error = ExportPage(s.session, doc, static_cast<std::uint16_t>(p - 1), count, options.notes, *writer,
