@@ -214,6 +214,11 @@ std::string ParseArgs(const Args& args, Options* o) {
 
 volatile sig_atomic_t g_stopSignal = 0;
 
+// The signal mask of the runner's waits. Outside them the stop signals are held back, so that one that
+// comes after the runner looked for a stop request is taken by its next wait (ppoll lets it in
+// atomically) instead of waiting for the next event of a worker.
+sigset_t g_inWaits;
+
 // In a process that converts: the partial output goes, then the signal ends the process as it would
 // have without the handler.
 void EndOnSignal(int sig) {
@@ -451,6 +456,7 @@ int ServeTasks(Converter& converter, const std::vector<Task>& tasks, const Docum
                              int eventFd, const std::string& scratch) {
     setenv("TMPDIR", scratch.c_str(), 1);
     HandleInConverter();
+    sigprocmask(SIG_SETMASK, &g_inWaits, nullptr);
     int status = 0;
     {
         Converter converter;
@@ -496,7 +502,7 @@ class Runner {
             for (const Worker& w : workers_) {
                 fds.push_back({w.eventFd, POLLIN, 0});
             }
-            if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (ppoll(fds.data(), fds.size(), nullptr, &g_inWaits) < 0) {
                 continue;  // a signal: looked at above
             }
             for (std::size_t i = 0; i < fds.size(); ++i) {
@@ -800,12 +806,20 @@ int ExportMany(const Options& o) {
     const int jobs =
         std::min<int>(o.jobs != 0 ? o.jobs : Processors(), std::max<int>(1, static_cast<int>(todo.size())));
     ProgressBar bar(static_cast<int>(todo.size()));
+    sigset_t stops;
+    sigemptyset(&stops);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         Handle(sig, NoteStop);
+        sigaddset(&stops, sig);
+    }
+    sigprocmask(SIG_BLOCK, &stops, &g_inWaits);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigdelset(&g_inWaits, sig);
     }
     signal(SIGPIPE, SIG_IGN);
     Runner runner(tasks, todo, o.document, jobs, bar);
     const int failed = runner.Run();
+    sigprocmask(SIG_SETMASK, &g_inWaits, nullptr);
     if (failed < 0) {
         bar.Clear();
         std::cerr << "pagelot export: stopped; the documents not converted are left for the next run\n";
