@@ -626,6 +626,9 @@ std::uint16_t CreateUnique(char* path, std::uint8_t attributes, Handle* handle) 
         if (error == kOk) {
             std::snprintf(path, candidate.size() + 1, "%s", candidate.c_str());
             if (const auto file = Lookup(*handle); file && file->fd >= 0) {
+                // A file made by create unique is its program's scratch (the viewer's swap file holds
+                // decoded pages): on the host it is its owner's alone.
+                ::fchmod(file->fd, S_IRUSR | S_IWUSR);
                 struct stat info;
                 if (::fstat(file->fd, &info) == 0) {
                     TheUniqueFiles().Add(info, file->hostPath);

@@ -202,6 +202,10 @@ TEST_P(CreateUniqueTest, MakesANewFileInTheFolderAndAppendsItsName) {
         EXPECT_EQ(name.size(), 8u) << full;
         EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF"), std::string::npos) << full;
         EXPECT_TRUE(std::filesystem::is_regular_file(machine.path() + "/C" + c.hostDir + "/" + name)) << full;
+        // A program's scratch file (the viewer's swap file holds decoded pages): its owner's alone.
+        EXPECT_EQ(std::filesystem::status(machine.path() + "/C" + c.hostDir + "/" + name).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << full;
         names.insert(name);
         std::uint16_t done = 0;
         EXPECT_EQ(dos::Write(handle, "swap", 4, &done), dos::kOk);
