@@ -30,11 +30,33 @@ enum : int {
     KDXSTS_FMT_TEXT_NUM = 7,   // text, number (a screen or file name and the library's return code)
 };
 
+// The kinds of a status code (bits 0-1), and a yes/no question: bits 24-25 = 2 with the kind 0.
+inline constexpr KDXSTATUS KDXSTS_INFO = 0;
+inline constexpr KDXSTATUS KDXSTS_WARNING = 1;
+inline constexpr KDXSTATUS KDXSTS_ERROR = 2;
+inline constexpr KDXSTATUS KDXSTS_FATAL = 3;
+inline constexpr KDXSTATUS KDXSTS_QUESTION = 0x02000000;
+// Bits that the codes carry and nothing reads: bit 26 in every code of the viewer, bit 15 in most of
+// its own codes.
+inline constexpr KDXSTATUS KDXSTS_VIEWER_BIT = 0x04000000;
+inline constexpr KDXSTATUS KDXSTS_OWN_BIT = 0x00008000;
+
+// The status code of message number uMessage, of a kind (or a question), from the source module
+// uModule (bits 16-21), with the bits of a viewer's own code unless told otherwise.
+constexpr KDXSTATUS KDXSTS_Code(unsigned uModule, KDXSTATUS kind, unsigned uMessage,
+                                KDXSTATUS bits = KDXSTS_VIEWER_BIT | KDXSTS_OWN_BIT) {
+    return bits | static_cast<KDXSTATUS>(uModule) << 16 | static_cast<KDXSTATUS>(uMessage) << 2 | kind;
+}
+
 // This module's own failures (returned, never reported).
-inline constexpr KDXSTATUS KDXSTS_NOFILE = 0x002581CE;    // the message file did not open
-inline constexpr KDXSTATUS KDXSTS_NOLINE = 0x0025029A;    // no line for the message number
-inline constexpr KDXSTATUS KDXSTS_NOMEMORY = 0x0025021E;  // no memory for formatting
-inline constexpr KDXSTATUS KDXSTS_TOOLONG = 0x00250316;   // the formatted text does not fit
+// the message file did not open
+inline constexpr KDXSTATUS KDXSTS_NOFILE = KDXSTS_Code(0x25, KDXSTS_ERROR, 115, KDXSTS_OWN_BIT);
+// no line for the message number
+inline constexpr KDXSTATUS KDXSTS_NOLINE = KDXSTS_Code(0x25, KDXSTS_ERROR, 166, 0);
+// no memory for formatting
+inline constexpr KDXSTATUS KDXSTS_NOMEMORY = KDXSTS_Code(0x25, KDXSTS_ERROR, 135, 0);
+// the formatted text does not fit
+inline constexpr KDXSTATUS KDXSTS_TOOLONG = KDXSTS_Code(0x25, KDXSTS_ERROR, 197, 0);
 
 // The path of the message file; empty until start-up sets it (every report then finds no text).
 extern char g_IniFileName[260];
