@@ -5,8 +5,10 @@
 // module and change nothing here. A report takes the line "Message<number>=" of the message file
 // g_IniFileName, puts the parameters into its placeholders and shows it in the dialog of its kind.
 //
-// The installer links its own copy of this module (library ins_sts, src/install/ins_sts.h) with
-// the same interface: its dialogs differ, there are no questions, and its message number is bits 2-15.
+// The installer uses the same module with its own dialogs (KDXSTS_SetProgram): there are no questions,
+// its message number is bits 2-15, kind 0 writes into the screen already open, kind 1 is the one-line
+// error message, kind 2 opens COVERICO.AID and INSERROR.AID, kind 3 COVERICO.AID and INSFATAL.AID; a
+// text is shown in at most 6 lines of at most 40 characters, and "|" in a message text ends a line.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +63,11 @@ inline constexpr KDXSTATUS KDXSTS_TOOLONG = KDXSTS_Code(0x25, KDXSTS_ERROR, 197,
 // The path of the message file; empty until start-up sets it (every report then finds no text).
 extern char g_IniFileName[260];
 
+// The program whose dialogs and rules the module follows: the viewer's, unless the installer says so
+// before its first report.
+enum : std::uint8_t { KDXSTS_VIEWER_PROGRAM = 0, KDXSTS_INSTALLER_PROGRAM = 1 };
+void KDXSTS_SetProgram(std::uint8_t bProgram);
+
 // Reports a status: loads, formats and shows its message. The viewer's copy returns 3 when the
 // message was not found (an empty dialog of the code's kind is still shown), 2 when a question was
 // answered No, else 0. The installer's copy returns 1 when the message was not found, else 0.
@@ -107,4 +114,8 @@ void KDXSTS_SetReportHook(KDXSTS_REPORTHOOK pfnHook, void* lpContext);
 // The message number of a code in the viewer's copy (bits 2-14).
 inline int KDXSTS_MessageNumber(KDXSTATUS code) {
     return static_cast<int>((code >> 2) & 0x1FFF);
+}
+// The message number of a code in the installer's copy (bits 2-15).
+inline int KDXSTS_InstallerMessageNumber(KDXSTATUS code) {
+    return static_cast<int>((code & 0xFFFF) >> 2);
 }

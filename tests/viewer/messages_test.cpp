@@ -93,8 +93,7 @@ std::set<int> NumbersInSources(bool installer) {
             continue;
         }
         const bool inInstaller = p.parent_path().filename() == "install";
-        if (inInstaller != installer || p.parent_path().filename() == "status" ||
-            p.filename().string().rfind("ins_sts", 0) == 0) {
+        if (inInstaller != installer || p.parent_path().filename() == "status") {
             continue;
         }
         std::istringstream in(Slurp(p));
