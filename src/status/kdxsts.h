@@ -1,9 +1,10 @@
 // Status codes, the message file and the message dialogs.
 //
 // A status code (KDXSTATUS, 32 bits): bits 0-1 the kind (0 information, 1 warning, 2 error, 3 fatal),
-// bits 2-14 the message number, bits 24-25 = 2 a yes/no question; the other bits name the reporting
-// module and change nothing here. A report takes the line "Message<number>=" of the message file
-// g_IniFileName, puts the parameters into its placeholders and shows it in the dialog of its kind.
+// bits 2-14 the message number, bits 24-25 = 2 a yes/no question (bit 22: one that opens on No, below);
+// the other bits name the reporting module and change nothing here. A report takes the line
+// "Message<number>=" of the message file g_IniFileName, puts the parameters into its placeholders and
+// shows it in the dialog of its kind.
 //
 // The installer uses the same module with its own dialogs (KDXSTS_SetProgram): there are no questions,
 // its message number is bits 2-15, kind 0 writes into the screen already open, kind 1 is the one-line
@@ -49,6 +50,10 @@ constexpr KDXSTATUS KDXSTS_Code(unsigned uModule, KDXSTATUS kind, unsigned uMess
                                 KDXSTATUS bits = KDXSTS_VIEWER_BIT | KDXSTS_OWN_BIT) {
     return bits | static_cast<KDXSTATUS>(uModule) << 16 | static_cast<KDXSTATUS>(uMessage) << 2 | kind;
 }
+
+// Bit 22 of a question: its Yes replaces or throws away something, so that the dialog opens on No,
+// the answer that changes nothing (Enter then keeps what is there).
+inline constexpr KDXSTATUS KDXSTS_NO_FIRST = 0x00400000;
 
 // This module's own failures (returned, never reported).
 // the message file did not open

@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr KDXSTATUS kStsQuestionReplace = KDXSTS_Code(0x30, KDXSTS_QUESTION, 86);
+// A yes/no question: Yes replaces the file, so it opens on No.
+constexpr KDXSTATUS kStsQuestionReplace = KDXSTS_Code(0x30, KDXSTS_QUESTION, 86) | KDXSTS_NO_FIRST;
 
 constexpr KDXSTATUS kStsNoScreen = KDXSTS_Code(0x30, KDXSTS_ERROR, 77);
 constexpr KDXSTATUS kStsEmptyPath = KDXSTS_Code(0x30, KDXSTS_ERROR, 78);

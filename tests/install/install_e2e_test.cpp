@@ -824,22 +824,31 @@ TEST(PagelotView, InstallsOnceIntoTheDefaultMachineAndShowsAHostFileWithALongNam
     EXPECT_FALSE(fs::exists(machine / "C" / "VIEW")) << "the file is reached through its DOS aliases";
     EXPECT_EQ(Slurp(file), before);
 
-    // A file in a hidden folder has no DOS name: a link of its own in C:\VIEW, the same on every run.
+    // A file in a hidden folder is reached by the folder's alias; one whose DOS path is too long for
+    // the viewer gets a link of its own in C:\VIEW, the same on every run.
     const fs::path hidden = root / ".hidden" / "Report.pgl";
-    fs::create_directories(hidden.parent_path());
-    fs::copy_file(kSamples / "letter.pgl", hidden);
-    for (int run = 0; run < 2; ++run) {
-        const testsupport::RunResult r =
-            testsupport::RunProgram(PAGELOT_TOOL, {"view", hidden.string()},
-                                    {{"PAGELOT_MACHINE", machine.string()},
-                                     {"PAGELOT_HOST", "headless"},
-                                     {"PAGELOT_CAPTURE", (root / "hidden.png").string()},
-                                     {"PAGELOT_KEYS", ""},
-                                     {"DISPLAY", ""}});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_GT(WhiteShare(root / "hidden.png"), 0.3);
+    fs::path deep = root;
+    for (int level = 0; level < 12; ++level) {
+        deep /= "FOLDER" + std::to_string(10 + level);
     }
-    EXPECT_EQ(fs::read_symlink(machine / "C" / "VIEW" / "REPORT~1.PGL"), hidden);
+    const fs::path far = deep / "Report.pgl";
+    for (const fs::path& doc : {hidden, far}) {
+        fs::create_directories(doc.parent_path());
+        fs::copy_file(kSamples / "letter.pgl", doc);
+        for (int run = 0; run < 2; ++run) {
+            const testsupport::RunResult r =
+                testsupport::RunProgram(PAGELOT_TOOL, {"view", doc.string()},
+                                        {{"PAGELOT_MACHINE", machine.string()},
+                                         {"PAGELOT_HOST", "headless"},
+                                         {"PAGELOT_CAPTURE", (root / "shown.png").string()},
+                                         {"PAGELOT_KEYS", ""},
+                                         {"DISPLAY", ""}});
+            EXPECT_EQ(r.status, 0) << doc << r.err;
+            EXPECT_GT(WhiteShare(root / "shown.png"), 0.3) << doc;
+        }
+        EXPECT_EQ(fs::exists(machine / "C" / "VIEW"), doc == far) << doc;
+    }
+    EXPECT_EQ(fs::read_symlink(machine / "C" / "VIEW" / "REPORT~1.PGL"), far);
     EXPECT_EQ(std::distance(fs::directory_iterator(machine / "C" / "VIEW"), fs::directory_iterator()), 1);
 
     const testsupport::RunResult missing =

@@ -101,7 +101,7 @@ ReaderSession::~ReaderSession() {
 
 std::string ReaderSession::DosName(const std::string& hostPath) const {
     std::error_code ec;
-    return dos::DosNameOf(fs::absolute(hostPath, ec).lexically_normal().string());
+    return dos::DosPathReaching(fs::absolute(hostPath, ec).lexically_normal().string());
 }
 
 void ReaderSession::Collect(std::uint32_t code, const char* text, void* self) {

@@ -27,7 +27,7 @@ class ReaderSession {
 
     // "" when the machine is up, else why not.
     const std::string& error() const { return error_; }
-    // The DOS name of a host file ("" when no drive of the machine reaches it).
+    // The DOS name that reaches exactly this host file ("" when none does).
     std::string DosName(const std::string& hostPath) const;
 
     const std::vector<Report>& reports() const { return reports_; }
