@@ -28,6 +28,15 @@ const ProductFile kProductFiles[] = {
     {"PAGELOTD.CFG", "PAGELOTD.$05"}, {"PAGELOTD.BAT", "PAGELOTD.$06"}, {"README.TXT", "README.$01"},
 };
 
+const char kConfigFile[] = "PAGELOTD.CFG";
+const char kConfigBackup[] = "PAGELOTD.$05";
+
+// Whether a file of that name is in the current directory.
+bool FileThere(const char* lpFile) {
+    std::uint8_t attributes = 0;
+    return dos::GetAttributes(lpFile, &attributes) == dos::kOk;
+}
+
 constexpr std::uint16_t kCopyBufferBytes = 4096;
 constexpr int kProgressCells = 55;
 constexpr char kFullBlock = static_cast<char>(219);
@@ -133,16 +142,45 @@ int CreateDirectory(char* lpFullPath, std::uint8_t bUserType) {
             return AskAgain(lpFullPath, InsError(212));
         }
     }
+    // Backups left by a run that did not finish are an earlier installation too.
+    for (const ProductFile& b : kProductFiles) {
+        if (b.lpBackup == nullptr) {
+            continue;
+        }
+        HasPLFiles = static_cast<std::uint8_t>(HasPLFiles | (FileThere(b.lpBackup) ? 1 : 0));
+    }
     if (!HasPLFiles) {
         return 0;
     }
     if (!AskContinue("DIRFOUND.AID")) {
         return AskAgain(lpFullPath, 0);
     }
-    RemoveRenames();
-    for (const ProductFile& f : kProductFiles) {
-        if (f.lpBackup != nullptr) {
-            dos::Rename(f.lpFile, f.lpBackup);
+    return BackUpEarlierFiles() == 0 ? 0 : 3;
+}
+
+int BackUpEarlierFiles() {
+    for (const ProductFile& b : kProductFiles) {
+        if (b.lpBackup == nullptr) {
+            continue;
+        }
+        if (!FileThere(b.lpFile)) {
+            continue;
+        }
+        // A backup that is there already was made by a run that did not finish: it holds the
+        // earlier installation's file, and what has the file's name now is that run's copy, which
+        // gives way to this run's.
+        if (FileThere(b.lpBackup)) {
+            if (dos::Delete(b.lpFile) != dos::kOk) {
+                Report(InsError(212));
+                RestoreRenames();
+                return 3;
+            }
+            continue;
+        }
+        if (dos::Rename(b.lpFile, b.lpBackup) != dos::kOk) {
+            Report(InsFatal(208), KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(b.lpBackup));
+            RestoreRenames();
+            return 3;
         }
     }
     return 0;
@@ -369,17 +407,29 @@ void RemoveAll() {
 }
 
 void RemoveRenames() {
-    for (const ProductFile& f : kProductFiles) {
-        if (f.lpBackup != nullptr) {
-            dos::Delete(f.lpBackup);
+    for (const ProductFile& b : kProductFiles) {
+        if (b.lpBackup == nullptr) {
+            continue;
         }
+        dos::Delete(b.lpBackup);
     }
 }
 
-void RestoreRenames() {
-    for (const ProductFile& f : kProductFiles) {
-        if (f.lpBackup != nullptr) {
-            dos::Rename(f.lpBackup, f.lpFile);
+int RestoreRenames() {
+    int result = 0;
+    for (const ProductFile& b : kProductFiles) {
+        if (b.lpBackup == nullptr) {
+            continue;
         }
+        if (FileThere(b.lpBackup) && dos::Rename(b.lpBackup, b.lpFile) != dos::kOk) {
+            result = 3;  // it stays under its backup name, for the next run to bring back
+        }
+    }
+    return result;
+}
+
+void KeepEarlierConfig() {
+    if (!FileThere(kConfigFile) && FileThere(kConfigBackup)) {
+        dos::Rename(kConfigBackup, kConfigFile);
     }
 }

@@ -323,6 +323,7 @@ int Print(const Options& o) {
             KDXPAGE_Release(doc, page.get(), 0);
             return 1;
         }
+        session.ShowFileAs(dosDest, o.output);  // the stream goes there once it is whole
     }
 
     if (g_stopSignal != 0) {
