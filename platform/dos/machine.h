@@ -147,6 +147,8 @@ bool IsDeviceName(const std::string& upperBase);
 inline bool HasWildcard(const std::string& name) {
     return name.find_first_of("*?") != std::string::npos;
 }
+// The host name of the file the program's window names (SetTitleFile), or "" for none.
+std::string TitleFileName();
 // Valid 8.3 DOS name of a host entry ("" when the host name cannot be a DOS name).
 std::string DosEntryName(const std::string& hostName);
 // The DOS names of a host folder's entries, with their host names: a valid 8.3 name stands for
