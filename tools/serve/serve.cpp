@@ -296,9 +296,12 @@ class Server {
     }
 
     void Routes() {
-        // Connections are held by threads; enough for many browsers, bounded all the same.
-        const int threads = std::max(64, 8 * options_.workers);
+        // A connection holds its thread while it is kept alive: enough threads for a few hundred
+        // browsers at once, bounded all the same.
+        const int threads = std::max(256, 8 * options_.workers);
         http_.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+        // Answers go out whole at once: without it, a delayed acknowledgement holds every answer 40 ms.
+        http_.set_tcp_nodelay(true);
         http_.set_keep_alive_max_count(1000);
         http_.set_payload_max_length(64 * 1024);
         http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
