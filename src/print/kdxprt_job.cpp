@@ -131,6 +131,7 @@ std::int16_t KDXPRT_PrintPages(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPa
     job.bWriteFailed = 0;
     job.wBarShown = 0;
     job.bEscapePending = 0;
+    job.bStopped = 0;
     job.lpFirstBuffer = nullptr;
     job.lpSecondBuffer = nullptr;
     KDXDISP_SetPrinterRowWriter(KDXPRT_WriteRow);
