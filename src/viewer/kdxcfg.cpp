@@ -131,10 +131,10 @@ std::int16_t WriteConfigFile() {
         dos::Delete(partial);
         return 0;
     }
-    const std::uint16_t deleted = dos::Delete(g_lpScratch);
-    if (deleted != dos::kOk && deleted != dos::kFileNotFound) {
-        dos::Delete(partial);  // the old file stays (read-only, or in use)
+    // One rename over the old file: at no moment is there neither the old record nor the new one.
+    if (dos::ReplaceFile(partial, g_lpScratch) != dos::kOk) {
+        dos::Delete(partial);  // the old file stays (read-only, in use, or the drive stopped)
         return 0;
     }
-    return dos::Rename(partial, g_lpScratch) == dos::kOk ? 1 : 0;
+    return 1;
 }
