@@ -241,7 +241,7 @@ TEST(FileHelpers, WaitSecondsWaitsUntilTheClockHasMovedOn) {
 
 // Printer Setup's write of the record meets a drive that stops answering after 0, 1, 2, ...
 // accesses: the next start (the drive answering again) finds the old record or the new one, never
-// none.
+// none; and it clears the scratch file that the stopped drive kept.
 TEST_F(ConfigFileTest, APrinterSetupCutShortByTheDriveLeavesTheOldRecordOrTheNew) {
     const std::string ini = (machine_.DriveC().parent_path() / "machine.ini").string();
     const std::string plain = testsupport::Slurp(ini);
@@ -265,8 +265,25 @@ TEST_F(ConfigFileTest, APrinterSetupCutShortByTheDriveLeavesTheOldRecordOrTheNew
         ASSERT_EQ(Read(1), "");
         EXPECT_EQ(g_lpPrint->wPrinter, written ? 7 : 3) << "a record reported written is the new one";
         sawNew = g_lpPrint->wPrinter == 7;
+        EXPECT_FALSE(std::filesystem::exists(machine_.DriveC() / "PL/PAGELOTD.$$$"));
     }
     EXPECT_TRUE(sawNew);
+}
+
+// A start that finds no PAGELOTD.CFG but a whole PAGELOTD.$$$ (the new record, written in full,
+// whose rename did not happen) takes the scratch file as the configuration; one that is cut short
+// is no configuration.
+TEST_F(ConfigFileTest, AWholeScratchRecordStandsInForAMissingConfiguration) {
+    machine_.WriteMessageFile("PL/PAGELOTD.$$$", RecordBytes("1.0a", 4, 2));
+    EXPECT_EQ(Read(1), "");
+    EXPECT_EQ(g_lpPrint->wPrinter, 4);
+    EXPECT_EQ(machine_.ReadFile("PL/PAGELOTD.CFG"), RecordBytes("1.0a", 4, 2));
+    EXPECT_FALSE(std::filesystem::exists(machine_.DriveC() / "PL/PAGELOTD.$$$"));
+
+    std::filesystem::remove(machine_.DriveC() / "PL/PAGELOTD.CFG");
+    machine_.WriteMessageFile("PL/PAGELOTD.$$$", RecordBytes().substr(0, 200));
+    EXPECT_EQ(Read(0), kNoConfig);
+    EXPECT_FALSE(std::filesystem::exists(machine_.DriveC() / "PL/PAGELOTD.CFG"));
 }
 
 }  // namespace
