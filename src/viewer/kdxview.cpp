@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dos/dos.h"
 #include "src/display/kdxdisp.h"
 #include "src/hsc/hsc.h"
 #include "src/status/kdxsts.h"
@@ -318,6 +319,7 @@ std::int16_t OpenDocument(const char* szPath, tagKdxView* lpView) {
     SetFileItems('+');
     g_lpPrint->wLastPage = lpView->docInfo.wPageCount;
     g_bDocOpen = 1;
+    dos::SetTitleFile(szPath);  // the window's title names the document as the host does
     lpView->iRegLeft = lpView->iRegTop = lpView->iRegRight = lpView->iRegBottom = 0;
     return PreparePage(lpView) == 1 ? 1 : 0;
 }
@@ -394,6 +396,7 @@ void CloseDocument(tagKdxView* lpView) {
     KDXDOC_Close(&lpView->doc, 1);
     g_bDocOpen = 0;
     g_bViewActive = 0;
+    dos::SetTitleFile("");
     // Without a document the file and view commands have nothing to act on.
     SetFileItems('-');
     SetViewItems('-');
