@@ -181,6 +181,7 @@ void ExitInstall(int retVal, int bCUFlag) {
 }
 
 int DosMain(int argc, char** argv) {
+    KDXSTS_SetProgram(KDXSTS_INSTALLER_PROGRAM);
     char szCmd[100] = {};
     char szDrv[4] = {};
     char szDir[256] = {};

@@ -32,10 +32,10 @@ extern char* g_lpPLDir;
 // Message codes of the installer's copy of the status module: the number in bits 2-15, the kind in
 // bits 0-1 (2 an error box, 3 a fatal box).
 constexpr KDXSTATUS InsError(int number) {
-    return static_cast<KDXSTATUS>(number << 2 | 2);
+    return KDXSTS_Code(0, KDXSTS_ERROR, static_cast<unsigned>(number), 0);
 }
 constexpr KDXSTATUS InsFatal(int number) {
-    return static_cast<KDXSTATUS>(number << 2 | 3);
+    return KDXSTS_Code(0, KDXSTS_FATAL, static_cast<unsigned>(number), 0);
 }
 
 // True when the drive (0 = A) is a network drive.
