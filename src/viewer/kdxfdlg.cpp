@@ -26,6 +26,7 @@ constexpr KDXSTATUS kStsLongExtension = 0x04308152;  // message 84
 constexpr KDXSTATUS kStsLongName = 0x04308156;       // message 85
 constexpr KDXSTATUS kStsBadPath = 0x04308166;        // message 89
 constexpr KDXSTATUS kStsNoPrintToOwn = 0x0430818E;   // message 99
+constexpr KDXSTATUS kStsNoSaveOverSelf = 0x04308192;  // message 100
 constexpr KDXSTATUS kStsNoReplaceOwn = 0x04308196;   // message 101
 constexpr KDXSTATUS kStsNoMatch = 0x043081EA;        // message 122
 
@@ -167,19 +168,22 @@ bool EqualsNoCase(const char* a, const char* b) {
     return strcasecmp(a, b) == 0;
 }
 
-bool IsProtected(const char* path) {
+// Why Save As or Print to File may not write to a path: the open document (Save As copies it, and
+// cannot copy it over itself) or one of the program's own files; 0 when it may.
+KDXSTATUS RefusalOf(const tagFileDialog* d, const char* path) {
+    const bool bSaveAs = d->iMode == kFdSaveAs;
     if (g_bDocOpen && EqualsNoCase(path, g_lpDocPath)) {
-        return true;
+        return bSaveAs ? kStsNoSaveOverSelf : kStsNoPrintToOwn;
     }
     for (const char* name : kProtectedNames) {
         char joined[kResultBytes];
         char full[kResultBytes];
         std::snprintf(joined, sizeof joined, "%s\\%s", g_lpProgDir, name);
         if (EqualsNoCase(path, joined) || (FullPathOf(joined, full) && EqualsNoCase(path, full))) {
-            return true;
+            return bSaveAs ? kStsNoReplaceOwn : kStsNoPrintToOwn;
         }
     }
-    return false;
+    return 0;
 }
 
 // 8.3 checks of a name and its extension (the dot included): 1 when they pass, else reported.
@@ -216,8 +220,8 @@ bool ModeAccepts(tagFileDialog* d, const char* path) {
     if (d->iMode == kFdOpen) {
         return true;
     }
-    if (IsProtected(path)) {
-        Report(d, d->iMode == kFdSaveAs ? kStsNoReplaceOwn : kStsNoPrintToOwn);
+    if (const KDXSTATUS refusal = RefusalOf(d, path); refusal != 0) {
+        Report(d, refusal);
         return false;
     }
     if (FileExists(path)) {
@@ -510,8 +514,8 @@ bool AcceptCurrent(tagFileDialog* d, char* szResult) {
         if (!BuildChosen(d, szResult)) {
             return false;
         }
-        if (IsProtected(szResult)) {
-            Report(d, d->iMode == kFdSaveAs ? kStsNoReplaceOwn : kStsNoPrintToOwn);
+        if (const KDXSTATUS refusal = RefusalOf(d, szResult); refusal != 0) {
+            Report(d, refusal);
             CursorAfterPath();
             return false;
         }
@@ -570,8 +574,8 @@ bool AcceptOk(tagFileDialog* d, char* szResult) {
             RefocusPath(d);
             return false;
         }
-        if (IsProtected(szResult)) {
-            Report(d, d->iMode == kFdSaveAs ? kStsNoReplaceOwn : kStsNoPrintToOwn);
+        if (const KDXSTATUS refusal = RefusalOf(d, szResult); refusal != 0) {
+            Report(d, refusal);
             CursorAfterPath();
             return false;
         }

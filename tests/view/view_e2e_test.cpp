@@ -948,7 +948,7 @@ TEST_F(SaveAsRun, CopyIsTheSourceByteForByteAndBecomesTheDocument) {
     EXPECT_NE(trace.find("DISPLAY,PERCENT=100"), std::string::npos);
     const auto reports = Reports(trace);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], MessageText(101)) << "the open document is now the copy";
+    EXPECT_EQ(reports[0], MessageText(100)) << "the open document is now the copy";
     // The copy is shown from its first page.
     ExpectPageArea(Snap("copy"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes, "the copy");
     EXPECT_EQ(Listing(), (std::vector<std::string>{"COPY.PGL", "FAX.PGL", "FINE600.PGL", "LETTER.PGL"}));
@@ -1042,9 +1042,9 @@ TEST_F(SaveAsRun, ProtectedNamesAreRefusedInAnyCase) {
     EXPECT_EQ(r.status, 99) << r.err;
     const auto reports = Reports(Trace());
     ASSERT_EQ(reports.size(), 3u);
-    for (const std::string& report : reports) {
-        EXPECT_EQ(report, MessageText(101));
-    }
+    EXPECT_EQ(reports[0], MessageText(100)) << "the open document itself";
+    EXPECT_EQ(reports[1], MessageText(101));
+    EXPECT_EQ(reports[2], MessageText(101));
     EXPECT_EQ(Trace().find("SAVE_AS.AID"), std::string::npos) << "no copy started";
     EXPECT_EQ(Slurp(fs::path(dir_) / "PAGELOTD.CFG"), cfg);
     EXPECT_EQ(Slurp(Docs("LETTER.PGL")), Slurp(kSamples / "letter.pgl"));
