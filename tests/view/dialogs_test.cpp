@@ -127,7 +127,8 @@ TEST_P(SaveDocumentAsReplace, CopyTakesTheTargetsOwnHostNameAndTouchesNothingEls
         return command.rfind("SCREEN,INPUT/PARALLEL", 0) == 0 ? fake_hs::Key("*N*") : fake_hs::Value('A', "");
     };
     tagKdxDocument doc{};
-    ASSERT_EQ(dos::Open("C:\\LETTER.PGL", dos::kAccessRead | dos::kShareDenyWrite, &doc.file.hFile), dos::kOk);
+    ASSERT_EQ(dos::Open("C:\\LETTER.PGL", dos::kAccessRead | dos::kShareDenyWrite, &doc.file.hFile),
+              dos::kOk);
 
     EXPECT_EQ(SaveDocumentAs(c.target, &doc, "C:\\LETTER.PGL"), 1) << c.target;
     EXPECT_TRUE(reported.empty()) << c.target << ": " << reported.size() << " reports";
@@ -142,7 +143,8 @@ TEST_P(SaveDocumentAsReplace, CopyTakesTheTargetsOwnHostNameAndTouchesNothingEls
     for (const std::string& name : c.hostNames) {
         std::ifstream in(docs + "/" + name, std::ios::binary);
         const std::string now(std::istreambuf_iterator<char>(in), {});
-        EXPECT_TRUE(now == (name == c.replaced ? source : name)) << c.target << ": " << name << " holds " << now.size() << " bytes";
+        EXPECT_TRUE(now == (name == c.replaced ? source : name))
+            << c.target << ": " << name << " holds " << now.size() << " bytes";
     }
 
     dos::Close(doc.file.hFile);
