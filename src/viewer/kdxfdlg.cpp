@@ -832,12 +832,26 @@ std::int16_t CmdOpen() {
         }
         return ShowBackground();
     }
+    // The chosen document is opened before the one shown is let go: one that does not open (its
+    // report said why) leaves the view as it was.
+    tagKdxDocument next;
+    if (KDXDOC_Open(&next, szPath, KDXDOC_READ_DENYWRITE) != 1) {
+        if (bViewActive) {
+            PutBackViewScreen(kSavedScreen);
+            HandViewKey(" ");
+            return 0;
+        }
+        ShowBackground();
+        return 0;
+    }
     if (bViewActive) {
         DeleteTempFile(g_lpTempDir, ScreenImageName(kSavedScreen));
     }
     if (CmdClose() != 1) {
+        KDXDOC_Close(&next, 1);
         return iChosen;
     }
+    g_lpView->doc = next;  // the view takes it as it is (RunViewWindow does not open it again)
     Join(g_lpDocPath, kPathBytes, {szPath});
     const std::int16_t iShown = RunViewWindow();
     if (iShown == 0) {
