@@ -250,15 +250,15 @@ void ChangeToDialogDir(const tagFileDialog* d) {
 }
 
 // The typed path after TAB out of FILEPATH, or RET on a path that names no file: a wildcard becomes
-// the filter, a directory or drive becomes the dialog's.
-void ApplyTypedPath(tagFileDialog* d) {
+// the filter, a directory or drive becomes the dialog's. False when it was refused (and said why).
+bool ApplyTypedPath(tagFileDialog* d) {
     HS("SCREEN,RECOVER,%s", kPathField);
     char candidate[kResultBytes];
     char path[kResultBytes + 2];
     BuildCandidate(d, HsString, candidate);
     if (candidate[0] == '\0' || !FullPathOf(candidate, path)) {
         Report(d, kStsBadPath);
-        return;
+        return false;
     }
     const bool bWild = HasWildcard(path);
     const bool bRoot = IsDriveRoot(path);
@@ -273,11 +273,12 @@ void ApplyTypedPath(tagFileDialog* d) {
             dos::SelectDrive(cHome);
             if (!bSelected) {
                 Report(d, kStsBadPath);
-                return;
+                return false;
             }
         } else {
-            // The folder the name stands in must exist; a name or pattern in it that matches nothing
-            // is taken as the filter, after saying so.
+            // The folder the name stands in must exist. A pattern in it that matches nothing is
+            // taken as the filter, after saying so; a plain name that names nothing is no pattern:
+            // in Open nothing is there to open, in Save As and Print to File it is the new file.
             char folder[kResultBytes + 2];
             Join(folder, sizeof folder, {path});
             char* slash = std::strrchr(folder, '\\');
@@ -286,15 +287,20 @@ void ApplyTypedPath(tagFileDialog* d) {
             }
             if (slash == nullptr || !(IsDriveRoot(folder) || DirectoryExists(folder))) {
                 Report(d, kStsBadPath);
-                return;
+                return false;
+            }
+            if (!bWild && d->iMode == kFdOpen) {
+                Report(d, kStsBadPath);
+                return false;
             }
             char current[kResultBytes * 2];
             Join(current, sizeof current, {d->szDrive, d->szDir, d->szFilter});
-            if (!EqualsNoCase(current, path)) {
+            if (bWild && !EqualsNoCase(current, path)) {
                 Report(d, kStsNoMatch);
             }
         }
     }
+    const bool bNewName = !bFile && !bDir && !bRoot && !bWild;
     if (bDir && !bRoot) {
         std::strcat(path, "\\");
     }
@@ -304,7 +310,9 @@ void ApplyTypedPath(tagFileDialog* d) {
     char ext[256];
     SplitPath(path, drive, dir, name, ext);
     bool bFilterChanged = false;
-    if (name[0] != '\0' || ext[0] != '\0') {
+    if (bNewName) {
+        Join(d->szFileName, sizeof d->szFileName, {name, ext});
+    } else if (name[0] != '\0' || ext[0] != '\0') {
         char filter[512];
         Join(filter, sizeof filter, {name, ext});
         if (std::strcmp(filter, d->szFilter) != 0) {
@@ -316,7 +324,7 @@ void ApplyTypedPath(tagFileDialog* d) {
     if (!EqualsNoCase(drive, d->szDrive)) {
         if (!LbLetterSearch(d, &d->drives, drive[0], nullptr)) {
             Report(d, kStsBadPath);
-            return;
+            return false;
         }
         Join(d->szDrive, sizeof d->szDrive, {drive});
         bDriveChanged = true;
@@ -339,6 +347,7 @@ void ApplyTypedPath(tagFileDialog* d) {
     if (bDriveChanged) {
         LbFill(d, &d->drives);
     }
+    return true;
 }
 
 // A typed text checked as the change of field does: false after reporting an empty or unknown path.
@@ -369,11 +378,10 @@ void ChangeOfField(tagFileDialog* d) {
             if (std::strcmp(HsKey, "TAB") == 0) {
                 char candidate[kResultBytes];
                 char full[kResultBytes];
-                if (!CandidateHasPath(d, candidate, full)) {
+                if (!CandidateHasPath(d, candidate, full) || !ApplyTypedPath(d)) {
                     FocusPath(d);
                     return;
                 }
-                ApplyTypedPath(d);
                 LbShowPath(d);
             }
         }
@@ -521,7 +529,10 @@ bool AcceptCurrent(tagFileDialog* d, char* szResult) {
         }
         return true;
     }
-    ApplyTypedPath(d);
+    if (!ApplyTypedPath(d)) {
+        CursorAfterPath();  // the typed text stays, to be mended
+        return false;
+    }
     HS("DISPLAY,%s=%s", kPathField, d->szFilter);  // offered selected, the cursor after it
     LbShowPath(d);
     return false;
