@@ -350,6 +350,14 @@ bool ApplyTypedPath(tagFileDialog* d) {
     return true;
 }
 
+// A typed text that ends with a backslash names a folder, and it must exist: DOS's full path drops
+// the backslash, so that a missing one would be taken for a file of that name.
+bool NamesMissingFolder(const char* candidate, const char* full) {
+    const std::size_t length = std::strlen(candidate);
+    return length > 0 && (candidate[length - 1] == '\\' || candidate[length - 1] == '/') &&
+           !IsDriveRoot(full) && !DirectoryExists(full);
+}
+
 // A typed text checked as the change of field does: false after reporting an empty or unknown path.
 bool CandidateHasPath(tagFileDialog* d, char* candidate, char* full) {
     HS("SCREEN,RECOVER,%s", kPathField);
@@ -358,7 +366,7 @@ bool CandidateHasPath(tagFileDialog* d, char* candidate, char* full) {
         Report(d, kStsEmptyPath);
         return false;
     }
-    if (!FullPathOf(candidate, full)) {
+    if (!FullPathOf(candidate, full) || NamesMissingFolder(candidate, full)) {
         Report(d, kStsBadPath);
         return false;
     }
@@ -564,6 +572,11 @@ bool AcceptOk(tagFileDialog* d, char* szResult) {
         }
     }
     char path[kResultBytes];
+    if (candidate[0] != '\0' && FullPathOf(candidate, path) && NamesMissingFolder(candidate, path)) {
+        Report(d, kStsBadPath);
+        RefocusPath(d);
+        return false;
+    }
     if (candidate[0] != '\0' && FullPathOf(candidate, path) && !HasWildcard(path) && !DirectoryExists(path) &&
         !IsDriveRoot(path)) {
         char name[256];

@@ -344,5 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TypedCase{kFdOpen, {{"RET", "NOSUCH\\"}}, {89}, ""},
                       TypedCase{kFdOpen, {{"TAB", "C:\\NOSUCH\\"}}, {89}, ""},
                       TypedCase{kFdOpen, {{"RET", "LETTER.PGL"}}, {}, "C:\\DOCS\\LETTER.PGL"},
+                      TypedCase{kFdSaveAs, {{"RET", "NOSUCH\\"}}, {89}, ""},
+                      TypedCase{kFdSaveAs, {{"RET", "C:\\NOSUCH\\"}}, {89}, ""},
+                      TypedCase{kFdSaveAs, {{"OKK", "NOSUCH\\"}}, {89}, ""},
                       TypedCase{kFdSaveAs, {{"TAB", "NEW.PGL"}, {"RET", "NEW.PGL"}}, {}, "C:\\DOCS\\NEW.PGL"}));
 }  // namespace
