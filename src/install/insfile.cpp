@@ -181,6 +181,8 @@ int SettleDirectory(char* lpFullPath, std::uint8_t bUserType) {
     return BackUpEarlierFiles() == 0 ? 0 : 3;
 }
 
+}  // namespace
+
 int BackUpEarlierFiles() {
     for (const ProductFile& b : kProductFiles) {
         if (b.lpBackup == nullptr) {
@@ -208,8 +210,6 @@ int BackUpEarlierFiles() {
     }
     return 0;
 }
-
-}  // namespace
 
 int EraseNotOK(const char* lpFile, std::uint8_t* HasPLFiles) {
     dos::Handle handle = 0;
