@@ -543,8 +543,17 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
         }
         if (p.kind == Press::Kind::kDouble) {
             int clicked = -1;
-            if (ClickKey(w, p.row, p.col, &clicked)) {
-                continue;  // the first press of the double click ended an input already
+            if (auto key = ClickKey(w, p.row, p.col, &clicked)) {
+                // Quick clicks on an arrow or a track are so many clicks, each with its key; on a
+                // button, whose first press ended an input already, the second press is dropped.
+                const bool button = clicked >= 0 &&
+                                    w.screen.fields[static_cast<std::size_t>(clicked)].kind == FieldKind::kButton;
+                if (button || (w.screen.menuBar && p.row == 1)) {
+                    continue;
+                }
+                w.pending = clicked;
+                w.pendingLine = 0;
+                return finish(*key);
             }
             int place = 0;
             int index = FieldAt(w, p.row, p.col, &place);
