@@ -327,7 +327,9 @@ std::optional<KeyName> ClickKey(const Window& w, int row, int col, int* field, i
     int index = FieldAt(w, row, col, &place);
     if (index >= 0) {
         const Field& f = w.screen.fields[static_cast<std::size_t>(index)];
-        if (f.kind == FieldKind::kButton || f.kind == FieldKind::kIcon) {
+        // A drop field with a key opens its list by that key, as its down arrow key does.
+        if (f.kind == FieldKind::kButton || f.kind == FieldKind::kIcon ||
+            (f.kind == FieldKind::kDrop && !f.key.empty())) {
             *field = index;
             return f.key;
         }
