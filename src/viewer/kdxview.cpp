@@ -22,8 +22,8 @@ namespace {
 
 constexpr const char* kExitList =
     "ESC=A,+++=A,---=A,UPA=A,DNA=A,LEA=A,RIA=A,PGU=A,PGD=A,CAR=A,CAL=A,CPU=A,CPD=A";
-constexpr KDXSTATUS kStsNoPages = 0x0419816E;   // message 91: the document has no pages
-constexpr KDXSTATUS kStsNoScreen = 0x04288136;  // message 77: a screen did not open
+constexpr KDXSTATUS kStsNoPages = KDXSTS_Code(0x19, KDXSTS_ERROR, 91);  // the document has no pages
+constexpr KDXSTATUS kStsNoScreen = KDXSTS_Code(0x28, KDXSTS_ERROR, 77);  // a screen did not open
 constexpr std::uint8_t kInk = 0;
 constexpr std::uint8_t kPaper = 7;
 constexpr std::uint16_t kLabelY = 27;
