@@ -7,6 +7,7 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,87 @@ QH Rectangle(double x1, double y1, double x2, double y2) {
 
 std::string Number(double value) {
     return QUtil::double_to_string(value, 4, true);
+}
+
+// A word in WinAnsi for a PDF string: Latin-1 as it is, the typographic signs of code page 1252 at
+// their places, ligatures spelled out, anything else a '?'.
+std::string WinAnsi(const std::string& utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const int length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
+        for (int k = 1; k < length && i + k < utf8.size(); ++k) {
+            code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        i += length;
+        switch (code) {
+            case 0x2018: out += '\x91'; continue;
+            case 0x2019: out += '\x92'; continue;
+            case 0x201C: out += '\x93'; continue;
+            case 0x201D: out += '\x94'; continue;
+            case 0x2022: out += '\x95'; continue;
+            case 0x2013: out += '\x96'; continue;
+            case 0x2014: out += '\x97'; continue;
+            case 0x2026: out += '\x85'; continue;
+            case 0x20AC: out += '\x80'; continue;
+            case 0xFB01: out += "fi"; continue;
+            case 0xFB02: out += "fl"; continue;
+            default: break;
+        }
+        out += code >= 0x20 && code <= 0xFF && (code < 0x7F || code >= 0xA0) ? static_cast<char>(code) : '?';
+    }
+    return out;
+}
+
+std::string PdfString(const std::string& bytes) {
+    std::string out = "(";
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '(' || c == ')' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u >= 0x7F) {
+            char octal[5];
+            std::snprintf(octal, sizeof octal, "\\%03o", u);
+            out += octal;
+        } else {
+            out += c;
+        }
+    }
+    return out + ")";
+}
+
+// The words as invisible text (render mode 3) over their boxes: each word set in Helvetica at the
+// height of its box and stretched (Tz) to its width, taking an average glyph as half an em, so that
+// selecting, copying and searching find the words where they are on the page. `height`: the page's
+// height in points; boxes are in pixels of the image of dpiX x dpiY.
+std::string InvisibleText(const text::PageText& page, double height) {
+    if (page.blocks.empty() || page.dpiX <= 0 || page.dpiY <= 0) {
+        return "";
+    }
+    const double sx = 72.0 / page.dpiX, sy = 72.0 / page.dpiY;
+    std::string out = "BT 3 Tr\n";
+    for (const text::Block& block : page.blocks) {
+        for (const text::Paragraph& paragraph : block.paragraphs) {
+            for (const text::Line& line : paragraph.lines) {
+                for (const text::Word& word : line.words) {
+                    const std::string bytes = WinAnsi(word.text);
+                    const double w = (word.box.right - word.box.left) * sx;
+                    const double size = std::max(1.0, (word.box.bottom - word.box.top) * sy);
+                    if (bytes.empty() || w <= 0) {
+                        continue;
+                    }
+                    const double stretch = 100.0 * w / (0.5 * size * static_cast<double>(bytes.size()));
+                    // The baseline a fifth of the box above its bottom, where descenders end.
+                    const double y = height - word.box.bottom * sy + size * 0.2;
+                    out += "/F0 " + Number(size) + " Tf " + Number(stretch) + " Tz 1 0 0 1 " +
+                           Number(word.box.left * sx) + " " + Number(y) + " Tm " + PdfString(bytes) + " Tj\n";
+                }
+            }
+        }
+    }
+    return out + "ET\n";
 }
 
 class PdfWriter : public PageWriter {
@@ -61,9 +143,15 @@ class PdfWriter : public PageWriter {
         return "";
     }
 
+    std::string AddText(const text::PageText& words) override {
+        words_ = words;
+        return "";
+    }
+
     std::string EndPage(const std::vector<NoteMark>& marks) override {
         try {
             AddPage(marks);
+            words_ = {};
         } catch (const std::exception& e) {
             return std::string("cannot make the PDF page: ") + e.what();
         }
@@ -116,6 +204,17 @@ class PdfWriter : public PageWriter {
     }
 
   private:
+    // The font of the text layer, one for the file: Helvetica, which every reader has, in WinAnsi.
+    QH TextFont() {
+        if (font_.isNull()) {
+            font_ = pdf_.makeIndirectObject(QH::newDictionary({{"/Type", QH::newName("/Font")},
+                                                              {"/Subtype", QH::newName("/Type1")},
+                                                              {"/BaseFont", QH::newName("/Helvetica")},
+                                                              {"/Encoding", QH::newName("/WinAnsiEncoding")}}));
+        }
+        return font_;
+    }
+
     void AddPage(const std::vector<NoteMark>& marks) {
         // Points from the image's pixels and resolution: the page's true size.
         const double width = layout_.width * 72.0 / layout_.dpiX;
@@ -157,12 +256,16 @@ class PdfWriter : public PageWriter {
             },
             QH::newName("/CCITTFaxDecode"), parms);
 
-        const std::string drawing = "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Im0 Do Q\n";
+        const std::string drawing = "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Im0 Do Q\n" +
+                                    InvisibleText(words_, height);
         QH contents = pdf_.newStream(drawing);
         QH xobjects = QH::newDictionary();
         xobjects.replaceKey("/Im0", image);
         QH resources = QH::newDictionary();
         resources.replaceKey("/XObject", xobjects);
+        if (!words_.blocks.empty()) {
+            resources.replaceKey("/Font", QH::newDictionary({{"/F0", TextFont()}}));
+        }
 
         QH page = pdf_.makeIndirectObject(QH::newDictionary());
         page.replaceKey("/Type", QH::newName("/Page"));
@@ -238,6 +341,8 @@ class PdfWriter : public PageWriter {
     }
 
     std::string path_;
+    text::PageText words_;
+    QH font_;
     std::string title_;
     QPDF pdf_;
     std::FILE* images_;  // the coded page images, one after the other
