@@ -9,6 +9,8 @@ packages=(
     libqpdf-dev qpdf mupdf-tools poppler-utils time
     xvfb x11-apps imagemagick xdotool openbox
     clang libclang-rt-14-dev
+    libtesseract-dev tesseract-ocr-eng tesseract-ocr-deu libsqlite3-dev libssl-dev ocrmypdf libxml2-utils
+    fonts-urw-base35 python3
     help2man dpkg-dev fakeroot lintian desktop-file-utils shared-mime-info xdg-utils bash-completion
     libfile-mimeinfo-perl strace man-db
 )

@@ -39,9 +39,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kName = "export";
 
 constexpr std::string_view kUsage =
-    R"(Usage: pagelot export FILE.pgl --out OUT.pdf|OUT.tif [--pages A-B] [--notes MODE]
+    R"(Usage: pagelot export FILE.pgl --out OUT.pdf|OUT.tif [--pages A-B] [--notes MODE] [--text]
        pagelot export FILE.pgl|FOLDER... --out-dir DIR --format pdf|tif [--notes MODE] [--jobs N]
-                      [--force]
+                      [--force] [--text [--lang LANGS] [--cache DIR]]
 
 Converts KDX documents into PDF or multi-page TIFF files that other programs read. Every page keeps
 its physical size: its image is coded losslessly in CCITT Group 4 with the page's resolution (a fax
@@ -63,6 +63,12 @@ page of 200 x 100 dpi stays at its true height).
   --jobs N          with --out-dir: documents converted at once (default: the number of processors)
   --force           with --out-dir: convert every document, also those whose output is newer (an
                     output is otherwise taken as done whatever options made it)
+  --text            PDF only: every page gets its recognised text as an invisible layer over its
+                    words, so that PDF readers find, select and copy them; the text comes from the
+                    text index when `pagelot text` read the page before, else it is read now (about
+                    a second a page) and kept there
+  --lang LANGS      with --text: the languages of the pages (default eng), as for `pagelot text`
+  --cache DIR       with --text: the cache folder of the text index (as for `pagelot text`)
 
 Each output is written under a temporary name and renamed when it is complete, so an interrupted run
 leaves no partial file; an output newer than its document is taken as done and not made again, so a
@@ -78,6 +84,8 @@ struct Options {
     std::vector<std::string> inputs;
     std::string out;
     std::string outDir;
+    bool text = false;      // --text
+    std::string languages;  // --lang
     std::optional<Format> format;
     DocumentOptions document;
     int jobs = 0;
@@ -160,6 +168,18 @@ std::string ParseArgs(const Args& args, Options* o) {
             }
         } else if (a == "--force") {
             o->force = true;
+        } else if (a == "--text") {
+            o->text = true;
+        } else if (a == "--lang") {
+            if (!value() || v.empty()) {
+                return "--lang wants languages such as eng or eng+deu";
+            }
+            o->languages = v;
+        } else if (a == "--cache") {
+            if (!value() || v.empty()) {
+                return "--cache wants a folder";
+            }
+            o->document.textCache = v;
         } else if (a.size() > 1 && a[0] == '-') {
             return "unknown option " + a;
         } else {
@@ -199,6 +219,15 @@ std::string ParseArgs(const Args& args, Options* o) {
         }
     }
     o->document.format = *o->format;
+    if (o->text && o->document.format != Format::kPdf) {
+        return "--text makes a PDF's text layer: a TIFF has no place for it";
+    }
+    if (!o->text && (!o->languages.empty() || !o->document.textCache.empty())) {
+        return std::string(o->languages.empty() ? "--cache" : "--lang") + " goes with --text";
+    }
+    if (o->text) {
+        o->document.textLanguages = o->languages.empty() ? "eng" : o->languages;
+    }
     return "";
 }
 

@@ -8,6 +8,8 @@
 #include <qpdf/QUtil.hh>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -84,10 +86,68 @@ std::string PdfString(const std::string& bytes) {
     return out + ")";
 }
 
-// The words as invisible text (render mode 3) over their boxes: each word set in Helvetica at the
-// height of its box and stretched (Tz) to its width, taking an average glyph as half an em, so that
-// selecting, copying and searching find the words where they are on the page. `height`: the page's
-// height in points; boxes are in pixels of the image of dpiX x dpiY.
+// The glyph names of WinAnsiEncoding from code 32 on ("" where it has none).
+constexpr std::array<const char*, 224> kWinAnsiNames = {
+    "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand", "quotesingle",
+    "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen", "period", "slash",
+    "zero", "one", "two", "three", "four", "five", "six", "seven",
+    "eight", "nine", "colon", "semicolon", "less", "equal", "greater", "question",
+    "at", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",
+    "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "bracketleft", "backslash", "bracketright",
+    "asciicircum", "underscore",
+    "grave", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",
+    "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "braceleft", "bar", "braceright",
+    "asciitilde", "",
+    "Euro", "", "quotesinglbase", "florin", "quotedblbase", "ellipsis", "dagger", "daggerdbl",
+    "circumflex", "perthousand", "Scaron", "guilsinglleft", "OE", "", "Zcaron", "",
+    "", "quoteleft", "quoteright", "quotedblleft", "quotedblright", "bullet", "endash", "emdash",
+    "tilde", "trademark", "scaron", "guilsinglright", "oe", "", "zcaron", "Ydieresis",
+    "space", "exclamdown", "cent", "sterling", "currency", "yen", "brokenbar", "section",
+    "dieresis", "copyright", "ordfeminine", "guillemotleft", "logicalnot", "hyphen", "registered", "macron",
+    "degree", "plusminus", "twosuperior", "threesuperior", "acute", "mu", "paragraph", "periodcentered",
+    "cedilla", "onesuperior", "ordmasculine", "guillemotright", "onequarter", "onehalf", "threequarters",
+    "questiondown",
+    "Agrave", "Aacute", "Acircumflex", "Atilde", "Adieresis", "Aring", "AE", "Ccedilla",
+    "Egrave", "Eacute", "Ecircumflex", "Edieresis", "Igrave", "Iacute", "Icircumflex", "Idieresis",
+    "Eth", "Ntilde", "Ograve", "Oacute", "Ocircumflex", "Otilde", "Odieresis", "multiply",
+    "Oslash", "Ugrave", "Uacute", "Ucircumflex", "Udieresis", "Yacute", "Thorn", "germandbls",
+    "agrave", "aacute", "acircumflex", "atilde", "adieresis", "aring", "ae", "ccedilla",
+    "egrave", "eacute", "ecircumflex", "edieresis", "igrave", "iacute", "icircumflex", "idieresis",
+    "eth", "ntilde", "ograve", "oacute", "ocircumflex", "otilde", "odieresis", "divide",
+    "oslash", "ugrave", "uacute", "ucircumflex", "udieresis", "yacute", "thorn", "ydieresis"};
+
+// Helvetica's advance widths (in thousandths of an em) of the WinAnsi codes from 32 on; codes
+// without a glyph get the width of a space. The text layer gives them as the font's /Widths, so that
+// a word stretched (Tz) to its box has the same width in every reader, and each glyph's outline
+// fills its advance as readers that look at outlines expect.
+const std::array<int, 224>& HelveticaWidths() {
+    static const std::array<int, 224> widths = [] {
+        const std::map<std::string, int> byName = {
+#include "helvetica_metrics.inc"
+        };
+        std::array<int, 224> w{};
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            const auto it = byName.find(kWinAnsiNames[i]);
+            w[i] = it != byName.end() ? it->second : byName.at("space");
+        }
+        return w;
+    }();
+    return widths;
+}
+
+double StringWidth(const std::string& bytes) {
+    double total = 0;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        total += u >= 32 ? HelveticaWidths()[u - 32] : HelveticaWidths()[0];
+    }
+    return total;
+}
+
+// The words as invisible text (render mode 3) over their boxes, line by line on the line's baseline at
+// the line's height, each word stretched to its box and followed by a space, so that selecting,
+// copying and searching find the words where they are on the page. `height`: the page's height in
+// points; boxes are in pixels of the image of dpiX x dpiY.
 std::string InvisibleText(const text::PageText& page, double height) {
     if (page.blocks.empty() || page.dpiX <= 0 || page.dpiY <= 0) {
         return "";
@@ -97,18 +157,23 @@ std::string InvisibleText(const text::PageText& page, double height) {
     for (const text::Block& block : page.blocks) {
         for (const text::Paragraph& paragraph : block.paragraphs) {
             for (const text::Line& line : paragraph.lines) {
-                for (const text::Word& word : line.words) {
-                    const std::string bytes = WinAnsi(word.text);
+                const double size = std::max(1.0, (line.box.bottom - line.box.top) * sy);
+                // The baseline a fifth of the line above its bottom, where descenders end.
+                const double y = height - line.box.bottom * sy + size * 0.2;
+                out += "/F0 " + Number(size) + " Tf\n";
+                for (std::size_t i = 0; i < line.words.size(); ++i) {
+                    const text::Word& word = line.words[i];
+                    std::string bytes = WinAnsi(word.text);
                     const double w = (word.box.right - word.box.left) * sx;
-                    const double size = std::max(1.0, (word.box.bottom - word.box.top) * sy);
                     if (bytes.empty() || w <= 0) {
                         continue;
                     }
-                    const double stretch = 100.0 * w / (0.5 * size * static_cast<double>(bytes.size()));
-                    // The baseline a fifth of the box above its bottom, where descenders end.
-                    const double y = height - word.box.bottom * sy + size * 0.2;
-                    out += "/F0 " + Number(size) + " Tf " + Number(stretch) + " Tz 1 0 0 1 " +
-                           Number(word.box.left * sx) + " " + Number(y) + " Tm " + PdfString(bytes) + " Tj\n";
+                    const double stretch = 100.0 * w * 1000.0 / (StringWidth(bytes) * size);
+                    if (i + 1 < line.words.size()) {
+                        bytes += ' ';
+                    }
+                    out += Number(stretch) + " Tz 1 0 0 1 " + Number(word.box.left * sx) + " " + Number(y) +
+                           " Tm " + PdfString(bytes) + " Tj\n";
                 }
             }
         }
@@ -206,11 +271,18 @@ class PdfWriter : public PageWriter {
   private:
     // The font of the text layer, one for the file: Helvetica, which every reader has, in WinAnsi.
     QH TextFont() {
-        if (font_.isNull()) {
+        if (!font_.isInitialized()) {
+            QH widths = QH::newArray();
+            for (const int width : HelveticaWidths()) {
+                widths.appendItem(QH::newInteger(width));
+            }
             font_ = pdf_.makeIndirectObject(QH::newDictionary({{"/Type", QH::newName("/Font")},
                                                               {"/Subtype", QH::newName("/Type1")},
                                                               {"/BaseFont", QH::newName("/Helvetica")},
-                                                              {"/Encoding", QH::newName("/WinAnsiEncoding")}}));
+                                                              {"/Encoding", QH::newName("/WinAnsiEncoding")},
+                                                              {"/FirstChar", QH::newInteger(32)},
+                                                              {"/LastChar", QH::newInteger(255)},
+                                                              {"/Widths", widths}}));
         }
         return font_;
     }
@@ -341,10 +413,10 @@ class PdfWriter : public PageWriter {
     }
 
     std::string path_;
-    text::PageText words_;
-    QH font_;
     std::string title_;
     QPDF pdf_;
+    text::PageText words_;  // of the page being written
+    QH font_;               // of the text layer, once made; held by pdf_
     std::FILE* images_;  // the coded page images, one after the other
     PageLayout layout_;
     int firstNumber_ = 0;  // of the first page written

@@ -1,6 +1,7 @@
 // export --text: every page of a PDF gets its recognised text as an invisible layer. The text comes
 // from the text index in the cache when the page was recognised before (by `pagelot text` or an
 // earlier export), else it is recognised now and kept there.
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,11 +18,19 @@ namespace {
 namespace fs = std::filesystem;
 
 // One recogniser a process and language list, made on first use: loading a language takes a while.
-text::Recogniser& RecogniserFor(const std::string& languages) {
+std::map<std::string, std::unique_ptr<text::Recogniser>>& Recognisers() {
     static std::map<std::string, std::unique_ptr<text::Recogniser>> recognisers;
-    auto& r = recognisers[languages];
+    return recognisers;
+}
+
+text::Recogniser& RecogniserFor(const std::string& languages) {
+    auto& r = Recognisers()[languages];
     if (!r) {
         r = std::make_unique<text::Recogniser>(languages);
+        // Tesseract's own caches live from the first recogniser on and go at exit before anything
+        // made earlier: the recognisers are ended first, while what they hold is still there.
+        static const bool registered = std::atexit([] { Recognisers().clear(); }) == 0;
+        (void)registered;
     }
     return *r;
 }
