@@ -10,7 +10,7 @@ packages=(
     xvfb x11-apps imagemagick xdotool openbox
     clang libclang-rt-14-dev
     libtesseract-dev tesseract-ocr-eng tesseract-ocr-deu libsqlite3-dev libssl-dev ocrmypdf libxml2-utils
-    fonts-urw-base35 python3
+    fonts-urw-base35 python3 bc
     help2man dpkg-dev fakeroot lintian desktop-file-utils shared-mime-info xdg-utils bash-completion
     libfile-mimeinfo-perl strace man-db
 )

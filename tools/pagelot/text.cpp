@@ -225,14 +225,18 @@ class PageCollector : public exporter::PageWriter {
         if (wanted_ && g_stop == 0) {
             queue_.Push({&document_, layout_.number, std::move(image_), layout_.dpiX, layout_.dpiY});
             ++queued_;
+        } else if (!wanted_) {
+            ++kept_;
         }
         return g_stop != 0 ? "stopped" : "";
     }
     std::string Finish() override { return ""; }
     int queued() const { return queued_; }
+    int kept() const { return kept_; }
 
   private:
     int queued_ = 0;
+    int kept_ = 0;
     Document& document_;
     Queue& queue_;
     text::Store& store_;
@@ -370,6 +374,8 @@ class Run {
                 continue;
             }
             // What is left are the pages queued and not read yet; none: the document is complete now.
+            recognised_ += collector.queued();
+            fromIndex_ += collector.kept();
             const int unread = kReading - collector.queued();
             if (d.left.fetch_sub(unread) == unread) {
                 Complete(d);
@@ -393,7 +399,12 @@ class Run {
         }
     }
 
+    int recognised() const { return recognised_; }
+    int fromIndex() const { return fromIndex_; }
+
   private:
+    int recognised_ = 0;
+    int fromIndex_ = 0;
     const Options& o_;
     text::Store& store_;
     const std::string& engine_;
@@ -505,7 +516,8 @@ int RunText(const Args& args) {
                                       [](const auto& d) { return !d->failure.empty(); });
     if (!o.outDir.empty() || documents.size() > 1) {
         std::cerr << documents.size() << " document" << (documents.size() == 1 ? "" : "s") << ": "
-                  << documents.size() - static_cast<std::size_t>(failed) << " read, " << failed << " failed\n";
+                  << documents.size() - static_cast<std::size_t>(failed) << " read, " << failed << " failed; "
+                  << run.recognised() << " pages recognised, " << run.fromIndex() << " from the index\n";
     }
     return failed == 0 ? 0 : 1;
 }

@@ -58,8 +58,19 @@ Prepared Scaled(const kdxwrite::Bitmap& page, double sx, double sy, int resoluti
     return p;
 }
 
-// Eight-bit gray, each pixel the mean of the 2 x 2 block it starts.
-Prepared Gray(const kdxwrite::Bitmap& page, int resolution) {
+// Eight-bit gray, each pixel the mean of the 2 x 2 block it starts; the scale of `from` is kept.
+Prepared Gray(const kdxwrite::Bitmap& page, int resolution, const Prepared* from = nullptr);
+
+// The one-bit image of a prepared one (1 = white) as a page again.
+kdxwrite::Bitmap PageOf(const Prepared& p) {
+    kdxwrite::Bitmap page(p.width, p.height);
+    std::transform(p.bytes.begin(), p.bytes.end(), page.bits.begin(),
+                   [](std::uint8_t b) { return static_cast<std::uint8_t>(~b); });
+    page.ClearPadding();
+    return page;
+}
+
+Prepared Gray(const kdxwrite::Bitmap& page, int resolution, const Prepared* from) {
     Prepared p;
     p.width = page.width;
     p.height = page.height;
@@ -75,6 +86,10 @@ Prepared Gray(const kdxwrite::Bitmap& page, int resolution) {
             p.bytes[static_cast<std::size_t>(y) * page.width + x] = static_cast<std::uint8_t>(255 - black * 255 / 4);
         }
     }
+    if (from != nullptr) {
+        p.scaleX = from->scaleX;
+        p.scaleY = from->scaleY;
+    }
     return p;
 }
 
@@ -88,6 +103,14 @@ Prepared Prepare(const kdxwrite::Bitmap& page, double dpiX, double dpiY, Form fo
             return Gray(page, across);
         case Form::kScaledTo300:
             return Scaled(page, 300 / dpiX, 300 / dpiY, 300);
+        case Form::kSquareGray: {
+            const Prepared square = Prepare(page, dpiX, dpiY, Form::kSquare);
+            return Gray(PageOf(square), square.resolution, &square);
+        }
+        case Form::kScaledTo300Gray: {
+            const Prepared scaled = Scaled(page, 300 / dpiX, 300 / dpiY, 300);
+            return Gray(PageOf(scaled), 300, &scaled);
+        }
         case Form::kAsStored:
             break;
     }

@@ -1,8 +1,9 @@
 // Text recognition of page images with Tesseract, through its C++ interface.
 //
-// A page goes to the recogniser in the form that it reads best (measured on typeset pages with scan
-// noise, see tools/text/README.md): one bit as stored, with its own resolution given, a fax page of
-// 200 x 100 dpi too; its words come back in the pixels of the image as given.
+// A page goes to the recogniser in the form that it reads best, measured on typeset pages with scan
+// noise at 200 and 300 dpi and as faxes (tools/text/README.md): its pixels made square (a fax page's
+// rows repeated) and smoothed to gray by a 2 x 2 box, its resolution given. Its words come back in
+// the pixels of the page as given.
 #pragma once
 
 #include <memory>
@@ -13,19 +14,21 @@
 
 namespace pagelot::text {
 
-// The forms a page can be given in (the default is the measured best; the others are for the
-// measurement that chose it).
+// The forms a page can be given in (the default is the measured best; the others are kept for the
+// measurement that chose it, tests/text/text_forms).
 enum class Form {
     kAsStored,      // one bit, as stored, its resolution given as it is
     kSquare,        // rows repeated (or columns) until the pixels are square
     kGray,          // smoothed to eight-bit gray by a 2 x 2 box, at the stored size
     kScaledTo300,   // one bit, scaled to 300 dpi across (and square)
+    kSquareGray,    // square, then smoothed to gray
+    kScaledTo300Gray,  // scaled to 300 dpi, then smoothed to gray
 };
 
 class Recogniser {
   public:
     // `languages`: Tesseract's "eng", "eng+deu" ... Check error() before use.
-    explicit Recogniser(const std::string& languages, Form form = Form::kAsStored);
+    explicit Recogniser(const std::string& languages, Form form = Form::kSquareGray);
     ~Recogniser();
     Recogniser(const Recogniser&) = delete;
     Recogniser& operator=(const Recogniser&) = delete;
