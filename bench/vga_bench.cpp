@@ -10,17 +10,17 @@
 namespace {
 
 void Sequencer(std::uint8_t index, std::uint8_t value) {
-    vga::OutPort(0x3C4, index);
-    vga::OutPort(0x3C5, value);
+    vga::OutPort(vga::kSequencerIndex, index);
+    vga::OutPort(vga::kSequencerData, value);
 }
 
 void Graphics(std::uint8_t index, std::uint8_t value) {
-    vga::OutPort(0x3CE, index);
-    vga::OutPort(0x3CF, value);
+    vga::OutPort(vga::kGraphicsIndex, index);
+    vga::OutPort(vga::kGraphicsData, value);
 }
 
 void BM_FullScreenPlaneByPlane(benchmark::State& state) {
-    vga::SetMode(18);
+    vga::SetMode(vga::kModeGraphics);
     for (auto _ : state) {
         Graphics(5, 0);
         for (std::uint32_t offset = 0; offset < 80 * 480; ++offset) {

@@ -114,7 +114,7 @@ std::string Prepare() {
     if (std::string problem = benchmachine::Boot(&s.tempDir, &s.docName); !problem.empty()) {
         return problem;
     }
-    vga::SetMode(18);
+    vga::SetMode(vga::kModeGraphics);
     s.tiffPath = s.tempDir + "/letter-1.tif";
     return MakeTiff(s.docName, s.tiffPath, &s.width, &s.height);
 }

@@ -5,8 +5,11 @@
 // to the standard input of a host command that is started with an argument vector (never through a
 // shell) at the first write and waited for at the close. A device that cannot take the bytes raises
 // the critical-error interrupt as a printer would: out of paper (9), not ready (2) or write fault
-// (0Ah).
+// (0Ah). A command that takes no byte for the machine's printer time-out is a printer that timed out
+// (not ready), as is a write that a signal for the program interrupts, so that a program never waits
+// for ever on a command that stopped reading.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,8 +17,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <map>
+#include <thread>
 
 #include "platform/dos/machine.h"
 #include "platform/dos/program.h"
@@ -27,8 +32,9 @@ namespace dos {
 struct DeviceStream {
     int fd = -1;
     pid_t pid = -1;
-    bool broken = false;
-    std::string device;  // the device whose command this stream feeds
+    bool broken = false;   // the target took no more (it could not be opened, the command ended)
+    bool stalled = false;  // the command took nothing for the time-out, or a signal came
+    std::string device;    // the device whose command this stream feeds
 };
 
 namespace {
@@ -37,6 +43,27 @@ namespace {
 std::map<std::string, int>& CommandEnds() {
     static std::map<std::string, int> ends;
     return ends;
+}
+
+// Why the last command of each device could not be started (an errno value).
+std::map<std::string, int>& CommandStartErrors() {
+    static std::map<std::string, int> errors;
+    return errors;
+}
+
+// The commands that run now, by device; and the devices whose command the program asked to stop,
+// or whose last command the machine stopped (it took nothing, or did not end after its input).
+std::map<std::string, pid_t>& RunningCommands() {
+    static std::map<std::string, pid_t> running;
+    return running;
+}
+std::map<std::string, bool>& StoppedCommands() {
+    static std::map<std::string, bool> stopped;
+    return stopped;
+}
+
+std::chrono::milliseconds CommandTimeout() {
+    return std::chrono::milliseconds(TheMachine().commandTimeoutMs);
 }
 
 bool StartCommand(const std::vector<std::string>& command, DeviceStream* stream) {
@@ -68,8 +95,14 @@ bool StartCommand(const std::vector<std::string>& command, DeviceStream* stream)
     ::close(pipeEnds[0]);
     if (result != 0) {
         ::close(pipeEnds[1]);
+        if (!stream->device.empty()) {
+            CommandStartErrors()[stream->device] = result;
+        }
         return false;
     }
+    // The program's side does not block: a command that stops reading is waited for in bounded
+    // steps (WriteToCommand).
+    ::fcntl(pipeEnds[1], F_SETFL, ::fcntl(pipeEnds[1], F_GETFL) | O_NONBLOCK);
     stream->fd = pipeEnds[1];
     stream->pid = pid;
     return true;
@@ -84,7 +117,13 @@ bool Connect(const std::string& device, DeviceStream* stream) {
     const DeviceTarget& target = found->second;
     if (!target.command.empty()) {
         stream->device = device;
-        return StartCommand(target.command, stream);
+        CommandStartErrors().erase(device);
+        StoppedCommands().erase(device);
+        if (!StartCommand(target.command, stream)) {
+            return false;
+        }
+        RunningCommands()[device] = stream->pid;
+        return true;
     }
     if (!target.file.empty()) {
         stream->fd = ::open(target.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -106,6 +145,61 @@ int PortOfDevice(const std::string& device) {
         return 2;
     }
     return -1;
+}
+
+// One write into a command's pipe: what it took (> 0), 0 when it took nothing for the time-out or
+// a signal interrupted the wait (the stream is stalled), -1 when the command has ended.
+ssize_t WriteToCommand(DeviceStream& stream, const std::uint8_t* bytes, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + CommandTimeout();
+    for (;;) {
+        const ssize_t put = ::write(stream.fd, bytes, count);
+        if (put > 0) {
+            return put;
+        }
+        if (put < 0 && errno != EAGAIN && errno != EINTR) {
+            return -1;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            stream.stalled = true;
+            return 0;
+        }
+        pollfd waiting{stream.fd, POLLOUT, 0};
+        if (::poll(&waiting, 1, static_cast<int>(left.count())) < 0 && errno == EINTR) {
+            stream.stalled = true;  // a signal for the program: it ends at its next look for input
+            return 0;
+        }
+    }
+}
+
+// Waits for a command whose input is closed. One that does not end within the time-out, or that
+// stalled or was cut off, is stopped (SIGTERM, then SIGKILL): the program never waits for ever.
+int EndCommand(DeviceStream& stream) {
+    const bool stop = stream.stalled || stream.broken || StoppedCommands()[stream.device];
+    const auto patience = stop ? std::chrono::milliseconds(0) : CommandTimeout();
+    const auto start = std::chrono::steady_clock::now();
+    bool termed = false;
+    for (int status = 0;;) {
+        const pid_t waited = ::waitpid(stream.pid, &status, WNOHANG);
+        if (waited == stream.pid) {
+            if (termed && WIFSIGNALED(status)) {
+                StoppedCommands()[stream.device] = true;
+            }
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (waited < 0 && errno != EINTR) {
+            return -1;
+        }
+        const auto waitedFor = std::chrono::steady_clock::now() - start;
+        if (!termed && waitedFor >= patience) {
+            ::kill(stream.pid, SIGTERM);
+            termed = true;
+        } else if (termed && waitedFor >= patience + std::chrono::seconds(2)) {
+            ::kill(stream.pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 }  // namespace
@@ -140,19 +234,33 @@ std::uint16_t WriteDevice(DeviceStream& stream, const std::string& device, const
                 room = total + static_cast<std::size_t>(
                                    std::min<long long>(count - total, fault->after - fault->written));
             }
-            errorCode = (status & 0x20) != 0   ? 0x09
-                        : (status & 0x08) != 0 ? 0x0A
-                        : (status & 0x01) != 0 ? 0x02
-                                               : 0xFFFF;
+            errorCode = (status & kPrinterPaperOut) != 0  ? 0x09
+                        : (status & kPrinterIoError) != 0 ? 0x0A
+                        : (status & kPrinterTimeOut) != 0 ? 0x02
+                                                          : 0xFFFF;
         }
         if (errorCode == 0xFFFF) {
+            if (stream.broken || stream.stalled) {
+                // A write after a failed one tries the target afresh, as a printer switched off
+                // and on again: a file is opened again, a command that ended started again, one
+                // that stalled is given another time-out.
+                if (stream.broken) {
+                    CloseDeviceTarget(stream);
+                    stream = DeviceStream{};
+                }
+                stream.stalled = false;
+            }
             if (stream.fd < 0 && !stream.broken && !Connect(device, &stream)) {
                 stream.broken = true;
             }
-            while (!stream.broken && total < room) {
-                const ssize_t put = ::write(stream.fd, bytes + total, room - total);
-                if (put < 0 && errno == EINTR) {
+            while (!stream.broken && !stream.stalled && total < room) {
+                const ssize_t put = stream.pid > 0 ? WriteToCommand(stream, bytes + total, room - total)
+                                                   : ::write(stream.fd, bytes + total, room - total);
+                if (put < 0 && errno == EINTR && stream.pid <= 0) {
                     continue;
+                }
+                if (put == 0 && stream.stalled) {
+                    break;
                 }
                 if (put <= 0) {
                     stream.broken = true;
@@ -167,10 +275,10 @@ std::uint16_t WriteDevice(DeviceStream& stream, const std::string& device, const
                 *done = count;
                 return kOk;
             }
-            if (!stream.broken && total == room) {
+            if (!stream.broken && !stream.stalled && total == room) {
                 continue;  // the fault is reached: the next look at the status raises it
             }
-            errorCode = 0x0A;
+            errorCode = stream.stalled ? 0x02 : 0x0A;
         }
         const std::uint16_t answer = RaiseDeviceError(device, errorCode, true, kWriteFault);
         if (answer == kIgnoreCode) {
@@ -181,11 +289,6 @@ std::uint16_t WriteDevice(DeviceStream& stream, const std::string& device, const
             *done = static_cast<std::uint16_t>(total);
             return answer;
         }
-        if (stream.broken) {
-            // Retrying a command that ended starts it again; a file is opened again.
-            CloseDeviceTarget(stream);
-            stream = DeviceStream{};
-        }
     }
 }
 
@@ -195,12 +298,10 @@ void CloseDeviceTarget(DeviceStream& stream) {
         stream.fd = -1;
     }
     if (stream.pid > 0) {
-        int status = 0;
-        int waited = 0;
-        while ((waited = ::waitpid(stream.pid, &status, 0)) < 0 && errno == EINTR) {
-        }
-        if (waited == stream.pid) {
-            CommandEnds()[stream.device] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        RunningCommands().erase(stream.device);
+        const int end = EndCommand(stream);
+        if (end >= 0) {
+            CommandEnds()[stream.device] = end;
         }
         stream.pid = -1;
     }
@@ -210,7 +311,7 @@ void CloseDeviceTarget(DeviceStream& stream) {
 std::uint8_t PrinterStatus(std::uint8_t port) {
     Machine& machine = TheMachine();
     if (port > 2) {
-        return 0x01;
+        return kPrinterTimeOut;
     }
     const std::uint8_t status = machine.printers[port].Take();
     PrinterFault& fault = machine.faults.printers[port];
@@ -223,6 +324,26 @@ std::uint8_t PrinterStatus(std::uint8_t port) {
 
 void ForgetCommandStatus(const std::string& device) {
     CommandEnds().erase(device);
+    CommandStartErrors().erase(device);
+    StoppedCommands().erase(device);
+}
+
+void StopDeviceCommand(const std::string& device) {
+    StoppedCommands()[device] = true;
+    const auto found = RunningCommands().find(device);
+    if (found != RunningCommands().end()) {
+        ::kill(found->second, SIGTERM);
+    }
+}
+
+bool CommandWasStopped(const std::string& device) {
+    const auto found = StoppedCommands().find(device);
+    return found != StoppedCommands().end() && found->second;
+}
+
+int CommandStartError(const std::string& device) {
+    const auto found = CommandStartErrors().find(device);
+    return found != CommandStartErrors().end() ? found->second : 0;
 }
 
 int LastCommandStatus(const std::string& device) {

@@ -117,12 +117,23 @@ std::uint16_t Duplicate(Handle handle, Handle* copy);
 
 // ---- Device control (44h) --------------------------------------------------------------------
 
-// 4400h: device information word. Bit 7 set = character device (then bit 5 = raw mode);
-// for a file, bits 0-5 = drive.
+// The bits of the device information word (4400h) of a handle: a character device has bit 7 set
+// (then bit 5 is its raw mode, bit 6 "not at the end of input"); a file has it clear, its drive in bits
+// 0-5, bit 6 while it has not been written and bit 15 on a remote drive.
+inline constexpr std::uint16_t kDevInfoCharDevice = 0x0080;
+inline constexpr std::uint16_t kDevInfoRawMode = 0x0020;
+inline constexpr std::uint16_t kDevInfoNotAtEnd = 0x0040;
+inline constexpr std::uint16_t kDevInfoFileDrive = 0x003F;
+inline constexpr std::uint16_t kDevInfoFileNotWritten = 0x0040;
+inline constexpr std::uint16_t kDevInfoFileRemote = 0x8000;
+// The bit of a drive's device information (4409h) that says the drive is remote (a network drive).
+inline constexpr std::uint16_t kDevInfoDriveRemote = 0x1000;
+
+// 4400h: device information word of a handle.
 std::uint16_t GetDeviceInfo(Handle handle, std::uint16_t* info);
 // 4401h: set device information (only the low byte, character devices only).
 std::uint16_t SetDeviceInfo(Handle handle, std::uint16_t info);
-// 4409h: is a drive remote (1 = A, 0 = default)? Bit 12 of the answer set = remote.
+// 4409h: device information of a drive (1 = A, 0 = default): kDevInfoDriveRemote or 0.
 std::uint16_t DriveDeviceInfo(std::uint8_t drive, std::uint16_t* info);
 
 // ---- Find first / find next (4Eh, 4Fh) -------------------------------------------------------
@@ -187,10 +198,27 @@ std::uint8_t ReadCharacter();
 // 0Bh: whether a character is waiting.
 bool CharacterWaiting();
 
+// ---- Ctrl+Break (23h) --------------------------------------------------------------------------
+
+// DOS calls the vector 23h when Ctrl+C or Ctrl+Break is pressed; its default ends the program. On
+// this machine the host's requests to end (Ctrl+C in the terminal, SIGTERM, SIGHUP, the window
+// closed) come here. A program's handler answers true when the program goes on and takes the break
+// as a request to stop its work (its input then gives Escape); without one, or when it answers
+// false, the program ends as its own exit would.
+using BreakHandler = bool (*)();
+BreakHandler SetBreakHandler(BreakHandler handler);  // 2523h; returns the old one
+// For the program entry: runs the program's handler for a break; true when the program goes on.
+bool RaiseBreak();
+
 // ---- BIOS -------------------------------------------------------------------------------------
 
-// Interrupt 17h function 2: status of printer port 0 = LPT1 .. 2 = LPT3. Bits: 0 time-out,
-// 3 I/O error, 4 selected, 5 out of paper, 6 acknowledge, 7 not busy.
+// Interrupt 17h function 2: status of printer port 0 = LPT1 .. 2 = LPT3, of these bits.
+inline constexpr std::uint8_t kPrinterTimeOut = 0x01;
+inline constexpr std::uint8_t kPrinterIoError = 0x08;
+inline constexpr std::uint8_t kPrinterSelected = 0x10;
+inline constexpr std::uint8_t kPrinterPaperOut = 0x20;
+inline constexpr std::uint8_t kPrinterAcknowledge = 0x40;
+inline constexpr std::uint8_t kPrinterNotBusy = 0x80;
 std::uint8_t PrinterStatus(std::uint8_t port);
 
 }  // namespace dos

@@ -898,6 +898,9 @@ std::uint16_t GetAttributes(const char* dosName, std::uint8_t* attributes) {
     if (HostReadOnly(info)) {
         value |= kAttrReadOnly;
     }
+    if (IsHiddenHostName(host.substr(host.rfind('/') + 1))) {
+        value |= kAttrHidden;
+    }
     *attributes = value;
     return kOk;
 }
@@ -1098,12 +1101,12 @@ std::uint16_t GetDeviceInfo(Handle handle, std::uint16_t* info) {
         return Fail(kInvalidHandle);
     }
     if (file->kind == OpenFile::Kind::kFile) {
-        std::uint16_t value = file->drive & 0x3F;
+        std::uint16_t value = file->drive & kDevInfoFileDrive;
         if (!file->written) {
-            value |= 0x40;
+            value |= kDevInfoFileNotWritten;
         }
         if (TheMachine().drives[file->drive].remote) {
-            value |= 0x8000;
+            value |= kDevInfoFileRemote;
         }
         *info = value;
     } else {
@@ -1121,18 +1124,18 @@ std::uint16_t SetDeviceInfo(Handle handle, std::uint16_t info) {
     if (file->kind == OpenFile::Kind::kFile || (info & 0xFF00) != 0) {
         return Fail(kInvalidFunction);
     }
-    file->deviceInfo = static_cast<std::uint16_t>((file->deviceInfo & 0xFF00) | (info & 0xFF) | 0x80);
+    file->deviceInfo = static_cast<std::uint16_t>((file->deviceInfo & 0xFF00) | (info & 0xFF) | kDevInfoCharDevice);
     return kOk;
 }
 
-// 4409h: bit 12 set for a remote (network) drive; a local drive answers 0.
+// 4409h: a remote (network) drive answers kDevInfoDriveRemote, a local drive 0.
 std::uint16_t DriveDeviceInfo(std::uint8_t drive, std::uint16_t* info) {
     Machine& machine = TheMachine();
     const int index = drive == 0 ? machine.currentDrive : drive - 1;
     if (index < 0 || index >= 26 || !machine.drives[index].present) {
         return Fail(kInvalidDrive);
     }
-    *info = machine.drives[index].remote ? 0x1000 : 0x0000;
+    *info = machine.drives[index].remote ? kDevInfoDriveRemote : 0;
     return kOk;
 }
 

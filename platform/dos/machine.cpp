@@ -332,6 +332,15 @@ std::string SetDriveOption(Machine* machine, const std::string& section, const s
 
 std::string SetDevice(Machine* machine, const std::string& key, const std::string& value) {
     const std::string device = UpperCase(key);
+    if (device == "TIMEOUT") {
+        char* end = nullptr;
+        const double seconds = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || !(seconds > 0) || seconds > 3600) {
+            return "device timeout must be a number of seconds from 0.001 to 3600";
+        }
+        machine->commandTimeoutMs = std::max(1, static_cast<int>(seconds * 1000));
+        return "";
+    }
     if (device != "LPT1" && device != "LPT2" && device != "LPT3" && device != "PRN" && device != "COM1" &&
         device != "COM2" && device != "COM3" && device != "COM4" && device != "AUX") {
         return "unknown device \"" + key + "\" (LPT1-3, PRN, COM1-4, AUX)";
@@ -481,9 +490,9 @@ std::string ParseFault(const std::string& key, const std::string& value, Faults*
         }
         PrinterFault fault;
         if (w.size() >= 2 && w[0] == "paper" && w[1] == "out") {
-            fault.status = 0x30;  // out of paper, selected
+            fault.status = kPrinterPaperOut | kPrinterSelected;
         } else if (w.size() >= 2 && w[0] == "off" && w[1] == "line") {
-            fault.status = 0x08;  // an I/O error, not selected
+            fault.status = kPrinterIoError;  // not selected
         } else {
             return usage;
         }
@@ -832,6 +841,35 @@ std::string DosAliasPathOf(const std::string& hostPath) {
         folder = (folder == "/" ? "/" : folder + "/") + part;
     }
     return result;
+}
+
+// The upper-cased path is the short way and does for most names; it leads elsewhere for a name that
+// DOS would read as a device or a pattern or cannot parse, or that a look-up by case finds another
+// entry for.
+std::string DosPathReaching(const std::string& hostPath) {
+    TheMachine();
+    const auto reaches = [&](const std::string& dosName) {
+        DosPath parsed;
+        if (dosName.empty() || ParseDosPath(dosName.c_str(), &parsed) != kOk || !DeviceNameOf(parsed).empty() ||
+            std::any_of(parsed.parts.begin(), parsed.parts.end(), HasWildcard)) {
+            return false;
+        }
+        const std::string found = HostPathFor(parsed);
+        struct stat want;
+        struct stat got;
+        if (::stat(hostPath.c_str(), &want) == 0 && ::stat(found.c_str(), &got) == 0) {
+            return want.st_dev == got.st_dev && want.st_ino == got.st_ino;
+        }
+        std::error_code error;
+        return found == Canonical(fs::absolute(hostPath, error).string());
+    };
+    if (std::string dosName = DosNameOf(hostPath); reaches(dosName)) {
+        return dosName;
+    }
+    if (std::string dosName = DosAliasPathOf(hostPath); reaches(dosName)) {
+        return dosName;
+    }
+    return "";
 }
 
 std::string HostPathOf(const std::string& dosPath) {

@@ -23,8 +23,11 @@ std::string BootMachine(const std::string& hostExecutable);
 std::string DosNameOf(const std::string& hostPath);
 std::string HostPathOf(const std::string& dosPath);
 // The DOS name of a host path as DOS programs see it: every part by its 8.3 name or its alias
-// ("C:\\SCANS\\INVOIC~1.PGL"); "" when no drive reaches it or a part has no DOS name (a hidden one).
+// ("C:\\SCANS\\INVOIC~1.PGL", a folder hidden on the host by its alias too); "" when no drive reaches it.
 std::string DosAliasPathOf(const std::string& hostPath);
+// The DOS name by which a DOS program opens exactly this host file (or makes it, when it does not
+// exist yet): its upper-cased path when that leads there, else its alias path; "" when none does.
+std::string DosPathReaching(const std::string& hostPath);
 
 // A setting of the machine's machine.ini ("" when it is not there): MachineSetting("machine", "video").
 std::string MachineSetting(const std::string& section, const std::string& key);
@@ -94,5 +97,14 @@ bool MapDeviceToCommand(const std::string& device, const std::string& commandLin
 // The exit status of the last command that device fed and that has ended (128 + the signal for one
 // that was killed); -1 when none has ended since it was mapped. A DOS program cannot see it.
 int LastCommandStatus(const std::string& device);
+// Why the last command of that device could not be started (an errno value: ENOENT for a program
+// that is not there), or 0 when it started.
+int CommandStartError(const std::string& device);
+// Stops the command that device feeds now (SIGTERM), so that a job given up is not taken as a whole
+// one at its end; its close then does not wait for it to finish its work.
+void StopDeviceCommand(const std::string& device);
+// Whether the last command of that device was stopped: asked for by StopDeviceCommand, or by the
+// machine because it took nothing for the printer time-out or did not end after its input.
+bool CommandWasStopped(const std::string& device);
 
 }  // namespace dos

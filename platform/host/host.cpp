@@ -16,6 +16,23 @@
 #include "platform/vga/vga.h"
 
 namespace host {
+namespace detail {
+namespace {
+
+const WindowBackEnd* s_windowBackEnd = nullptr;
+
+}  // namespace
+
+void RegisterWindow(const WindowBackEnd& backEnd) {
+    s_windowBackEnd = &backEnd;
+}
+
+const WindowBackEnd* RegisteredWindow() {
+    return s_windowBackEnd;
+}
+
+}  // namespace detail
+
 namespace {
 
 volatile std::sig_atomic_t s_endSignal = 0;
@@ -68,18 +85,24 @@ bool s_ending = false;
     std::exit(99);
 }
 
+bool (*s_endRequestHandler)() = nullptr;
+
 // Closing the window, SIGTERM, SIGHUP and SIGINT end the program as its own exit would: exit()
 // runs the program's clean-ups (its atexit functions, the DOS layer closing its files), the capture
-// is written, and the status is 0.
-[[noreturn]] void EndByRequest() {
+// is written, and the status is 0. A program that takes the request itself (the end-request
+// handler says so) goes on instead, and gets Escape for every input from then on.
+Event EndByRequest() {
     s_ending = true;
+    if (s_endRequestHandler != nullptr && s_endRequestHandler()) {
+        return Event{EventKind::kKey, "ESC"};
+    }
     WriteFinalCapture();
     std::fflush(stdout);
     std::exit(0);
 }
 
 bool EndRequested(const Host& h) {
-    return s_endSignal != 0 || (h.window && detail::WindowClosed());
+    return s_endSignal != 0 || (h.window && detail::RegisteredWindow()->closed());
 }
 
 void Start(Host& h) {
@@ -93,11 +116,11 @@ void Start(Host& h) {
     const std::string requested = kind != nullptr ? kind : "";
     const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
     if (requested == "window" || (requested.empty() && display)) {
-        h.window = detail::OpenWindow != nullptr && detail::OpenWindow();
+        const detail::WindowBackEnd* window = detail::RegisteredWindow();
+        h.window = window != nullptr && window->open();
         if (!h.window && requested == "window") {
             std::fprintf(stderr, "pagelot: cannot open a window (%s); running headless\n",
-                         detail::WindowError != nullptr ? detail::WindowError().c_str()
-                                                        : "this program has no window");
+                         window != nullptr ? window->error().c_str() : "this program has no window");
         }
     } else if (!requested.empty() && requested != "headless") {
         std::fprintf(stderr, "pagelot: PAGELOT_HOST=%s is neither window nor headless; running headless\n",
@@ -185,6 +208,10 @@ std::optional<Event> LinkInput(Host& h, char request) {
 
 }  // namespace
 
+void SetEndRequestHandler(bool (*handler)()) {
+    s_endRequestHandler = handler;
+}
+
 void CatchEndSignals() {
     static bool caught = false;
     if (caught) {
@@ -207,7 +234,7 @@ Event WaitEvent() {
         return EscapeWhileEnding(h);
     }
     if (EndRequested(h)) {
-        EndByRequest();
+        return EndByRequest();
     }
     if (h.link >= 0) {
         for (;;) {
@@ -215,15 +242,15 @@ Event WaitEvent() {
                 return *event;
             }
             if (EndRequested(h)) {
-                EndByRequest();
+                return EndByRequest();
             }
         }
     }
     if (h.script) {
         if (h.window) {
-            detail::PumpWindow();
+            detail::RegisteredWindow()->pump();
             if (EndRequested(h)) {
-                EndByRequest();
+                return EndByRequest();
             }
         }
         std::optional<Event> event = h.script->NextForWait(Snap);
@@ -238,14 +265,15 @@ Event WaitEvent() {
         }
         Track(h, *event);
         if (h.window) {
-            detail::PresentWindow(false);
+            detail::RegisteredWindow()->present(false);
         }
         NoteKeyTime(event->key.empty() ? "event" : event->key);
         return *event;
     }
-    std::optional<Event> event = detail::NextWindowEvent(true, [] { return s_endSignal != 0; });
+    std::optional<Event> event =
+        detail::RegisteredWindow()->nextEvent(true, [] { return s_endSignal != 0; });
     if (!event) {
-        EndByRequest();
+        return EndByRequest();
     }
     Track(h, *event);
     return *event;
@@ -257,7 +285,7 @@ std::optional<Event> PollEvent() {
         return EscapeWhileEnding(h);
     }
     if (EndRequested(h)) {
-        EndByRequest();
+        return EndByRequest();
     }
     if (h.link >= 0) {
         return LinkInput(h, 'P');
@@ -265,13 +293,13 @@ std::optional<Event> PollEvent() {
     std::optional<Event> event;
     if (h.script) {
         if (h.window) {
-            detail::PumpWindow();
+            detail::RegisteredWindow()->pump();
         }
         event = h.script->NextForPoll();
     } else {
-        event = detail::NextWindowEvent(false, [] { return s_endSignal != 0; });
+        event = detail::RegisteredWindow()->nextEvent(false, [] { return s_endSignal != 0; });
         if (!event && EndRequested(h)) {
-            EndByRequest();
+            return EndByRequest();
         }
     }
     if (event) {
@@ -281,8 +309,8 @@ std::optional<Event> PollEvent() {
 }
 
 void KeepWindowPlaceIn(const std::string& path) {
-    if (detail::SetPlaceFile != nullptr) {
-        detail::SetPlaceFile(path);
+    if (const detail::WindowBackEnd* window = detail::RegisteredWindow()) {
+        window->setPlaceFile(path);
     }
 }
 
@@ -299,7 +327,7 @@ void Present() {
         return;
     }
     if (h.window) {
-        detail::PresentWindow(false);
+        detail::RegisteredWindow()->present(false);
     }
 }
 
@@ -307,7 +335,7 @@ void Bell() {
     if (Host& h = TheHost(); h.link >= 0) {
         detail::LinkBell(h.link);
     } else if (h.window) {
-        detail::RingWindowBell();
+        detail::RegisteredWindow()->ringBell();
     }
 }
 

@@ -451,9 +451,7 @@ void RenderPicture(Window& w) {
     SDL_RenderPresent(w.renderer);
 }
 
-}  // namespace
-
-void UseWindow() {}
+void PresentWindow(bool force);
 
 void SetPlaceFile(const std::string& path) {
     PlaceFile() = path;
@@ -581,8 +579,6 @@ void PumpWindow() {
     PresentWindow(false);
 }
 
-namespace {
-
 struct Bell {
     bool tried = false;
     SDL_AudioDeviceID device = 0;
@@ -607,8 +603,6 @@ bool SoundDevicePresent() {
     return std::filesystem::exists(dir / "pulse" / "native", ec) ||
            std::filesystem::exists(dir / "pipewire-0", ec);
 }
-
-}  // namespace
 
 void RingWindowBell() {
     Bell& b = TheBell();
@@ -645,18 +639,12 @@ void RingWindowBell() {
     }
 }
 
-void CloseWindow() {
-    Window& w = TheWindow();
-    if (w.window != nullptr || w.closed) {
-        Destroy(w);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    }
-    Bell& b = TheBell();
-    if (b.device != 0) {
-        SDL_CloseAudioDevice(b.device);
-        b.device = 0;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
+}  // namespace
+
+void UseWindow() {
+    static const WindowBackEnd kSdlWindow{SetPlaceFile, OpenWindow,      WindowError, PresentWindow,
+                                          NextWindowEvent, WindowClosed, PumpWindow,  RingWindowBell};
+    RegisterWindow(kSdlWindow);
 }
 
 }  // namespace host::detail

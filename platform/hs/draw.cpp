@@ -8,20 +8,16 @@ namespace hs {
 
 namespace {
 
-constexpr std::uint16_t kGraphicsIndex = 0x3CE;
-constexpr std::uint16_t kGraphicsData = 0x3CF;
-constexpr std::uint16_t kSequencerIndex = 0x3C4;
-constexpr std::uint16_t kSequencerData = 0x3C5;
 constexpr int kBytesPerRow = 80;
 
 void Graphics(std::uint8_t index, std::uint8_t value) {
-    vga::OutPort(kGraphicsIndex, index);
-    vga::OutPort(kGraphicsData, value);
+    vga::OutPort(vga::kGraphicsIndex, index);
+    vga::OutPort(vga::kGraphicsData, value);
 }
 
 void MapMask(std::uint8_t planes) {
-    vga::OutPort(kSequencerIndex, 2);
-    vga::OutPort(kSequencerData, planes);
+    vga::OutPort(vga::kSequencerIndex, 2);
+    vga::OutPort(vga::kSequencerData, planes);
 }
 
 // Write mode 0 with set/reset on all four planes: each written bit that the bit mask lets through
@@ -48,14 +44,14 @@ void PutByte(std::uint32_t offset, std::uint8_t mask, std::uint8_t colour) {
 }  // namespace
 
 RegisterGuard::RegisterGuard() {
-    graphicsIndex_ = vga::InPort(kGraphicsIndex);
-    sequencerIndex_ = vga::InPort(kSequencerIndex);
+    graphicsIndex_ = vga::InPort(vga::kGraphicsIndex);
+    sequencerIndex_ = vga::InPort(vga::kSequencerIndex);
     for (std::uint8_t i = 0; i < 9; ++i) {
-        vga::OutPort(kGraphicsIndex, i);
-        graphics_[i] = vga::InPort(kGraphicsData);
+        vga::OutPort(vga::kGraphicsIndex, i);
+        graphics_[i] = vga::InPort(vga::kGraphicsData);
     }
-    vga::OutPort(kSequencerIndex, 2);
-    mapMask_ = vga::InPort(kSequencerData);
+    vga::OutPort(vga::kSequencerIndex, 2);
+    mapMask_ = vga::InPort(vga::kSequencerData);
 }
 
 RegisterGuard::~RegisterGuard() {
@@ -63,8 +59,8 @@ RegisterGuard::~RegisterGuard() {
         Graphics(i, graphics_[i]);
     }
     MapMask(mapMask_);
-    vga::OutPort(kGraphicsIndex, graphicsIndex_);
-    vga::OutPort(kSequencerIndex, sequencerIndex_);
+    vga::OutPort(vga::kGraphicsIndex, graphicsIndex_);
+    vga::OutPort(vga::kSequencerIndex, sequencerIndex_);
 }
 
 void DrawCell(int row, int col, std::uint8_t character, std::uint8_t ink, std::uint8_t paper) {

@@ -10,11 +10,9 @@
 
 #include "platform/vga/adapter.h"
 #include "platform/vga/vga.h"
-#ifdef PAGELOT_HAVE_DOS
 #include "platform/dos/dos.h"
 #include "platform/dos/program.h"
 #include "platform/dos/upper.h"
-#endif
 
 namespace vga {
 
@@ -29,21 +27,16 @@ void PutWord(std::uint8_t* at, std::uint16_t value) {
 }
 
 void RecordMode(std::uint8_t mode) {
-#ifdef PAGELOT_HAVE_DOS
     std::uint8_t* data = dos::FarPointer(0x0040, 0x0000);
     if (data == nullptr) {
         return;  // no machine booted (tests of the adapter alone)
     }
-    const bool graphics = mode == 18;
+    const bool graphics = mode == kModeGraphics;
     data[0x49] = mode;
     PutWord(data + 0x4A, 80);
     PutWord(data + 0x4C, graphics ? 0xA000 : 0x1000);
     data[0x84] = graphics ? 29 : 24;
     PutWord(data + 0x85, 16);
-#else
-    (void)mode;
-    (void)PutWord;
-#endif
 }
 
 }  // namespace
@@ -72,7 +65,6 @@ const std::uint8_t* Font8x16() {
 }
 
 std::uint16_t AdapterCode() {
-#ifdef PAGELOT_HAVE_DOS
     // Without a booted machine (tests of the adapter alone) there is no setting to read: a VGA.
     if (dos::FarPointer(0, 0) != nullptr) {
         const std::string video = dos::UpperCase(dos::MachineSetting("machine", "video"));
@@ -83,7 +75,6 @@ std::uint16_t AdapterCode() {
             return 4;
         }
     }
-#endif
     return 8;
 }
 

@@ -171,52 +171,76 @@ bool Required(int byte) {
     return (byte >= 0x20 && byte < 0x7F) || (byte >= 0xB0 && byte <= 0xDF) || (byte >= 0x18 && byte <= 0x1B);
 }
 
-// Strokes two pixels wide, within the glyph's own columns so that neighbours stay apart. A pixel
-// that stands alone in its row (a vertical or slanting stroke) gets a partner: in the glyph's first
-// column the pixel to its right, in its last column the one to its left (the stems), elsewhere the
-// one to its right, or to its left, whichever does not run into another stroke; a pixel with room
-// on neither side stays alone (the middle of the diagonal of an N). Runs of two or more (the
-// horizontal strokes) stay as they are, and so does a glyph of one column.
-void Embolden(std::uint8_t* rows, int height) {
-    std::uint8_t columns = 0;
-    for (int r = 0; r < height; ++r) {
-        columns |= rows[r];
-    }
-    if (columns == 0) {
-        return;
-    }
-    int first = 0, last = 7;  // column 0 is bit 7
-    while ((columns & (0x80 >> first)) == 0) {
-        ++first;
-    }
-    while ((columns & (0x80 >> last)) == 0) {
-        --last;
-    }
-    if (first == last) {
-        return;
-    }
+// One row made bold: every run of ink (a stem, a slanting stroke, a bar) grows by one pixel to its
+// left, or, when it starts in the cell's first column, to its right; never into the cell's last
+// column, which stays blank between neighbours, and never where the new pixel would join the run to
+// another: a gap of one pixel is kept, so that the strokes of an N, an M or a ~ stay apart.
+std::uint8_t BoldRow(std::uint8_t row) {
+    constexpr int kLastInk = 6;  // column 7 separates a glyph from the next one
     auto at = [](std::uint8_t bits, int k) { return k >= 0 && k <= 7 && (bits & (0x80 >> k)) != 0; };
-    for (int r = 0; r < height; ++r) {
-        const std::uint8_t row = rows[r];
-        auto lone = [&](int k) { return at(row, k) && !at(row, k - 1) && !at(row, k + 1); };
-        std::uint8_t bold = row;
-        auto add = [&](int k) { bold = static_cast<std::uint8_t>(bold | (0x80 >> k)); };
-        for (int k = first; k <= last; ++k) {
-            if (!lone(k)) {
-                continue;
+    std::uint8_t bold = row;
+    for (int a = 0; a <= 7; ++a) {
+        if (!at(row, a) || at(row, a - 1)) {
+            continue;  // not the start of a run
+        }
+        int b = a;
+        while (at(row, b + 1)) {
+            ++b;
+        }
+        if (a > 0) {
+            if (!at(bold, a - 2)) {
+                bold = static_cast<std::uint8_t>(bold | (0x80 >> (a - 1)));
             }
-            if (k == first) {
-                add(k + 1);
-            } else if (k == last) {
-                add(k - 1);
-            } else if (!at(bold, k + 2) && !(k + 2 == last - 1 && lone(last)) &&
-                       !(k + 2 == last && lone(last))) {
-                add(k + 1);
-            } else if (!at(bold, k - 2)) {
-                add(k - 1);
+        } else if (b + 1 <= kLastInk && !at(row, b + 2)) {
+            bold = static_cast<std::uint8_t>(bold | (0x80 >> (b + 1)));
+        }
+    }
+    return bold;
+}
+
+// Strokes two pixels wide, row by row (BoldRow). Two rows of a glyph that differ must still differ
+// once bold, or a stroke would be lost in another (the step of a slope, the diagonal of an N meeting
+// its stem): where two rows come out alike, the one with less ink gives up the pixels it gained,
+// one at a time, until it differs again, or all of them.
+void Embolden(std::uint8_t* rows, int height) {
+    std::vector<std::uint8_t> plain(rows, rows + height);
+    for (int r = 0; r < height; ++r) {
+        rows[r] = BoldRow(plain[r]);
+    }
+    auto unique = [&](int r) {
+        for (int o = 0; o < height; ++o) {
+            if (o != r && plain[o] != plain[r] && rows[o] == rows[r]) {
+                return false;
             }
         }
-        rows[r] = bold;
+        return true;
+    };
+    for (int pass = 0; pass < height; ++pass) {
+        bool changed = false;
+        for (int i = 0; i < height; ++i) {
+            for (int j = i + 1; j < height; ++j) {
+                if (plain[i] == plain[j] || rows[i] != rows[j]) {
+                    continue;
+                }
+                const int k = __builtin_popcount(plain[i]) < __builtin_popcount(plain[j]) ? i : j;
+                const std::uint8_t gained = static_cast<std::uint8_t>(rows[k] & ~plain[k]);
+                const std::uint8_t bold = rows[k];
+                rows[k] = plain[k];
+                for (int bit = 0; bit < 8; ++bit) {
+                    if ((gained & (0x80 >> bit)) != 0) {
+                        rows[k] = static_cast<std::uint8_t>(bold & ~(0x80 >> bit));
+                        if (unique(k)) {
+                            break;
+                        }
+                        rows[k] = plain[k];
+                    }
+                }
+                changed = true;
+            }
+        }
+        if (!changed) {
+            break;
+        }
     }
 }
 

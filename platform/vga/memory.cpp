@@ -143,7 +143,7 @@ std::uint64_t ChangeCount() {
 }
 
 bool InGraphicsMode() {
-    return detail::adapter.mode == 18;
+    return detail::adapter.mode == kModeGraphics;
 }
 
 }  // namespace vga

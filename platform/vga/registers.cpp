@@ -14,39 +14,39 @@ Adapter adapter;
 
 void DecodeSequencer(std::uint8_t index) {
     Adapter& a = adapter;
-    if (index == 2) {
-        a.mapMask = ExpandPlanes(a.sequencer[2] & 0x0F);
+    if (index == kSeqMapMask) {
+        a.mapMask = ExpandPlanes(a.sequencer[kSeqMapMask] & 0x0F);
     }
 }
 
 void DecodeGraphics(std::uint8_t index) {
     Adapter& a = adapter;
     switch (index) {
-        case 0:
-            a.setReset = ExpandPlanes(a.graphics[0] & 0x0F);
+        case kGcSetReset:
+            a.setReset = ExpandPlanes(a.graphics[kGcSetReset] & 0x0F);
             break;
-        case 1:
-            a.enableSetReset = ExpandPlanes(a.graphics[1] & 0x0F);
+        case kGcEnableSetReset:
+            a.enableSetReset = ExpandPlanes(a.graphics[kGcEnableSetReset] & 0x0F);
             break;
-        case 2:
-            a.colourCompare = ExpandPlanes(a.graphics[2] & 0x0F);
+        case kGcColourCompare:
+            a.colourCompare = ExpandPlanes(a.graphics[kGcColourCompare] & 0x0F);
             break;
-        case 3:
-            a.rotateCount = a.graphics[3] & 0x07;
-            a.function = (a.graphics[3] >> 3) & 0x03;
+        case kGcDataRotate:
+            a.rotateCount = a.graphics[kGcDataRotate] & 0x07;
+            a.function = (a.graphics[kGcDataRotate] >> 3) & 0x03;
             break;
-        case 4:
-            a.readPlaneShift = static_cast<std::uint8_t>((a.graphics[4] & 0x03) * 8);
+        case kGcReadMapSelect:
+            a.readPlaneShift = static_cast<std::uint8_t>((a.graphics[kGcReadMapSelect] & 0x03) * 8);
             break;
-        case 5:
-            a.writeMode = a.graphics[5] & 0x03;
-            a.readMode1 = (a.graphics[5] & 0x08) != 0;
+        case kGcMode:
+            a.writeMode = a.graphics[kGcMode] & 0x03;
+            a.readMode1 = (a.graphics[kGcMode] & 0x08) != 0;
             break;
-        case 7:
-            a.colourCare = ExpandPlanes(a.graphics[7] & 0x0F);
+        case kGcColourDontCare:
+            a.colourCare = ExpandPlanes(a.graphics[kGcColourDontCare] & 0x0F);
             break;
-        case 8:
-            a.bitMask = Replicate(a.graphics[8]);
+        case kGcBitMask:
+            a.bitMask = Replicate(a.graphics[kGcBitMask]);
             break;
         default:
             break;
@@ -71,8 +71,8 @@ void ResetRegisters() {
     a.graphicsIndex = 0;
     a.graphics = {};
     a.graphics[6] = 0x05;
-    a.graphics[7] = 0x0F;
-    a.graphics[8] = 0xFF;
+    a.graphics[kGcColourDontCare] = 0x0F;
+    a.graphics[kGcBitMask] = 0xFF;
     a.latches = 0;
     DecodeRegisters();
 }
@@ -87,17 +87,17 @@ const bool kPoweredOn = (ResetRegisters(), true);
 void OutPort(std::uint16_t port, std::uint8_t value) {
     detail::Adapter& a = detail::adapter;
     switch (port) {
-        case 0x3C4:
+        case kSequencerIndex:
             a.sequencerIndex = value & 0x07;
             break;
-        case 0x3C5:
+        case kSequencerData:
             a.sequencer[a.sequencerIndex] = value;
             detail::DecodeSequencer(a.sequencerIndex);
             break;
-        case 0x3CE:
+        case kGraphicsIndex:
             a.graphicsIndex = value & 0x0F;
             break;
-        case 0x3CF:
+        case kGraphicsData:
             a.graphics[a.graphicsIndex] = value;
             detail::DecodeGraphics(a.graphicsIndex);
             break;
@@ -109,15 +109,15 @@ void OutPort(std::uint16_t port, std::uint8_t value) {
 std::uint8_t InPort(std::uint16_t port) {
     detail::Adapter& a = detail::adapter;
     switch (port) {
-        case 0x3C4:
+        case kSequencerIndex:
             return a.sequencerIndex;
-        case 0x3C5:
+        case kSequencerData:
             return a.sequencer[a.sequencerIndex];
-        case 0x3CE:
+        case kGraphicsIndex:
             return a.graphicsIndex;
-        case 0x3CF:
+        case kGraphicsData:
             return a.graphics[a.graphicsIndex];
-        case 0x3DA:
+        case kInputStatus1:
             a.retraceToggle ^= 0x09;  // bit 3 vertical retrace, bit 0 display disabled
             return a.retraceToggle;
         default:

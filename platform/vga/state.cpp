@@ -73,12 +73,12 @@ void ShowFrame(const Frame& frame, bool graphics) {
     detail::Adapter& a = detail::adapter;
     if (!graphics) {
         if (a.mode != 3) {
-            SetMode(3);
+            SetMode(kModeText);
         }
         return;
     }
     if (a.mode != 18) {
-        SetMode(18);
+        SetMode(kModeGraphics);
     }
     const std::uint8_t* pixel = frame.data();
     for (int offset = 0; offset < kWidth / 8 * kHeight; ++offset) {

@@ -13,10 +13,26 @@
 namespace vga {
 
 // ---- I/O ports --------------------------------------------------------------------------------
-// Sequencer 3C4h (index) / 3C5h (data): register 2 map mask.
-// Graphics controller 3CEh (index) / 3CFh (data): 0 set/reset, 1 enable set/reset, 2 colour compare,
-// 3 data rotate / function select, 4 read map select, 5 graphics mode, 7 colour don't care, 8 bit mask.
-// Reading a data port returns the register selected by its index port.
+// Each unit has an index port that selects one of its registers and a data port that writes the
+// selected register; reading a data port returns the register selected by its index port.
+inline constexpr std::uint16_t kSequencerIndex = 0x3C4;
+inline constexpr std::uint16_t kSequencerData = 0x3C5;
+inline constexpr std::uint16_t kGraphicsIndex = 0x3CE;
+inline constexpr std::uint16_t kGraphicsData = 0x3CF;
+inline constexpr std::uint16_t kInputStatus1 = 0x3DA;  // bit 3 vertical retrace, bit 0 display disabled
+
+// The sequencer's registers.
+inline constexpr std::uint8_t kSeqMapMask = 2;
+// The graphics controller's registers.
+inline constexpr std::uint8_t kGcSetReset = 0;
+inline constexpr std::uint8_t kGcEnableSetReset = 1;
+inline constexpr std::uint8_t kGcColourCompare = 2;
+inline constexpr std::uint8_t kGcDataRotate = 3;  // data rotate / function select
+inline constexpr std::uint8_t kGcReadMapSelect = 4;
+inline constexpr std::uint8_t kGcMode = 5;  // graphics mode: write mode, read mode
+inline constexpr std::uint8_t kGcColourDontCare = 7;
+inline constexpr std::uint8_t kGcBitMask = 8;
+
 void OutPort(std::uint16_t port, std::uint8_t value);
 std::uint8_t InPort(std::uint16_t port);
 
@@ -30,8 +46,10 @@ void WriteMemoryString(std::uint32_t offset, const std::uint8_t* values, std::ui
 void FillMemory(std::uint32_t offset, std::uint8_t value, std::uint32_t count);
 
 // ---- Video BIOS (interrupt 10h) -----------------------------------------------------------------
-// Function 00h. Mode 18 (12h) is 640 x 480 in 16 colours; mode 3 is 80 x 25 text. Setting a mode
-// clears the screen, resets the registers and the palette and sets the word at 0040:004A (80).
+// Function 00h. Setting a mode clears the screen, resets the registers and the palette and sets the
+// word at 0040:004A (80).
+inline constexpr std::uint8_t kModeGraphics = 18;  // 12h: 640 x 480 in 16 colours
+inline constexpr std::uint8_t kModeText = 3;       // 80 x 25 text
 void SetMode(std::uint8_t mode);
 std::uint8_t GetMode();  // function 0Fh
 // Function 1130h, BH = 2: the 8 x 14 character set, 14 bytes a glyph, 256 glyphs (code page 437).

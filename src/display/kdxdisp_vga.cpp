@@ -14,35 +14,26 @@
 
 namespace {
 
-constexpr std::uint16_t kSeqIndex = 0x3C4;
-constexpr std::uint16_t kSeqData = 0x3C5;
-constexpr std::uint16_t kGcIndex = 0x3CE;
-constexpr std::uint16_t kGcData = 0x3CF;
-constexpr std::uint8_t kSeqMapMask = 2;
-constexpr std::uint8_t kGcSetReset = 0;
-constexpr std::uint8_t kGcEnableSetReset = 1;
-constexpr std::uint8_t kGcMode = 5;
-constexpr std::uint8_t kGcBitMask = 8;
 constexpr std::uint16_t kScreenLines = 480;
 
 std::uint8_t GetGc(std::uint8_t index) {
-    vga::OutPort(kGcIndex, index);
-    return vga::InPort(kGcData);
+    vga::OutPort(vga::kGraphicsIndex, index);
+    return vga::InPort(vga::kGraphicsData);
 }
 
 void SetGc(std::uint8_t index, std::uint8_t value) {
-    vga::OutPort(kGcIndex, index);
-    vga::OutPort(kGcData, value);
+    vga::OutPort(vga::kGraphicsIndex, index);
+    vga::OutPort(vga::kGraphicsData, value);
 }
 
 std::uint8_t GetMapMask() {
-    vga::OutPort(kSeqIndex, kSeqMapMask);
-    return vga::InPort(kSeqData);
+    vga::OutPort(vga::kSequencerIndex, vga::kSeqMapMask);
+    return vga::InPort(vga::kSequencerData);
 }
 
 void SetMapMask(std::uint8_t value) {
-    vga::OutPort(kSeqIndex, kSeqMapMask);
-    vga::OutPort(kSeqData, value);
+    vga::OutPort(vga::kSequencerIndex, vga::kSeqMapMask);
+    vga::OutPort(vga::kSequencerData, value);
 }
 
 // The BIOS keeps the number of text columns at 0040:004A; in the graphics modes it is the number of
@@ -97,7 +88,7 @@ std::uint32_t PlanesOfPart(const std::uint8_t* src, int nBytes) {
 // Writes the four plane bytes to one screen byte, plane by plane, under the current bit mask.
 void WritePlanes(std::uint32_t offset, std::uint32_t planes) {
     for (int p = 0; p < 4; ++p) {
-        vga::OutPort(kSeqData, static_cast<std::uint8_t>(1u << p));
+        vga::OutPort(vga::kSequencerData, static_cast<std::uint8_t>(1u << p));
         vga::WriteMemory(offset, static_cast<std::uint8_t>(planes >> (8 * p)));
     }
 }
@@ -108,10 +99,10 @@ void WriteEdge(std::uint32_t offset, std::uint32_t planes, std::uint8_t cMask) {
     const std::uint8_t cWhite =
         static_cast<std::uint8_t>(planes & (planes >> 8) & (planes >> 16) & (planes >> 24));
     if ((cWhite & cMask) == cMask) {
-        vga::OutPort(kSeqData, 0x0F);
-        vga::OutPort(kGcData, 2);
+        vga::OutPort(vga::kSequencerData, 0x0F);
+        vga::OutPort(vga::kGraphicsData, 2);
         vga::WriteMemory(offset, 0x0F);
-        vga::OutPort(kGcData, 0);
+        vga::OutPort(vga::kGraphicsData, 0);
     } else {
         WritePlanes(offset, planes);
     }
@@ -119,9 +110,9 @@ void WriteEdge(std::uint32_t offset, std::uint32_t planes, std::uint8_t cMask) {
 
 // The bit mask, with the graphics controller index back on the mode register afterwards.
 void SetBitMaskKeepMode(std::uint8_t value) {
-    vga::OutPort(kGcIndex, kGcBitMask);
-    vga::OutPort(kGcData, value);
-    vga::OutPort(kGcIndex, kGcMode);
+    vga::OutPort(vga::kGraphicsIndex, vga::kGcBitMask);
+    vga::OutPort(vga::kGraphicsData, value);
+    vga::OutPort(vga::kGraphicsIndex, vga::kGcMode);
 }
 
 // Whole screen bytes of a gray row go out a span at a time: the span's bytes converted to planes
@@ -161,18 +152,18 @@ void WriteWholeBytes(std::uint32_t offset, const std::uint8_t* src, std::uint16_
         iRun = -1;
     }
     if (nWhite != 0) {
-        vga::OutPort(kSeqData, 0x0F);
-        vga::OutPort(kGcData, 2);
+        vga::OutPort(vga::kSequencerData, 0x0F);
+        vga::OutPort(vga::kGraphicsData, 2);
         for (std::uint16_t k = 0; k < nWhite; ++k) {
             vga::FillMemory(offset + awWhiteFrom[k], 0x0F, std::uint32_t{awWhiteTo[k]} - awWhiteFrom[k]);
         }
-        vga::OutPort(kGcData, 0);
+        vga::OutPort(vga::kGraphicsData, 0);
     }
     if (nWhite == 1 && awWhiteFrom[0] == 0 && awWhiteTo[0] == n) {
         return;
     }
     for (int p = 0; p < 4; ++p) {
-        vga::OutPort(kSeqData, static_cast<std::uint8_t>(1u << p));
+        vga::OutPort(vga::kSequencerData, static_cast<std::uint8_t>(1u << p));
         std::uint16_t wFrom = 0;  // the bytes between the white stretches
         for (std::uint16_t k = 0; k <= nWhite; ++k) {
             const std::uint16_t wTo = k < nWhite ? awWhiteFrom[k] : n;
@@ -186,10 +177,10 @@ void WriteWholeBytes(std::uint32_t offset, const std::uint8_t* src, std::uint16_
 
 // Write mode 2: one byte of black-and-white page pixels under a mask, set bits black, clear bits white.
 void WriteBitByte(std::uint32_t offset, std::uint8_t bits, std::uint8_t mask) {
-    SetGc(kGcBitMask, bits & mask);
+    SetGc(vga::kGcBitMask, bits & mask);
     vga::ReadMemory(offset);
     vga::WriteMemory(offset, 0x00);
-    SetGc(kGcBitMask, static_cast<std::uint8_t>(~bits) & mask);
+    SetGc(vga::kGcBitMask, static_cast<std::uint8_t>(~bits) & mask);
     vga::ReadMemory(offset);
     vga::WriteMemory(offset, 0x0F);
 }
@@ -250,39 +241,39 @@ void KDXDISP_FillRect(std::uint16_t x, std::uint16_t y, std::uint16_t wWidth, st
         cLeft &= cRight;
     }
 
-    const std::uint8_t cOldSetReset = GetGc(kGcSetReset);
-    const std::uint8_t cOldEnable = GetGc(kGcEnableSetReset);
-    const std::uint8_t cOldMode = GetGc(kGcMode);
-    const std::uint8_t cOldMask = GetGc(kGcBitMask);
-    SetGc(kGcEnableSetReset, 0xFF);
-    SetGc(kGcSetReset, cColor);
-    SetGc(kGcMode, 0);
+    const std::uint8_t cOldSetReset = GetGc(vga::kGcSetReset);
+    const std::uint8_t cOldEnable = GetGc(vga::kGcEnableSetReset);
+    const std::uint8_t cOldMode = GetGc(vga::kGcMode);
+    const std::uint8_t cOldMask = GetGc(vga::kGcBitMask);
+    SetGc(vga::kGcEnableSetReset, 0xFF);
+    SetGc(vga::kGcSetReset, cColor);
+    SetGc(vga::kGcMode, 0);
 
     std::uint32_t dwLine = std::uint32_t{y} * wBpl;
     for (std::uint16_t row = 0; row < wHeight; ++row, dwLine += wBpl) {
-        SetGc(kGcBitMask, cLeft);
+        SetGc(vga::kGcBitMask, cLeft);
         vga::ReadMemory(dwLine + xs);
         vga::WriteMemory(dwLine + xs, 0xFF);
         if (bOneByte) {
             continue;
         }
         if (xe > xs + 1) {
-            SetGc(kGcBitMask, 0xFF);
+            SetGc(vga::kGcBitMask, 0xFF);
             for (std::uint32_t b = xs + 1; b < xe; ++b) {
                 vga::WriteMemory(dwLine + b, 0xFF);
             }
         }
         if (cRight != 0) {
-            SetGc(kGcBitMask, cRight);
+            SetGc(vga::kGcBitMask, cRight);
             vga::ReadMemory(dwLine + xe);
             vga::WriteMemory(dwLine + xe, 0xFF);
         }
     }
 
-    SetGc(kGcSetReset, cOldSetReset);
-    SetGc(kGcEnableSetReset, cOldEnable);
-    SetGc(kGcMode, cOldMode);
-    SetGc(kGcBitMask, cOldMask);
+    SetGc(vga::kGcSetReset, cOldSetReset);
+    SetGc(vga::kGcEnableSetReset, cOldEnable);
+    SetGc(vga::kGcMode, cOldMode);
+    SetGc(vga::kGcBitMask, cOldMask);
 }
 
 std::int16_t KDXDISP_WriteBitRow(std::uint16_t x, std::uint16_t y, std::uint16_t wWidth,
@@ -298,9 +289,9 @@ std::int16_t KDXDISP_WriteBitRow(std::uint16_t x, std::uint16_t y, std::uint16_t
     std::uint8_t cLeft = static_cast<std::uint8_t>(0xFF >> (x & 7));
     const std::uint8_t cRight = static_cast<std::uint8_t>(~(0xFF >> (xEnd & 7)));
 
-    const std::uint8_t cOldMode = GetGc(kGcMode);
-    const std::uint8_t cOldMask = GetGc(kGcBitMask);
-    SetGc(kGcMode, 2);
+    const std::uint8_t cOldMode = GetGc(vga::kGcMode);
+    const std::uint8_t cOldMask = GetGc(vga::kGcBitMask);
+    SetGc(vga::kGcMode, 2);
 
     const std::uint32_t dwLine = std::uint32_t{y} * wBpl;
     if (xs == xe) {
@@ -319,7 +310,7 @@ std::int16_t KDXDISP_WriteBitRow(std::uint16_t x, std::uint16_t y, std::uint16_t
                 while (bEnd + 1 < xe && Word(lpBits + (bEnd - xs)) == 0) {
                     bEnd += 2;
                 }
-                SetGc(kGcBitMask, 0xFF);
+                SetGc(vga::kGcBitMask, 0xFF);
                 for (; b < bEnd; ++b) {
                     vga::WriteMemory(dwLine + b, 0x0F);
                 }
@@ -333,8 +324,8 @@ std::int16_t KDXDISP_WriteBitRow(std::uint16_t x, std::uint16_t y, std::uint16_t
         }
     }
 
-    SetGc(kGcMode, cOldMode);
-    SetGc(kGcBitMask, cOldMask);
+    SetGc(vga::kGcMode, cOldMode);
+    SetGc(vga::kGcBitMask, cOldMask);
     return 1;
 }
 
@@ -362,11 +353,11 @@ std::int16_t KDXDISP_WriteGrayRows(std::uint16_t x, std::uint16_t y, std::uint16
     const std::uint32_t dwStride = (std::uint32_t{wWidth} + 7) / 2;
 
     const std::uint8_t cOldMapMask = GetMapMask();
-    const std::uint8_t cOldMask = GetGc(kGcBitMask);
-    const std::uint8_t cOldMode = GetGc(kGcMode);
+    const std::uint8_t cOldMask = GetGc(vga::kGcBitMask);
+    const std::uint8_t cOldMode = GetGc(vga::kGcMode);
     SetMapMask(0);
-    SetGc(kGcBitMask, cLeft);
-    SetGc(kGcMode, 0);
+    SetGc(vga::kGcBitMask, cLeft);
+    SetGc(vga::kGcMode, 0);
 
     std::uint32_t dwLine = std::uint32_t{y} * wBpl;
     const std::uint8_t* lpRow = lpPixels;
@@ -393,8 +384,8 @@ std::int16_t KDXDISP_WriteGrayRows(std::uint16_t x, std::uint16_t y, std::uint16
         SetBitMaskKeepMode(cLeft);
     }
 
-    SetGc(kGcMode, cOldMode);
-    SetGc(kGcBitMask, cOldMask);
+    SetGc(vga::kGcMode, cOldMode);
+    SetGc(vga::kGcBitMask, cOldMask);
     SetMapMask(cOldMapMask);
     return 1;
 }

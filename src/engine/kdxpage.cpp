@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "src/display/kdxdisp_mem.h"
+#include "src/engine/kdxdisp_mem.h"
 #include "src/engine/kdxdd.h"
 #include "src/engine/kdxreport.h"
 

@@ -37,9 +37,17 @@ const BackupName kBackups[] = {
     {"PAGELOTD.BAT", "PAGELOTD.$06"}, {"README.TXT", "README.$01"},
 };
 
+const char kConfigFile[] = "PAGELOTD.CFG";
+const char kConfigBackup[] = "PAGELOTD.$05";
+
+// Whether a file of that name is in the current directory.
+bool FileThere(const char* lpFile) {
+    std::uint8_t attributes = 0;
+    return dos::GetAttributes(lpFile, &attributes) == dos::kOk;
+}
+
 constexpr std::uint16_t kCopyBufferBytes = 4096;
 constexpr int kProgressCells = 55;
-constexpr std::uint16_t kRemoteDrive = 0x1000;
 constexpr char kFullBlock = static_cast<char>(219);
 
 void Report(KDXSTATUS code, int format = KDXSTS_FMT_VERBATIM, KDXPARAM param1 = 0, KDXPARAM param2 = 0) {
@@ -74,6 +82,12 @@ int AskAgain(char* lpFullPath, KDXSTATUS code) {
 }
 
 }  // namespace
+
+bool IsNetworkDrive(std::uint8_t drive) {
+    std::uint16_t info = 0;
+    return dos::DriveDeviceInfo(static_cast<std::uint8_t>(drive + 1), &info) == dos::kOk &&
+           (info & dos::kDevInfoDriveRemote) != 0;
+}
 
 int CreateDirectory(char* lpFullPath, std::uint8_t bUserType) {
     if (lpFullPath[0] == '\0') {
@@ -110,9 +124,7 @@ int CreateDirectory(char* lpFullPath, std::uint8_t bUserType) {
     }
 
     if (bUserType == kInstNetAdmin) {
-        std::uint16_t info = 0;
-        if (dos::DriveDeviceInfo(static_cast<std::uint8_t>(drive + 1), &info) != dos::kOk ||
-            info != kRemoteDrive) {
+        if (!IsNetworkDrive(drive)) {
             if (!AskContinue("NNETWORK.AID")) {
                 return AskAgain(lpFullPath, 0);
             }
@@ -139,15 +151,40 @@ int CreateDirectory(char* lpFullPath, std::uint8_t bUserType) {
             return AskAgain(lpFullPath, InsError(212));
         }
     }
+    // Backups left by a run that did not finish are an earlier installation too.
+    for (const BackupName& b : kBackups) {
+        HasPLFiles = static_cast<std::uint8_t>(HasPLFiles | (FileThere(b.lpBackup) ? 1 : 0));
+    }
     if (!HasPLFiles) {
         return 0;
     }
     if (!AskContinue("DIRFOUND.AID")) {
         return AskAgain(lpFullPath, 0);
     }
-    RemoveRenames();
+    return BackUpEarlierFiles() == 0 ? 0 : 3;
+}
+
+int BackUpEarlierFiles() {
     for (const BackupName& b : kBackups) {
-        dos::Rename(b.lpFile, b.lpBackup);
+        if (!FileThere(b.lpFile)) {
+            continue;
+        }
+        // A backup that is there already was made by a run that did not finish: it holds the
+        // earlier installation's file, and what has the file's name now is that run's copy, which
+        // gives way to this run's.
+        if (FileThere(b.lpBackup)) {
+            if (dos::Delete(b.lpFile) != dos::kOk) {
+                Report(InsError(212));
+                RestoreRenames();
+                return 3;
+            }
+            continue;
+        }
+        if (dos::Rename(b.lpFile, b.lpBackup) != dos::kOk) {
+            Report(InsFatal(208), KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(b.lpBackup));
+            RestoreRenames();
+            return 3;
+        }
     }
     return 0;
 }
@@ -378,8 +415,18 @@ void RemoveRenames() {
     }
 }
 
-void RestoreRenames() {
+int RestoreRenames() {
+    int result = 0;
     for (const BackupName& b : kBackups) {
-        dos::Rename(b.lpBackup, b.lpFile);
+        if (FileThere(b.lpBackup) && dos::Rename(b.lpBackup, b.lpFile) != dos::kOk) {
+            result = 3;  // it stays under its backup name, for the next run to bring back
+        }
+    }
+    return result;
+}
+
+void KeepEarlierConfig() {
+    if (!FileThere(kConfigFile) && FileThere(kConfigBackup)) {
+        dos::Rename(kConfigBackup, kConfigFile);
     }
 }

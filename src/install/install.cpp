@@ -8,10 +8,10 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/program.h"
 #include "platform/vga/vga.h"
+#include "src/config/findenv.h"
+#include "src/config/kdxcfgrec.h"
 #include "src/hsc/hsc.h"
-#include "src/install/findenv.h"
 #include "src/install/install.h"
-#include "src/viewer/kdxcfg.h"
 
 std::int16_t g_iCurrDrive;
 char g_szCurrDir[256];
@@ -19,7 +19,15 @@ char* g_lpPLDir;
 
 namespace {
 
-const char kVersion[] = "1.0a";
+// Set by a break (Ctrl+C, or the machine asked to end the program): from then on every input is
+// Escape, so the installation stops as the user's own Escape would stop it, with its clean-up.
+std::uint8_t g_bBreak;
+
+bool OnBreak() {
+    g_bBreak = 1;
+    return true;
+}
+
 const char kTempText[] =
     "\nA temporary directory must be established in order to run Pagelot install.\n"
     "This can be done by adding the following line to your AUTOEXEC.BAT file:\n"
@@ -100,16 +108,30 @@ void PrepareConfig(PLcfg* sCfg, const char* szPLDir) {
         dos::Close(handle);
         if (read) {
             DecodeConfigRecord(bytes, sCfg);
-            if (std::strncmp(sCfg->szVersion, kVersion, sizeof sCfg->szVersion) == 0) {
+            if (std::strncmp(sCfg->szVersion, kPagelotVersion, sizeof sCfg->szVersion) == 0) {
                 return;
             }
             std::memset(sCfg, 0, sizeof *sCfg);
         }
     }
-    std::strncpy(sCfg->szVersion, kVersion, 19);
+    std::strncpy(sCfg->szVersion, kPagelotVersion, 19);
     sCfg->iPLPrntr = 2;
     sCfg->iPLPort = 1;
     std::snprintf(sCfg->szPLDir, sizeof sCfg->szPLDir, "%.251sTEMP", szPLDir);
+}
+
+// Gives an installed file its final name in the installation directory; a failure is reported
+// with that name (the caller ends with the clean-up).
+int RenameInstalled(const char* szPLDir, const char* lpFrom, const char* lpTo) {
+    char szFrom[256];
+    char szTo[256];
+    JoinName(szFrom, sizeof szFrom, szPLDir, lpFrom);
+    JoinName(szTo, sizeof szTo, szPLDir, lpTo);
+    if (dos::Rename(szFrom, szTo) != dos::kOk) {
+        KDXSTS_Message(InsFatal(208), "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(szTo), 0);
+        return 3;
+    }
+    return 0;
 }
 
 int WriteConfig(const PLcfg* sCfg, const char* szPLDir) {
@@ -127,13 +149,16 @@ void set_crt_mode(int mode) {
 }
 
 void ExitInstall(int retVal, int bCUFlag) {
-    set_crt_mode(3);
+    set_crt_mode(vga::kModeText);
     if (bCUFlag) {
         RemoveAll();
         if (g_bOldDir) {
             RestoreRenames();
         }
-    } else {
+    } else if (retVal == 0) {
+        // The backups go only once the new installation is whole; after an Escape before the copy
+        // those a run that did not finish left are kept for the next one.
+        KeepEarlierConfig();
         RemoveRenames();
     }
     if (retVal == 3 && g_bNewDir && !g_bOldDir && g_lpPLDir != nullptr) {
@@ -173,7 +198,8 @@ int DosMain(int argc, char** argv) {
     char szSetInst[264];
 
     // 1. The graphics mode, and where the run started.
-    set_crt_mode(18);
+    dos::SetBreakHandler(OnBreak);
+    set_crt_mode(vga::kModeGraphics);
     g_iCurrDrive = static_cast<std::int16_t>(dos::GetCurrentDrive() + 1);
     char current[64] = {};
     dos::GetCurrentDirectory(0, current);
@@ -278,9 +304,7 @@ int DosMain(int argc, char** argv) {
             bInstallType = kInstNetAdmin;
             // The default drive: the first network drive where a file can be made.
             for (char letter = 'C'; letter <= 'P'; ++letter) {
-                std::uint16_t info = 0;
-                if (dos::DriveDeviceInfo(static_cast<std::uint8_t>(letter - 'A' + 1), &info) != dos::kOk ||
-                    (info & 0x1200) == 0) {
+                if (!IsNetworkDrive(static_cast<std::uint8_t>(letter - 'A'))) {
                     continue;
                 }
                 szPLDir[0] = letter;
@@ -307,7 +331,7 @@ int DosMain(int argc, char** argv) {
     }
 
     // 9. The version, and a command line that is not understood.
-    HS("DISPLAY,VERS_A=%s", kVersion);
+    HS("DISPLAY,VERS_A=%s", kPagelotVersion);
     if (wStatus != 0) {
         KDXSTS_Message(InsFatal(200), "", KDXSTS_FMT_VERBATIM, 0, 0);
         ExitInstall(3, 0);
@@ -359,7 +383,11 @@ int DosMain(int argc, char** argv) {
             KDXSTS_Message(InsError(216), "", KDXSTS_FMT_VERBATIM, 0, 0);
             continue;
         }
-        if (CreateDirectory(szPLDir, bInstallType) == 0) {
+        const int iSettled = CreateDirectory(szPLDir, bInstallType);
+        if (iSettled == 3) {
+            ExitInstall(3, 0);
+        }
+        if (iSettled == 0) {
             bDirSet = 1;
             HS("CLOSE");
         }
@@ -383,6 +411,8 @@ int DosMain(int argc, char** argv) {
                 ExitInstall(3, 0);
             }
             g_bNewDir = 1;
+        } else if (BackUpEarlierFiles() != 0) {
+            ExitInstall(3, 0);
         }
     }
 
@@ -422,9 +452,9 @@ int DosMain(int argc, char** argv) {
         if (WriteConfig(&sCfg, szPLDir) != 0) {
             ExitInstall(3, 1);
         }
-        JoinName(szSrc, sizeof szSrc, szPLDir, "PAGELOTD.EX_");
-        JoinName(szDst, sizeof szDst, szPLDir, "PAGELOTD.EXE");
-        dos::Rename(szSrc, szDst);
+        if (RenameInstalled(szPLDir, "PAGELOTD.EX_", "PAGELOTD.EXE") != 0) {
+            ExitInstall(3, 1);
+        }
         g_iCurrDrive = 0;
     } else if (bInstallType == kInstNetUser || bInstallType == kInstNetUserPreset) {
         if (WriteConfig(&sCfg, szPLDir) != 0) {
@@ -445,6 +475,9 @@ int DosMain(int argc, char** argv) {
             HS("SCREEN,INPUT/RC");
             const bool bRet = std::strcmp(HsKey, "RET") == 0;
             HS("CLOSE");
+            if (g_bBreak) {
+                ExitInstall(3, 1);
+            }
             if (!bRet || AppendAutoexec(szBaseDir, szSetInst) == 3) {
                 bInstallType = kInstNetUserNoAutoexec;
                 KDXSTS_Message(InsError(215), "", KDXSTS_FMT_VERBATIM, 0, 0);
@@ -458,12 +491,10 @@ int DosMain(int argc, char** argv) {
         }
         g_iCurrDrive = 0;
     } else if (bInstallType == kInstNetAdmin) {
-        JoinName(szSrc, sizeof szSrc, szPLDir, "PAGELOTD.EX_");
-        JoinName(szDst, sizeof szDst, szPLDir, "NPAGELOT.EXE");
-        dos::Rename(szSrc, szDst);
-        JoinName(szSrc, sizeof szSrc, szPLDir, "INSTALL.OVR");
-        JoinName(szDst, sizeof szDst, szPLDir, "INSTALL.LBR");
-        dos::Rename(szSrc, szDst);
+        if (RenameInstalled(szPLDir, "PAGELOTD.EX_", "NPAGELOT.EXE") != 0 ||
+            RenameInstalled(szPLDir, "INSTALL.OVR", "INSTALL.LBR") != 0) {
+            ExitInstall(3, 1);
+        }
     }
 
     // 18. The final screen.

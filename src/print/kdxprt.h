@@ -74,6 +74,7 @@ struct tagKdxPrintJob {
     std::uint8_t* lpFirstBuffer;   // the row slots of the band writers
     std::uint8_t* lpSecondBuffer;  // rows, seed row and band of the writers
     std::uint8_t bEscapePending;   // ESC was taken while the progress bar let keys through
+    std::uint8_t bStopped;         // 1: the user stopped the job; 2: gave up on a fault of the port
 };
 extern tagKdxPrintJob g_kdxPrintJob;
 

@@ -131,6 +131,7 @@ std::int16_t KDXPRT_PrintPages(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPa
     job.bWriteFailed = 0;
     job.wBarShown = 0;
     job.bEscapePending = 0;
+    job.bStopped = 0;
     job.lpFirstBuffer = nullptr;
     job.lpSecondBuffer = nullptr;
     KDXDISP_SetPrinterRowWriter(KDXPRT_WriteRow);
@@ -157,13 +158,15 @@ std::int16_t KDXPRT_PrintPages(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPa
         }
     }
     const std::uint8_t bStatus = KDXPRT_PortStatus();
-    if (bStatus == 0x01 || bStatus == 0x30 || !bOpened) {
+    // A printer that answers time-out, or paper out while selected, is not started on.
+    constexpr std::uint8_t kNoPaper = dos::kPrinterPaperOut | dos::kPrinterSelected;
+    if (bStatus == dos::kPrinterTimeOut || bStatus == kNoPaper || !bOpened) {
         if (bOpened) {
             dos::Close(hOut);
         }
-        if (bStatus == 0x01) {
+        if (bStatus == dos::kPrinterTimeOut) {
             KDXSTS_Message(KDXPRT_STS_TIMEOUT, "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(szUpper), 0);
-        } else if (bStatus == 0x30) {
+        } else if (bStatus == kNoPaper) {
             KDXSTS_Message(KDXPRT_STS_NOPAPER, "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(szUpper), 0);
         } else {
             KDXSTS_Message(KDXPRT_STS_NOOPEN, "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(szDest), 0);
@@ -172,9 +175,10 @@ std::int16_t KDXPRT_PrintPages(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPa
     }
 
     std::uint16_t wInfo = 0;
-    const bool bDevice = dos::GetDeviceInfo(hOut, &wInfo) == 0 && (wInfo & 0x80) != 0;
+    const bool bDevice = dos::GetDeviceInfo(hOut, &wInfo) == 0 && (wInfo & dos::kDevInfoCharDevice) != 0;
     if (bDevice) {
-        dos::SetDeviceInfo(hOut, 0xE0);
+        // Raw mode: the printer gets every byte as it is.
+        dos::SetDeviceInfo(hOut, dos::kDevInfoCharDevice | dos::kDevInfoNotAtEnd | dos::kDevInfoRawMode);
     }
     const tagKdxPrinter* lpPrinter = KDXPRT_Printer(wMode);
     if (lpPrinter == nullptr) {

@@ -1,7 +1,9 @@
 // The printer port: every byte of a job goes out through KDXPRT_SendBytes. On a parallel port the
 // BIOS status is read before each chunk: a busy printer is waited for, paper out, a time-out or an
-// I/O error show a dialog until the fault clears or the user gives up with ESC. A file or a serial
-// port is only written.
+// I/O error show a dialog until the fault clears or the user gives up with ESC. A port that takes
+// none of the bytes of a write is a printer fault too (a printer switched off, a device that cannot
+// be opened, a spooler that has ended): the I/O error dialog, whose retry writes again. A file or a
+// serial port is only written. Once the user has stopped the job, a fault ends a send at once.
 #include <cstring>
 
 #include "src/hsc/hsc.h"
@@ -10,19 +12,43 @@
 
 namespace {
 
-constexpr std::uint8_t kNotBusy = 0x80;
-constexpr std::uint8_t kPaperOut = 0x20;
-constexpr std::uint8_t kIoError = 0x08;
-constexpr std::uint8_t kTimeOut = 0x01;
-constexpr std::uint8_t kFaults = kPaperOut | kIoError | kTimeOut;
+constexpr std::uint8_t kFaults = dos::kPrinterPaperOut | dos::kPrinterIoError | dos::kPrinterTimeOut;
 
 // For the length of one send a DOS critical error (a printer that stops taking bytes) only beeps
 // and fails the write, which the send loop then deals with itself.
+// A job without the screen (the command-line printer) has no console to beep on: its standard output
+// may be the printer stream itself.
 dos::CriticalAnswer BeepAndFail(const dos::CriticalError&) {
     static constexpr char kBell = 0x07;
-    std::uint16_t wDone = 0;
-    dos::Write(1, &kBell, 1, &wDone);
+    if (!KDXPRT_IsBatch()) {
+        std::uint16_t wDone = 0;
+        dos::Write(1, &kBell, 1, &wDone);
+    }
     return {dos::CriticalAction::kFail, 0};
+}
+
+// The fault dialog of one screen, waited on until a key ends it: true when that key was ESC.
+bool FaultDialogCancelled(const char* szScreen) {
+    HS("OPEN,%s", szScreen);
+    HS("SCREEN,INPUT");
+    const bool bEscape = std::strncmp(HsKey, "ESC", 3) == 0;
+    HS("CLOSE");
+    return bEscape;
+}
+
+// A write that the port refused: the I/O error dialog; 1 when the user gives up, 0 to write again.
+std::int16_t RefusedWriteWait() {
+    if (KDXPRT_IsBatch() || g_kdxPrintJob.bStopped != 0) {
+        return 1;
+    }
+    return FaultDialogCancelled("KDXPRNTE.AID") ? 1 : 0;
+}
+
+// The job is stopped; after a fault the user gave up on, the port is not tried again in this job
+// (not even for the end-of-job byte).
+std::uint16_t Cancelled(bool bFault) {
+    g_kdxPrintJob.bStopped = bFault ? 2 : (g_kdxPrintJob.bStopped != 0 ? g_kdxPrintJob.bStopped : 1);
+    return KDXPRT_CANCELLED;
 }
 
 struct HandlerScope {
@@ -34,7 +60,7 @@ struct HandlerScope {
 
 std::uint8_t KDXPRT_PortStatus() {
     const std::uint8_t bStatus = g_kdxPrintJob.wPort == 0
-                                     ? kNotBusy
+                                     ? dos::kPrinterNotBusy
                                      : dos::PrinterStatus(static_cast<std::uint8_t>(g_kdxPrintJob.wPort - 1));
     g_kdxPrintJob.bLastStatus = bStatus;
     return bStatus;
@@ -50,15 +76,13 @@ bool KDXPRT_AskStop() {
 std::int16_t KDXPRT_ErrorWait() {
     std::uint8_t bStatus = g_kdxPrintJob.bLastStatus;
     while ((bStatus & kFaults) != 0) {
-        if (KDXPRT_IsBatch()) {
-            // Nobody can clear the fault: the job stops as if ESC had been pressed in the dialog.
+        if (KDXPRT_IsBatch() || g_kdxPrintJob.bStopped != 0) {
+            // Nobody can clear the fault, or the job is stopped already: the job stops as if ESC
+            // had been pressed in the dialog.
             return 1;
         }
-        HS("OPEN,%s", (g_kdxPrintJob.bLastStatus & kIoError) != 0 ? "KDXPRNTE.AID" : "KDXPRNTO.AID");
-        HS("SCREEN,INPUT");
-        const bool bEscape = std::strncmp(HsKey, "ESC", 3) == 0;
-        HS("CLOSE");
-        if (bEscape) {
+        if (FaultDialogCancelled((g_kdxPrintJob.bLastStatus & dos::kPrinterIoError) != 0 ? "KDXPRNTE.AID"
+                                                                                        : "KDXPRNTO.AID")) {
             return 1;
         }
         bStatus = KDXPRT_PortStatus();
@@ -67,6 +91,10 @@ std::int16_t KDXPRT_ErrorWait() {
 }
 
 std::uint16_t KDXPRT_SendBytes(const void* lpData, std::uint16_t wLength, std::uint16_t* lpWritten) {
+    if (g_kdxPrintJob.bStopped == 2) {
+        *lpWritten = 0;
+        return KDXPRT_CANCELLED;
+    }
     const HandlerScope handler;
     const auto* lpBytes = static_cast<const std::uint8_t*>(lpData);
     const std::uint16_t wChunk = g_kdxPrintJob.wPort != 0 ? 2000 : wLength;
@@ -75,7 +103,7 @@ std::uint16_t KDXPRT_SendBytes(const void* lpData, std::uint16_t wLength, std::u
         bool bEscape = false;
         for (;;) {
             const std::uint8_t bStatus = KDXPRT_PortStatus();
-            if ((bStatus & (kNotBusy | kFaults)) != 0) {
+            if ((bStatus & (dos::kPrinterNotBusy | kFaults)) != 0) {
                 break;
             }
             if (KDXPRT_EscapePressed()) {
@@ -84,13 +112,13 @@ std::uint16_t KDXPRT_SendBytes(const void* lpData, std::uint16_t wLength, std::u
             }
         }
         if (KDXPRT_ErrorWait() == 1) {
-            return KDXPRT_CANCELLED;
+            return Cancelled(true);
         }
         if (!bEscape) {
             bEscape = KDXPRT_EscapePressed();
         }
         if (bEscape && KDXPRT_AskStop()) {
-            return KDXPRT_CANCELLED;
+            return Cancelled(false);
         }
         const std::uint16_t wRemaining = static_cast<std::uint16_t>(wLength - *lpWritten);
         const std::uint16_t wPart = wRemaining < wChunk ? wRemaining : wChunk;
@@ -103,9 +131,10 @@ std::uint16_t KDXPRT_SendBytes(const void* lpData, std::uint16_t wLength, std::u
         if (g_kdxPrintJob.wPort == 0) {
             return KDXPRT_WRITEFAIL;
         }
-        KDXPRT_PortStatus();
-        if (KDXPRT_ErrorWait() == 1) {
-            return KDXPRT_CANCELLED;
+        // The status may show why (paper out); otherwise the refusal is the fault itself.
+        const std::uint8_t bStatus = KDXPRT_PortStatus();
+        if ((bStatus & kFaults) != 0 ? KDXPRT_ErrorWait() == 1 : RefusedWriteWait() == 1) {
+            return Cancelled(true);
         }
     }
     return KDXPRT_SENT;

@@ -51,11 +51,18 @@ std::size_t LineEnd(const char* text, std::size_t length, std::size_t s, std::si
 void ShowLines(const char* text, int n, std::size_t w) {
     const std::size_t length = std::strlen(text);
     std::size_t s = 0;
+    bool bWrapped = false;  // the line goes on from one cut at a blank
     for (int i = 0; i < n && s < length; ++i) {
         std::size_t end = LineEnd(text, length, s, w);
         if (end - s >= 2) {
-            HS("DISPLAY,ERROR_TXT,%d=%.*s", i + 1, static_cast<int>(end - s), text + s);
+            // The blank at which the text was cut is not shown at the start of the next line.
+            std::size_t from = s;
+            while (bWrapped && from < end && text[from] == ' ') {
+                ++from;
+            }
+            HS("DISPLAY,ERROR_TXT,%d=%.*s", i + 1, static_cast<int>(end - from), text + from);
         }
+        bWrapped = text[end] == ' ';
         s = (text[end] == '\n') ? end + 1 : end;
     }
 }
@@ -135,6 +142,9 @@ unsigned KDXSTS_DisplayMessage(KDXSTATUS code, const char* text, const char* /*v
                 break;
             default:
                 HS("OPEN,KDXYESNO.AID");
+                if ((code & KDXSTS_NO_FIRST) != 0) {
+                    HS("SCREEN,FIRST,NO");
+                }
                 width = 30;
                 question = true;
                 break;

@@ -1,8 +1,8 @@
 // Status codes, the message file and the message dialogs.
 //
 // A status code (KDXSTATUS, 32 bits): bits 0-1 the kind (0 information, 1 warning, 2 error, 3 fatal),
-// bits 2-14 the message number, bits 24-25 = 2 a yes/no question; the other bits name the reporting
-// module and change nothing here. A report takes the line "Message<number>=" of the message file
+// bits 2-14 the message number, bits 24-25 = 2 a yes/no question (bit 22: one that opens on No, below);
+// the other bits name the reporting module and change nothing here. A report takes the line "Message<number>=" of the message file
 // g_IniFileName, puts the parameters into its placeholders and shows it in the dialog of its kind.
 //
 // The installer links its own copy of this module (library ins_sts, src/install/ins_sts.h) with
@@ -29,6 +29,10 @@ enum : int {
     KDXSTS_FMT_NUM_TEXT = 6,   // number, text
     KDXSTS_FMT_TEXT_NUM = 7,   // text, number (a screen or file name and the library's return code)
 };
+
+// Bit 22 of a question: its Yes replaces or throws away something, so that the dialog opens on No,
+// the answer that changes nothing (Enter then keeps what is there).
+inline constexpr KDXSTATUS KDXSTS_NO_FIRST = 0x00400000;
 
 // This module's own failures (returned, never reported).
 inline constexpr KDXSTATUS KDXSTS_NOFILE = 0x002581CE;    // the message file did not open

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/dos/stream.h"
-#include "src/install/findenv.h"
+#include "src/config/findenv.h"
 #include "src/viewer/viewer.h"
 
 const char* const g_aPrinterNames[kPrinterCount] = {
@@ -80,7 +80,7 @@ std::int16_t ReadConfigFile() {
     }
     DecodeConfigRecord(bytes, g_lpCfg);
 
-    if (std::memcmp(g_lpCfg->szVersion, kPLcfgVersion, sizeof kPLcfgVersion) != 0) {
+    if (std::memcmp(g_lpCfg->szVersion, kPagelotVersion, sizeof kPagelotVersion) != 0) {
         if (!g_bNetwork) {
             std::printf("%s", kBadVersion);
             return 0;

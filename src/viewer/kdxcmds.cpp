@@ -34,7 +34,7 @@ namespace {
 
 constexpr KDXSTATUS kStsNoExitScreen = 0x04188136;  // message 77: a screen did not open
 const char kExitScreen[] = "EXIT.AID";
-const char kSavedScreen[] = "12345-01.tmp";
+constexpr const char* kSavedScreen = kScreenImage1;
 
 }  // namespace
 

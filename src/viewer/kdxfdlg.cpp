@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr KDXSTATUS kStsQuestionReplace = 0x06308158;  // message 86, a yes/no question
+// Message 86, a yes/no question: Yes replaces the file, so it opens on No.
+constexpr KDXSTATUS kStsQuestionReplace = 0x06308158 | KDXSTS_NO_FIRST;
 
 constexpr KDXSTATUS kStsNoScreen = 0x04308136;       // message 77
 constexpr KDXSTATUS kStsEmptyPath = 0x0430813A;      // message 78
@@ -29,7 +30,7 @@ constexpr KDXSTATUS kStsNoReplaceOwn = 0x04308196;   // message 101
 constexpr KDXSTATUS kStsNoMatch = 0x043081EA;        // message 122
 
 constexpr char kScreen[] = "OPENFILE.AID";
-constexpr char kSavedScreen[] = "12345-01.tmp";
+constexpr const char* kSavedScreen = kScreenImage1;
 constexpr char kPathField[] = "FILEPATH";
 constexpr char kTitleField[] = "MENU_TITLE";
 constexpr char kPathExitKeys[] = "ESC=A,LEA=V,TAB=N,BAT=P,RET=V,PGU=A,PGD=A";

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "src/viewer/kdxzoom.h"
+#include "src/display/kdxzoom.h"
 
 struct tagKdxView;
 

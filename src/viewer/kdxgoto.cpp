@@ -15,8 +15,8 @@ constexpr KDXSTATUS kStsNoPages = 0x0431816E;    // message 91: the document has
 constexpr KDXSTATUS kStsNoScreen = 0x04318136;   // message 77: a screen did not open
 constexpr KDXSTATUS kStsPageRange = 0x0431819A;  // message 102: a page number out of range
 constexpr char kScreen[] = "GOTO.AID";
-constexpr char kSavedScreen[] = "12345-01.tmp";
-constexpr char kMessageScreen[] = "12345-02.tmp";
+constexpr const char* kSavedScreen = kScreenImage1;
+constexpr const char* kMessageScreen = kScreenImage2;
 
 }  // namespace
 

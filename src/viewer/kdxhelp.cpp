@@ -25,8 +25,7 @@ constexpr KDXSTATUS kStsNoHelpScreen = 0x04058136;    // message 77: the help sc
 constexpr KDXSTATUS kStsNoAboutScreen = 0x04228136;   // message 77: the version box did not open
 constexpr char kHelpScreen[] = "HLPUSING.AID";
 constexpr char kAboutScreen[] = "HLPABOUT.AID";
-constexpr char kSavedScreen[] = "12345-01.tmp";
-constexpr char kVersion[] = "1.0a";
+constexpr const char* kSavedScreen = kScreenImage1;
 
 constexpr int kTableEntries = 499;
 constexpr int kLineBytes = 66;
@@ -218,7 +217,7 @@ std::int16_t CmdAbout() {
     HS("EXIT,ESC=A");
     const bool bOpened = OpenHelpScreen(kAboutScreen, kStsNoAboutScreen);
     if (bOpened) {
-        HS("DISPLAY,%s=%s", "VERSION", kVersion);
+        HS("DISPLAY,%s=%s", "VERSION", kPagelotVersion);
         HS("SCREEN,INPUT");
     }
     CloseHelpScreen(bOpened);

@@ -2,6 +2,7 @@
 // their items, scrolling and paging, the slider drawn from icons, the letter search, and the
 // shortened current path.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -365,14 +366,19 @@ std::int16_t LbLetterSearch(tagFileDialog* lpDlg, tagListBox* lpList, char c, st
     HS("SCREEN,RECOVER,%s", lpList->szField);
     int cursor = lpList->iTop + HsInt - 1;
     cursor = std::clamp(cursor, static_cast<int>(lpList->iFirst), static_cast<int>(lpList->iLast));
+    // DOS names are upper case: a letter is looked for in either case, as it is typed.
+    const auto begins = [&](int i) {
+        return std::toupper(static_cast<unsigned char>(lpList->lpItems[i][0])) ==
+               std::toupper(static_cast<unsigned char>(c));
+    };
     int found = -1;
     for (int i = cursor + 1; i <= lpList->iLast && found < 0; ++i) {
-        if (lpList->lpItems[i][0] == c) {
+        if (begins(i)) {
             found = i;
         }
     }
     for (int i = lpList->iFirst; i < cursor && found < 0; ++i) {
-        if (lpList->lpItems[i][0] == c) {
+        if (begins(i)) {
             found = i;
         }
     }

@@ -26,9 +26,9 @@ constexpr KDXSTATUS kStsEndPage = 0x041A8146;     // message 81
 
 constexpr const char* kPrintExits = "EXIT,ESC=A,RET=V,TAB=N,BAT=P";
 constexpr const char* kSetupExits = "EXIT,ESC=A,DNA=V,TAB=N,BAT=P,RET=V";
-constexpr const char* kSavedScreen = "12345-02.tmp";
+constexpr const char* kSavedScreen = kScreenImage2;
 // The view under the print dialog: not the name the dialog saves itself under around the file chooser.
-constexpr const char* kSavedView = "12345-01.tmp";
+constexpr const char* kSavedView = kScreenImage1;
 
 // The fields of the print dialog in their tab order.
 constexpr const char* kFields[] = {"PAGES",   "ONE_PAGE", "STARTPAGE", "ENDPAGE",    "DRAFT_LETR", "COPIES",

@@ -25,7 +25,7 @@ constexpr KDXSTATUS kStsRead = 0x0433808E;      // message 35: the source cannot
 constexpr KDXSTATUS kStsCreate = 0x043381CE;    // message 115: the destination cannot be made
 constexpr KDXSTATUS kStsWrite = 0x04338312;     // message 196: the destination cannot be written
 constexpr char kScreen[] = "SAVE_AS.AID";
-constexpr char kSavedScreen[] = "12345-01.tmp";
+constexpr const char* kSavedScreen = kScreenImage1;
 constexpr std::uint16_t kBlockBytes = 2048;
 constexpr int kBarCells = 29;
 

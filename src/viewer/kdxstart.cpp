@@ -41,7 +41,6 @@ const char kMessageFile[] = "PAGELOTD.MSG";
 const char kMenuFile[] = "MAIN.MNU";
 constexpr std::uint16_t kAdapterVga = 8;
 constexpr std::uint16_t kAdapterSuperVga = 0x88;
-constexpr int kGraphicsMode = 18;
 
 // A buffer of the far heap, or null after printing why.
 char* AllocateBuffer(std::uint32_t size, const char* failure) {
@@ -78,7 +77,7 @@ bool TakeDocumentName(const char* argument) {
 // normal end this finds nothing left to do.
 void CleanUpAtExit() {
     KDXMEM_CloseSwapFile();
-    for (const char* name : {"12345-01.tmp", "12345-02.tmp"}) {
+    for (const char* name : {kScreenImage1, kScreenImage2}) {
         DeleteTempFile(s_szExitTempDir, ScreenImageName(name));
     }
     ReleaseScreenImages();
@@ -195,8 +194,8 @@ std::int16_t ViewerStartup(int argc, char** argv) {
 
     HS("MODE");
     g_iStartMode = HsInt;
-    if (g_iStartMode != kGraphicsMode) {
-        HS("MODE,%d", kGraphicsMode);
+    if (g_iStartMode != vga::kModeGraphics) {
+        HS("MODE,%d", vga::kModeGraphics);
     }
     KDXSTS_SetScreenUp(1);
 

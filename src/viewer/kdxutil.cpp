@@ -60,8 +60,7 @@ void Beep() {
 
 namespace {
 
-const char kImageClaim[] = "12345-00.tmp";
-const char* const kFixedImages[] = {"12345-01.tmp", "12345-02.tmp"};
+const char* const kFixedImages[] = {kScreenImage1, kScreenImage2};
 const char* const kOwnEndings[] = {".S01", ".S02"};
 
 char s_szClaimPath[130];
@@ -72,7 +71,7 @@ char s_aszOwnImages[2][13];  // empty while this viewer keeps the fixed names
 }  // namespace
 
 void ClaimScreenImages(const char* szTempDir, const char* szSwapPath) {
-    const int length = std::snprintf(s_szClaimPath, sizeof s_szClaimPath, "%s\\%s", szTempDir, kImageClaim);
+    const int length = std::snprintf(s_szClaimPath, sizeof s_szClaimPath, "%s\\%s", szTempDir, kScreenImageClaim);
     if (length > 0 && length < static_cast<int>(sizeof s_szClaimPath)) {
         // The claim is the file held open denying all others; a viewer that ended without letting go
         // of it (its process gone) holds it no longer.

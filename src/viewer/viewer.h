@@ -55,12 +55,16 @@ std::int16_t DeleteTempFile(const char* dir, const char* name);
 // Sounds the bell.
 void Beep();
 
-// The screen images saved around dialogs, "12345-01.tmp" and "12345-02.tmp" in the temporary
-// directory. Several viewers may share that directory: the one that holds the claim file beside them
+// The screen images saved around dialogs, kScreenImage1 (the screen under a dialog) and kScreenImage2
+// (under a second dialog or a message over it) in the temporary directory, with the claim file
+// kScreenImageClaim beside them. Several viewers may share that directory: the one that holds the claim file beside them
 // (the first to start) keeps these names; any other names its images after its own swap file, so that
 // no viewer puts back, or deletes, another's screen. ClaimScreenImages decides it once the swap file
 // exists; ScreenImageName gives this viewer's name for one of the two; ReleaseScreenImages gives the
 // claim up.
+inline constexpr char kScreenImage1[] = "12345-01.tmp";
+inline constexpr char kScreenImage2[] = "12345-02.tmp";
+inline constexpr char kScreenImageClaim[] = "12345-00.tmp";
 void ClaimScreenImages(const char* szTempDir, const char* szSwapPath);
 const char* ScreenImageName(const char* szFixedName);
 void ReleaseScreenImages();

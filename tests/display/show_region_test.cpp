@@ -113,7 +113,7 @@ std::uint8_t ExpectedColour(const MemoryPage& p, int f, int x0, int y0, int bx, 
 class ShowRegion : public ::testing::Test {
   protected:
     void SetUp() override {
-        vga::SetMode(18);
+        vga::SetMode(vga::kModeGraphics);
         frame_ = std::make_unique<vga::Frame>();
         KDXPAGE_BuildTints();
         KDXDISP_SetLastFlags(0x1234);
@@ -145,7 +145,7 @@ TEST_F(ShowRegion, EveryFactorDrawsTheGrayOfEachBlock) {
     p.FillScan(5);
     for (int f : {1, 2, 3, 4, 6, 8, 16, 24, 32}) {
         SCOPED_TRACE(testing::Message() << "factor " << f);
-        vga::SetMode(18);
+        vga::SetMode(vga::kModeGraphics);
         const int r = std::min(p.width(), 600 * f);
         const int b = std::min(p.height(), 400 * f);
         ASSERT_EQ(Show(p, f, 16, 8, 0, 0, r, b), 1);
@@ -179,7 +179,7 @@ TEST_F(ShowRegion, RegionStartsAtAColumnThatIsAMultipleOfTheFactorAndOfEight) {
     };
     for (const Case& c : {Case{2, 6, 0}, Case{3, 30, 24}, Case{3, 50, 48}, Case{4, 13, 8}, Case{6, 30, 24}}) {
         SCOPED_TRACE(testing::Message() << "factor " << c.f << " left " << c.left);
-        vga::SetMode(18);
+        vga::SetMode(vga::kModeGraphics);
         ASSERT_EQ(Show(p, c.f, 0, 0, c.left, 0, 200, 60), 1);
         Grab();
         const int w = (200 - c.left) / c.f;
@@ -389,7 +389,7 @@ TEST_F(ShowRegionMore, RegionPastThePageEdgeEndsWithThePartialLastBlock) {
     EXPECT_EQ(At(33, 0), 0) << "nothing past the last block";
     EXPECT_EQ(At(0, 25), 0);
     // Up to the page edge exactly, the partial blocks are left out.
-    vga::SetMode(18);
+    vga::SetMode(vga::kModeGraphics);
     ASSERT_EQ(Show(p, 2, 0, 0, 0, 0, 65, 49), 1);
     Grab();
     EXPECT_EQ(At(32, 0), 0);

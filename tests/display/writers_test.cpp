@@ -34,14 +34,14 @@ struct Registers {
 };
 
 Registers ReadRegisters() {
-    return {InIndexed(0x3C4, 2), InIndexed(0x3CE, 0), InIndexed(0x3CE, 1), InIndexed(0x3CE, 5),
-            InIndexed(0x3CE, 8)};
+    return {InIndexed(vga::kSequencerIndex, 2), InIndexed(vga::kGraphicsIndex, 0), InIndexed(vga::kGraphicsIndex, 1), InIndexed(vga::kGraphicsIndex, 5),
+            InIndexed(vga::kGraphicsIndex, 8)};
 }
 
 class Writers : public ::testing::Test {
   protected:
     void SetUp() override {
-        vga::SetMode(18);
+        vga::SetMode(vga::kModeGraphics);
         frame_ = std::make_unique<vga::Frame>();
         expected_ = std::make_unique<vga::Frame>();
         // A background in which every pixel differs from its neighbours, written plane by plane
@@ -51,11 +51,11 @@ class Writers : public ::testing::Test {
                 (*expected_)[y * kW + x] = static_cast<std::uint8_t>((x * 5 + y * 3) % 14 + 1);
             }
         }
-        OutIndexed(0x3CE, 5, 0);
-        OutIndexed(0x3CE, 8, 0xFF);
-        OutIndexed(0x3CE, 1, 0);
+        OutIndexed(vga::kGraphicsIndex, 5, 0);
+        OutIndexed(vga::kGraphicsIndex, 8, 0xFF);
+        OutIndexed(vga::kGraphicsIndex, 1, 0);
         for (int p = 0; p < 4; ++p) {
-            OutIndexed(0x3C4, 2, static_cast<std::uint8_t>(1 << p));
+            OutIndexed(vga::kSequencerIndex, 2, static_cast<std::uint8_t>(1 << p));
             for (int offset = 0; offset < kW / 8 * kH; ++offset) {
                 std::uint8_t byte = 0;
                 for (int b = 0; b < 8; ++b) {
@@ -65,11 +65,11 @@ class Writers : public ::testing::Test {
             }
         }
         // Registers in a state of their own, so that a writer that does not put them back shows.
-        OutIndexed(0x3C4, 2, 0x0F);
-        OutIndexed(0x3CE, 0, 0x03);
-        OutIndexed(0x3CE, 1, 0x00);
-        OutIndexed(0x3CE, 5, 0x00);
-        OutIndexed(0x3CE, 8, 0xFF);
+        OutIndexed(vga::kSequencerIndex, 2, 0x0F);
+        OutIndexed(vga::kGraphicsIndex, 0, 0x03);
+        OutIndexed(vga::kGraphicsIndex, 1, 0x00);
+        OutIndexed(vga::kGraphicsIndex, 5, 0x00);
+        OutIndexed(vga::kGraphicsIndex, 8, 0xFF);
         before_ = ReadRegisters();
     }
 
@@ -290,7 +290,7 @@ TEST_F(Writers, LabelTakesOtherCharactersFromTheBiosFontAndDropsColumns) {
 // pixels wide. In a thin font most ink pixels stand alone in their row; here only a few do (the
 // middles of the diagonals of N, M and W, the middle stem of m, which have no room for two).
 TEST(LabelFont, LettersAndDigitsHaveStrokesOfOneWeight) {
-    vga::SetMode(18);
+    vga::SetMode(vga::kModeGraphics);
     const char* texts[] = {"File: FINE600.PGL", "10 of 12", "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
                            "abcdefghijklmnopqrstuvwxyz", "0123456789 -_.:"};
     for (const char* text : texts) {
@@ -322,7 +322,7 @@ namespace {
 TEST(WritersOnAMachine, ScanLineLengthComesFromTheBiosDataArea) {
     testsupport::TempMachine machine;
     machine.setEnv();
-    vga::SetMode(18);
+    vga::SetMode(vga::kModeGraphics);
     std::uint8_t* columns = dos::FarPointer(0x40, 0x4A);
     ASSERT_NE(columns, nullptr);
     ASSERT_EQ(columns[0] | (columns[1] << 8), 80);

@@ -3,6 +3,8 @@
 // program's critical-error handler.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <ostream>
 
 #include <filesystem>
@@ -324,5 +326,60 @@ INSTANTIATE_TEST_SUITE_P(
                         0x09},
         DeviceErrorCase{
             "I/O error, fail", "LPT1 = none", "0x08", {dos::CriticalAction::kFail, 5}, 5, false, 0x0A}));
+
+}  // namespace
+
+namespace {
+
+// Writes `total` bytes in writes of 60000 until one fails; what was written.
+std::size_t WriteUntilRefused(dos::Handle handle, std::size_t total) {
+    const std::string chunk(60000, 'x');
+    std::size_t written = 0;
+    while (written < total) {
+        std::uint16_t done = 0;
+        const std::uint16_t result = dos::Write(handle, chunk.data(), 60000, &done);
+        written += done;
+        if (result != dos::kOk) {
+            break;
+        }
+    }
+    return written;
+}
+
+TEST(Devices, ACommandThatStopsReadingTimesOutAndIsStoppedAtTheClose) {
+    testsupport::TempMachine machine;
+    machine.addIniLines("devices", {"LPT1 = command /bin/sleep 60", "timeout = 0.2"});
+    machine.setEnv();
+    HandlerGuard guard({{dos::CriticalAction::kFail, 0xFFFF}});
+    dos::Handle handle = 0;
+    ASSERT_EQ(dos::Open("LPT1", dos::kAccessWrite, &handle), dos::kOk);
+    // More than a pipe holds: the command takes nothing, so a write times out as a printer would.
+    EXPECT_LT(WriteUntilRefused(handle, 4 << 20), std::size_t{4 << 20});
+    ASSERT_FALSE(s_script.calls.empty());
+    EXPECT_EQ(s_script.calls.back().errorCode, 0x02) << "not ready";
+    dos::Close(handle);
+    EXPECT_EQ(dos::LastCommandStatus("LPT1"), 128 + SIGTERM) << "the command is stopped, not waited for";
+}
+
+TEST(Devices, AWriteAfterAFailedOneTriesTheDeviceAfresh) {
+    testsupport::TempMachine machine;
+    const std::filesystem::path folder = std::filesystem::path(machine.path()) / "later";
+    machine.addIniLines("devices", {"LPT1 = file " + (folder / "lpt1.prn").string(),
+                                    "LPT2 = command /nonexistent/printer"});
+    machine.setEnv();
+    HandlerGuard guard({{dos::CriticalAction::kFail, 0xFFFF}});
+    dos::Handle handle = 0;
+    ASSERT_EQ(dos::Open("LPT1", dos::kAccessWrite, &handle), dos::kOk);
+    std::uint16_t done = 0;
+    EXPECT_NE(dos::Write(handle, "page", 4, &done), dos::kOk) << "its folder is not there";
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(dos::Write(handle, "page", 4, &done), dos::kOk) << "the printer is there now";
+    dos::Close(handle);
+    EXPECT_EQ(testsupport::Slurp(folder / "lpt1.prn"), "page");
+    ASSERT_EQ(dos::Open("LPT2", dos::kAccessWrite, &handle), dos::kOk);
+    EXPECT_NE(dos::Write(handle, "page", 4, &done), dos::kOk);
+    EXPECT_EQ(dos::CommandStartError("LPT2"), ENOENT);
+    dos::Close(handle);
+}
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "platform/dos/heap.h"
 #include "platform/dos/program.h"
-#include "src/display/kdxdisp_mem.h"
+#include "src/engine/kdxdisp_mem.h"
 #include "src/engine/kdxdd.h"
 #include "src/engine/kdxdoc.h"
 #include "src/engine/kdxmem.h"

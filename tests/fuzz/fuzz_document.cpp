@@ -51,7 +51,7 @@ kdxtest::EngineMachine& Machine() {
         if (const char* folder = std::getenv("PAGELOT_MACHINE")) {
             fuzzsupport::RemoveAtExit(folder);
         }
-        vga::SetMode(18);
+        vga::SetMode(vga::kModeGraphics);
         return KDXMEM_OpenSwapFile(machine.DosDir().c_str()) == 1;
     }();
     (void)swap;

@@ -8,7 +8,7 @@
 
 int main() {
     host::detail::UseWindow();
-    vga::SetMode(18);
+    vga::SetMode(vga::kModeGraphics);
     for (;;) {
         const host::Event e = host::WaitEvent();
         static const char* const kKinds[] = {"key", "char", "down", "up", "double", "move"};

@@ -31,18 +31,18 @@ void WriteFile(const fs::path& path, const std::string& text) {
 
 // A picture with every colour: colour c in the 40-pixel column c of row y (write mode 2).
 void DrawColumns(int y) {
-    vga::OutPort(0x3CE, 5);
-    vga::OutPort(0x3CF, 2);
+    vga::OutPort(vga::kGraphicsIndex, 5);
+    vga::OutPort(vga::kGraphicsData, 2);
     for (int c = 0; c < 16; ++c) {
         for (int x = c * 40; x < c * 40 + 40; x += 8) {
             vga::WriteMemory(static_cast<std::uint32_t>(y * 80 + x / 8), static_cast<std::uint8_t>(c));
         }
     }
-    vga::OutPort(0x3CF, 0);
+    vga::OutPort(vga::kGraphicsData, 0);
 }
 
 TEST(Capture, IsThe640By480ScreenInPaletteColours) {
-    vga::SetMode(18);
+    vga::SetMode(vga::kModeGraphics);
     DrawColumns(7);
     const fs::path png = OutDir("capture") / "screen.png";
     ASSERT_TRUE(host::WriteCapture(png.string()));
@@ -77,7 +77,7 @@ void RunScript(const fs::path& script, const fs::path& capture) {
     setenv("PAGELOT_HOST", "headless", 1);
     setenv("PAGELOT_KEYS", script.c_str(), 1);
     setenv("PAGELOT_CAPTURE", capture.c_str(), 1);
-    vga::SetMode(18);
+    vga::SetMode(vga::kModeGraphics);
     DrawColumns(100);
     host::Event first = host::WaitEvent();
     std::fprintf(stderr, "got %s\n", first.key.c_str());
@@ -185,7 +185,7 @@ TEST_F(HeadlessRun, SnapShowsTheScreenWhenTheReaderReachesIt) {
         setenv("PAGELOT_HOST", "headless", 1);
         setenv("PAGELOT_KEYS", (dir / "run.keys").c_str(), 1);
         unsetenv("PAGELOT_CAPTURE");
-        vga::SetMode(18);
+        vga::SetMode(vga::kModeGraphics);
         host::WaitEvent();  // takes "before", then ESC
         DrawColumns(0);
         host::WaitEvent();  // takes "after", then ESC

@@ -21,11 +21,11 @@ int DosMain(int argc, char** argv) {
         std::printf("arg%d=%s\n", i, argv[i]);
     }
     std::fflush(stdout);
-    vga::SetMode(18);
-    vga::OutPort(0x3CE, 5);
-    vga::OutPort(0x3CF, 2);
-    vga::OutPort(0x3CE, 8);
-    vga::OutPort(0x3CF, 0x80);
+    vga::SetMode(vga::kModeGraphics);
+    vga::OutPort(vga::kGraphicsIndex, 5);
+    vga::OutPort(vga::kGraphicsData, 2);
+    vga::OutPort(vga::kGraphicsIndex, 8);
+    vga::OutPort(vga::kGraphicsData, 0x80);
     vga::WriteMemory(0, 15);
     const char* how = argc > 1 ? argv[1] : "return";
     if (std::strcmp(how, "exit") == 0) {

@@ -139,20 +139,20 @@ TEST(Hscall, SaveAndRestorePutBackEveryPixel) {
     // Some pixels the library never draws, as a page writer leaves them.
     for (int x = 100; x < 400; x += 3) {
         for (int y = 100; y < 300; y += 7) {
-            vga::OutPort(0x3CE, 0);
-            vga::OutPort(0x3CF, static_cast<std::uint8_t>((x + y) & 15));
-            vga::OutPort(0x3CE, 1);
-            vga::OutPort(0x3CF, 0x0F);
-            vga::OutPort(0x3CE, 8);
-            vga::OutPort(0x3CF, static_cast<std::uint8_t>(0x80 >> (x & 7)));
+            vga::OutPort(vga::kGraphicsIndex, 0);
+            vga::OutPort(vga::kGraphicsData, static_cast<std::uint8_t>((x + y) & 15));
+            vga::OutPort(vga::kGraphicsIndex, 1);
+            vga::OutPort(vga::kGraphicsData, 0x0F);
+            vga::OutPort(vga::kGraphicsIndex, 8);
+            vga::OutPort(vga::kGraphicsData, static_cast<std::uint8_t>(0x80 >> (x & 7)));
             vga::ReadMemory(static_cast<std::uint32_t>(y * 80 + x / 8));
             vga::WriteMemory(static_cast<std::uint32_t>(y * 80 + x / 8), 0xFF);
         }
     }
-    vga::OutPort(0x3CE, 1);
-    vga::OutPort(0x3CF, 0);
-    vga::OutPort(0x3CE, 8);
-    vga::OutPort(0x3CF, 0xFF);
+    vga::OutPort(vga::kGraphicsIndex, 1);
+    vga::OutPort(vga::kGraphicsData, 0);
+    vga::OutPort(vga::kGraphicsIndex, 8);
+    vga::OutPort(vga::kGraphicsData, 0xFF);
     vga::Frame before;
     vga::ReadFrame(before);
     ASSERT_EQ(Send("SAVE,C:\\12345-01.tmp"), "0A\x01");

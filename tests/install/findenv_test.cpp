@@ -7,7 +7,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/program.h"
-#include "src/install/findenv.h"
+#include "src/config/findenv.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -48,7 +48,7 @@ int DosMain(int argc, char** argv) {
         for (int i = 2; i < argc; ++i) {
             command += (i > 2 ? " " : "") + std::string(argv[i]);
         }
-        vga::SetMode(18);
+        vga::SetMode(vga::kModeGraphics);
         vga::WriteMemory(0, 0xFF);  // a mark on the parent's screen
         std::printf("before %s\n", Chain().c_str());
         std::fflush(stdout);
@@ -62,7 +62,7 @@ int DosMain(int argc, char** argv) {
     std::printf("child %s\n", Chain().c_str());
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "draw") == 0) {
-            vga::SetMode(18);
+            vga::SetMode(vga::kModeGraphics);
             for (std::uint32_t offset = 0; offset < 80 * 480; ++offset) {
                 vga::WriteMemory(offset, 0xAA);
             }

@@ -38,15 +38,18 @@ std::string ConfigRecord(int printer, int port) {
 
 struct ViewerRun {
     int status = -1;
+    std::string out;
     std::string err;
     std::string trace;
 };
 
 class PrintMachine {
   public:
-    explicit PrintMachine(const std::vector<std::string>& printerStatus = {}) {
+    explicit PrintMachine(const std::vector<std::string>& printerStatus = {},
+                          const std::vector<std::string>& devices = {}) {
         const fs::path out = Root() / "lpt1.prn";
-        machine_.addIniLines("devices", {"LPT1 = file " + out.string()});
+        machine_.addIniLines("devices", devices.empty() ? std::vector<std::string>{"LPT1 = file " + out.string()}
+                                                        : devices);
         if (!printerStatus.empty()) {
             machine_.addIniLines("printer", printerStatus);
         }
@@ -80,7 +83,7 @@ class PrintMachine {
         const testsupport::RunResult r = testsupport::RunProgram(
             (Dir() / "PAGELOTD.EXE").string(), {"LETTER.PGL"}, env, std::nullopt, 60, Dir().string());
         EXPECT_FALSE(r.timedOut) << "the viewer did not end";
-        return {r.status, r.err, Slurp(trace)};
+        return {r.status, r.out, r.err, Slurp(trace)};
     }
 
     // The stream pagelot print makes of the sample letter (notes shown in full, as the viewer starts).
@@ -192,6 +195,37 @@ TEST(PrintViewer, ThePrinterStatusDialogsAndRetry) {
     EXPECT_LT(paper, error);
     EXPECT_TRUE(Slurp(machine.Lpt1()) == machine.Expected("laser3", {"--pages", "1"}))
         << "retrying loses or repeats nothing";
+}
+
+TEST(PrintViewer, APortThatTakesNothingIsAPrinterFaultAndCancelGivesTheViewBack) {
+    struct Case {
+        const char* what;
+        std::string device;
+    };
+    std::vector<Case> cases = {
+        {"a command that fails at once", "LPT1 = command /bin/false"},
+        {"a command that takes nothing", "LPT1 = command /bin/true"},
+        {"a device that cannot be opened", "LPT1 = file /nonexistent/dir/lpt1.prn"},
+        {"a command that stops reading", "LPT1 = command /bin/sleep 30"},
+    };
+    if (fs::exists("/usr/bin/lp")) {
+        cases.push_back({"lp to a queue that is not there", "LPT1 = command /usr/bin/lp -d pagelot-nosuchqueue"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrintMachine machine({}, {c.device, "timeout = 0.5"});
+        // All pages; the refusal shows the I/O error dialog, whose Retry (RET) writes again and shows
+        // it again; ESC in it stops the job, and the view is back (the menu's Exit works).
+        const ViewerRun run = machine.Start(Then({"key ALT-F", "text p", "key RET", "snap " +
+                                                  machine.Snap("refused").string(), "key RET", "key ESC"},
+                                                 kLeave));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Count(run.trace, "OPEN,KDXPRNTE.AID"), 2u);
+        const std::size_t closed = run.trace.rfind("OPEN,KDXPRNTE.AID");
+        EXPECT_EQ(run.trace.find("OPEN,KDXPRNTE.AID", closed + 1), std::string::npos);
+        EXPECT_NE(run.trace.find("EXIT.AID", closed), std::string::npos) << "the view is not back";
+        EXPECT_LE(run.out.size(), 4u) << "a bell for each refused write at most";
+    }
 }
 
 TEST(PrintViewer, APrinterThatIsOutOfPaperBeforeTheJobIsReported) {

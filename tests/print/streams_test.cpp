@@ -16,6 +16,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -862,6 +865,22 @@ TEST_F(Streams, TintedAreasAreOnATurnedPageEvenWithNotesHidden) {
     }
 }
 
+TEST_F(Streams, NotesArePrintedInFullUnlessAskedOtherwise) {
+    // As the viewer prints by default: a framed note and a tinted area on the page.
+    const Bitmap page = TestPage(300, 250, 43);
+    const fs::path pbm = dir_ / "noted.pbm";
+    std::ofstream(pbm, std::ios::binary) << PbmOf(page);
+    const fs::path doc = dir_ / "noted.pgl";
+    ASSERT_EQ(RunPagelot({"pack", doc.string(), "--note", "1:40,40,96,48", "--note", "3:40,120,120,48",
+                          pbm.string()},
+                         env_)
+                  .status,
+              0);
+    const std::string byDefault = Print(doc.string(), "laser3");
+    EXPECT_TRUE(byDefault == Print(doc.string(), "laser3", {"--notes", "full"}));
+    EXPECT_FALSE(byDefault == Print(doc.string(), "laser3", {"--notes", "none"}));
+}
+
 // ---- PostScript through Ghostscript -------------------------------------------------------------
 
 std::vector<Bitmap> RenderPostScript(const fs::path& ps, const fs::path& dir, std::string* error) {
@@ -998,15 +1017,88 @@ TEST_F(Streams, ACommandThatFailsFailsThePrint) {
         std::string command;
         std::string says;
     };
-    // One reads the whole stream and then fails; one ends before it reads anything.
-    for (const Case& c : {Case{"/bin/sh -c \"cat >/dev/null; exit 5\"", "ended with status 5"},
-                          Case{"/bin/true", "did not take the whole stream"}}) {
+    // One reads the whole stream and then fails; one ends before it reads anything; one is not there.
+    std::vector<Case> cases = {{"/bin/sh -c \"cat >/dev/null; exit 5\"", "ended with status 5"},
+                               {"/bin/true", "the command /bin/true ended before it took the whole stream"},
+                               {"nosuchcmd", "the command nosuchcmd was not found"},
+                               {"/nonexistent/lp -d x", "the command /nonexistent/lp -d x was not found"}};
+    if (fs::exists("/usr/bin/lp")) {
+        // No queue of that name (and no scheduler in the test's environment).
+        cases.push_back({"/usr/bin/lp -d pagelot-nosuchqueue", "ended with status 1 before it took"});
+    }
+    for (const Case& c : cases) {
         const ToolRun run = RunPagelot(
             {"print", doc, "--printer", "laser3", "--copies", "200", "--out", "|" + c.command}, env_);
         EXPECT_EQ(run.status, 3) << c.command;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("COM4"), std::string::npos)
             << "the port of the run is no name of the user's: " << run.err;
+        EXPECT_EQ(run.err.find("failed ("), std::string::npos) << "a bare code: " << run.err;
+        EXPECT_EQ(run.out, "") << "nothing on standard output, no bell: " << c.command;
+    }
+}
+
+// A command that stops reading (it never reads at all) while pagelot writes into it: Ctrl+C stops
+// the job (status 4), SIGTERM, SIGHUP and SIGQUIT end the run by their signal; in each case the
+// command is stopped too and the run's temporary machine is gone.
+TEST_F(Streams, AStopSignalEndsAJobIntoACommandThatStoppedReading) {
+    const std::string doc = Document(TestPage(800, 600, 41));
+    const fs::path tmp = dir_ / "tmp";
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        fs::remove_all(tmp);
+        fs::create_directories(tmp);
+        const fs::path pidFile = dir_ / "command.pid";
+        fs::remove(pidFile);
+        const std::string command = "|/bin/sh -c \"echo $$ >" + pidFile.string() + "; exec sleep 60\"";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            unsetenv("PAGELOT_MACHINE");
+            setenv("TMPDIR", tmp.c_str(), 1);
+            execl(kPagelot.c_str(), kPagelot.c_str(), "print", doc.c_str(), "--printer", "postscript",
+                  "--copies", "500", "--out", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The command runs; the pipe is full long before 500 copies are written.
+        for (int i = 0; i < 5000 && testsupport::Slurp(pidFile).empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const pid_t commandPid = std::atoi(testsupport::Slurp(pidFile).c_str());
+        ASSERT_GT(commandPid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(pid, sig);
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 10000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            kill(commandPid, SIGKILL);
+            ADD_FAILURE() << "pagelot print did not end on the signal";
+            continue;
+        }
+        if (sig == SIGINT) {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 4);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), sig);
+        }
+        bool gone = false;
+        for (int i = 0; i < 2000 && !gone; ++i) {
+            gone = kill(commandPid, 0) != 0;
+            if (!gone) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        if (!gone) {
+            kill(commandPid, SIGKILL);
+        }
+        EXPECT_TRUE(gone) << "the command is left running";
+        EXPECT_TRUE(fs::is_empty(tmp)) << "the run's machine is left in TMPDIR";
     }
 }
 

@@ -5,7 +5,9 @@
 #include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -533,6 +535,8 @@ INSTANTIATE_TEST_SUITE_P(
         ToneCase{"Gray8", Tiff(Grays(), TiffOf(PHOTOMETRIC_MINISBLACK, 8, 1)), "g.tif"},
         ToneCase{"Gray8MinIsWhite", Tiff(Grays(), TiffOf(PHOTOMETRIC_MINISWHITE, 8, 1)), "g.tif"},
         ToneCase{"Gray4", Tiff(Grays(), TiffOf(PHOTOMETRIC_MINISBLACK, 4, 1)), "g.tif"},
+        ToneCase{"Gray4MinIsWhite", Tiff(Grays(), TiffOf(PHOTOMETRIC_MINISWHITE, 4, 1)), "g.tif"},
+        ToneCase{"Gray2", Tiff(Grays(), TiffOf(PHOTOMETRIC_MINISBLACK, 2, 1)), "g.tif"},
         ToneCase{"Gray16", Tiff(Grays(), TiffOf(PHOTOMETRIC_MINISBLACK, 16, 1)), "g.tif"},
         ToneCase{"Gray8Tiled",
                  Tiff(Grays(), With<TiffSpec>(TiffOf(PHOTOMETRIC_MINISBLACK, 8, 1),
@@ -713,11 +717,9 @@ TEST_P(Resolution, IsTakenFromTheImage) {
     } else {
         EXPECT_EQ(run.err, "");
     }
-#ifdef PAGELOT_HAVE_ENGINE
     run = Pagelot({"info", Path("out.pgl")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(InfoResolutions(run.out), (std::vector<std::pair<int, int>>{{c.x, c.y}})) << run.out;
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -838,12 +840,10 @@ TEST_F(PagelotRun, EachImageOfATiffHasItsOwnResolution) {
                   kdxwrite::EncodeRowRecords(pages[i]).bytes)
             << "page " << i + 1;
     }
-#ifdef PAGELOT_HAVE_ENGINE
     run = Pagelot({"info", Path("out.pgl")});
     EXPECT_EQ(InfoResolutions(run.out),
               (std::vector<std::pair<int, int>>{{200, 200}, {200, 100}, {400, 400}}))
         << run.out;
-#endif
     // A file of thumbnails alone gives no page.
     tif = TIFFOpen(Path("thumbs.tif").c_str(), "w");
     ASSERT_NE(tif, nullptr);
@@ -857,8 +857,6 @@ TEST_F(PagelotRun, EachImageOfATiffHasItsOwnResolution) {
 }
 
 // --- fax pages from Ghostscript, shown at their proportions ------------------------------------------
-
-#ifdef PAGELOT_HAVE_DISPLAY
 
 struct Box {
     int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
@@ -1039,8 +1037,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, Orientation, ::testing::ValuesIn(OrientationCase
                              return std::string(info.param.placement.name) + KindName(info.param.kind);
                          });
 
-#endif
-
 // --- several images in one file ------------------------------------------------------------------------
 
 TEST_F(PagelotRun, EveryImageOfANetpbmFileIsAPage) {
@@ -1092,9 +1088,175 @@ TEST_F(PagelotRun, EveryImageOfANetpbmFileIsAPage) {
     EXPECT_FALSE(fs::exists(Path("bad.pgl")));
 }
 
-// --- messages ------------------------------------------------------------------------------------------
+// --- memory -------------------------------------------------------------------------------------------
 
-#ifdef PAGELOT_HAVE_DISPLAY
+// The shell words that run pack with at most `kilobytes` of address space, so that a run that takes
+// far more memory than its pages need fails.
+std::string MemoryLimit(int kilobytes) {
+    return "ulimit -v " + std::to_string(kilobytes) + " && exec ";
+}
+
+// A little-endian TIFF of one strip, made byte by byte: a header may say what libtiff would not write.
+std::string HandMadeTiff(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t samples,
+                         std::uint16_t compression, const std::string& strip) {
+    std::string file = "II*";
+    file += '\0';
+    auto put16 = [&](std::uint16_t v) {
+        file += static_cast<char>(v & 0xFF);
+        file += static_cast<char>(v >> 8);
+    };
+    auto put32 = [&](std::uint32_t v) {
+        put16(static_cast<std::uint16_t>(v & 0xFFFF));
+        put16(static_cast<std::uint16_t>(v >> 16));
+    };
+    const auto ifd = static_cast<std::uint32_t>(8 + strip.size() + strip.size() % 2);
+    put32(ifd);
+    file += strip;
+    file.append(strip.size() % 2, '\0');
+    const std::vector<std::array<std::uint32_t, 3>> tags = {
+        {256, 4, width},       {257, 4, height}, {258, 3, bits},   {259, 3, compression},
+        {262, 3, 1},           {273, 4, 8},      {277, 3, samples}, {278, 4, height},
+        {279, 4, static_cast<std::uint32_t>(strip.size())},        {284, 3, 1}};
+    put16(static_cast<std::uint16_t>(tags.size()));
+    for (const auto& [tag, type, value] : tags) {
+        put16(static_cast<std::uint16_t>(tag));
+        put16(static_cast<std::uint16_t>(type));
+        put32(1);
+        if (type == 3) {
+            put16(static_cast<std::uint16_t>(value));
+            put16(0);
+        } else {
+            put32(value);
+        }
+    }
+    put32(0);
+    return file;
+}
+
+// A PNG made chunk by chunk, whose header may promise more than its data holds.
+std::string HandMadePng(std::uint32_t width, std::uint32_t height, int bits, int colourType,
+                        const std::string& deflated) {
+    std::string file = "\x89PNG\r\n\x1A\n";
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            file += static_cast<char>((data.size() >> shift) & 0xFF);
+        }
+        const std::string body = type + data;
+        file += body;
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            file += static_cast<char>((crc >> shift) & 0xFF);
+        }
+    };
+    std::string header;
+    for (std::uint32_t v : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            header += static_cast<char>((v >> shift) & 0xFF);
+        }
+    }
+    header += static_cast<char>(bits);
+    header += static_cast<char>(colourType);
+    header.append(3, '\0');
+    chunk("IHDR", header);
+    chunk("IDAT", deflated);
+    chunk("IEND", "");
+    return file;
+}
+
+std::string Deflated(const std::string& bytes) {
+    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+             static_cast<uLong>(bytes.size()));
+    out.resize(size);
+    return out;
+}
+
+// Images whose headers promise far more pixels than their files' data can hold, at the most their
+// coding can give a byte, are refused before memory is taken for them: 65535 samples a pixel in 592
+// bytes, an uncompressed strip of 100 bytes for 480 MB, a PNG of 16-bit RGBA pages in a few bytes.
+TEST_F(PagelotRun, HeadersThatPromiseMoreThanTheirDataAreRefusedBeforeMemoryIsTaken) {
+    std::string tiny = HandMadeTiff(1200, 1000, 8, 65535, COMPRESSION_ADOBE_DEFLATE, Deflated(std::string(4000, '\0')));
+    tiny.resize(592, '\0');
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"samples.tif", tiny},
+        {"uncompressed.tif", HandMadeTiff(16000, 30000, 8, 1, COMPRESSION_NONE, std::string(100, '\x7F'))},
+        {"rgba16.png", HandMadePng(16368, 30000, 16, 6, Deflated(std::string(1000, '\0')))},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        std::ofstream(Path(name), std::ios::binary) << bytes;
+        Result run = Pagelot({"pack", Path("out.pgl"), Path(name)}, MemoryLimit(200000));
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("can hold"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(Path("out.pgl")));
+    }
+}
+
+// A gray page becomes black and white row by row as it is read: a 4-bit page of 8000 x 16000 pixels
+// (a 64 MB image, in about 100 KB of file) is packed in a fraction of what its gray or RGBA pixels
+// would take, into the page that its shades give.
+TEST_F(PagelotRun, GrayPagesAreMadeBlackAndWhiteAsTheyAreRead) {
+    constexpr int kWidth = 8000;
+    constexpr int kHeight = 16000;
+    // Shades 0 to 15 in bands: a sample below half of full scale (7 and less) is black.
+    auto shade = [](int x, int y) { return static_cast<unsigned>((x / 40 + y / 50) % 16); };
+    Bitmap expected(kWidth, kHeight);
+    {
+        TIFF* tif = TIFFOpen(Path("gray4.tif").c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        BasicTags(tif, kWidth, kHeight, 4, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64u);
+        std::vector<std::uint8_t> row(kWidth / 2);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; x += 2) {
+                row[static_cast<std::size_t>(x / 2)] = static_cast<std::uint8_t>(shade(x, y) << 4 | shade(x + 1, y));
+                expected.Set(x, y, shade(x, y) <= 7);
+                expected.Set(x + 1, y, shade(x + 1, y) <= 7);
+            }
+            ASSERT_GE(TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0), 0);
+        }
+        TIFFClose(tif);
+    }
+    Result run = Pagelot({"pack", Path("out.pgl"), Path("gray4.tif")}, MemoryLimit(150000));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(tools_test::PageStream(Path("out.pgl"), 0) == kdxwrite::EncodeRowRecords(expected).bytes);
+}
+
+// The pages of a multi-page TIFF are written as they are read: 20 Group 4 pages of 6000 x 6000 pixels
+// (90 MB of pages in a file of a few hundred KB) are packed in the memory of about one page, and every
+// page comes out as it was.
+TEST_F(PagelotRun, ThePagesOfAFileAreWrittenAsTheyAreRead) {
+    constexpr int kSide = 6000;
+    constexpr int kPages = 20;
+    auto page = [](int number) {
+        Bitmap image(kSide, kSide);
+        for (int y = 0; y < kSide; ++y) {
+            const bool bar = y / 250 == number;
+            for (int x = 0; x < kSide; ++x) {
+                image.Set(x, y, bar || (y % 97 == 0 && x % 300 < 150) || x == 17 * number);
+            }
+        }
+        return image;
+    };
+    {
+        TIFF* tif = TIFFOpen(Path("fax.tif").c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        for (int i = 0; i < kPages; ++i) {
+            WriteBilevelTiffImage(tif, page(i));
+        }
+        TIFFClose(tif);
+    }
+    Result run = Pagelot({"pack", Path("out.pgl"), Path("fax.tif")}, MemoryLimit(60000));
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (int i = 0; i < kPages; ++i) {
+        EXPECT_TRUE(tools_test::PageStream(Path("out.pgl"), i) == kdxwrite::EncodeRowRecords(page(i)).bytes)
+            << "page " << i + 1;
+    }
+}
+
+// --- messages ------------------------------------------------------------------------------------------
 
 TEST_F(PagelotRun, AFailedRenderOrPrintSaysWhy) {
     tools_test::WritePbm(Path("page.pbm"), Noise(30, 20, 4));
@@ -1133,7 +1295,5 @@ TEST_F(PagelotRun, AFailedRenderOrPrintSaysWhy) {
     EXPECT_FALSE(fs::exists(Path("x.png")));
     EXPECT_FALSE(fs::exists(Path("x.ps")));
 }
-
-#endif
 
 }  // namespace

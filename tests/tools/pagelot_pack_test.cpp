@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <qpdf/DLL.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <ostream>
@@ -133,6 +134,24 @@ TEST_F(PagelotRun, HelpListsTheCommandsAndSucceeds) {
           "--free-block", "--discarded-block", "--reserved-block", "--note-text"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
+}
+
+// The version and the libraries this pagelot was built with, under either option, and the same
+// libraries at run time (the versions of the headers and of the libraries loaded).
+TEST_F(PagelotRun, VersionNamesTheLibraries) {
+    for (const char* option : {"--version", "-V"}) {
+        SCOPED_TRACE(option);
+        Result run = Pagelot({option});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.rfind("pagelot " PAGELOT_VERSION "\n", 0), 0u) << run.out;
+        const std::string tiff = TIFFGetVersion();
+        const std::string tiffVersion = tiff.substr(tiff.find("Version ") + 8, 5);
+        for (const std::string& library : {std::string("libpng " PNG_LIBPNG_VER_STRING), "libtiff " + tiffVersion,
+                                           std::string("qpdf ") + QPDF_VERSION}) {
+            EXPECT_NE(run.out.find(library), std::string::npos) << library << " in\n" << run.out;
+        }
+    }
+    EXPECT_NE(Pagelot({"--help"}).out.find("--version"), std::string::npos);
 }
 
 struct BadCase {
@@ -426,10 +445,8 @@ TEST_F(PagelotRun, AMultiImageTiffGivesAPageForEachImage) {
     const std::uint32_t freeBlock = Le32(file, 92);
     EXPECT_GT(freeBlock, Le32(file, directory + 32 + 12 + 22 * 2 + 10));
     EXPECT_LT(freeBlock, Le32(file, directory + 32 + 12 + 22 * 3 + 10));
-#ifdef PAGELOT_HAVE_ENGINE
     run = Pagelot({"check", Path("out.pgl")});
     EXPECT_EQ(run.status, 0) << run.out;
-#endif
 }
 
 TEST_F(PagelotRun, VerboseSaysWhatWasWritten) {
@@ -443,8 +460,6 @@ TEST_F(PagelotRun, VerboseSaysWhatWasWritten) {
 }
 
 // --- the viewer's reader on packed documents ---------------------------------------------------------
-
-#ifdef PAGELOT_HAVE_ENGINE
 
 class PackedAndRead : public PagelotRun {
   protected:
@@ -602,6 +617,27 @@ TEST_F(PagelotRun, AHeaderThatCountsMorePagesThanTheDirectoryIsSaid) {
         << run.out;
 }
 
+// Every command names the document as the user gave it, a relative name too, never by the DOS name
+// that the reader opened it under.
+TEST_F(PagelotRun, CommandsNameTheDocumentAsItWasGiven) {
+    std::ofstream(Path("Not a scan.pgl")) << "Dear Sir, this is not a scanned document.\n";
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"check"},
+             {"info"},
+             {"render", "--out", "x.png"},
+             {"export", "--out", "x.pdf"},
+             {"print", "--printer", "laser2", "--out", "x.prn"}}) {
+        SCOPED_TRACE(args[0]);
+        args.insert(args.begin() + 1, "Not a scan.pgl");
+        const Result run = Pagelot(args, "cd " + tools_test::Quote(dir_.string()) + " && exec ");
+        const std::string said = run.out + run.err;
+        EXPECT_EQ(run.status, 2) << said;
+        EXPECT_NE(said.find("message 52: Not a scan.pgl is not a Pagelot document."), std::string::npos)
+            << said;
+        EXPECT_EQ(said.find(":\\"), std::string::npos) << "a DOS path in\n" << said;
+    }
+}
+
 TEST_F(PackedAndRead, CheckRefusesWhatIsNotADocument) {
     std::ofstream(Path("text.pgl")) << "Dear Sir, this is not a scanned document.\n";
     Result run = Pagelot({"check", Path("text.pgl")});
@@ -611,10 +647,6 @@ TEST_F(PackedAndRead, CheckRefusesWhatIsNotADocument) {
     run = Pagelot({"check"});
     EXPECT_EQ(run.status, 1);
 }
-
-#endif
-
-#ifdef PAGELOT_HAVE_DISPLAY
 
 TEST_F(PagelotRun, TheViewersDecodingGivesBackThePage) {
     // The page rendered at factor 1 by the viewer's own decoder is the image that was packed; with
@@ -709,7 +741,5 @@ TEST_F(PagelotRun, RandomPagesComeBackFromTheViewersDecoder) {
         EXPECT_TRUE(tools_test::ReadPbm(Path("out.pbm")) == page) << "width " << width;
     }
 }
-
-#endif
 
 }  // namespace

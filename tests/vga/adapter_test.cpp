@@ -14,12 +14,12 @@ namespace {
 using Planes = std::array<std::uint8_t, 4>;
 
 void Sequencer(std::uint8_t index, std::uint8_t value) {
-    vga::OutPort(0x3C4, index);
-    vga::OutPort(0x3C5, value);
+    vga::OutPort(vga::kSequencerIndex, index);
+    vga::OutPort(vga::kSequencerData, value);
 }
 void Graphics(std::uint8_t index, std::uint8_t value) {
-    vga::OutPort(0x3CE, index);
-    vga::OutPort(0x3CF, value);
+    vga::OutPort(vga::kGraphicsIndex, index);
+    vga::OutPort(vga::kGraphicsData, value);
 }
 
 // Stores one byte in each plane, plane by plane through the map mask.
@@ -49,7 +49,7 @@ Planes GetPlanes(std::uint32_t offset) {
 
 class Adapter : public ::testing::Test {
   protected:
-    void SetUp() override { vga::SetMode(18); }
+    void SetUp() override { vga::SetMode(vga::kModeGraphics); }
 };
 
 struct WriteCase {
@@ -391,13 +391,13 @@ TEST_F(Adapter, DataPortsReadTheRegisterTheirIndexSelects) {
     Graphics(8, 0x3C);
     Graphics(0, 0x07);
     Sequencer(2, 0x05);
-    vga::OutPort(0x3CE, 8);
-    EXPECT_EQ(vga::InPort(0x3CF), 0x3C);
-    EXPECT_EQ(vga::InPort(0x3CE), 8);
-    vga::OutPort(0x3CE, 0);
-    EXPECT_EQ(vga::InPort(0x3CF), 0x07);
-    vga::OutPort(0x3C4, 2);
-    EXPECT_EQ(vga::InPort(0x3C5), 0x05);
+    vga::OutPort(vga::kGraphicsIndex, 8);
+    EXPECT_EQ(vga::InPort(vga::kGraphicsData), 0x3C);
+    EXPECT_EQ(vga::InPort(vga::kGraphicsIndex), 8);
+    vga::OutPort(vga::kGraphicsIndex, 0);
+    EXPECT_EQ(vga::InPort(vga::kGraphicsData), 0x07);
+    vga::OutPort(vga::kSequencerIndex, 2);
+    EXPECT_EQ(vga::InPort(vga::kSequencerData), 0x05);
 }
 
 TEST_F(Adapter, ModeSetPutsBackTheRegistersAndClearsTheScreen) {
@@ -405,13 +405,13 @@ TEST_F(Adapter, ModeSetPutsBackTheRegistersAndClearsTheScreen) {
     Graphics(8, 0x01);
     Sequencer(2, 0x03);
     SetPlanes(10, {1, 2, 3, 4});
-    vga::SetMode(18);
-    vga::OutPort(0x3CE, 5);
-    EXPECT_EQ(vga::InPort(0x3CF), 0);
-    vga::OutPort(0x3CE, 8);
-    EXPECT_EQ(vga::InPort(0x3CF), 0xFF);
-    vga::OutPort(0x3C4, 2);
-    EXPECT_EQ(vga::InPort(0x3C5), 0x0F);
+    vga::SetMode(vga::kModeGraphics);
+    vga::OutPort(vga::kGraphicsIndex, 5);
+    EXPECT_EQ(vga::InPort(vga::kGraphicsData), 0);
+    vga::OutPort(vga::kGraphicsIndex, 8);
+    EXPECT_EQ(vga::InPort(vga::kGraphicsData), 0xFF);
+    vga::OutPort(vga::kSequencerIndex, 2);
+    EXPECT_EQ(vga::InPort(vga::kSequencerData), 0x0F);
     EXPECT_EQ(GetPlanes(10), (Planes{0, 0, 0, 0}));
     EXPECT_EQ(vga::GetMode(), 18);
     EXPECT_TRUE(vga::InGraphicsMode());
@@ -422,7 +422,7 @@ TEST_F(Adapter, TextModeShowsNothingOfThePlanes) {
     auto frame = std::make_unique<vga::Frame>();
     vga::ReadFrame(*frame);
     EXPECT_EQ((*frame)[0], 15);
-    vga::SetMode(3);
+    vga::SetMode(vga::kModeText);
     EXPECT_EQ(vga::GetMode(), 3);
     EXPECT_FALSE(vga::InGraphicsMode());
     vga::ReadFrame(*frame);
@@ -436,7 +436,7 @@ TEST_F(Adapter, ChangeCountMovesOnlyWhenMemoryChanges) {
     SetPlanes(5, {0, 1, 0, 0});
     EXPECT_GT(vga::ChangeCount(), start);
     const std::uint64_t before = vga::ChangeCount();
-    vga::SetMode(18);
+    vga::SetMode(vga::kModeGraphics);
     EXPECT_GT(vga::ChangeCount(), before);
 }
 

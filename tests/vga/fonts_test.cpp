@@ -3,7 +3,9 @@
 
 #include <ostream>
 
+#include <cctype>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/vga/cp437.h"
 #include "platform/vga/vga.h"
@@ -95,6 +97,65 @@ TEST(Font8x14, CapitalsStandInTheLabelRows) {
             }
         }
         EXPECT_GT(inkInRows, 0) << static_cast<char>(c);
+    }
+}
+
+}  // namespace
+
+namespace vga {
+extern const std::uint8_t kFont8x14Plain[256 * 14];  // the 14-row set before it is made bold
+}  // namespace vga
+
+namespace {
+
+// The letters, digits and signs of code page 437 (not the box-drawing and block characters, the
+// control pictures and the blank).
+bool LetterDigitOrSign(int c) {
+    return (c >= 0x21 && c <= 0x7E) || (c >= 0x80 && c <= 0xAF) || (c >= 0xE0 && c <= 0xFD);
+}
+
+int Ink(const std::uint8_t* glyph) {
+    int bits = 0;
+    for (int row = 0; row < 14; ++row) {
+        bits += __builtin_popcount(glyph[row]);
+    }
+    return bits;
+}
+
+// The bold 14-row glyphs that the title strip's labels are written in stay readable: each is its
+// plain glyph with strokes widened sideways, its last column left blank so that neighbours stay
+// apart, and no stroke absorbed into another: two rows of a glyph that differ in the plain font
+// differ in the bold one (the diagonal of an N, the waves of a ~), and two characters that differ
+// stay different.
+TEST(Font8x14, BoldGlyphsKeepEveryStrokeOfThePlainOnes) {
+    const std::uint8_t* bold = vga::Font8x14();
+    const std::uint8_t* plain = vga::kFont8x14Plain;
+    for (int c = 1; c < 256; ++c) {
+        if (!LetterDigitOrSign(c)) {
+            continue;
+        }
+        SCOPED_TRACE(testing::Message() << "character " << std::hex << c);
+        const std::uint8_t* b = bold + c * 14;
+        const std::uint8_t* p = plain + c * 14;
+        for (int row = 0; row < 14; ++row) {
+            const int widened = p[row] | (p[row] << 1) | (p[row] >> 1);
+            EXPECT_EQ(b[row] & p[row], p[row]) << "row " << row << " lost ink";
+            EXPECT_EQ(b[row] & ~widened & 0xFF, 0) << "row " << row << " has ink away from the strokes";
+            EXPECT_EQ(b[row] & ~p[row] & 0x01, 0) << "row " << row << " runs into the last column";
+            for (int other = 0; other < row; ++other) {
+                if (p[other] != p[row]) {
+                    EXPECT_NE(b[other], b[row]) << "rows " << other << " and " << row << " look alike";
+                }
+            }
+        }
+        if (std::isalnum(c)) {
+            EXPECT_GT(Ink(b), Ink(p)) << "not made bold";
+        }
+        for (int d = 1; d < c; ++d) {
+            if (LetterDigitOrSign(d) && std::memcmp(plain + d * 14, p, 14) != 0) {
+                EXPECT_NE(std::memcmp(bold + d * 14, b, 14), 0) << "drawn like " << std::hex << d;
+            }
+        }
     }
 }
 

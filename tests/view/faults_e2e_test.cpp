@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"SaveAsOntoAFileHeldByAnotherProgram",
                   {{"faults", "locked = C:\\DOCS\\OLD.PGL"}},
                   false,
-                  SaveAs("C:\\DOCS\\OLD.PGL", {"key RET", "key RET", "snap"}),
+                  SaveAs("C:\\DOCS\\OLD.PGL", {"text y", "key RET", "snap"}),
                   99,
                   "",
                   "Could not write to C:\\DOCS\\OLD.PGL.",

@@ -309,7 +309,7 @@ int FirstDrawnColumn(int y) {
 TEST(PageNumber, LabelMovesLeftForTwoAndThreeDigitPages) {
     const std::pair<std::uint16_t, int> cases[] = {{7, 254}, {42, 246}, {120, 238}};
     for (auto [page, x] : cases) {
-        vga::SetMode(18);
+        vga::SetMode(vga::kModeGraphics);
         KDXDISP_FillRect(0, 20, 640, 20, 3);
         ShowPageNumber(page, 120);
         EXPECT_EQ(FirstDrawnColumn(27), x) << "page " << page;

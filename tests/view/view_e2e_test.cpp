@@ -632,7 +632,8 @@ std::string MessageText(int number, const std::string& param = "") {
     return "";
 }
 
-// The texts of the message boxes in a trace, each put together from its lines.
+// The texts of the message boxes in a trace, each put together from its lines: a line cut at a
+// blank goes on after it (a path cut after a backslash goes on at once).
 std::vector<std::string> Reports(const std::string& trace) {
     std::vector<std::string> reports;
     std::istringstream in(trace);
@@ -645,7 +646,11 @@ std::vector<std::string> Reports(const std::string& trace) {
         } else if (inBox && line.rfind("DISPLAY,ERROR_TXT,", 0) == 0) {
             const auto equals = line.find('=');
             const auto end = line.find("<01> => ");
-            reports.back() += line.substr(equals + 1, end - equals - 1);
+            std::string& report = reports.back();
+            if (!report.empty() && report.back() != '\\') {
+                report += ' ';
+            }
+            report += line.substr(equals + 1, end - equals - 1);
         } else if (line.rfind("SCREEN,INPUT", 0) == 0) {
             inBox = false;
         }
@@ -705,6 +710,17 @@ TEST_F(ViewerRun, OpenTakesATypedPathOrAWalkWithKeys) {
     ExpectPageArea(Snap("walked"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes, "walked");
     // The chooser put back the current directory it found.
     EXPECT_TRUE(Reports(trace).empty());
+}
+
+// DOS names are upper case: the letter search takes the lower-case letter a person types too.
+TEST_F(ViewerRun, LetterSearchFindsANameByALowerCaseLetter) {
+    const auto r = Run("", {"key TAB", "key TAB", "key RET", "text p", "text d", "key RET", "key BAT", "text l",
+                            "key RET", "snap found"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("DISPLAY,CUR_PATH=C:\\DOCS\\*.PGL"), std::string::npos) << "d found DOCS";
+    EXPECT_NE(trace.find("SCREEN,FIRST,FILE_NAME, 3"), std::string::npos) << "l found LETTER.PGL";
+    ExpectPageArea(Snap("found"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes, "found");
 }
 
 TEST_F(ViewerRun, OpenWithTheMouseScrollsTheListsAndDoubleClickOpens) {
@@ -960,7 +976,8 @@ TEST_F(SaveAsRun, ExistingFileIsReplacedOnlyAfterYes) {
     for (const auto& k : SaveAs("OLD.PGL")) {
         keys.push_back(k);
     }
-    keys.insert(keys.end(), {"snap question", "key TAB", "key RET", "key ESC", "snap no"});
+    // No is the answer that Enter gives; Yes takes its letter (or Tab, then Enter).
+    keys.insert(keys.end(), {"snap question", "key RET", "key ESC", "snap no"});
     const auto r1 = Run("", keys);
     EXPECT_EQ(r1.status, 99) << r1.err;
     EXPECT_EQ(Slurp(Docs("OLD.PGL")), "old contents") << "No keeps the file";
@@ -969,8 +986,8 @@ TEST_F(SaveAsRun, ExistingFileIsReplacedOnlyAfterYes) {
     EXPECT_EQ(reports[0], MessageText(86, "C:\\DOCS\\OLD.PGL"));
     ExpectPageArea(Snap("no"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes, "after No");
 
-    keys.resize(keys.size() - 5);
-    keys.insert(keys.end(), {"key RET", "snap yes"});
+    keys.resize(keys.size() - 3);
+    keys.insert(keys.end(), {"text y", "snap yes"});
     const auto r2 = Run("", keys);
     EXPECT_EQ(r2.status, 99) << r2.err;
     EXPECT_EQ(Slurp(Docs("OLD.PGL")), Slurp(kSamples / "letter.pgl")) << "Yes replaces it";

@@ -267,8 +267,8 @@ TEST(DisplayMessage, NinetyCharactersAreCutAtBlanksIntoLinesOf40) {
         "The document could not be read because one of its blocks is damaged beyond repair, sorry.";
     ASSERT_EQ(text.size(), 89u);
     EXPECT_EQ(Show(kError, text).commands,
-              Lines({"The document could not be read because", " one of its blocks is damaged beyond",
-                     " repair, sorry."}));
+              Lines({"The document could not be read because", "one of its blocks is damaged beyond",
+                     "repair, sorry."}));
 }
 
 TEST(DisplayMessage, PathWithoutBlanksIsCutJustAfterABackslash) {
@@ -279,11 +279,15 @@ TEST(DisplayMessage, PathWithoutBlanksIsCutJustAfterABackslash) {
 }
 
 TEST(DisplayMessage, PathAfterAWordIsShownWholly) {
-    // The line after the first cut begins with the blank it was cut at; with no further blank the
-    // path is cut at its backslashes, not abandoned.
+    // The line after the first cut is shown without the blank it was cut at; with no further blank
+    // the path is cut at its backslashes, not abandoned.
     const std::string text = "Cannot open C:\\ARCHIVE\\SCANNED\\DOCUMENTS\\NINETEEN\\LETTERS\\F.PGL";
     EXPECT_EQ(Show(kError, text).commands,
-              Lines({"Cannot open", " C:\\ARCHIVE\\SCANNED\\DOCUMENTS\\NINETEEN\\", "LETTERS\\F.PGL"}));
+              Lines({"Cannot open", "C:\\ARCHIVE\\SCANNED\\DOCUMENTS\\NINETEEN\\", "LETTERS\\F.PGL"}));
+}
+
+TEST(DisplayMessage, AWordOfOneLetterAfterACutIsShown) {
+    EXPECT_EQ(Show(kError, std::string(40, 'a') + " b").commands, Lines({std::string(40, 'a'), "b"}));
 }
 
 TEST(DisplayMessage, NoBlankNoBackslashCutsAtTheWidth) {
@@ -305,9 +309,9 @@ TEST(DisplayMessage, OnlyAsManyLinesAsTheDialogHas) {
 TEST(DisplayMessage, InformationAndQuestionsUseLinesOf30) {
     const std::string text = "Do you want to replace the file that is there already?";
     EXPECT_EQ(Show(kInfo, text).commands,
-              Lines({"Do you want to replace the", " file that is there already?"}));
+              Lines({"Do you want to replace the", "file that is there already?"}));
     EXPECT_EQ(Show(kQuestion, text).commands,
-              Lines({"Do you want to replace the", " file that is there already?"}));
+              Lines({"Do you want to replace the", "file that is there already?"}));
 }
 
 TEST(DisplayMessage, KindSelectsTheDialog) {

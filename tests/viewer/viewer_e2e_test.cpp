@@ -371,7 +371,8 @@ TEST(ViewerStartup, ReportNamingALongPathIsShownWhole) {
     std::replace(host.begin(), host.end(), '\\', '/');
     Write(machine.Dir().parent_path() / host, Slurp(kSamples / "letter.pgl").substr(0, 2000));
     ViewerRun run = machine.Start({"key RET"}, {path});
-    // The error dialog's lines, put together again, are the whole report.
+    // The error dialog's lines, put together again, are the whole report: a line cut at a blank
+    // goes on after it, one cut after a backslash at once.
     const auto commands = Commands(run.trace);
     const auto dialog = IndexOf(commands, "OPEN,KDXERROR.AID");
     ASSERT_GE(dialog, 0) << run.trace;
@@ -380,6 +381,9 @@ TEST(ViewerStartup, ReportNamingALongPathIsShownWhole) {
          i < commands.size() && commands[i] != "SCREEN,INPUT"; ++i) {
         const std::size_t equals = commands[i].find('=');
         if (commands[i].rfind("DISPLAY,ERROR_TXT,", 0) == 0 && equals != std::string::npos) {
+            if (!shown.empty() && shown.back() != '\\') {
+                shown += ' ';
+            }
             shown += commands[i].substr(equals + 1);
         }
     }

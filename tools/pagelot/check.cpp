@@ -22,8 +22,6 @@ Exit status: 0 the document is sound, 1 bad arguments or a file that cannot be r
 does not open, its structure check finds a fault or a page cannot be shown whole.
 )";
 
-#ifdef PAGELOT_HAVE_ENGINE
-
 // Every page of the directory decoded whole; a header that counts more pages than the directory
 // holds is said. False when any of it fails.
 bool CheckPages(ReaderSession& session, tagKdxDocument* doc, std::uint16_t pageCount) {
@@ -89,14 +87,8 @@ int Check(const std::string& path) {
     return sound ? 0 : 2;
 }
 
-#endif
-
 int RunCheck(const Args& args) {
-#ifdef PAGELOT_HAVE_ENGINE
     return RunOnOneDocument(args, kName, kUsage, Check);
-#else
-    return RunOnOneDocument(args, kName, kUsage, nullptr);
-#endif
 }
 
 const CommandRegistration registration{

@@ -50,10 +50,6 @@ int RunOnOneDocument(const Args& args, std::string_view command, std::string_vie
         return UsageError(command,
                           args.empty() ? "no document given" : "expected one document and no options");
     }
-    if (work == nullptr) {
-        std::cerr << "pagelot " << command << ": this pagelot was built without the viewer's reader\n";
-        return 1;
-    }
     return work(args[0]);
 }
 

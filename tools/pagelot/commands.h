@@ -8,8 +8,7 @@
 //     }
 //
 // A command returns the process exit status: 0 success, 1 bad arguments or unreadable input, other
-// values as its usage text says. Files that need the system's libraries test PAGELOT_HAVE_ENGINE
-// (the `engine` and `platform_dos` libraries are linked) or PAGELOT_HAVE_DISPLAY (`display` too).
+// values as its usage text says.
 #pragma once
 
 #include <iosfwd>
@@ -45,7 +44,7 @@ int UsageError(std::string_view command, std::string_view message);
 bool WantsHelp(const Args& args);
 
 // A command that takes exactly one document and no options: answers --help with its usage, refuses
-// anything else, and runs `work` on the document (nullptr: this pagelot was built without the reader).
+// anything else, and runs `work` on the document.
 int RunOnOneDocument(const Args& args, std::string_view command, std::string_view usage,
                      int (*work)(const std::string& path));
 

@@ -18,14 +18,12 @@
 
 #include "tools/pagelot/export.h"
 
-#ifdef PAGELOT_HAVE_DISPLAY
 #include "platform/vga/vga.h"
 #include "src/engine/kdxdd.h"
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
 #include "tools/pagelot/notetext.h"
 #include "tools/pagelot/reader.h"
-#endif
 
 namespace pagelot::exporter {
 
@@ -152,8 +150,6 @@ int RemoveStalePartials(const std::string& folder) {
     return removed;
 }
 
-#ifdef PAGELOT_HAVE_DISPLAY
-
 struct Converter::State {
     ReaderSession session;
     std::optional<TempSwap> swap;  // its folder also holds the link to the document being read
@@ -192,15 +188,10 @@ struct Damage {
     bool resources = false;  // memory or the swap file failed, not the document
 };
 
-// `alias`, the reader's name of the document, is replaced by `name` in the reports' texts.
-Damage SortReports(ReaderSession& session, const std::string& alias, const std::string& name) {
+Damage SortReports(ReaderSession& session) {
     Damage d;
     std::vector<Report> fatal;
-    for (Report r : session.reports()) {
-        for (std::size_t at = 0; !alias.empty() && (at = r.text.find(alias, at)) != std::string::npos;
-             at += name.size()) {
-            r.text.replace(at, alias.size(), name);
-        }
+    for (const Report& r : session.reports()) {
         if (r.code == KDXPAGE_STS_NOTETYPE) {
             d.warnings.push_back("a note of a type the viewer does not know is left out");
         } else {
@@ -424,7 +415,6 @@ Outcome Converter::Run(const std::string& input, const std::string& output, Page
     std::error_code ec;
     fs::remove(link, ec);
     fs::create_symlink(fs::absolute(input, ec), link, ec);
-    const std::string alias = s.session.DosName(link);
     struct RemoveLink {
         std::string path;
         ~RemoveLink() {
@@ -433,10 +423,10 @@ Outcome Converter::Run(const std::string& input, const std::string& output, Page
         }
     } removeLink{link};
     OpenedDocument opened;
-    OpenDocument(s.session, ec ? input : link, opened);
+    OpenDocument(s.session, ec ? input : link, opened, input);
     if (opened.result != 1) {
         const bool inUse = Reported(s.session, KDXDOC_STS_SHARING);
-        const Damage d = SortReports(s.session, alias, input);
+        const Damage d = SortReports(s.session);
         outcome.kind = opened.result == KDXDOC_BAD ? Outcome::kDamaged : Outcome::kUnreadable;
         outcome.message = opened.result < 0             ? opened.problem
                           : opened.result == KDXDOC_BAD ? "does not open as a KDX document"
@@ -510,7 +500,7 @@ Outcome Converter::Run(const std::string& input, const std::string& output, Page
         error = writer->Finish();
     }
     own.reset();
-    Damage d = SortReports(s.session, alias, input);
+    Damage d = SortReports(s.session);
     if (error.empty() && !d.text.empty()) {
         error = "the reader reported a fault";
         damaged = true;
@@ -530,24 +520,5 @@ Outcome Converter::Run(const std::string& input, const std::string& output, Page
     outcome.warnings = std::move(d.warnings);
     return outcome;
 }
-
-#else
-
-struct Converter::State {
-    std::string error = "this pagelot was built without the viewer's reader";
-};
-Converter::Converter() : state_(std::make_unique<State>()) {}
-Converter::~Converter() = default;
-const std::string& Converter::error() const {
-    return state_->error;
-}
-Outcome Converter::Convert(const std::string&, const std::string&, const DocumentOptions&, const Progress&) {
-    return {Outcome::kUnreadable, state_->error, {}, 0};
-}
-Outcome Converter::Read(const std::string&, PageWriter&, const DocumentOptions&, const Progress&) {
-    return {Outcome::kUnreadable, state_->error, {}, 0};
-}
-
-#endif
 
 }  // namespace pagelot::exporter

@@ -5,10 +5,8 @@
 #include "tools/pagelot/commands.h"
 #include "tools/pagelot/reader.h"
 
-#ifdef PAGELOT_HAVE_ENGINE
 #include "src/engine/kdxpage.h"
 #include "tools/pagelot/notetext.h"
-#endif
 
 namespace pagelot {
 
@@ -25,8 +23,6 @@ order, structure mark, blocks).
 Exit status: 0 listed, 1 bad arguments or a file that cannot be read, 2 the document does not open,
 or a page or note of it cannot be read.
 )";
-
-#ifdef PAGELOT_HAVE_ENGINE
 
 int Info(const std::string& path) {
     ReaderSession session;
@@ -102,14 +98,8 @@ int Info(const std::string& path) {
     return status;
 }
 
-#endif
-
 int RunInfo(const Args& args) {
-#ifdef PAGELOT_HAVE_ENGINE
     return RunOnOneDocument(args, kName, kUsage, Info);
-#else
-    return RunOnOneDocument(args, kName, kUsage, nullptr);
-#endif
 }
 
 const CommandRegistration registration{

@@ -1,7 +1,5 @@
 #include "tools/pagelot/notetext.h"
 
-#ifdef PAGELOT_HAVE_ENGINE
-
 #include <algorithm>
 #include <vector>
 
@@ -48,4 +46,3 @@ bool ReadNoteText(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint
 
 }  // namespace pagelot
 
-#endif

@@ -2,8 +2,6 @@
 // do. Shared by `pagelot info` and `pagelot export`.
 #pragma once
 
-#ifdef PAGELOT_HAVE_ENGINE
-
 #include <string>
 
 #include "src/engine/kdxdoc.h"
@@ -18,4 +16,3 @@ bool ReadNoteText(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint
 
 }  // namespace pagelot
 
-#endif

@@ -21,14 +21,12 @@
 #include "tools/kdxwrite/kdxfile.h"
 #include "tools/pagelot/commands.h"
 
-#ifdef PAGELOT_HAVE_PRINT
 #include "platform/dos/program.h"
 #include "src/display/kdxdisp.h"
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
 #include "src/print/kdxprt.h"
 #include "tools/pagelot/reader.h"
-#endif
 
 namespace {
 
@@ -42,8 +40,8 @@ constexpr const char* kUsage =
     "(default 1) as the viewer's print job does, into the file OUT, or to a host print command\n"
     "with --out '|COMMAND ARGS' (run without a shell, the stream on its standard input), e.g.\n"
     "--out '|lp -d QUEUE'. Without --collate each page is printed N times before the next one;\n"
-    "with it the whole range is printed N times. The notes are printed in full, collapsed, or not\n"
-    "at all (default none); tinted areas are printed whenever notes are.\n"
+    "with it the whole range is printed N times. The notes are printed in full (the default, as\n"
+    "the viewer prints them), collapsed, or not at all; tinted areas are printed whenever notes are.\n"
     "\n"
     "TYPE is one of postscript, laser2, laser3, laser4, deskjet, bubblejet, epson9, epson24, ibm9,\n"
     "ibm24 (PostScript; HP LaserJet II, III, IV; HP DeskJet; Canon Bubble Jet; Epson 9-pin and\n"
@@ -54,8 +52,11 @@ constexpr const char* kUsage =
     "OUT is written only when the job is complete; until then an existing OUT is left as it was.\n"
     "\n"
     "Exit status: 0 printed, 1 bad arguments or unreadable input, 2 not a sound document,\n"
-    "3 the job failed (the reason is printed; also a command that does not take the whole\n"
-    "stream or ends with a status other than 0), 4 stopped by Ctrl+C.\n";
+    "3 the job failed (the reason is printed; also a command that is not found, does not take\n"
+    "the whole stream or ends with a status other than 0), 4 stopped by Ctrl+C. SIGTERM, SIGHUP\n"
+    "and SIGQUIT stop the job as Ctrl+C does and then end the run by that signal. A command that\n"
+    "takes nothing for 15 seconds (the machine's [devices] timeout) fails the job; a command of a\n"
+    "job that is stopped or fails is stopped too.\n";
 
 // The print job's report of an output that could not be written (message 79).
 constexpr std::uint32_t kWriteFailed = 0x0423813E;
@@ -72,7 +73,7 @@ struct Options {
     int copies = 1;
     bool collate = false;
     bool dense = false;
-    std::uint16_t notes = 0;
+    std::uint16_t notes = 0x10;  // in full, as the viewer shows and prints them when it starts
 };
 
 bool ParseInt(const std::string& text, int* value) {
@@ -177,20 +178,80 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
     return "";
 }
 
-#ifdef PAGELOT_HAVE_PRINT
-
-volatile std::sig_atomic_t g_bInterrupted = 0;
+// The signal that stopped the run (SIGINT, SIGTERM, SIGHUP or SIGQUIT), 0 while none came.
+volatile std::sig_atomic_t g_stopSignal = 0;
+// The port of the run that feeds the --out command ("" when OUT is a file).
+std::string g_commandPort;
 
 std::int16_t Interrupted() {
-    return g_bInterrupted != 0 ? 1 : 0;
+    if (g_stopSignal == 0) {
+        return 0;
+    }
+    // The command is stopped too, so that it never takes the part it has for a whole job.
+    if (!g_commandPort.empty()) {
+        dos::StopDeviceCommand(g_commandPort);
+    }
+    return 1;
+}
+
+// From here on a stop signal stops the job as ESC would (a write into a command that stopped
+// reading gives up at once); before the job starts it only ends the run. A second one ends the
+// run at once.
+struct StopSignals {
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    StopSignals() {
+        struct sigaction action {};
+        action.sa_handler = [](int sig) { g_stopSignal = sig; };
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        for (int sig : kSignals) {
+            sigaction(sig, &action, nullptr);
+        }
+    }
+    ~StopSignals() {
+        for (int sig : kSignals) {
+            std::signal(sig, SIG_DFL);
+        }
+    }
+};
+
+// What went wrong with the command of --out '|COMMAND', from what the port of the run saw.
+std::string CommandProblem(const std::string& command, const std::string& port) {
+    const int startError = dos::CommandStartError(port);
+    if (startError == ENOENT) {
+        return "the command " + command + " was not found";
+    }
+    if (startError != 0) {
+        return "the command " + command + " could not be started: " + std::strerror(startError);
+    }
+    if (dos::CommandWasStopped(port)) {
+        return "the command " + command + " stopped reading the stream and was ended";
+    }
+    const int status = dos::LastCommandStatus(port);
+    if (status > 128) {
+        return "the command " + command + " was ended by signal " + std::to_string(status - 128) +
+               " before it took the whole stream";
+    }
+    if (status > 0) {
+        return "the command " + command + " ended with status " + std::to_string(status) +
+               " before it took the whole stream";
+    }
+    return "the command " + command + " ended before it took the whole stream";
+}
+
+// What a failed job's result means (the print job's own codes never reach the user bare).
+const char* JobFailure(std::int16_t iResult) {
+    if (iResult == KDXPRT_NOTSTARTED) {
+        return "the job did not start";
+    }
+    if (iResult == KDXPRT_NOMEMORY) {
+        return "a page could not be loaded, or memory ran out";
+    }
+    return "the job stopped while writing the stream";
 }
 
 int Print(const Options& o) {
-    // From here on Ctrl+C stops the job as ESC would; before the job starts it only ends the run.
-    std::signal(SIGINT, [](int) { g_bInterrupted = 1; });
-    struct RestoreSignal {
-        ~RestoreSignal() { std::signal(SIGINT, SIG_DFL); }
-    } restoreSignal;
+    const StopSignals stopSignals;
     pagelot::ReaderSession session;
     if (!session.error().empty()) {
         std::cerr << "pagelot print: " << session.error() << "\n";
@@ -245,6 +306,7 @@ int Print(const Options& o) {
     std::string hostPart;
     bPipe = o.output[0] == '|';
     if (bPipe) {
+        g_commandPort = "COM4";
         if (!dos::MapDeviceToCommand("COM4", o.output.substr(1))) {
             std::cerr << "pagelot print: --out '|' wants a command\n";
             KDXPAGE_Release(doc, page.get(), 0);
@@ -270,9 +332,10 @@ int Print(const Options& o) {
             KDXPAGE_Release(doc, page.get(), 0);
             return 1;
         }
+        session.ShowFileAs(dosDest, o.output);  // the stream goes there once it is whole
     }
 
-    if (g_bInterrupted != 0) {
+    if (g_stopSignal != 0) {
         if (!hostPart.empty()) {
             fs::remove(hostPart);
         }
@@ -296,16 +359,16 @@ int Print(const Options& o) {
         if (!hostPart.empty()) {
             fs::remove(hostPart, ec);
         }
-        if (g_bInterrupted != 0) {
-            std::cerr << "pagelot print: stopped; nothing was written\n";
+        if (g_stopSignal != 0) {
+            std::cerr << "pagelot print: stopped; "
+                      << (bPipe ? "the command was stopped too" : "nothing was written") << "\n";
             status = 4;
+        } else if (bPipe) {
+            std::cerr << "pagelot print: " << CommandProblem(o.output.substr(1), dosDest) << "\n";
+            printReports();
+            status = 3;
         } else {
-            std::cerr << "pagelot print: the job failed (" << iResult << ")"
-                      << (bPipe ? "" : "; nothing was written") << "\n";
-            if (bPipe) {
-                std::cerr << "pagelot print: the command " << o.output.substr(1)
-                          << " did not take the whole stream (it ended or failed)\n";
-            }
+            std::cerr << "pagelot print: " << JobFailure(iResult) << "; nothing was written\n";
             printReports();
             status = 3;
         }
@@ -334,8 +397,6 @@ int Print(const Options& o) {
     return status;
 }
 
-#endif
-
 int RunPrint(const pagelot::Args& args) {
     if (pagelot::WantsHelp(args)) {
         std::cout << kUsage;
@@ -346,12 +407,14 @@ int RunPrint(const pagelot::Args& args) {
     if (!error.empty()) {
         return pagelot::UsageError("print", error);
     }
-#ifdef PAGELOT_HAVE_PRINT
-    return Print(o);
-#else
-    std::cerr << "pagelot print: this pagelot was built without the print code\n";
-    return 1;
-#endif
+    const int status = Print(o);
+    // Stopped by a signal other than Ctrl+C, with everything it made removed: the run ends by that
+    // signal, as the one who sent it expects.
+    if (g_stopSignal != 0 && g_stopSignal != SIGINT) {
+        std::signal(g_stopSignal, SIG_DFL);
+        std::raise(g_stopSignal);
+    }
+    return status;
 }
 
 const pagelot::CommandRegistration registration{

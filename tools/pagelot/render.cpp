@@ -22,7 +22,6 @@
 #include "tools/kdxwrite/kdxfile.h"
 #include "tools/pagelot/commands.h"
 
-#ifdef PAGELOT_HAVE_DISPLAY
 #include <png.h>
 
 #include "platform/vga/vga.h"
@@ -31,9 +30,9 @@
 #include "src/engine/kdxdoc.h"
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
-#include "src/viewer/kdxzoom.h"
+#include "src/display/kdxzoom.h"
+#include "tools/pagelot/pagedraw.h"
 #include "tools/pagelot/reader.h"
-#endif
 
 namespace {
 
@@ -168,8 +167,6 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
     return "";
 }
 
-#ifdef PAGELOT_HAVE_DISPLAY
-
 // The smallest of the display's reduction factors that brings width x height within size x size, or
 // the largest factor when none does.
 int FactorToFit(int width, int height, int size) {
@@ -238,12 +235,11 @@ class PictureWriter {
         const auto& palette = vga::Palette();
         png_color entries[16];
         const int count = fullPalette_ ? 16 : 4;
-        const std::uint8_t grays[4] = {15, 7, 8, 0};
         for (int c = 0; c < 16; ++c) {
             index_[c] = static_cast<std::uint8_t>(fullPalette_ ? c : 3);  // no other colour without notes
         }
         for (int i = 0; i < count; ++i) {
-            const int c = fullPalette_ ? i : grays[i];
+            const int c = fullPalette_ ? i : pagelot::kPageGrayColours[i];
             entries[i] = {palette[c].r, palette[c].g, palette[c].b};
             index_[c] = static_cast<std::uint8_t>(i);
         }
@@ -361,7 +357,7 @@ int Render(const Options& o) {
         std::cerr << "pagelot render: " << swap.error() << "\n";
         return 1;
     }
-    vga::SetMode(18);
+    vga::SetMode(vga::kModeGraphics);
 
     pagelot::OpenedDocument opened;
     pagelot::OpenDocument(session, o.input, opened);
@@ -419,40 +415,23 @@ int Render(const Options& o) {
             std::cerr << "pagelot render: the region is smaller than one reduced pixel or outside the page\n";
             status = 1;
         } else {
-            // One band of screen tiles at a time: the picture never has to be held whole.
             PictureWriter writer(o.output, bPbm, o.notes != 0, outW, outH);
             bool written = writer.Begin();
-            std::vector<std::uint8_t> band(static_cast<std::size_t>(outW) * vga::kHeight, 15);
-            auto frame = std::make_unique<vga::Frame>();
-            for (int ty = 0; ty < outH && status == 0 && written; ty += vga::kHeight) {
-                const int th = std::min(vga::kHeight, outH - ty);
-                for (int tx = 0; tx < outW && status == 0; tx += vga::kWidth) {
-                    const int tw = std::min(vga::kWidth, outW - tx);
-                    const int l = x0 + tx * f;
-                    const int t = y0 + ty * f;
-                    const std::int16_t r = KDXDISP_ShowRegion(
-                        doc, page.get(), 0, static_cast<std::uint16_t>(f), 0, 0, static_cast<std::int16_t>(l),
-                        static_cast<std::int16_t>(t), static_cast<std::int16_t>(l + tw * f),
-                        static_cast<std::int16_t>(t + th * f), o.notes, 4);
-                    if (r != 1) {
-                        // A page that the engine found damaged makes a document that is not sound.
-                        const bool damaged = std::any_of(
-                            session.reports().begin(), session.reports().end(),
-                            [](const pagelot::Report& report) { return report.code == KDXDD_STS_BADDATA; });
-                        std::cerr << "pagelot render: the page could not be drawn"
-                                  << (damaged ? ": it is damaged" : " (" + std::to_string(r) + ")") << "\n";
-                        status = damaged ? 2 : 3;
-                        break;
-                    }
-                    vga::ReadFrame(*frame);
-                    for (int y = 0; y < th; ++y) {
-                        std::copy_n(frame->begin() + static_cast<std::ptrdiff_t>(y) * vga::kWidth, tw,
-                                    band.begin() + static_cast<std::ptrdiff_t>(y) * outW + tx);
-                    }
-                }
-                for (int y = 0; y < th && status == 0 && written; ++y) {
-                    written = writer.WriteRow(band.data() + static_cast<std::size_t>(y) * outW);
-                }
+            const std::int16_t r =
+                !written ? 2
+                         : pagelot::DrawReducedRows(doc, page.get(), f, o.notes, x0, y0, outW, outH,
+                                                    [&](const std::uint8_t* colours) {
+                                                        written = writer.WriteRow(colours);
+                                                        return written;
+                                                    });
+            if (r != 1 && r != 2) {
+                // A page that the engine found damaged makes a document that is not sound.
+                const bool damaged = std::any_of(
+                    session.reports().begin(), session.reports().end(),
+                    [](const pagelot::Report& report) { return report.code == KDXDD_STS_BADDATA; });
+                std::cerr << "pagelot render: the page could not be drawn"
+                          << (damaged ? ": it is damaged" : " (" + std::to_string(r) + ")") << "\n";
+                status = damaged ? 2 : 3;
             }
             if (status == 0) {
                 if (!written || !writer.Finish()) {
@@ -470,8 +449,6 @@ int Render(const Options& o) {
     return status;
 }
 
-#endif
-
 int RunRender(const pagelot::Args& args) {
     if (pagelot::WantsHelp(args)) {
         std::cout << kUsage;
@@ -482,12 +459,7 @@ int RunRender(const pagelot::Args& args) {
     if (!error.empty()) {
         return pagelot::UsageError("render", error);
     }
-#ifdef PAGELOT_HAVE_DISPLAY
     return Render(o);
-#else
-    std::cerr << "pagelot render: this pagelot was built without the page display\n";
-    return 1;
-#endif
 }
 
 const pagelot::CommandRegistration registration{

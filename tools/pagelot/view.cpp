@@ -1,17 +1,20 @@
 // pagelot view: a Linux user's one step from a document to the viewer, on the default machine.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "tools/pagelot/commands.h"
 #include "tools/pagelot/installdirs.h"
 
-#ifdef PAGELOT_HAVE_ENGINE
 #include "platform/dos/program.h"
-#endif
 
 extern char** environ;
 
@@ -32,19 +35,21 @@ the installation disk this pagelot was built with; later runs find it there.
 
 The document is reached through a drive letter of the machine (H: is the host's root on the default
 machine), its folders and name by their DOS names (a long name by its alias, as LETTER~1.PGL). A file
-that no drive reaches, or whose path has a hidden folder or is too long for the viewer, is shown
-through a link of its own in C:\VIEW. The file itself is only read.
+that no drive reaches, or whose path is too long for the viewer, is shown
+through a link of its own in C:\VIEW. The file itself is only read. The viewer starts in the
+document's folder (its current directory), so that Open and Save As start there.
 
 With a display the viewer opens in a window; without one it runs headless: it shows the document,
 writes a PNG of its screen, says where and leaves through Exit (with PAGELOT_KEYS set, that key
 script is the input instead).
 
+Headless without a key script, a file that is not a sound document is not shown: the terminal gets
+what `pagelot check` finds in it, and the status is 2.
+
 Exit status: that of the viewer (0 after Exit; 99 when a key script of PAGELOT_KEYS is used up while
-the viewer waits for input), or 1 when the machine or the installation cannot be made.
+the viewer waits for input), 1 when the file is missing or a folder or the machine or the
+installation cannot be made, 2 (headless) a file that is not a sound document.
 )";
-
-#ifdef PAGELOT_HAVE_ENGINE
-
 
 // Runs a host program with this program's environment and the `more` variables over it, in
 // `folder`; its exit status, or -1 when it cannot start.
@@ -66,9 +71,43 @@ int RunWait(const fs::path& program, const std::vector<std::string>& args,
     return pid < 0 ? -1 : dos::WaitHostProgram(pid);
 }
 
+// `pagelot check` of the document in a process of its own, on a machine of its own: its exit status
+// (0 sound, 2 not, 1 unreadable, -1 not run) and its report, for a run that has no one to read the
+// viewer's messages.
+int CheckDocument(const fs::path& file, std::string* report) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::string(*entry).rfind("PAGELOT_", 0) != 0) {
+            environment.push_back(*entry);
+        }
+    }
+    std::error_code ec;
+    const int pid =
+        dos::StartHostProgram(fs::read_symlink("/proc/self/exe", ec).string(), {"check", file.string()},
+                              environment, "/", pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[1]);
+    char buffer[4096];
+    for (ssize_t n;
+         pid >= 0 && ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR));) {
+        report->append(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    close(pipeFds[0]);
+    const int status = pid < 0 ? -1 : dos::WaitHostProgram(pid);
+    // A file that DOS would not open for the reader is left to the viewer, which reaches it by its
+    // alias.
+    if (report->find("DOS refused it") != std::string::npos) {
+        return 0;
+    }
+    return status;
+}
+
 // The DOS name of the document: its path through the machine's drives, each part by its 8.3 name or
-// the short alias DOS gives a longer one; when no drive reaches it or a part has no DOS name (a hidden
-// folder) or the path is too long for the viewer, a link of its own in C:\VIEW that stays the same
+// the alias DOS gives a longer one (or a folder hidden on the host); when no drive reaches it or the
+// path is too long for the viewer, a link of its own in C:\VIEW that stays the same
 // for the same file.
 std::string DocumentDosName(const fs::path& file, std::string* error) {
     // The viewer takes a document path of at most 124 characters.
@@ -110,8 +149,71 @@ std::string DocumentDosName(const fs::path& file, std::string* error) {
     return "";
 }
 
-// The installed viewer on the machine, installing it first when it is not there.
+// A key script of this run's own in the machine folder, removed with the object: runs at once on one
+// machine never read each other's.
+class KeyScript {
+  public:
+    KeyScript(const fs::path& machine, const std::string& stem, const std::string& text) {
+        std::string pattern = (machine / (stem + "-XXXXXX.keys")).string();
+        const int fd = mkstemps(pattern.data(), 5);
+        if (fd < 0) {
+            return;
+        }
+        path_ = pattern;
+        bool written = true;
+        for (std::size_t done = 0; written && done < text.size();) {
+            const ssize_t n = write(fd, text.data() + done, text.size() - done);
+            written = n > 0 || (n < 0 && errno == EINTR);
+            done += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+        if (close(fd) != 0 || !written) {
+            Remove();
+        }
+    }
+    ~KeyScript() { Remove(); }
+    KeyScript(const KeyScript&) = delete;
+    KeyScript& operator=(const KeyScript&) = delete;
+
+    // "" when it could not be written.
+    const std::string& path() const { return path_; }
+
+  private:
+    void Remove() {
+        if (!path_.empty()) {
+            unlink(path_.c_str());
+            path_.clear();
+        }
+    }
+    std::string path_;
+};
+
+// The lock under which one run installs while others wait for it; released with the object.
+class InstallLock {
+  public:
+    explicit InstallLock(const fs::path& machine)
+        : fd_(open((machine / "install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~InstallLock() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    InstallLock(const InstallLock&) = delete;
+    InstallLock& operator=(const InstallLock&) = delete;
+
+  private:
+    int fd_;
+};
+
+// The installed viewer on the machine, installing it first when it is not there: one run installs,
+// others that start meanwhile wait and find it installed.
 bool EnsureInstalled(const fs::path& viewer, const fs::path& machine) {
+    if (fs::exists(viewer)) {
+        return true;
+    }
+    const InstallLock lock(machine);
     if (fs::exists(viewer)) {
         return true;
     }
@@ -129,15 +231,17 @@ bool EnsureInstalled(const fs::path& viewer, const fs::path& machine) {
     }
     std::cerr << "pagelot view: installing Pagelot into C:\\PL of the machine " << machine << "\n";
     // The user takes every offer: C:\PL, and the earlier files there when some are left.
-    const fs::path script = machine / "install.keys";
-    std::ofstream(script) << "key RET\nkey RET\nkey RET\nkey RET\n";
-    fs::create_directories(dos::HostPathOf("C:\\TEMP"));
+    const KeyScript script(machine, "install", "key RET\nkey RET\nkey RET\nkey RET\n");
+    if (script.path().empty()) {
+        std::cerr << "pagelot view: cannot write a key script in " << machine << "\n";
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(dos::HostPathOf("C:\\TEMP"), ec);
     const int status = RunWait(installer, {},
                                {"PAGELOT_MACHINE=" + machine.string(), "PAGELOT_HOST=headless",
-                                "PAGELOT_KEYS=" + script.string(), "PAGELOT_CAPTURE=", "TEMP=C:\\TEMP"},
+                                "PAGELOT_KEYS=" + script.path(), "PAGELOT_CAPTURE=", "TEMP=C:\\TEMP"},
                                dos::HostPathOf("C:\\"));
-    std::error_code ec;
-    fs::remove(script, ec);
     if (status != 0 || !fs::exists(viewer)) {
         std::cerr << "pagelot view: the installer ended with status " << status
                   << " and did not install the viewer\n";
@@ -149,6 +253,10 @@ bool EnsureInstalled(const fs::path& viewer, const fs::path& machine) {
 int View(const std::string& path) {
     std::error_code ec;
     const fs::path file = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (!ec && fs::is_directory(file, ec)) {
+        std::cerr << "pagelot view: " << path << " is a folder; view needs a document (FILE.pgl)\n";
+        return 1;
+    }
     if (ec || !fs::is_regular_file(file)) {
         std::cerr << "pagelot view: " << path << ": no such file\n";
         return 1;
@@ -182,27 +290,48 @@ int View(const std::string& path) {
     // Headless and without a key script of the user's, the viewer shows the document, takes its picture
     // and leaves through Exit, so that the run ends as a person's would (status 0).
     const bool ownScript = headless && (keys == nullptr || *keys == '\0');
+    // Nobody reads the viewer's message on a document that does not open in such a run: the terminal
+    // is told instead.
+    if (ownScript) {
+        std::string report;
+        if (const int verdict = CheckDocument(file, &report); verdict == 1 || verdict == 2) {
+            std::cerr << "pagelot view: " << path << " is not a sound KDX document; pagelot check says:\n"
+                      << report;
+            return verdict;
+        }
+    }
+    std::optional<KeyScript> script;
     if (headless) {
         env.push_back("PAGELOT_HOST=headless");
         if (ownScript) {
-            const fs::path script = machine / "view.keys";
             std::error_code ignored;
             fs::remove(shot, ignored);
-            std::ofstream out(script, std::ios::trunc);
-            out << "# pagelot view: the document's picture, then Exit.\nsnap " << shot.string()
-                << "\nkey ALT-X\ntext y\n";
-            out.close();
-            if (!out) {
-                std::cerr << "pagelot view: cannot write " << script.string() << "\n";
+            script.emplace(machine, "view",
+                           "# pagelot view: the document's picture, then Exit.\nsnap " + shot.string() +
+                               "\nkey ALT-X\ntext y\n");
+            if (script->path().empty()) {
+                std::cerr << "pagelot view: cannot write a key script in " << machine << "\n";
                 return 1;
             }
-            env.push_back("PAGELOT_KEYS=" + script.string());
+            env.push_back("PAGELOT_KEYS=" + script->path());
             env.push_back("PAGELOT_CAPTURE=");
         } else if (named == nullptr) {
             env.push_back("PAGELOT_CAPTURE=" + capture.string());
         }
     }
-    const int status = RunWait(viewer, {document}, env, viewer.parent_path());
+    // The viewer starts in the document's folder, so that Open and Save As start where the document is:
+    // as the command interpreter passes its current drive and directory to a program it runs. A
+    // document reached through a link of C:\VIEW, or in a folder deeper than a DOS current directory
+    // can be (63 characters after "D:\"), starts in the viewer's folder.
+    fs::path start = viewer.parent_path();
+    if (const std::size_t slash = document.rfind('\\');
+        document.rfind("C:\\VIEW\\", 0) != 0 && slash != std::string::npos && slash >= 2 && slash <= 3 + 63) {
+        const std::string folder = slash == 2 ? document.substr(0, 3) : document.substr(0, slash);
+        env.push_back(std::string("PAGELOT_DOS_DRIVE=") + folder[0]);
+        env.push_back("PAGELOT_DOS_DIRS=" + folder);
+        start = file.parent_path();
+    }
+    const int status = RunWait(viewer, {document}, env, start);
     if (status < 0) {
         std::cerr << "pagelot view: cannot start " << viewer << "\n";
         return 1;
@@ -217,15 +346,6 @@ int View(const std::string& path) {
     }
     return status;
 }
-
-#else
-
-int View(const std::string&) {
-    std::cerr << "pagelot view: this pagelot was built without the DOS machine\n";
-    return 1;
-}
-
-#endif
 
 int RunView(const Args& args) {
     return RunOnOneDocument(args, kName, kUsage, View);

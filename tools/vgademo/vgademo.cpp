@@ -16,8 +16,8 @@ namespace {
 constexpr int kBytesPerLine = vga::kWidth / 8;
 
 void Graphics(std::uint8_t index, std::uint8_t value) {
-    vga::OutPort(0x3CE, index);
-    vga::OutPort(0x3CF, value);
+    vga::OutPort(vga::kGraphicsIndex, index);
+    vga::OutPort(vga::kGraphicsData, value);
 }
 
 std::uint32_t Offset(int x, int y) {
@@ -145,7 +145,7 @@ void PixelTexts() {
 }  // namespace
 
 int DosMain(int, char**) {
-    vga::SetMode(18);
+    vga::SetMode(vga::kModeGraphics);
     FillRect(0, 0, vga::kWidth, vga::kHeight, vgademo::kBackground);
     Bars();
     Frame();

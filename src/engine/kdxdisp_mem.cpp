@@ -1,5 +1,5 @@
 // Decode memory of a page: geometry, decoder state and read buffer, strip slots and the notes as drawn.
-#include "src/display/kdxdisp_mem.h"
+#include "src/engine/kdxdisp_mem.h"
 
 #include "src/engine/kdxdoc.h"
 #include "src/engine/kdxmem.h"

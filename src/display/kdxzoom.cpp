@@ -1,4 +1,4 @@
-#include "src/viewer/kdxzoom.h"
+#include "src/display/kdxzoom.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // of lists (function 52h) is preceded by the segment of the first header. The command interpreter's
 // environment is the first block, owned by a program but not holding that program itself, whose
 // strings are all printable and include COMSPEC.
-#include "src/install/findenv.h"
+#include "src/config/findenv.h"
 
 #include <cstring>
 
