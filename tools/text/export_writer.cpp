@@ -1,4 +1,4 @@
-// export --text: every page of a PDF gets its recognised text as an invisible layer. The text comes
+// export --text (in the text plug-in): every page of a PDF gets its recognised text as an invisible layer. The text comes
 // from the text index in the cache when the page was recognised before (by `pagelot text` or an
 // earlier export), else it is recognised now and kept there.
 #include <cstdlib>
@@ -96,8 +96,8 @@ class TextWriter : public PageWriter {
 
 }  // namespace
 
-std::unique_ptr<PageWriter> MakeTextWriter(std::unique_ptr<PageWriter> inner, const std::string& input,
-                                           const DocumentOptions& options, std::string* error) {
+std::unique_ptr<PageWriter> MakeRecognisingWriter(std::unique_ptr<PageWriter> inner, const std::string& input,
+                                                  const DocumentOptions& options, std::string* error) {
     text::Recogniser& recogniser = RecogniserFor(options.textLanguages);
     if (!recogniser.error().empty()) {
         *error = recogniser.error();
