@@ -198,6 +198,12 @@ std::uint8_t ReadCharacter();
 // 0Bh: whether a character is waiting.
 bool CharacterWaiting();
 
+// ---- The program's window (2Fh, AX=168Eh) ----------------------------------------------------
+
+// The window's title names the file at this DOS path, by its host name ("Letter to Brandt 1994.pgl
+// — Pagelot"); an empty path gives the plain title.
+void SetTitleFile(const char* path);
+
 // ---- Ctrl+Break (23h) --------------------------------------------------------------------------
 
 // DOS calls the vector 23h when Ctrl+C or Ctrl+Break is pressed; its default ends the program. On

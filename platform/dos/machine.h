@@ -148,6 +148,9 @@ bool IsDeviceName(const std::string& upperBase);
 inline bool HasWildcard(const std::string& name) {
     return name.find_first_of("*?") != std::string::npos;
 }
+// The host name of the file the program's window names (SetTitleFile), or "" for none.
+std::string TitleFileName();
+
 // Whether a host name is hidden on the host (it begins with a dot): a hidden entry for DOS.
 inline bool IsHiddenHostName(const std::string& hostName) {
     return !hostName.empty() && hostName[0] == '.';

@@ -15,26 +15,17 @@ std::uint8_t g_bNewDir;
 
 namespace {
 
-// The product files, in the order they are tested; RemoveAll deletes the same names.
-const char* const kProductFiles[] = {
-    "INSTALL.EXE",  "INSTALL.MSG",  "INSTALL.LBR",  "INSTALL.OVR",  "PAGELOTD.EX_", "PAGELOTD.EXE",
-    "NPAGELOT.EXE", "PAGELOTD.MSG", "PAGELOTD.LBR", "PAGELOTD.CFG", "PAGELOTD.BAT", "README.TXT",
-};
-const char* const kRemoveFiles[] = {
-    "INSTALL.EXE",  "INSTALL.MSG",  "INSTALL.LBR",  "INSTALL.OVR",  "PAGELOTD.EX_", "NPAGELOT.EXE",
-    "PAGELOTD.EXE", "PAGELOTD.MSG", "PAGELOTD.LBR", "PAGELOTD.CFG", "PAGELOTD.BAT", "README.TXT",
-};
-
-// An earlier installation's files and the names they keep while the new one is copied.
-struct BackupName {
+// The product files, and the names an earlier installation's copy of each keeps while the new one is
+// copied (none for the overlay). Tested, renamed, put back and deleted in this order.
+struct ProductFile {
     const char* lpFile;
     const char* lpBackup;
 };
-const BackupName kBackups[] = {
+const ProductFile kProductFiles[] = {
     {"INSTALL.EXE", "INSTALL.$01"},   {"INSTALL.MSG", "INSTALL.$02"},   {"INSTALL.LBR", "INSTALL.$03"},
-    {"NPAGELOT.EXE", "NPAGELOT.$01"}, {"PAGELOTD.EXE", "PAGELOTD.$02"}, {"PAGELOTD.EX_", "PAGELOTD.$01"},
-    {"PAGELOTD.MSG", "PAGELOTD.$04"}, {"PAGELOTD.LBR", "PAGELOTD.$03"}, {"PAGELOTD.CFG", "PAGELOTD.$05"},
-    {"PAGELOTD.BAT", "PAGELOTD.$06"}, {"README.TXT", "README.$01"},
+    {"INSTALL.OVR", nullptr},         {"PAGELOTD.EX_", "PAGELOTD.$01"}, {"PAGELOTD.EXE", "PAGELOTD.$02"},
+    {"NPAGELOT.EXE", "NPAGELOT.$01"}, {"PAGELOTD.MSG", "PAGELOTD.$04"}, {"PAGELOTD.LBR", "PAGELOTD.$03"},
+    {"PAGELOTD.CFG", "PAGELOTD.$05"}, {"PAGELOTD.BAT", "PAGELOTD.$06"}, {"README.TXT", "README.$01"},
 };
 
 const char kConfigFile[] = "PAGELOTD.CFG";
@@ -138,21 +129,26 @@ int CreateDirectory(char* lpFullPath, std::uint8_t bUserType) {
     g_bNewDir = 0;
 
     if (!g_bOldDir) {
-        if (dos::MakeDirectory(szDir) != dos::kOk || dos::ChangeDirectory(szDir) != dos::kOk) {
+        const int iMade = MakeDirectories(szDir);
+        if (iMade <= 0 || dos::ChangeDirectory(szDir) != dos::kOk) {
+            RemoveMadeDirectories(szDir, iMade);
             return AskAgain(lpFullPath, InsError(205));
         }
-        g_bNewDir = 1;
+        g_bNewDir = static_cast<std::uint8_t>(iMade);
         return 0;
     }
 
     std::uint8_t HasPLFiles = 0;
-    for (const char* lpFile : kProductFiles) {
-        if (EraseNotOK(lpFile, &HasPLFiles)) {
+    for (const ProductFile& f : kProductFiles) {
+        if (EraseNotOK(f.lpFile, &HasPLFiles)) {
             return AskAgain(lpFullPath, InsError(212));
         }
     }
     // Backups left by a run that did not finish are an earlier installation too.
-    for (const BackupName& b : kBackups) {
+    for (const ProductFile& b : kProductFiles) {
+        if (b.lpBackup == nullptr) {
+            continue;
+        }
         HasPLFiles = static_cast<std::uint8_t>(HasPLFiles | (FileThere(b.lpBackup) ? 1 : 0));
     }
     if (!HasPLFiles) {
@@ -165,7 +161,10 @@ int CreateDirectory(char* lpFullPath, std::uint8_t bUserType) {
 }
 
 int BackUpEarlierFiles() {
-    for (const BackupName& b : kBackups) {
+    for (const ProductFile& b : kProductFiles) {
+        if (b.lpBackup == nullptr) {
+            continue;
+        }
         if (!FileThere(b.lpFile)) {
             continue;
         }
@@ -187,6 +186,46 @@ int BackUpEarlierFiles() {
         }
     }
     return 0;
+}
+
+int MakeDirectories(const char* lpDir) {
+    // From the first level below the root ("C:\" is three characters) down to the directory itself.
+    char szLevel[256];
+    const std::size_t length = std::strlen(lpDir);
+    if (length >= sizeof szLevel || length < 4) {
+        return -1;
+    }
+    int iMade = 0;
+    for (std::size_t end = 4; end <= length; ++end) {
+        if (end < length && lpDir[end] != '\\') {
+            continue;
+        }
+        std::memcpy(szLevel, lpDir, end);
+        szLevel[end] = '\0';
+        std::uint8_t attributes = 0;
+        if (dos::GetAttributes(szLevel, &attributes) == dos::kOk && (attributes & dos::kAttrDirectory) != 0) {
+            continue;
+        }
+        if (dos::MakeDirectory(szLevel) != dos::kOk) {
+            RemoveMadeDirectories(szLevel, iMade + 1);  // szLevel itself is not there: no harm
+            return -1;
+        }
+        ++iMade;
+    }
+    return iMade;
+}
+
+void RemoveMadeDirectories(const char* lpDir, int iLevels) {
+    char szLevel[256];
+    std::snprintf(szLevel, sizeof szLevel, "%s", lpDir);
+    for (int i = 0; i < iLevels; ++i) {
+        dos::RemoveDirectory(szLevel);
+        char* lpSlash = std::strrchr(szLevel, '\\');
+        if (lpSlash == nullptr || lpSlash - szLevel < 3) {
+            return;
+        }
+        *lpSlash = '\0';
+    }
 }
 
 int EraseNotOK(const char* lpFile, std::uint8_t* HasPLFiles) {
@@ -404,20 +443,26 @@ int AppendAutoexec(const char* lpDir, const char* lpSysInst) {
 }
 
 void RemoveAll() {
-    for (const char* lpFile : kRemoveFiles) {
-        dos::Delete(lpFile);
+    for (const ProductFile& f : kProductFiles) {
+        dos::Delete(f.lpFile);
     }
 }
 
 void RemoveRenames() {
-    for (const BackupName& b : kBackups) {
+    for (const ProductFile& b : kProductFiles) {
+        if (b.lpBackup == nullptr) {
+            continue;
+        }
         dos::Delete(b.lpBackup);
     }
 }
 
 int RestoreRenames() {
     int result = 0;
-    for (const BackupName& b : kBackups) {
+    for (const ProductFile& b : kProductFiles) {
+        if (b.lpBackup == nullptr) {
+            continue;
+        }
         if (FileThere(b.lpBackup) && dos::Rename(b.lpBackup, b.lpFile) != dos::kOk) {
             result = 3;  // it stays under its backup name, for the next run to bring back
         }

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/machine.h"
 #include "platform/dos/program.h"
 #include "tests/dos/dos_test_util.h"
 
@@ -154,6 +156,26 @@ TEST(Names, AliasPathOfAHostFileOpensThatFile) {
     EXPECT_EQ(dos::Read(handle, bytes, sizeof bytes, &done), dos::kOk);
     EXPECT_EQ(std::string(bytes, done), "page");
     dos::Close(handle);
+}
+
+// The window's title names a file by its host name: the long name an alias stands for, the host's
+// own case; a path that reaches no file by the name written; nothing, the plain title.
+TEST(WindowTitle, NamesTheFileByItsHostName) {
+    testsupport::TempMachine machine;
+    std::filesystem::create_directories(machine.hostPath("C:\\DOCS"));
+    std::ofstream(machine.hostPath("C:\\DOCS") + "/Letter to Brandt 1994.pgl") << "x";
+    std::ofstream(machine.hostPath("C:\\DOCS") + "/fax.PGL") << "x";
+    machine.setEnv();
+    struct Case {
+        const char* path;
+        const char* title;
+    };
+    for (const Case& c : {Case{"C:\\DOCS\\LETTER~1.PGL", "Letter to Brandt 1994.pgl"},
+                          Case{"c:\\docs\\FAX.PGL", "fax.PGL"}, Case{"C:\\DOCS\\NONE.PGL", "NONE.PGL"},
+                          Case{"", ""}}) {
+        dos::SetTitleFile(c.path);
+        EXPECT_EQ(dos::TitleFileName(), c.title) << c.path;
+    }
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST_F(PagelotRun, VersionNamesTheLibraries) {
         const std::string tiff = TIFFGetVersion();
         const std::string tiffVersion = tiff.substr(tiff.find("Version ") + 8, 5);
         for (const std::string& library : {std::string("libpng " PNG_LIBPNG_VER_STRING), "libtiff " + tiffVersion,
-                                           std::string("qpdf ") + QPDF_VERSION}) {
+                                           std::string("qpdf ") + QPDF_VERSION, std::string("libjpeg-turbo 2.")}) {
             EXPECT_NE(run.out.find(library), std::string::npos) << library << " in\n" << run.out;
         }
     }

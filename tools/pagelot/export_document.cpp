@@ -246,7 +246,7 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
     // A fax page of doubled rows is written as stored, at its own vertical resolution, unless notes
     // are drawn into the doubled rows.
     bool drawsNotes = false;
-    for (std::uint16_t i = 0; notes != kNotesNone && page->lpNoteInfo != nullptr && i < page->c.wNoteCount;
+    for (std::uint16_t i = 0; notes != KDXNOTE_MODE_NONE && page->lpNoteInfo != nullptr && i < page->c.wNoteCount;
          ++i) {
         const tagNoteHeaderTable& n = page->lpNoteInfo[i];
         drawsNotes |= (n.wNoteType == KDXNOTE_BOXED || n.wNoteType == KDXNOTE_IMAGE) && n.wNoteWide != 0 &&
@@ -300,7 +300,7 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
     std::vector<NoteMark> marks;
     const double yScale = keepAll ? 1.0 : 0.5;
     const auto& palette = vga::Palette();
-    for (std::uint16_t i = 0; notes != kNotesNone && page->lpNoteInfo != nullptr && i < page->c.wNoteCount;
+    for (std::uint16_t i = 0; notes != KDXNOTE_MODE_NONE && page->lpNoteInfo != nullptr && i < page->c.wNoteCount;
          ++i) {
         const tagNoteHeaderTable& n = page->lpNoteInfo[i];
         NoteMark mark{};
@@ -308,7 +308,7 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
         int colour = -1;
         if (n.wNoteType == KDXNOTE_AREA) {
             colour = 14;
-        } else if (n.wNoteType == KDXNOTE_BOXED && notes == kNotesCollapsed) {
+        } else if (n.wNoteType == KDXNOTE_BOXED && notes == KDXNOTE_MODE_COLLAPSED) {
             colour = 12;
             w = h = 16;
         } else if (n.wNoteType != KDXNOTE_BOXED && n.wNoteType != KDXNOTE_IMAGE) {

@@ -350,7 +350,7 @@ class Run {
             return;
         }
         exporter::DocumentOptions options;
-        options.notes = exporter::kNotesNone;
+        options.notes = KDXNOTE_MODE_NONE;
         for (auto& owned : documents) {
             Document& d = *owned;
             if (g_stop != 0) {

@@ -106,7 +106,7 @@ std::unique_ptr<PageWriter> MakeRecognisingWriter(std::unique_ptr<PageWriter> in
     std::string unused;
     const std::string content = text::ContentKey(input, &unused);
     return std::make_unique<TextWriter>(std::move(inner), recogniser, StoreFor(options.textCache), content,
-                                        recogniser.Engine(), options.notes == kNotesNone);
+                                        recogniser.Engine(), options.notes == KDXNOTE_MODE_NONE);
 }
 
 }  // namespace pagelot::exporter
