@@ -513,16 +513,13 @@ void StoredRowToLuminance(const std::uint8_t* stored, int width, const TiffSampl
     if (t.bits < 8 || t.colours == 0) {
         const unsigned top = (1u << t.bits) - 1;
         for (int x = 0; x < width; ++x) {
-            unsigned v = stored[x];
-            if (t.bits < 8) {
-                const int bit = x * t.bits;
-                v = (stored[bit / 8] >> (8 - t.bits - bit % 8)) & top;
-            }
+            const int bit = x * t.bits;
+            const unsigned v = t.bits < 8 ? (stored[bit / 8] >> (8 - t.bits - bit % 8)) & top : stored[x];
             if (t.colours == 0) {
                 out[x] = Luminance(t.palette[0][v], t.palette[1][v], t.palette[2][v], t.paletteMax, t.paletteMax);
             } else {
-                v = t.inverted ? top - v : v;
-                out[x] = Luminance(v, v, v, top, top);
+                const unsigned level = t.inverted ? top - v : v;
+                out[x] = Luminance(level, level, level, top, top);
             }
         }
         return;
