@@ -242,12 +242,9 @@ TEST(ViewerScreens, NoHighlightCrossesTheFrameOfAnEntry) {
         int row, first, last;
         std::string what;
     };
-    for (const hs::Screen& one : lib.screens) {
-        const char* name = one.name.c_str();
-        const hs::Screen* screen = &one;
-        ASSERT_NE(screen, nullptr) << name;
+    for (const hs::Screen& screen : lib.screens) {
         std::vector<Span> lit;
-        for (const hs::Field& f : screen->fields) {
+        for (const hs::Field& f : screen.fields) {
             if (f.kind == hs::FieldKind::kChoice) {
                 for (const hs::ChoiceOption& o : f.options) {
                     lit.push_back({o.row, o.col + 3, o.col + 3 + static_cast<int>(o.label.size()), o.label});
@@ -256,13 +253,13 @@ TEST(ViewerScreens, NoHighlightCrossesTheFrameOfAnEntry) {
                 lit.push_back({f.row, f.col + 3, f.col + 3 + static_cast<int>(f.label.size()), f.label});
             }
         }
-        for (const hs::Field& f : screen->fields) {
+        for (const hs::Field& f : screen.fields) {
             if (f.kind != hs::FieldKind::kEntry && f.kind != hs::FieldKind::kNumber) {
                 continue;
             }
             for (const Span& s : lit) {
                 EXPECT_FALSE(s.row == f.row - 1 && s.first <= f.col + f.width && s.last >= f.col - 1)
-                    << name << ": \"" << s.what << "\" is lit over the frame of " << f.name;
+                    << screen.name << ": \"" << s.what << "\" is lit over the frame of " << f.name;
             }
         }
     }
