@@ -110,9 +110,33 @@ std::int16_t ReadPrintFields() {
     std::int16_t iCopies = Recover("COPIES");
     s->wCopies = static_cast<std::uint16_t>(iCopies < 1 ? 1 : (iCopies > 9999 ? 9999 : iCopies));
     s->wCollate = Checked("COLLATE") ? 0x8000 : 0;
+    s->bCopiesChosen = 1;
+    // The page fields as they stand, for the next time (whichever range choice used them).
+    s->wOnePage = static_cast<std::uint16_t>(Recover("ONE_PAGE"));
+    s->wRangeStart = static_cast<std::uint16_t>(Recover("STARTPAGE"));
+    s->wRangeEnd = static_cast<std::uint16_t>(Recover("ENDPAGE"));
     const std::int16_t iQuality = Recover("DRAFT_LETR");
     s->cQuality = static_cast<std::uint8_t>(iQuality > 0 ? iQuality - 1 : 0);
     return 1;
+}
+
+// The page fields' first values: what the dialog was last accepted with in this run while it fits
+// the open document (a single page within it, a range in order within it), else the current page
+// and the last page.
+struct PageFields {
+    std::int16_t iOne, iStart, iEnd;
+};
+PageFields FirstPageFields(const tagPrintSettings* s, std::uint16_t wCount, int iCurrent) {
+    PageFields fields{static_cast<std::int16_t>(iCurrent), static_cast<std::int16_t>(iCurrent),
+                      static_cast<std::int16_t>(s->wLastPage)};
+    if (s->wOnePage >= 1 && s->wOnePage <= wCount) {
+        fields.iOne = static_cast<std::int16_t>(s->wOnePage);
+    }
+    if (s->wRangeStart >= 1 && s->wRangeStart <= s->wRangeEnd && s->wRangeEnd <= wCount) {
+        fields.iStart = static_cast<std::int16_t>(s->wRangeStart);
+        fields.iEnd = static_cast<std::int16_t>(s->wRangeEnd);
+    }
+    return fields;
 }
 
 void ShowPrinterFields() {
@@ -247,15 +271,16 @@ std::int16_t KDXPRT_PrintDialog(char* szFile) {
     const int iCurrent = g_lpView->wCurPage + 1;
     HS("SCREEN, FIRST, %s", "PAGES");
     ShowPrinterFields();
+    // The range, copies and collation come back as they were last accepted in this run.
+    const PageFields first = FirstPageFields(s, PageCount(), iCurrent);
     HS("DISPLAY,%s=%d", "PAGES", s->cRangeChoice + 1);
-    HS("DISPLAY,%s=%d", "ONE_PAGE", iCurrent);
-    HS("DISPLAY,%s=%d", "STARTPAGE", iCurrent);
-    HS("DISPLAY,%s=%d", "ENDPAGE", s->wLastPage);
+    HS("DISPLAY,%s=%d", "ONE_PAGE", first.iOne);
+    HS("DISPLAY,%s=%d", "STARTPAGE", first.iStart);
+    HS("DISPLAY,%s=%d", "ENDPAGE", first.iEnd);
     HS("DISPLAY,%s=%d", "DRAFT_LETR", DefaultQuality(s->wPrinter));
-    HS("DISPLAY,%s=%d", "COPIES", 1);
-    HS("DISPLAY,%s=%d", "COLLATE", 1);
-    std::int16_t aiRemembered[3] = {static_cast<std::int16_t>(iCurrent), static_cast<std::int16_t>(iCurrent),
-                                    static_cast<std::int16_t>(s->wLastPage)};
+    HS("DISPLAY,%s=%d", "COPIES", s->bCopiesChosen != 0 ? s->wCopies : 1);
+    HS("DISPLAY,%s=%d", "COLLATE", s->bCopiesChosen != 0 ? (s->wCollate != 0 ? 1 : 0) : 1);
+    std::int16_t aiRemembered[3] = {first.iOne, first.iStart, first.iEnd};
     int iCur = 0;
     for (;;) {
         HS("SCREEN,INPUT/CONTROL/RC");

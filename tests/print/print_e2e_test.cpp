@@ -138,6 +138,27 @@ TEST(PrintViewer, PrintsAPageRangeInCollatedCopiesToLpt1) {
     EXPECT_EQ(Slurp(machine.Snap("before")), Slurp(machine.Snap("after")));
 }
 
+TEST(PrintViewer, ThePrintDialogOpensAgainWithTheRangeCopiesAndCollationChosenLast) {
+    PrintMachine machine;
+    // Pages 2 to 3, 2 copies, not collated (the blank unchecks COLLATE); then Print again with
+    // nothing changed, and a third time to see the fields.
+    const ViewerRun run = machine.Start(Then(
+        {"key ALT-F", "text p", "text 4", "key TAB", "key TAB", "text 2", "key TAB", "text 3", "key TAB",
+         "key TAB", "text 2", "key TAB", "text  ", "key RET", "key ALT-F", "text p", "key RET", "key ALT-F",
+         "text p", "snap " + machine.Snap("again").string(), "key ESC"},
+        kLeave));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string job = machine.Expected("laser3", {"--pages", "2-3", "--copies", "2"});
+    EXPECT_TRUE(Slurp(machine.Lpt1()) == job + job) << "the second job is not the first one again";
+    const std::size_t third = run.trace.rfind("USE,PRTPAX.AID");
+    ASSERT_NE(third, std::string::npos);
+    const std::string shown = run.trace.substr(third);
+    for (const char* field : {"DISPLAY,PAGES=4", "DISPLAY,STARTPAGE=2", "DISPLAY,ENDPAGE=3", "DISPLAY,COPIES=2",
+                              "DISPLAY,COLLATE=0"}) {
+        EXPECT_NE(shown.find(field), std::string::npos) << field;
+    }
+}
+
 TEST(PrintViewer, PrintToFileThroughTheFileChooser) {
     PrintMachine machine;
     // The check box PRT2FILE is clicked (screen row 19, column 14); the chooser's name entry starts
