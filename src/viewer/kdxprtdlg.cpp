@@ -23,6 +23,8 @@ constexpr KDXSTATUS kStsNoDrop = 0x04378136;      // message 77, PRTDROP.AID
 constexpr KDXSTATUS kStsOnePage = 0x041C817A;     // message 94
 constexpr KDXSTATUS kStsStartPage = 0x043D819A;   // message 102
 constexpr KDXSTATUS kStsEndPage = 0x041A8146;     // message 81
+constexpr KDXSTATUS kStsPrinted = 0x04250398;     // message 230, the message line after a job
+constexpr KDXSTATUS kStsPrintedOne = 0x0425039C;  // message 231, the same for one page
 
 constexpr const char* kPrintExits = "EXIT,ESC=A,RET=V,TAB=N,BAT=P";
 constexpr const char* kSetupExits = "EXIT,ESC=A,DNA=V,TAB=N,BAT=P,RET=V";
@@ -380,12 +382,32 @@ std::int16_t KDXPRT_PrintDialog(char* szFile) {
     }
 }
 
+namespace {
+
+// Tells in the message line that the job is done ("Printed 4 pages to LPT1"), so that a user whose
+// printer is out of sight knows it happened.
+void ShowPrinted(std::uint16_t wPages, const char* szDest) {
+    char szText[200];
+    if (KDXSTS_LoadMessage(wPages == 1 ? kStsPrintedOne : kStsPrinted, sizeof szText, szText) != 0 ||
+        KDXSTS_FormatMessage(KDXSTS_FMT_NUM_TEXT, wPages, reinterpret_cast<KDXPARAM>(szDest), sizeof szText,
+                             szText) != 0) {
+        return;
+    }
+    szText[std::strcspn(szText, "\r\n")] = '\0';
+    HS("MESSAGE,%s", szText);
+}
+
+}  // namespace
+
 std::int16_t CmdPrint() {
     if (!g_bViewActive) {
         return 1;
     }
+    HS("MESSAGE,");  // the word of an earlier job goes
     SaveViewScreen(kSavedView);
     char szFile[264] = "";
+    char szDest[264] = "";
+    std::uint16_t wPrinted = 0;  // pages printed, for the message line
     std::int16_t iResult = 1;
     if (KDXPRT_PrintDialog(szFile) == 1) {
         HS("USE,%s/RC", "BKGROUND.AID");
@@ -401,6 +423,10 @@ std::int16_t CmdPrint() {
         if (iResult != 0 && szFile[0] != '\0') {
             dos::Delete(szFile);
         }
+        if (iResult == 0) {
+            wPrinted = static_cast<std::uint16_t>(wCount * s->wCopies);
+        }
+        std::snprintf(szDest, sizeof szDest, "%s", szFile[0] != '\0' ? szFile : s->lpPortName);
     }
     if (g_bSaveDriveError) {
         g_lpLastDir[0] = ' ';
@@ -408,6 +434,9 @@ std::int16_t CmdPrint() {
     }
     PutBackViewScreen(kSavedView);
     HandViewKey(" ");
+    if (wPrinted != 0) {
+        ShowPrinted(wPrinted, szDest);
+    }
     return iResult;
 }
 
