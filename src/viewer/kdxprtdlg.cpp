@@ -420,9 +420,6 @@ std::int16_t CmdPrint() {
             KDXPRT_PrintPages(&g_lpView->doc, &g_lpView->page, wMode, static_cast<std::uint16_t>(wFirst - 1),
                               wCount, static_cast<std::uint16_t>(s->wCopies | s->wCollate), g_lpDocPath,
                               szFile[0] != '\0' ? szFile : s->lpPortName);
-        if (iResult != 0 && szFile[0] != '\0') {
-            dos::Delete(szFile);
-        }
         if (iResult == 0) {
             wPrinted = static_cast<std::uint16_t>(wCount * s->wCopies);
         }
