@@ -245,6 +245,9 @@ std::uint16_t FindFirst(const char* pattern, std::uint8_t attributes, FindData* 
             Entry entry;
             entry.name = dosName;
             entry.attribute = S_ISDIR(info.st_mode) ? kAttrDirectory : kAttrArchive;
+            if (IsHiddenHostName(hostName)) {
+                entry.attribute |= kAttrHidden;
+            }
             if ((info.st_mode & S_IWUSR) == 0) {
                 entry.attribute |= kAttrReadOnly;
             }
@@ -256,10 +259,6 @@ std::uint16_t FindFirst(const char* pattern, std::uint8_t attributes, FindData* 
         }
         std::sort(listed.begin(), listed.end(),
                   [](const Entry& a, const Entry& b) { return a.name < b.name; });
-        // Two host names that differ only in case have one DOS name; the first one stands.
-        listed.erase(std::unique(listed.begin(), listed.end(),
-                                 [](const Entry& a, const Entry& b) { return a.name == b.name; }),
-                     listed.end());
         entries.insert(entries.end(), listed.begin(), listed.end());
     }
     const std::uint8_t excluded = kAttrHidden | kAttrSystem | kAttrDirectory;

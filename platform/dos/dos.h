@@ -198,6 +198,24 @@ std::uint8_t ReadCharacter();
 // 0Bh: whether a character is waiting.
 bool CharacterWaiting();
 
+// ---- The program's window (2Fh, AX=168Eh) ----------------------------------------------------
+
+// The window's title names the file at this DOS path, by its host name ("Letter to Brandt 1994.pgl
+// — Pagelot"); an empty path gives the plain title.
+void SetTitleFile(const char* path);
+
+// ---- Ctrl+Break (23h) --------------------------------------------------------------------------
+
+// DOS calls the vector 23h when Ctrl+C or Ctrl+Break is pressed; its default ends the program. On
+// this machine the host's requests to end (Ctrl+C in the terminal, SIGTERM, SIGHUP, the window
+// closed) come here. A program's handler answers true when the program goes on and takes the break
+// as a request to stop its work (its input then gives Escape); without one, or when it answers
+// false, the program ends as its own exit would.
+using BreakHandler = bool (*)();
+BreakHandler SetBreakHandler(BreakHandler handler);  // 2523h; returns the old one
+// For the program entry: runs the program's handler for a break; true when the program goes on.
+bool RaiseBreak();
+
 // ---- BIOS -------------------------------------------------------------------------------------
 
 // Interrupt 17h function 2: status of printer port 0 = LPT1 .. 2 = LPT3, of these bits.

@@ -898,6 +898,9 @@ std::uint16_t GetAttributes(const char* dosName, std::uint8_t* attributes) {
     if (HostReadOnly(info)) {
         value |= kAttrReadOnly;
     }
+    if (IsHiddenHostName(host.substr(host.rfind('/') + 1))) {
+        value |= kAttrHidden;
+    }
     *attributes = value;
     return kOk;
 }

@@ -843,6 +843,35 @@ std::string DosAliasPathOf(const std::string& hostPath) {
     return result;
 }
 
+// The upper-cased path is the short way and does for most names; it leads elsewhere for a name that
+// DOS would read as a device or a pattern or cannot parse, or that a look-up by case finds another
+// entry for.
+std::string DosPathReaching(const std::string& hostPath) {
+    TheMachine();
+    const auto reaches = [&](const std::string& dosName) {
+        DosPath parsed;
+        if (dosName.empty() || ParseDosPath(dosName.c_str(), &parsed) != kOk || !DeviceNameOf(parsed).empty() ||
+            std::any_of(parsed.parts.begin(), parsed.parts.end(), HasWildcard)) {
+            return false;
+        }
+        const std::string found = HostPathFor(parsed);
+        struct stat want;
+        struct stat got;
+        if (::stat(hostPath.c_str(), &want) == 0 && ::stat(found.c_str(), &got) == 0) {
+            return want.st_dev == got.st_dev && want.st_ino == got.st_ino;
+        }
+        std::error_code error;
+        return found == Canonical(fs::absolute(hostPath, error).string());
+    };
+    if (std::string dosName = DosNameOf(hostPath); reaches(dosName)) {
+        return dosName;
+    }
+    if (std::string dosName = DosAliasPathOf(hostPath); reaches(dosName)) {
+        return dosName;
+    }
+    return "";
+}
+
 std::string HostPathOf(const std::string& dosPath) {
     TheMachine();
     DosPath parsed;

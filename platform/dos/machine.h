@@ -148,12 +148,19 @@ bool IsDeviceName(const std::string& upperBase);
 inline bool HasWildcard(const std::string& name) {
     return name.find_first_of("*?") != std::string::npos;
 }
+// The host name of the file the program's window names (SetTitleFile), or "" for none.
+std::string TitleFileName();
+
+// Whether a host name is hidden on the host (it begins with a dot): a hidden entry for DOS.
+inline bool IsHiddenHostName(const std::string& hostName) {
+    return !hostName.empty() && hostName[0] == '.';
+}
 // Valid 8.3 DOS name of a host entry ("" when the host name cannot be a DOS name).
 std::string DosEntryName(const std::string& hostName);
 // The DOS names of a host folder's entries, with their host names: a valid 8.3 name stands for
 // itself, any other name gets an alias ("INVOIC~1.PGL") unique in the folder, given in the order of
-// the host names so that it stays while the folder does not change. Hidden host names (a leading
-// dot) have none.
+// the host names so that it stays while the folder does not change. Host names hidden on the host
+// (a leading dot) get theirs after all others; DOS sees those entries as hidden.
 std::vector<std::pair<std::string, std::string>> FolderDosNames(const std::string& folder);
 
 // ---- Drives and critical errors (critical.cpp) ---------------------------------------------------

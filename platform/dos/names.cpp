@@ -224,8 +224,7 @@ std::vector<std::pair<std::string, std::string>> FolderDosNames(const std::strin
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
-            // Names beginning with a dot are hidden on the host; DOS does not see them.
-            if (!name.empty() && name[0] != '.') {
+            if (name != "." && name != "..") {
                 hostNames.push_back(name);
             }
         }
@@ -235,15 +234,26 @@ std::vector<std::pair<std::string, std::string>> FolderDosNames(const std::strin
     std::vector<std::pair<std::string, std::string>> names;
     std::set<std::string> taken;
     std::vector<std::string> longNames;
+    std::vector<std::string> hiddenNames;
+    // A valid 8.3 name stands for itself, once: of host names that differ only in case the first in
+    // byte order keeps it (the one written in upper case, when there is one, as a look-up finds it
+    // first), and the others get aliases as long names do. A name that DOS reads as a device ("con",
+    // "PRN.old") gets an alias too, as it could never be reached by its own.
     for (const std::string& host : hostNames) {
+        if (IsHiddenHostName(host)) {
+            hiddenNames.push_back(host);
+            continue;
+        }
         const std::string dosName = DosEntryName(host);
-        if (dosName.empty()) {
+        if (dosName.empty() || IsDeviceName(dosName.substr(0, dosName.find('.'))) ||
+            !taken.insert(dosName).second) {
             longNames.push_back(host);
         } else {
             names.emplace_back(dosName, host);
-            taken.insert(dosName);
         }
     }
+    // Names hidden on the host come last, so that they never move the alias of a name DOS lists.
+    longNames.insert(longNames.end(), hiddenNames.begin(), hiddenNames.end());
     for (const std::string& host : longNames) {
         // Windows' short-name form: up to six characters of the name without blanks and dots, a tilde
         // and a number, and the first three characters of the last extension.

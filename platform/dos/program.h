@@ -23,8 +23,11 @@ std::string BootMachine(const std::string& hostExecutable);
 std::string DosNameOf(const std::string& hostPath);
 std::string HostPathOf(const std::string& dosPath);
 // The DOS name of a host path as DOS programs see it: every part by its 8.3 name or its alias
-// ("C:\\SCANS\\INVOIC~1.PGL"); "" when no drive reaches it or a part has no DOS name (a hidden one).
+// ("C:\\SCANS\\INVOIC~1.PGL", a folder hidden on the host by its alias too); "" when no drive reaches it.
 std::string DosAliasPathOf(const std::string& hostPath);
+// The DOS name by which a DOS program opens exactly this host file (or makes it, when it does not
+// exist yet): its upper-cased path when that leads there, else its alias path; "" when none does.
+std::string DosPathReaching(const std::string& hostPath);
 
 // A setting of the machine's machine.ini ("" when it is not there): MachineSetting("machine", "video").
 std::string MachineSetting(const std::string& section, const std::string& key);

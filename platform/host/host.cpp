@@ -85,11 +85,17 @@ bool s_ending = false;
     std::exit(99);
 }
 
+bool (*s_endRequestHandler)() = nullptr;
+
 // Closing the window, SIGTERM, SIGHUP and SIGINT end the program as its own exit would: exit()
 // runs the program's clean-ups (its atexit functions, the DOS layer closing its files), the capture
-// is written, and the status is 0.
-[[noreturn]] void EndByRequest() {
+// is written, and the status is 0. A program that takes the request itself (the end-request
+// handler says so) goes on instead, and gets Escape for every input from then on.
+Event EndByRequest() {
     s_ending = true;
+    if (s_endRequestHandler != nullptr && s_endRequestHandler()) {
+        return Event{EventKind::kKey, "ESC"};
+    }
     WriteFinalCapture();
     std::fflush(stdout);
     std::exit(0);
@@ -202,6 +208,10 @@ std::optional<Event> LinkInput(Host& h, char request) {
 
 }  // namespace
 
+void SetEndRequestHandler(bool (*handler)()) {
+    s_endRequestHandler = handler;
+}
+
 void CatchEndSignals() {
     static bool caught = false;
     if (caught) {
@@ -224,7 +234,7 @@ Event WaitEvent() {
         return EscapeWhileEnding(h);
     }
     if (EndRequested(h)) {
-        EndByRequest();
+        return EndByRequest();
     }
     if (h.link >= 0) {
         for (;;) {
@@ -232,7 +242,7 @@ Event WaitEvent() {
                 return *event;
             }
             if (EndRequested(h)) {
-                EndByRequest();
+                return EndByRequest();
             }
         }
     }
@@ -240,7 +250,7 @@ Event WaitEvent() {
         if (h.window) {
             detail::RegisteredWindow()->pump();
             if (EndRequested(h)) {
-                EndByRequest();
+                return EndByRequest();
             }
         }
         std::optional<Event> event = h.script->NextForWait(Snap);
@@ -263,7 +273,7 @@ Event WaitEvent() {
     std::optional<Event> event =
         detail::RegisteredWindow()->nextEvent(true, [] { return s_endSignal != 0; });
     if (!event) {
-        EndByRequest();
+        return EndByRequest();
     }
     Track(h, *event);
     return *event;
@@ -275,7 +285,7 @@ std::optional<Event> PollEvent() {
         return EscapeWhileEnding(h);
     }
     if (EndRequested(h)) {
-        EndByRequest();
+        return EndByRequest();
     }
     if (h.link >= 0) {
         return LinkInput(h, 'P');
@@ -289,7 +299,7 @@ std::optional<Event> PollEvent() {
     } else {
         event = detail::RegisteredWindow()->nextEvent(false, [] { return s_endSignal != 0; });
         if (!event && EndRequested(h)) {
-            EndByRequest();
+            return EndByRequest();
         }
     }
     if (event) {

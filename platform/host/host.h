@@ -37,6 +37,10 @@ Event WaitEvent();
 // Input that does not wait: the next event if one is already there (in a key script, only a `poll`
 // line is seen here). Ends the program as WaitEvent does when the window is closed or a signal came.
 std::optional<Event> PollEvent();
+// Asked once when an end is requested (a signal, the window closed), before the program is ended:
+// true when the program takes the request itself (the DOS program's Ctrl+Break handler). It then
+// goes on, and every wait and poll gives it Escape, so that it leaves through its own way out.
+void SetEndRequestHandler(bool (*handler)());
 // From now on SIGTERM, SIGHUP and SIGINT ask the program to end: it ends cleanly at its next wait
 // or poll for input; a second signal before then ends it at once.
 void CatchEndSignals();

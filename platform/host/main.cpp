@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
     std::atexit(CaptureAtExit);
     std::set_terminate(CaptureOnTerminate);
     host::CatchEndSignals();
+    host::SetEndRequestHandler(dos::RaiseBreak);
     host::detail::UseWindow();
     host::KeepWindowPlaceIn(dos::MachineFolderPath() + "/window.ini");
     EnterWorkingDirectory();

@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <clocale>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/dos/machine.h"
 #include "platform/vga/cp437.h"
 #include "platform/vga/vga.h"
 
@@ -40,6 +42,7 @@ struct Window {
     bool placeKnown = false;
     std::uint64_t shownChanges = ~std::uint64_t{0};
     bool shownGraphics = false;
+    std::string shownTitle;  // the file the title names (dos::SetTitleFile)
     bool closed = false;
     bool suppressText = false;  // the key press just translated also typed a character
     std::uint16_t mods = 0;     // the modifier keys held, as of the last key event translated
@@ -507,11 +510,27 @@ bool OpenWindow() {
     return true;
 }
 
+// The title names the file the program shows, as the host names it: "NAME — Pagelot".
+void ShowTitle(Window& w) {
+    const std::string name = dos::TitleFileName();
+    if (name == w.shownTitle) {
+        return;
+    }
+    w.shownTitle = name;
+    // The title is UTF-8 (host names, the dash); X takes it in the character type of the C
+    // library's locale, which a program that never chose one has as "C", where only ASCII passes.
+    const std::string locale = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    SDL_SetWindowTitle(w.window, name.empty() ? "Pagelot" : (name + " \u2014 Pagelot").c_str());
+    std::setlocale(LC_CTYPE, locale.c_str());
+}
+
 void PresentWindow(bool force) {
     Window& w = TheWindow();
     if (w.closed || w.texture == nullptr) {
         return;
     }
+    ShowTitle(w);
     const std::uint64_t changes = vga::ChangeCount();
     if (!force && changes == w.shownChanges && vga::InGraphicsMode() == w.shownGraphics) {
         return;

@@ -17,9 +17,11 @@
 #include "src/status/kdxsts.h"
 
 // Status codes reported here.
-inline constexpr KDXSTATUS KDXDD_STS_READ = 0x0422808A;     // message 34: compressed bytes cannot be read
-inline constexpr KDXSTATUS KDXDD_STS_ODDROWS = 0x040E8177;  // message 93: odd row count with doubled rows
-inline constexpr KDXSTATUS KDXDD_STS_BADDATA = 0x040E81AB;  // message 106: a bad record or code
+// compressed bytes cannot be read
+inline constexpr KDXSTATUS KDXDD_STS_READ = KDXSTS_Code(0x22, KDXSTS_ERROR, 34);
+// odd row count with doubled rows
+inline constexpr KDXSTATUS KDXDD_STS_ODDROWS = KDXSTS_Code(0x0E, KDXSTS_FATAL, 93);
+inline constexpr KDXSTATUS KDXDD_STS_BADDATA = KDXSTS_Code(0x0E, KDXSTS_FATAL, 106);  // a bad record or code
 
 // Decode modes of a batch.
 inline constexpr std::uint16_t KDXDD_MODE_DOUBLE = 0x0001;  // every decoded row is written twice

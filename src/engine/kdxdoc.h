@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "src/engine/kdxmem.h"
+#include "src/status/kdxsts.h"
 
 // ---- On-disk records ------------------------------------------------------------------------------
 
@@ -262,17 +263,17 @@ inline constexpr std::uint16_t KDXDOC_CHECK_SOFT = 1;  // counts or keys disagre
 inline constexpr std::uint16_t KDXDOC_CHECK_HARD = 2;  // a block cannot be read or is misaligned
 
 // Status codes reported by the container.
-inline constexpr std::uint32_t KDXDOC_STS_SHARING = 0x040B80EE;    // message 59
-inline constexpr std::uint32_t KDXDOC_STS_NOOPEN = 0x040B81CE;     // message 115
-inline constexpr std::uint32_t KDXDOC_STS_NOTKDX = 0x040B80D2;     // message 52
-inline constexpr std::uint32_t KDXDOC_STS_NEWER = 0x040B80E6;      // message 57
-inline constexpr std::uint32_t KDXDOC_STS_READ = 0x040B808A;       // message 34
-inline constexpr std::uint32_t KDXDOC_STS_SEEK = 0x040B8092;       // message 36
-inline constexpr std::uint32_t KDXDOC_STS_SIGNATURE = 0x040B8076;  // message 29
-inline constexpr std::uint32_t KDXDOC_STS_TYPE = 0x040B8086;       // message 33
-inline constexpr std::uint32_t KDXDOC_STS_KEY1 = 0x040B807A;       // message 30
-inline constexpr std::uint32_t KDXDOC_STS_KEY2 = 0x040B807E;       // message 31
-inline constexpr std::uint32_t KDXDOC_STS_SHORT = 0x040B8082;      // message 32
+inline constexpr std::uint32_t KDXDOC_STS_SHARING = KDXSTS_Code(0x0B, KDXSTS_ERROR, 59);
+inline constexpr std::uint32_t KDXDOC_STS_NOOPEN = KDXSTS_Code(0x0B, KDXSTS_ERROR, 115);
+inline constexpr std::uint32_t KDXDOC_STS_NOTKDX = KDXSTS_Code(0x0B, KDXSTS_ERROR, 52);
+inline constexpr std::uint32_t KDXDOC_STS_NEWER = KDXSTS_Code(0x0B, KDXSTS_ERROR, 57);
+inline constexpr std::uint32_t KDXDOC_STS_READ = KDXSTS_Code(0x0B, KDXSTS_ERROR, 34);
+inline constexpr std::uint32_t KDXDOC_STS_SEEK = KDXSTS_Code(0x0B, KDXSTS_ERROR, 36);
+inline constexpr std::uint32_t KDXDOC_STS_SIGNATURE = KDXSTS_Code(0x0B, KDXSTS_ERROR, 29);
+inline constexpr std::uint32_t KDXDOC_STS_TYPE = KDXSTS_Code(0x0B, KDXSTS_ERROR, 33);
+inline constexpr std::uint32_t KDXDOC_STS_KEY1 = KDXSTS_Code(0x0B, KDXSTS_ERROR, 30);
+inline constexpr std::uint32_t KDXDOC_STS_KEY2 = KDXSTS_Code(0x0B, KDXSTS_ERROR, 31);
+inline constexpr std::uint32_t KDXDOC_STS_SHORT = KDXSTS_Code(0x0B, KDXSTS_ERROR, 32);
 
 // Layout programs of the byte-order conversion: pairs of code and operand. 0 end, 1 n = n 16-bit
 // fields, 2 n = n 32-bit fields, 3 = start of the group run once per entry, 4 = end of the group,

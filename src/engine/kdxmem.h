@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "src/status/kdxsts.h"
+
 struct tagStripTable;
 struct tagNoteHeaderTable;
 
@@ -29,11 +31,11 @@ inline constexpr std::uint16_t KDXMEM_STRIP_INSWAP = 0x4000;  // a copy is in th
 inline constexpr std::uint16_t KDXMEM_STRIP_INUSE = 0x2000;   // in use, never evicted
 
 // Status codes reported here.
-inline constexpr std::uint32_t KDXMEM_STS_NOMEMORY = 0x0424031E;    // message 199
-inline constexpr std::uint32_t KDXMEM_STS_SWAPWRITE = 0x042481A3;   // message 104
-inline constexpr std::uint32_t KDXMEM_STS_NOSWAPCOPY = 0x0424815F;  // message 87
-inline constexpr std::uint32_t KDXMEM_STS_SWAPREAD = 0x0424819F;    // message 103
-inline constexpr std::uint32_t KDXMEM_STS_NOSWAPFILE = 0x0424814F;  // message 83
+inline constexpr std::uint32_t KDXMEM_STS_NOMEMORY = KDXSTS_Code(0x24, KDXSTS_ERROR, 199, KDXSTS_VIEWER_BIT);
+inline constexpr std::uint32_t KDXMEM_STS_SWAPWRITE = KDXSTS_Code(0x24, KDXSTS_FATAL, 104);
+inline constexpr std::uint32_t KDXMEM_STS_NOSWAPCOPY = KDXSTS_Code(0x24, KDXSTS_FATAL, 87);
+inline constexpr std::uint32_t KDXMEM_STS_SWAPREAD = KDXSTS_Code(0x24, KDXSTS_FATAL, 103);
+inline constexpr std::uint32_t KDXMEM_STS_NOSWAPFILE = KDXSTS_Code(0x24, KDXSTS_FATAL, 83);
 
 // A block of dwSize bytes (below 65536), zero-filled unless KDXMEM_NOZERO; null when none could be
 // found even after evicting strips and discarding note images (reported unless KDXMEM_NOREPORT).

@@ -7,6 +7,7 @@
 
 #include "src/engine/kdxdoc.h"
 #include "src/engine/kdxpd.h"
+#include "src/status/kdxsts.h"
 
 // Page information, filled for callers.
 struct tagKdxPageInfo {
@@ -62,10 +63,13 @@ inline constexpr std::uint16_t KDXPAGE_FREE_ALL = 7;
 inline constexpr std::uint16_t KDXPAGE_PAINT_BITS = 0x80;  // one-bit rows of wByteWidePg bytes
 
 // Status codes reported here.
-inline constexpr std::uint32_t KDXPAGE_STS_INTERNAL = 0x04218162;  // message 88 and the failing step
-inline constexpr std::uint32_t KDXPAGE_STS_NOTETYPE = 0x042181A4;  // message 105
-inline constexpr std::uint32_t KDXPAGE_STS_TOOTALL = 0x042181AF;   // message 107: rows as shown, the most
-inline constexpr std::uint32_t KDXPAGE_STS_NODATA = 0x042181B3;    // message 108: no compressed image
+// with the failing step
+inline constexpr std::uint32_t KDXPAGE_STS_INTERNAL = KDXSTS_Code(0x21, KDXSTS_ERROR, 88);
+inline constexpr std::uint32_t KDXPAGE_STS_NOTETYPE = KDXSTS_Code(0x21, KDXSTS_INFO, 105);
+// rows as shown, the most
+inline constexpr std::uint32_t KDXPAGE_STS_TOOTALL = KDXSTS_Code(0x21, KDXSTS_FATAL, 107);
+// no compressed image
+inline constexpr std::uint32_t KDXPAGE_STS_NODATA = KDXSTS_Code(0x21, KDXSTS_FATAL, 108);
 
 // The most rows a page may have as it is shown (doubled rows counted twice): the page walk takes the
 // rows of a region as signed 16-bit numbers, and a reduced view reaches up to one block (at most 32

@@ -15,27 +15,27 @@ std::uint8_t g_bNewDir;
 
 namespace {
 
-// The product files, in the order they are tested; RemoveAll deletes the same names.
-const char* const kProductFiles[] = {
-    "INSTALL.EXE",  "INSTALL.MSG",  "INSTALL.LBR",  "INSTALL.OVR",  "PAGELOTD.EX_", "PAGELOTD.EXE",
-    "NPAGELOT.EXE", "PAGELOTD.MSG", "PAGELOTD.LBR", "PAGELOTD.CFG", "PAGELOTD.BAT", "README.TXT",
-};
-const char* const kRemoveFiles[] = {
-    "INSTALL.EXE",  "INSTALL.MSG",  "INSTALL.LBR",  "INSTALL.OVR",  "PAGELOTD.EX_", "NPAGELOT.EXE",
-    "PAGELOTD.EXE", "PAGELOTD.MSG", "PAGELOTD.LBR", "PAGELOTD.CFG", "PAGELOTD.BAT", "README.TXT",
-};
-
-// An earlier installation's files and the names they keep while the new one is copied.
-struct BackupName {
+// The product files, and the names an earlier installation's copy of each keeps while the new one is
+// copied (none for the overlay). Tested, renamed, put back and deleted in this order.
+struct ProductFile {
     const char* lpFile;
     const char* lpBackup;
 };
-const BackupName kBackups[] = {
+const ProductFile kProductFiles[] = {
     {"INSTALL.EXE", "INSTALL.$01"},   {"INSTALL.MSG", "INSTALL.$02"},   {"INSTALL.LBR", "INSTALL.$03"},
-    {"NPAGELOT.EXE", "NPAGELOT.$01"}, {"PAGELOTD.EXE", "PAGELOTD.$02"}, {"PAGELOTD.EX_", "PAGELOTD.$01"},
-    {"PAGELOTD.MSG", "PAGELOTD.$04"}, {"PAGELOTD.LBR", "PAGELOTD.$03"}, {"PAGELOTD.CFG", "PAGELOTD.$05"},
-    {"PAGELOTD.BAT", "PAGELOTD.$06"}, {"README.TXT", "README.$01"},
+    {"INSTALL.OVR", nullptr},         {"PAGELOTD.EX_", "PAGELOTD.$01"}, {"PAGELOTD.EXE", "PAGELOTD.$02"},
+    {"NPAGELOT.EXE", "NPAGELOT.$01"}, {"PAGELOTD.MSG", "PAGELOTD.$04"}, {"PAGELOTD.LBR", "PAGELOTD.$03"},
+    {"PAGELOTD.CFG", "PAGELOTD.$05"}, {"PAGELOTD.BAT", "PAGELOTD.$06"}, {"README.TXT", "README.$01"},
 };
+
+const char kConfigFile[] = "PAGELOTD.CFG";
+const char kConfigBackup[] = "PAGELOTD.$05";
+
+// Whether a file of that name is in the current directory.
+bool FileThere(const char* lpFile) {
+    std::uint8_t attributes = 0;
+    return dos::GetAttributes(lpFile, &attributes) == dos::kOk;
+}
 
 constexpr std::uint16_t kCopyBufferBytes = 4096;
 constexpr int kProgressCells = 55;
@@ -137,10 +137,17 @@ int CreateDirectory(char* lpFullPath, std::uint8_t bUserType) {
     }
 
     std::uint8_t HasPLFiles = 0;
-    for (const char* lpFile : kProductFiles) {
-        if (EraseNotOK(lpFile, &HasPLFiles)) {
+    for (const ProductFile& f : kProductFiles) {
+        if (EraseNotOK(f.lpFile, &HasPLFiles)) {
             return AskAgain(lpFullPath, InsError(212));
         }
+    }
+    // Backups left by a run that did not finish are an earlier installation too.
+    for (const ProductFile& b : kProductFiles) {
+        if (b.lpBackup == nullptr) {
+            continue;
+        }
+        HasPLFiles = static_cast<std::uint8_t>(HasPLFiles | (FileThere(b.lpBackup) ? 1 : 0));
     }
     if (!HasPLFiles) {
         return 0;
@@ -148,9 +155,33 @@ int CreateDirectory(char* lpFullPath, std::uint8_t bUserType) {
     if (!AskContinue("DIRFOUND.AID")) {
         return AskAgain(lpFullPath, 0);
     }
-    RemoveRenames();
-    for (const BackupName& b : kBackups) {
-        dos::Rename(b.lpFile, b.lpBackup);
+    return BackUpEarlierFiles() == 0 ? 0 : 3;
+}
+
+int BackUpEarlierFiles() {
+    for (const ProductFile& b : kProductFiles) {
+        if (b.lpBackup == nullptr) {
+            continue;
+        }
+        if (!FileThere(b.lpFile)) {
+            continue;
+        }
+        // A backup that is there already was made by a run that did not finish: it holds the
+        // earlier installation's file, and what has the file's name now is that run's copy, which
+        // gives way to this run's.
+        if (FileThere(b.lpBackup)) {
+            if (dos::Delete(b.lpFile) != dos::kOk) {
+                Report(InsError(212));
+                RestoreRenames();
+                return 3;
+            }
+            continue;
+        }
+        if (dos::Rename(b.lpFile, b.lpBackup) != dos::kOk) {
+            Report(InsFatal(208), KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(b.lpBackup));
+            RestoreRenames();
+            return 3;
+        }
     }
     return 0;
 }
@@ -370,19 +401,35 @@ int AppendAutoexec(const char* lpDir, const char* lpSysInst) {
 }
 
 void RemoveAll() {
-    for (const char* lpFile : kRemoveFiles) {
-        dos::Delete(lpFile);
+    for (const ProductFile& f : kProductFiles) {
+        dos::Delete(f.lpFile);
     }
 }
 
 void RemoveRenames() {
-    for (const BackupName& b : kBackups) {
+    for (const ProductFile& b : kProductFiles) {
+        if (b.lpBackup == nullptr) {
+            continue;
+        }
         dos::Delete(b.lpBackup);
     }
 }
 
-void RestoreRenames() {
-    for (const BackupName& b : kBackups) {
-        dos::Rename(b.lpBackup, b.lpFile);
+int RestoreRenames() {
+    int result = 0;
+    for (const ProductFile& b : kProductFiles) {
+        if (b.lpBackup == nullptr) {
+            continue;
+        }
+        if (FileThere(b.lpBackup) && dos::Rename(b.lpBackup, b.lpFile) != dos::kOk) {
+            result = 3;  // it stays under its backup name, for the next run to bring back
+        }
+    }
+    return result;
+}
+
+void KeepEarlierConfig() {
+    if (!FileThere(kConfigFile) && FileThere(kConfigBackup)) {
+        dos::Rename(kConfigBackup, kConfigFile);
     }
 }

@@ -19,6 +19,15 @@ char* g_lpPLDir;
 
 namespace {
 
+// Set by a break (Ctrl+C, or the machine asked to end the program): from then on every input is
+// Escape, so the installation stops as the user's own Escape would stop it, with its clean-up.
+std::uint8_t g_bBreak;
+
+bool OnBreak() {
+    g_bBreak = 1;
+    return true;
+}
+
 const char kTempText[] =
     "\nA temporary directory must be established in order to run Pagelot install.\n"
     "This can be done by adding the following line to your AUTOEXEC.BAT file:\n"
@@ -146,7 +155,10 @@ void ExitInstall(int retVal, int bCUFlag) {
         if (g_bOldDir) {
             RestoreRenames();
         }
-    } else {
+    } else if (retVal == 0) {
+        // The backups go only once the new installation is whole; after an Escape before the copy
+        // those a run that did not finish left are kept for the next one.
+        KeepEarlierConfig();
         RemoveRenames();
     }
     if (retVal == 3 && g_bNewDir && !g_bOldDir && g_lpPLDir != nullptr) {
@@ -169,6 +181,7 @@ void ExitInstall(int retVal, int bCUFlag) {
 }
 
 int DosMain(int argc, char** argv) {
+    KDXSTS_SetProgram(KDXSTS_INSTALLER_PROGRAM);
     char szCmd[100] = {};
     char szDrv[4] = {};
     char szDir[256] = {};
@@ -186,6 +199,7 @@ int DosMain(int argc, char** argv) {
     char szSetInst[264];
 
     // 1. The graphics mode, and where the run started.
+    dos::SetBreakHandler(OnBreak);
     set_crt_mode(vga::kModeGraphics);
     g_iCurrDrive = static_cast<std::int16_t>(dos::GetCurrentDrive() + 1);
     char current[64] = {};
@@ -370,7 +384,11 @@ int DosMain(int argc, char** argv) {
             KDXSTS_Message(InsError(216), "", KDXSTS_FMT_VERBATIM, 0, 0);
             continue;
         }
-        if (CreateDirectory(szPLDir, bInstallType) == 0) {
+        const int iSettled = CreateDirectory(szPLDir, bInstallType);
+        if (iSettled == 3) {
+            ExitInstall(3, 0);
+        }
+        if (iSettled == 0) {
             bDirSet = 1;
             HS("CLOSE");
         }
@@ -394,6 +412,8 @@ int DosMain(int argc, char** argv) {
                 ExitInstall(3, 0);
             }
             g_bNewDir = 1;
+        } else if (BackUpEarlierFiles() != 0) {
+            ExitInstall(3, 0);
         }
     }
 
@@ -456,6 +476,9 @@ int DosMain(int argc, char** argv) {
             HS("SCREEN,INPUT/RC");
             const bool bRet = std::strcmp(HsKey, "RET") == 0;
             HS("CLOSE");
+            if (g_bBreak) {
+                ExitInstall(3, 1);
+            }
             if (!bRet || AppendAutoexec(szBaseDir, szSetInst) == 3) {
                 bInstallType = kInstNetUserNoAutoexec;
                 KDXSTS_Message(InsError(215), "", KDXSTS_FMT_VERBATIM, 0, 0);

@@ -31,16 +31,17 @@ extern char* g_lpPLDir;
 // Message codes of the installer's copy of the status module: the number in bits 2-15, the kind in
 // bits 0-1 (2 an error box, 3 a fatal box).
 constexpr KDXSTATUS InsError(int number) {
-    return static_cast<KDXSTATUS>(number << 2 | 2);
+    return KDXSTS_Code(0, KDXSTS_ERROR, static_cast<unsigned>(number), 0);
 }
 constexpr KDXSTATUS InsFatal(int number) {
-    return static_cast<KDXSTATUS>(number << 2 | 3);
+    return KDXSTS_Code(0, KDXSTS_FATAL, static_cast<unsigned>(number), 0);
 }
 
 // True when the drive (0 = A) is a network drive.
 bool IsNetworkDrive(std::uint8_t drive);
 // Settles the installation directory typed by the user (the buffer holds 256 bytes and gets a
-// trailing backslash): 0 = settled, the directory is current; 1 = ask again.
+// trailing backslash): 0 = settled, the directory is current; 1 = ask again; 3 = the earlier
+// installation could not be backed up (reported; it is as it was, where the drive allowed).
 int CreateDirectory(char* lpFullPath, std::uint8_t bUserType);
 // 1 when lpFile exists but cannot be replaced; sets *HasPLFiles when it exists.
 int EraseNotOK(const char* lpFile, std::uint8_t* HasPLFiles);
@@ -53,8 +54,14 @@ int AppendAutoexec(const char* lpDir, const char* lpSysInst);
 // Deletes the product files, and the backups of an earlier installation, in the current directory.
 void RemoveAll();
 void RemoveRenames();
-// Gives every backup in the current directory its earlier name again.
-void RestoreRenames();
+// Gives every present file of an earlier installation in the current directory its backup name
+// (a backup left by a run that did not finish is kept as it is): 0, or 3 after a rename that failed
+// was reported and the renamed files were given their names again.
+int BackUpEarlierFiles();
+// Gives every backup in the current directory its earlier name again: 0, or 3 when one stays.
+int RestoreRenames();
+// After a whole installation that wrote no configuration, the earlier one stays (not a backup).
+void KeepEarlierConfig();
 
 // Ends the installer: text mode, the clean-up (bCUFlag: remove what was installed and bring back an
 // earlier installation; else delete its backups), back to the start directory, exit with retVal.

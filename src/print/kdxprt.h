@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "platform/dos/dos.h"
+#include "src/status/kdxsts.h"
 
 struct tagKdxDocument;
 struct tagKdxPageDescriptor;
@@ -155,10 +156,10 @@ void KDXPRT_PageGeometry(std::uint16_t wWidth, std::uint16_t wHeight, std::int16
                          std::uint16_t* lpScale, std::uint16_t wMode, std::uint16_t bRotate);
 
 // Status codes reported by the printing code.
-inline constexpr std::uint32_t KDXPRT_STS_TIMEOUT = 0x04238366;   // message 217
-inline constexpr std::uint32_t KDXPRT_STS_NOPAPER = 0x0423836A;   // message 218
-inline constexpr std::uint32_t KDXPRT_STS_NOOPEN = 0x04238186;    // message 97
-inline constexpr std::uint32_t KDXPRT_STS_WRITE = 0x0423813E;     // message 79
-inline constexpr std::uint32_t KDXPRT_STS_STOP = 0x06238180;      // message 96, a question
-inline constexpr std::uint32_t KDXPRT_STS_SCALE = 0x04238162;     // message 88
-inline constexpr std::uint32_t KDXPRT_STS_NOMEMORY = 0x0423031E;  // message 199
+inline constexpr std::uint32_t KDXPRT_STS_TIMEOUT = KDXSTS_Code(0x23, KDXSTS_ERROR, 217);
+inline constexpr std::uint32_t KDXPRT_STS_NOPAPER = KDXSTS_Code(0x23, KDXSTS_ERROR, 218);
+inline constexpr std::uint32_t KDXPRT_STS_NOOPEN = KDXSTS_Code(0x23, KDXSTS_ERROR, 97);
+inline constexpr std::uint32_t KDXPRT_STS_WRITE = KDXSTS_Code(0x23, KDXSTS_ERROR, 79);
+inline constexpr std::uint32_t KDXPRT_STS_STOP = KDXSTS_Code(0x23, KDXSTS_QUESTION, 96);
+inline constexpr std::uint32_t KDXPRT_STS_SCALE = KDXSTS_Code(0x23, KDXSTS_ERROR, 88);
+inline constexpr std::uint32_t KDXPRT_STS_NOMEMORY = KDXSTS_Code(0x23, KDXSTS_ERROR, 199, KDXSTS_VIEWER_BIT);

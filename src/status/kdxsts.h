@@ -2,11 +2,14 @@
 //
 // A status code (KDXSTATUS, 32 bits): bits 0-1 the kind (0 information, 1 warning, 2 error, 3 fatal),
 // bits 2-14 the message number, bits 24-25 = 2 a yes/no question (bit 22: one that opens on No, below);
-// the other bits name the reporting module and change nothing here. A report takes the line "Message<number>=" of the message file
-// g_IniFileName, puts the parameters into its placeholders and shows it in the dialog of its kind.
+// the other bits name the reporting module and change nothing here. A report takes the line
+// "Message<number>=" of the message file g_IniFileName, puts the parameters into its placeholders and
+// shows it in the dialog of its kind.
 //
-// The installer links its own copy of this module (library ins_sts, src/install/ins_sts.h) with
-// the same interface: its dialogs differ, there are no questions, and its message number is bits 2-15.
+// The installer uses the same module with its own dialogs (KDXSTS_SetProgram): there are no questions,
+// its message number is bits 2-15, kind 0 writes into the screen already open, kind 1 is the one-line
+// error message, kind 2 opens COVERICO.AID and INSERROR.AID, kind 3 COVERICO.AID and INSFATAL.AID; a
+// text is shown in at most 6 lines of at most 40 characters, and "|" in a message text ends a line.
 #pragma once
 
 #include <cstdint>
@@ -30,18 +33,45 @@ enum : int {
     KDXSTS_FMT_TEXT_NUM = 7,   // text, number (a screen or file name and the library's return code)
 };
 
+// The kinds of a status code (bits 0-1), and a yes/no question: bits 24-25 = 2 with the kind 0.
+inline constexpr KDXSTATUS KDXSTS_INFO = 0;
+inline constexpr KDXSTATUS KDXSTS_WARNING = 1;
+inline constexpr KDXSTATUS KDXSTS_ERROR = 2;
+inline constexpr KDXSTATUS KDXSTS_FATAL = 3;
+inline constexpr KDXSTATUS KDXSTS_QUESTION = 0x02000000;
+// Bits that the codes carry and nothing reads: bit 26 in every code of the viewer, bit 15 in most of
+// its own codes.
+inline constexpr KDXSTATUS KDXSTS_VIEWER_BIT = 0x04000000;
+inline constexpr KDXSTATUS KDXSTS_OWN_BIT = 0x00008000;
+
+// The status code of message number uMessage, of a kind (or a question), from the source module
+// uModule (bits 16-21), with the bits of a viewer's own code unless told otherwise.
+constexpr KDXSTATUS KDXSTS_Code(unsigned uModule, KDXSTATUS kind, unsigned uMessage,
+                                KDXSTATUS bits = KDXSTS_VIEWER_BIT | KDXSTS_OWN_BIT) {
+    return bits | static_cast<KDXSTATUS>(uModule) << 16 | static_cast<KDXSTATUS>(uMessage) << 2 | kind;
+}
+
 // Bit 22 of a question: its Yes replaces or throws away something, so that the dialog opens on No,
 // the answer that changes nothing (Enter then keeps what is there).
 inline constexpr KDXSTATUS KDXSTS_NO_FIRST = 0x00400000;
 
 // This module's own failures (returned, never reported).
-inline constexpr KDXSTATUS KDXSTS_NOFILE = 0x002581CE;    // the message file did not open
-inline constexpr KDXSTATUS KDXSTS_NOLINE = 0x0025029A;    // no line for the message number
-inline constexpr KDXSTATUS KDXSTS_NOMEMORY = 0x0025021E;  // no memory for formatting
-inline constexpr KDXSTATUS KDXSTS_TOOLONG = 0x00250316;   // the formatted text does not fit
+// the message file did not open
+inline constexpr KDXSTATUS KDXSTS_NOFILE = KDXSTS_Code(0x25, KDXSTS_ERROR, 115, KDXSTS_OWN_BIT);
+// no line for the message number
+inline constexpr KDXSTATUS KDXSTS_NOLINE = KDXSTS_Code(0x25, KDXSTS_ERROR, 166, 0);
+// no memory for formatting
+inline constexpr KDXSTATUS KDXSTS_NOMEMORY = KDXSTS_Code(0x25, KDXSTS_ERROR, 135, 0);
+// the formatted text does not fit
+inline constexpr KDXSTATUS KDXSTS_TOOLONG = KDXSTS_Code(0x25, KDXSTS_ERROR, 197, 0);
 
 // The path of the message file; empty until start-up sets it (every report then finds no text).
 extern char g_IniFileName[260];
+
+// The program whose dialogs and rules the module follows: the viewer's, unless the installer says so
+// before its first report.
+enum : std::uint8_t { KDXSTS_VIEWER_PROGRAM = 0, KDXSTS_INSTALLER_PROGRAM = 1 };
+void KDXSTS_SetProgram(std::uint8_t bProgram);
 
 // Reports a status: loads, formats and shows its message. The viewer's copy returns 3 when the
 // message was not found (an empty dialog of the code's kind is still shown), 2 when a question was
@@ -89,4 +119,8 @@ void KDXSTS_SetReportHook(KDXSTS_REPORTHOOK pfnHook, void* lpContext);
 // The message number of a code in the viewer's copy (bits 2-14).
 inline int KDXSTS_MessageNumber(KDXSTATUS code) {
     return static_cast<int>((code >> 2) & 0x1FFF);
+}
+// The message number of a code in the installer's copy (bits 2-15).
+inline int KDXSTS_InstallerMessageNumber(KDXSTATUS code) {
+    return static_cast<int>((code & 0xFFFF) >> 2);
 }

@@ -32,7 +32,7 @@ tagCommandEntry g_aCommandTable[kCommandCount] = {
 
 namespace {
 
-constexpr KDXSTATUS kStsNoExitScreen = 0x04188136;  // message 77: a screen did not open
+constexpr KDXSTATUS kStsNoExitScreen = KDXSTS_Code(0x18, KDXSTS_ERROR, 77);  // a screen did not open
 const char kExitScreen[] = "EXIT.AID";
 constexpr const char* kSavedScreen = kScreenImage1;
 

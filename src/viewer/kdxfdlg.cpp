@@ -16,18 +16,18 @@
 
 namespace {
 
-// Message 86, a yes/no question: Yes replaces the file, so it opens on No.
-constexpr KDXSTATUS kStsQuestionReplace = 0x06308158 | KDXSTS_NO_FIRST;
+// A yes/no question: Yes replaces the file, so it opens on No.
+constexpr KDXSTATUS kStsQuestionReplace = KDXSTS_Code(0x30, KDXSTS_QUESTION, 86) | KDXSTS_NO_FIRST;
 
-constexpr KDXSTATUS kStsNoScreen = 0x04308136;       // message 77
-constexpr KDXSTATUS kStsEmptyPath = 0x0430813A;      // message 78
-constexpr KDXSTATUS kStsDriveNotReady = 0x04308142;  // message 80
-constexpr KDXSTATUS kStsLongExtension = 0x04308152;  // message 84
-constexpr KDXSTATUS kStsLongName = 0x04308156;       // message 85
-constexpr KDXSTATUS kStsBadPath = 0x04308166;        // message 89
-constexpr KDXSTATUS kStsNoPrintToOwn = 0x0430818E;   // message 99
-constexpr KDXSTATUS kStsNoReplaceOwn = 0x04308196;   // message 101
-constexpr KDXSTATUS kStsNoMatch = 0x043081EA;        // message 122
+constexpr KDXSTATUS kStsNoScreen = KDXSTS_Code(0x30, KDXSTS_ERROR, 77);
+constexpr KDXSTATUS kStsEmptyPath = KDXSTS_Code(0x30, KDXSTS_ERROR, 78);
+constexpr KDXSTATUS kStsDriveNotReady = KDXSTS_Code(0x30, KDXSTS_ERROR, 80);
+constexpr KDXSTATUS kStsLongExtension = KDXSTS_Code(0x30, KDXSTS_ERROR, 84);
+constexpr KDXSTATUS kStsLongName = KDXSTS_Code(0x30, KDXSTS_ERROR, 85);
+constexpr KDXSTATUS kStsBadPath = KDXSTS_Code(0x30, KDXSTS_ERROR, 89);
+constexpr KDXSTATUS kStsNoPrintToOwn = KDXSTS_Code(0x30, KDXSTS_ERROR, 99);
+constexpr KDXSTATUS kStsNoReplaceOwn = KDXSTS_Code(0x30, KDXSTS_ERROR, 101);
+constexpr KDXSTATUS kStsNoMatch = KDXSTS_Code(0x30, KDXSTS_ERROR, 122);
 
 constexpr char kScreen[] = "OPENFILE.AID";
 constexpr const char* kSavedScreen = kScreenImage1;

@@ -145,7 +145,9 @@ void ComputeGeometry(tagKdxView* lpView) {
         v->wOrgX = static_cast<std::uint16_t>(v->iWinX0);
     }
 
-    v->bHBarShown = v->iWinX0 == iTableX0 ? 1 : 0;
+    // A bar is shown only where there is something to scroll: a page whose whole width is in the
+    // window has none (its slider would stand at the right end with nowhere to go).
+    v->bHBarShown = v->iWinX0 == iTableX0 && !(left == 0 && right == cols) ? 1 : 0;
     if (!v->bHBarShown) {
         v->iWinY1 = static_cast<std::int16_t>(v->iWinY1 + kBarWidth);
         v->iWinHigh = static_cast<std::int16_t>(v->iWinHigh + kBarWidth);
@@ -166,14 +168,18 @@ void ComputeGeometry(tagKdxView* lpView) {
         }
     }
 
-    v->bVBarShown = v->iWinY1 < v->iWinY0 + v->iWinHigh ? 0 : 1;
+    v->bVBarShown = v->iWinY1 < v->iWinY0 + v->iWinHigh || (top == 0 && bottom == rows) ? 0 : 1;
     if (!v->bVBarShown && v->bHBarShown) {
-        // The window takes the place of the vertical bar, as far as the page reaches.
+        // The window takes the place of the vertical bar, as far as the page reaches; when that
+        // takes in the rest of the page, nothing is left to scroll across either.
         const std::int32_t rest = v->iWinX0 + cols - v->iWinX1;
         const std::int32_t r = v->iWinX1 + kBarWidth < v->iWinX0 + cols ? kBarWidth : rest;
         right += r;
         v->iWinX1 = static_cast<std::int16_t>(v->iWinX1 + r);
         v->iWinWide = static_cast<std::int16_t>(v->iWinWide + r);
+        if (left == 0 && right == cols) {
+            v->bHBarShown = 0;
+        }
     }
 
     v->iLeftCol = static_cast<std::int16_t>(left);

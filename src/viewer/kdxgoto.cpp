@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr KDXSTATUS kStsNoPages = 0x0431816E;    // message 91: the document has no pages
-constexpr KDXSTATUS kStsNoScreen = 0x04318136;   // message 77: a screen did not open
-constexpr KDXSTATUS kStsPageRange = 0x0431819A;  // message 102: a page number out of range
+constexpr KDXSTATUS kStsNoPages = KDXSTS_Code(0x31, KDXSTS_ERROR, 91);  // the document has no pages
+constexpr KDXSTATUS kStsNoScreen = KDXSTS_Code(0x31, KDXSTS_ERROR, 77);  // a screen did not open
+constexpr KDXSTATUS kStsPageRange = KDXSTS_Code(0x31, KDXSTS_ERROR, 102);  // a page number out of range
 constexpr char kScreen[] = "GOTO.AID";
 constexpr const char* kSavedScreen = kScreenImage1;
 constexpr const char* kMessageScreen = kScreenImage2;

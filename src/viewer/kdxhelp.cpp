@@ -19,10 +19,10 @@
 
 namespace {
 
-constexpr KDXSTATUS kStsHelpUnreadable = 0x0432808E;  // message 35: no help text in the file
-constexpr KDXSTATUS kStsHelpFile = 0x043281CE;        // message 115: the message file did not open
-constexpr KDXSTATUS kStsNoHelpScreen = 0x04058136;    // message 77: the help screen did not open
-constexpr KDXSTATUS kStsNoAboutScreen = 0x04228136;   // message 77: the version box did not open
+constexpr KDXSTATUS kStsHelpUnreadable = KDXSTS_Code(0x32, KDXSTS_ERROR, 35);  // no help text in the file
+constexpr KDXSTATUS kStsHelpFile = KDXSTS_Code(0x32, KDXSTS_ERROR, 115);  // the message file did not open
+constexpr KDXSTATUS kStsNoHelpScreen = KDXSTS_Code(0x05, KDXSTS_ERROR, 77);  // the help screen did not open
+constexpr KDXSTATUS kStsNoAboutScreen = KDXSTS_Code(0x22, KDXSTS_ERROR, 77);  // the version box did not open
 constexpr char kHelpScreen[] = "HLPUSING.AID";
 constexpr char kAboutScreen[] = "HLPABOUT.AID";
 constexpr const char* kSavedScreen = kScreenImage1;

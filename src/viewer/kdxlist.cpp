@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr KDXSTATUS kStsNoListMemory = 0x0400831E;  // message 199: no memory for a list
+constexpr KDXSTATUS kStsNoListMemory = KDXSTS_Code(0x00, KDXSTS_ERROR, 199);  // no memory for a list
 constexpr char kMarkField[] = "ARROWFIELD";
 constexpr char kDriveField[] = "DISK_DRIVE";
 constexpr char kPathField[] = "CUR_PATH";

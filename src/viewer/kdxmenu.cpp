@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr KDXSTATUS kStsNoBackground = 0x041A8136;  // message 77: a screen did not open
+constexpr KDXSTATUS kStsNoBackground = KDXSTS_Code(0x1A, KDXSTS_ERROR, 77);  // a screen did not open
 const char kBackgroundScreen[] = "BKGROUND.AID";
 const char kMenuExitKeys[] = "ESC=A,+++=A,---=A, PGU=A,PGD=A, CAR=A,CAL=A,CPU=A,CPD=A";
 

@@ -16,15 +16,15 @@
 
 namespace {
 
-constexpr KDXSTATUS kStsNoPages = 0x04258172;     // message 92
-constexpr KDXSTATUS kStsNoPrintDlg = 0x04128136;  // message 77, PRTPAX.AID
-constexpr KDXSTATUS kStsNoSetup = 0x04088136;     // message 77, PRTSET.AID
-constexpr KDXSTATUS kStsNoDrop = 0x04378136;      // message 77, PRTDROP.AID
-constexpr KDXSTATUS kStsOnePage = 0x041C817A;     // message 94
-constexpr KDXSTATUS kStsStartPage = 0x043D819A;   // message 102
-constexpr KDXSTATUS kStsEndPage = 0x041A8146;     // message 81
-constexpr KDXSTATUS kStsPrinted = 0x04250398;     // message 230, the message line after a job
-constexpr KDXSTATUS kStsPrintedOne = 0x0425039C;  // message 231, the same for one page
+constexpr KDXSTATUS kStsNoPages = KDXSTS_Code(0x25, KDXSTS_ERROR, 92);
+constexpr KDXSTATUS kStsNoPrintDlg = KDXSTS_Code(0x12, KDXSTS_ERROR, 77);  // PRTPAX.AID
+constexpr KDXSTATUS kStsNoSetup = KDXSTS_Code(0x08, KDXSTS_ERROR, 77);  // PRTSET.AID
+constexpr KDXSTATUS kStsNoDrop = KDXSTS_Code(0x37, KDXSTS_ERROR, 77);  // PRTDROP.AID
+constexpr KDXSTATUS kStsOnePage = KDXSTS_Code(0x1C, KDXSTS_ERROR, 94);
+constexpr KDXSTATUS kStsStartPage = KDXSTS_Code(0x3D, KDXSTS_ERROR, 102);
+constexpr KDXSTATUS kStsEndPage = KDXSTS_Code(0x1A, KDXSTS_ERROR, 81);
+constexpr KDXSTATUS kStsPrinted = KDXSTS_Code(0x25, KDXSTS_INFO, 230);     // the message line after a job
+constexpr KDXSTATUS kStsPrintedOne = KDXSTS_Code(0x25, KDXSTS_INFO, 231);  // the same for one page
 
 constexpr const char* kPrintExits = "EXIT,ESC=A,RET=V,TAB=N,BAT=P";
 constexpr const char* kSetupExits = "EXIT,ESC=A,DNA=V,TAB=N,BAT=P,RET=V";

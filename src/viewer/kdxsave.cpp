@@ -19,11 +19,11 @@
 
 namespace {
 
-constexpr KDXSTATUS kStsNoScreen = 0x04338136;  // message 77: the progress screen did not open
-constexpr KDXSTATUS kStsSeek = 0x04338092;      // message 36: the source position
-constexpr KDXSTATUS kStsRead = 0x0433808E;      // message 35: the source cannot be read
-constexpr KDXSTATUS kStsCreate = 0x043381CE;    // message 115: the destination cannot be made
-constexpr KDXSTATUS kStsWrite = 0x04338312;     // message 196: the destination cannot be written
+constexpr KDXSTATUS kStsNoScreen = KDXSTS_Code(0x33, KDXSTS_ERROR, 77);  // the progress screen did not open
+constexpr KDXSTATUS kStsSeek = KDXSTS_Code(0x33, KDXSTS_ERROR, 36);  // the source position
+constexpr KDXSTATUS kStsRead = KDXSTS_Code(0x33, KDXSTS_ERROR, 35);  // the source cannot be read
+constexpr KDXSTATUS kStsCreate = KDXSTS_Code(0x33, KDXSTS_ERROR, 115);  // the destination cannot be made
+constexpr KDXSTATUS kStsWrite = KDXSTS_Code(0x33, KDXSTS_ERROR, 196);  // the destination cannot be written
 constexpr char kScreen[] = "SAVE_AS.AID";
 constexpr const char* kSavedScreen = kScreenImage1;
 constexpr std::uint16_t kBlockBytes = 2048;

@@ -33,7 +33,7 @@ bool s_bSwapFile;  // the swap file was created and must be removed at the end
 char s_szExitTempDir[kPathBytes];
 bool s_bExitCleanUp;  // CleanUpAtExit is registered
 
-constexpr KDXSTATUS kStsNoMenuFile = 0x04198136;  // message 77: a screen file did not open
+constexpr KDXSTATUS kStsNoMenuFile = KDXSTS_Code(0x19, KDXSTS_ERROR, 77);  // a screen file did not open
 
 const char kProductName[] = "CORVALE";
 const char kLibraryFile[] = "PAGELOTD.LBR";

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dos/dos.h"
 #include "src/display/kdxdisp.h"
 #include "src/hsc/hsc.h"
 #include "src/status/kdxsts.h"
@@ -21,8 +22,8 @@ namespace {
 
 constexpr const char* kExitList =
     "ESC=A,+++=A,---=A,UPA=A,DNA=A,LEA=A,RIA=A,PGU=A,PGD=A,CAR=A,CAL=A,CPU=A,CPD=A";
-constexpr KDXSTATUS kStsNoPages = 0x0419816E;   // message 91: the document has no pages
-constexpr KDXSTATUS kStsNoScreen = 0x04288136;  // message 77: a screen did not open
+constexpr KDXSTATUS kStsNoPages = KDXSTS_Code(0x19, KDXSTS_ERROR, 91);  // the document has no pages
+constexpr KDXSTATUS kStsNoScreen = KDXSTS_Code(0x28, KDXSTS_ERROR, 77);  // a screen did not open
 constexpr std::uint8_t kInk = 0;
 constexpr std::uint8_t kPaper = 7;
 constexpr std::uint16_t kLabelY = 27;
@@ -318,6 +319,7 @@ std::int16_t OpenDocument(const char* szPath, tagKdxView* lpView) {
     SetFileItems('+');
     g_lpPrint->wLastPage = lpView->docInfo.wPageCount;
     g_bDocOpen = 1;
+    dos::SetTitleFile(szPath);  // the window's title names the document as the host does
     lpView->iRegLeft = lpView->iRegTop = lpView->iRegRight = lpView->iRegBottom = 0;
     return PreparePage(lpView) == 1 ? 1 : 0;
 }
@@ -394,6 +396,7 @@ void CloseDocument(tagKdxView* lpView) {
     KDXDOC_Close(&lpView->doc, 1);
     g_bDocOpen = 0;
     g_bViewActive = 0;
+    dos::SetTitleFile("");
     // Without a document the file and view commands have nothing to act on.
     SetFileItems('-');
     SetViewItems('-');

@@ -2,11 +2,17 @@
 // and finding host names whatever their case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/machine.h"
 #include "platform/dos/program.h"
 #include "tests/dos/dos_test_util.h"
 
@@ -128,8 +134,8 @@ TEST(Names, MakeAndRemoveDirectoryFollowDosRules) {
 
 namespace {
 
-// The DOS path of a host file as a DOS program would type it: long names by their aliases, and
-// nothing for a file below a hidden folder.
+// The DOS path of a host file as a DOS program would type it: long names by their aliases, a folder
+// hidden on the host by its alias too.
 TEST(Names, AliasPathOfAHostFileOpensThatFile) {
     testsupport::TempMachine machine;
     const std::string folder = machine.path() + "/C/My Scans";
@@ -142,7 +148,7 @@ TEST(Names, AliasPathOfAHostFileOpensThatFile) {
     const std::string alias = dos::DosAliasPathOf(folder + "/Letter to Brandt.pgl");
     EXPECT_EQ(alias, "C:\\MYSCAN~1\\LETTER~1.PGL");
     EXPECT_EQ(dos::DosAliasPathOf(folder + "/SHORT.PGL"), "C:\\MYSCAN~1\\SHORT.PGL");
-    EXPECT_EQ(dos::DosAliasPathOf(machine.path() + "/C/.hidden/A.PGL"), "");
+    EXPECT_EQ(dos::DosAliasPathOf(machine.path() + "/C/.hidden/A.PGL"), "C:\\HIDDEN~1\\A.PGL");
     dos::Handle handle = 0;
     ASSERT_EQ(dos::Open(alias.c_str(), dos::kAccessRead, &handle), dos::kOk);
     char bytes[8] = "";
@@ -150,6 +156,118 @@ TEST(Names, AliasPathOfAHostFileOpensThatFile) {
     EXPECT_EQ(dos::Read(handle, bytes, sizeof bytes, &done), dos::kOk);
     EXPECT_EQ(std::string(bytes, done), "page");
     dos::Close(handle);
+}
+
+// The window's title names a file by its host name: the long name an alias stands for, the host's
+// own case; a path that reaches no file by the name written; nothing, the plain title.
+TEST(WindowTitle, NamesTheFileByItsHostName) {
+    testsupport::TempMachine machine;
+    std::filesystem::create_directories(machine.hostPath("C:\\DOCS"));
+    std::ofstream(machine.hostPath("C:\\DOCS") + "/Letter to Brandt 1994.pgl") << "x";
+    std::ofstream(machine.hostPath("C:\\DOCS") + "/fax.PGL") << "x";
+    machine.setEnv();
+    struct Case {
+        const char* path;
+        const char* title;
+    };
+    for (const Case& c : {Case{"C:\\DOCS\\LETTER~1.PGL", "Letter to Brandt 1994.pgl"},
+                          Case{"c:\\docs\\FAX.PGL", "fax.PGL"}, Case{"C:\\DOCS\\NONE.PGL", "NONE.PGL"},
+                          Case{"", ""}}) {
+        dos::SetTitleFile(c.path);
+        EXPECT_EQ(dos::TitleFileName(), c.title) << c.path;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Host names that DOS could not tell apart or could not reach under their own 8.3 form get aliases
+// of their own: each DOS name opens exactly its host file, and a search lists each once.
+struct ReachCase {
+    const char* hostName;
+    const char* dosName;
+};
+
+const ReachCase kReachCases[] = {
+    {"DOC.pgl", "DOC.PGL"},
+    {"doc.pgl", "DOC~2.PGL"},
+    {"Doc.PGL", "DOC~1.PGL"},  // aliases go by the byte order of the host names
+    {"report.PGL", "REPORT.PGL"},
+    // Names DOS takes for its devices, in any folder and with any extension.
+    {"con", "CON~1"},
+    {"PRN.old", "PRN~1.OLD"},
+    {"com1", "COM1~1"},
+    {"aux.pgl", "AUX~1.PGL"},
+    {"nul.backup", "NUL~1.BAC"},
+};
+
+TEST(Names, EveryHostFileHasADosNameThatOpensIt) {
+    testsupport::TempMachine machine;
+    const std::string folder = machine.path() + "/C/SCANS";
+    std::filesystem::create_directories(folder);
+    for (const ReachCase& c : kReachCases) {
+        std::ofstream(folder + "/" + c.hostName) << c.hostName;
+    }
+    machine.setEnv();
+    std::vector<std::string> expected;
+    for (const ReachCase& c : kReachCases) {
+        const std::string dosName = std::string("C:\\SCANS\\") + c.dosName;
+        EXPECT_EQ(dos::DosAliasPathOf(folder + "/" + c.hostName), dosName) << c.hostName;
+        dos::Handle handle = 0;
+        ASSERT_EQ(dos::Open(dosName.c_str(), dos::kAccessRead, &handle), dos::kOk) << dosName;
+        char bytes[32] = "";
+        std::uint16_t done = 0;
+        EXPECT_EQ(dos::Read(handle, bytes, sizeof bytes, &done), dos::kOk);
+        EXPECT_EQ(std::string(bytes, done), c.hostName) << dosName << " opens its own host file";
+        dos::Close(handle);
+        expected.push_back(c.dosName);
+    }
+    std::vector<std::string> listed;
+    dos::FindData found;
+    for (std::uint16_t rc = dos::FindFirst("C:\\SCANS\\*.*", dos::kAttrNormal, &found); rc == dos::kOk;
+         rc = dos::FindNext(&found)) {
+        listed.push_back(found.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// A name hidden on the host (".config") is a hidden entry for DOS: it has an alias, which reaches it,
+// and only a search that asks for hidden entries finds it.
+TEST(Names, HiddenHostNamesAreHiddenEntriesWithAliases) {
+    testsupport::TempMachine machine;
+    std::filesystem::create_directories(machine.path() + "/C/.config");
+    std::filesystem::create_directories(machine.path() + "/C/CONFIG");
+    std::ofstream(machine.path() + "/C/.config/in.pgl") << "inside";
+    std::ofstream(machine.path() + "/C/.profile") << "profile";
+    machine.setEnv();
+    EXPECT_EQ(dos::DosAliasPathOf(machine.path() + "/C/.config/in.pgl"), "C:\\CONFIG~1\\IN.PGL");
+    dos::Handle handle = 0;
+    ASSERT_EQ(dos::Open("C:\\CONFIG~1\\IN.PGL", dos::kAccessRead, &handle), dos::kOk);
+    char bytes[16] = "";
+    std::uint16_t done = 0;
+    EXPECT_EQ(dos::Read(handle, bytes, sizeof bytes, &done), dos::kOk);
+    EXPECT_EQ(std::string(bytes, done), "inside");
+    dos::Close(handle);
+
+    const auto search = [](std::uint8_t attributes) {
+        std::vector<std::string> listed;
+        dos::FindData found;
+        for (std::uint16_t rc = dos::FindFirst("C:\\*.*", attributes, &found); rc == dos::kOk;
+             rc = dos::FindNext(&found)) {
+            listed.push_back(std::string(found.name) + ((found.attribute & dos::kAttrHidden) != 0 ? " hidden" : ""));
+        }
+        return listed;
+    };
+    EXPECT_EQ(search(dos::kAttrDirectory), (std::vector<std::string>{"CONFIG", "TEMP"}));
+    EXPECT_EQ(search(dos::kAttrNormal), std::vector<std::string>{});
+    EXPECT_EQ(search(dos::kAttrDirectory | dos::kAttrHidden),
+              (std::vector<std::string>{"CONFIG", "CONFIG~1 hidden", "PROFIL~1 hidden", "TEMP"}));
 }
 
 }  // namespace

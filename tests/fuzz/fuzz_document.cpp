@@ -40,9 +40,6 @@ namespace fs = std::filesystem;
 
 // Bytes of strips decoded at most per page, so that one input with a huge page stays quick.
 constexpr std::uint32_t kStripBytesPerPage = 1u << 21;
-// Render flags: notes drawn in full.
-constexpr std::uint16_t kNotesFull = 0x10;
-
 // A heap of a few strips only, so that showing a page writes strips out to the swap file.
 kdxtest::EngineMachine& Machine() {
     static kdxtest::EngineMachine machine(160u * 1024u, 0);
@@ -222,7 +219,7 @@ void DecodePage(tagKdxDocument* doc, std::uint16_t index) {
         }
         const std::uint32_t needed =
             (std::uint32_t{page.wPixHigh} + page.wRowPerStrip - 1) / page.wRowPerStrip;
-        KDXPAGE_DecodeStrips(doc, &page, static_cast<std::uint16_t>(std::min(slots, needed)), kNotesFull);
+        KDXPAGE_DecodeStrips(doc, &page, static_cast<std::uint16_t>(std::min(slots, needed)), KDXNOTE_MODE_FULL);
     }
     KDXPAGE_Release(doc, &page, 0);
 }
@@ -249,7 +246,7 @@ void ShowPage(tagKdxDocument* doc, std::uint16_t index, std::uint16_t factor, st
         }
         if (drawn) {
             KDXDISP_ShowRegion(doc, &page, 0, 1, 0, 0, 0, 0, std::min<std::int16_t>(right, 640),
-                               std::min<std::int16_t>(bottom, 480), kNotesFull, 4);
+                               std::min<std::int16_t>(bottom, 480), KDXNOTE_MODE_FULL, 4);
         }
     }
     KDXPAGE_Release(doc, &page, 0);

@@ -16,7 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tones.dither = (size & 1) != 0;
     std::vector<pagelot::PageImage> pages;
     std::vector<std::string> remarks;
-    const std::string error = pagelot::ReadPageImages(path, tones, (size & 2) != 0, pages, remarks);
+    const std::string error = pagelot::ReadPageImages(
+        path, tones, (size & 2) != 0,
+        [&](pagelot::PageImage&& page) {
+            pages.push_back(std::move(page));
+            return std::string();
+        },
+        remarks);
     if (error.empty() && pages.empty()) {
         __builtin_trap();  // a file that gives no page says why
     }

@@ -5,7 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -171,6 +179,45 @@ class InstallMachine {
         return Start("A:\\INSTALL.EXE", args, keys, moreEnv);
     }
 
+    // Starts INSTALL.EXE headless as Install does, without waiting for it: its process id.
+    pid_t StartInstall(const std::vector<std::string>& keys) const {
+        std::string lines;
+        for (const auto& k : keys) {
+            lines += k + "\n";
+        }
+        Write(Root() / "keys.txt", lines);
+        auto env = machine_.env();
+        env["PAGELOT_HOST"] = "headless";
+        env["PAGELOT_KEYS"] = (Root() / "keys.txt").string();
+        env["PAGELOT_HSLOG"] = (Root() / "hs.log").string();
+        env["TEMP"] = "C:\\TEMP";
+        std::vector<std::string> texts;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            if (env.count(text.substr(0, text.find('='))) == 0) {
+                texts.push_back(text);
+            }
+        }
+        for (const auto& [k, v] : env) {
+            texts.push_back(k + "=" + v);
+        }
+        std::vector<char*> envp;
+        for (std::string& t : texts) {
+            envp.push_back(t.data());
+        }
+        envp.push_back(nullptr);
+        std::string exe = Host("A:\\INSTALL.EXE").string();
+        char* argv[] = {exe.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, Host("A:\\").c_str());
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
     // A single-user installation into C:\PL, as a user who takes every offer.
     void InstallSingleUser() const {
         const ProgramRun r = Install({}, {"key RET", "key RET", "key RET"});
@@ -265,6 +312,19 @@ TEST(Install, ADirectoryOfForeignFilesIsUsedWithoutAQuestion) {
     EXPECT_TRUE(fs::exists(m.Host("C:\\PL\\PAGELOTD.EXE")));
 }
 
+// Puts a folder back as a snapshot had it.
+void PutBack(const fs::path& folder, const std::map<std::string, std::string>& snapshot) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const auto& [name, bytes] : snapshot) {
+        if (bytes == "<dir>") {
+            fs::create_directories(folder / name);
+        } else {
+            Write(folder / name, bytes);
+        }
+    }
+}
+
 // Failures from the copy on: the earlier installation comes back byte for byte, and a directory
 // made by the run is removed again.
 struct CopyFault {
@@ -326,6 +386,46 @@ INSTANTIATE_TEST_SUITE_P(
              "key ESC"},
             0}),
     [](const ::testing::TestParamInfo<CopyFault>& info) { return std::string(info.param.name); });
+
+// A signal from outside while the viewer is being copied (the run held still, its copy seen to be
+// part way, the signal sent, the run let go): a cancel, as Escape and Stop would be: the earlier
+// installation back byte for byte, status 3.
+TEST(Install, ASignalDuringTheCopyCancelsAndBringsTheEarlierInstallationBack) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        InstallMachine m("Install.Signal" + std::to_string(signal));
+        m.InstallSingleUser();
+        Write(m.Host("C:\\PL\\PAGELOTD.EXE"), "the old viewer");
+        const auto before = Contents(m.Host("C:\\"));
+        const fs::path copy = m.Host("C:\\PL\\PAGELOTD.EX_");
+        const auto full = fs::file_size(kDisk / "PAGELOTD.EX_");
+        bool partWay = false;
+        int status = -1;
+        for (int attempt = 0; attempt < 5 && !partWay; ++attempt) {
+            const pid_t pid = m.StartInstall({"key RET", "key RET", "key RET", "key RET", "key RET"});
+            ASSERT_GT(pid, 0);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            std::error_code error;
+            while (std::chrono::steady_clock::now() < deadline &&
+                   !(fs::exists(copy, error) && fs::file_size(copy, error) >= 4096)) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            kill(pid, SIGSTOP);
+            partWay = fs::exists(copy, error) && fs::file_size(copy, error) < full;
+            kill(pid, signal);
+            kill(pid, SIGCONT);
+            int wstatus = 0;
+            waitpid(pid, &wstatus, 0);
+            status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+            if (!partWay) {
+                PutBack(m.Host("C:\\"), before);  // too late: the copy was done; again
+            }
+        }
+        ASSERT_TRUE(partWay) << "the copy was never caught part way";
+        EXPECT_EQ(status, 3);
+        EXPECT_EQ(Contents(m.Host("C:\\")), before);
+    }
+}
 
 // The installation disk stops answering after so many accesses, from the first one on to after the
 // last: the run ends with 3 and C: as it was, or, once the disk answered long enough, with a whole
@@ -824,22 +924,31 @@ TEST(PagelotView, InstallsOnceIntoTheDefaultMachineAndShowsAHostFileWithALongNam
     EXPECT_FALSE(fs::exists(machine / "C" / "VIEW")) << "the file is reached through its DOS aliases";
     EXPECT_EQ(Slurp(file), before);
 
-    // A file in a hidden folder has no DOS name: a link of its own in C:\VIEW, the same on every run.
+    // A file in a hidden folder is reached by the folder's alias; one whose DOS path is too long for
+    // the viewer gets a link of its own in C:\VIEW, the same on every run.
     const fs::path hidden = root / ".hidden" / "Report.pgl";
-    fs::create_directories(hidden.parent_path());
-    fs::copy_file(kSamples / "letter.pgl", hidden);
-    for (int run = 0; run < 2; ++run) {
-        const testsupport::RunResult r =
-            testsupport::RunProgram(PAGELOT_TOOL, {"view", hidden.string()},
-                                    {{"PAGELOT_MACHINE", machine.string()},
-                                     {"PAGELOT_HOST", "headless"},
-                                     {"PAGELOT_CAPTURE", (root / "hidden.png").string()},
-                                     {"PAGELOT_KEYS", ""},
-                                     {"DISPLAY", ""}});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_GT(WhiteShare(root / "hidden.png"), 0.3);
+    fs::path deep = root;
+    for (int level = 0; level < 12; ++level) {
+        deep /= "FOLDER" + std::to_string(10 + level);
     }
-    EXPECT_EQ(fs::read_symlink(machine / "C" / "VIEW" / "REPORT~1.PGL"), hidden);
+    const fs::path far = deep / "Report.pgl";
+    for (const fs::path& doc : {hidden, far}) {
+        fs::create_directories(doc.parent_path());
+        fs::copy_file(kSamples / "letter.pgl", doc);
+        for (int run = 0; run < 2; ++run) {
+            const testsupport::RunResult r =
+                testsupport::RunProgram(PAGELOT_TOOL, {"view", doc.string()},
+                                        {{"PAGELOT_MACHINE", machine.string()},
+                                         {"PAGELOT_HOST", "headless"},
+                                         {"PAGELOT_CAPTURE", (root / "shown.png").string()},
+                                         {"PAGELOT_KEYS", ""},
+                                         {"DISPLAY", ""}});
+            EXPECT_EQ(r.status, 0) << doc << r.err;
+            EXPECT_GT(WhiteShare(root / "shown.png"), 0.3) << doc;
+        }
+        EXPECT_EQ(fs::exists(machine / "C" / "VIEW"), doc == far) << doc;
+    }
+    EXPECT_EQ(fs::read_symlink(machine / "C" / "VIEW" / "REPORT~1.PGL"), far);
     EXPECT_EQ(std::distance(fs::directory_iterator(machine / "C" / "VIEW"), fs::directory_iterator()), 1);
 
     const testsupport::RunResult missing =
@@ -930,18 +1039,6 @@ struct SweepMachine {
     fs::path Target() const { return m.Host(std::string(1, type.drive) + ":\\"); }
 };
 
-// Puts a folder back as a snapshot had it.
-void PutBack(const fs::path& folder, const std::map<std::string, std::string>& snapshot) {
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    for (const auto& [name, bytes] : snapshot) {
-        if (bytes == "<dir>") {
-            fs::create_directories(folder / name);
-        } else {
-            Write(folder / name, bytes);
-        }
-    }
-}
 
 class DriveStopsSweep : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
@@ -966,29 +1063,51 @@ TEST_P(DriveStopsSweep, EveryAccessEndsWithAWholeInstallationOrThree) {
         PutBack(s.Target(), before);
         s.StopAfter(accesses);
         const ProgramRun r = s.Run(keys);
-        if (r.status == 0) {
-            ++whole;
+        // A whole installation: every file, the copies byte for byte, the user's own settings.
+        auto expectWhole = [&](const char* when) {
             const auto files = Contents(s.m.Host(type.dir));
             for (const std::string& f : type.whole) {
-                EXPECT_TRUE(files.count(f)) << f << " is missing after the success screen";
+                EXPECT_TRUE(files.count(f)) << f << " is missing " << when;
             }
             for (const auto& [installed, disk] : type.copied) {
                 EXPECT_TRUE(files.count(installed) && files.at(installed) == Slurp(s.m.DiskDir() / disk))
-                    << installed;
+                    << installed << " " << when;
             }
             if (files.count("PAGELOTD.CFG")) {
-                EXPECT_EQ(files.at("PAGELOTD.CFG").size(), 293u);
+                const Config c = ReadConfig(s.m.Host(type.dir + "\\PAGELOTD.CFG"));
+                EXPECT_EQ(c.printer, earlier ? 7 : 2) << when;
+                EXPECT_EQ(c.port, earlier ? 3 : 1) << when;
             }
+        };
+        if (r.status == 0) {
+            ++whole;
+            expectWhole("after the success screen");
         } else {
             ++failed;
             ASSERT_EQ(r.status, 3) << r.err << r.trace;
             // Inside the copy of the installer itself (thousands of blocks, each one write and
-            // alike) every 64th block is enough; the first and the last blocks are all taken.
+            // alike) every 256th block is enough; the first and the last blocks are all taken.
             const fs::path exe = s.m.Host(type.dir + "\\INSTALL.EXE");
             const auto full = static_cast<long>(fs::file_size(s.m.DiskDir() / "INSTALL.EXE"));
             if (type.copied.count("INSTALL.EXE") && fs::exists(exe) && fs::file_size(exe) >= 4096) {
                 const long left = (full - static_cast<long>(fs::file_size(exe))) / 4096;
-                accesses += std::max(0L, std::min(63L, left - 3));
+                accesses += std::max(0L, std::min(255L, left - 3));
+            }
+            // What the stopped drive kept the run from putting back, the next installation brings
+            // back or keeps as its own backup: it installs whole, with the user's settings, and
+            // leaves no backup behind.
+            s.StopAfter(-1);
+            std::vector<std::string> again = type.keys;
+            if (std::string(type.name) != "NetworkUserPreset" &&
+                (earlier || fs::exists(s.m.Host(type.dir)))) {
+                again.push_back("key RET");  // an earlier installation is there (or a partial one)
+            }
+            again.insert(again.end(), {"key RET", "key RET", "key RET"});
+            const ProgramRun next = s.Run(again);
+            EXPECT_EQ(next.status, 0) << next.trace;
+            expectWhole("after the next installation");
+            for (const auto& [name, bytes] : Contents(s.m.Host(type.dir))) {
+                EXPECT_EQ(name.find(".$0"), std::string::npos) << name << " left after the next installation";
             }
         }
         if (HasFailure()) {

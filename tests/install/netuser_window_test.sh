@@ -77,7 +77,8 @@ wait_screen "$out/viewer.png" 0.75 1.01 ||
 
 grep -q 'SET PLT=C:\\ANN' "$machine/C/AUTOEXEC.BAT" || fail "AUTOEXEC.BAT has no SET PLT line"
 [ -f "$machine/C/ANN/PAGELOTD.CFG" ] || fail "no configuration in C:\\ANN"
-"$xpoke" Pagelot close
+# The window's title now names the document.
+"$xpoke" "LETTER.PGL — Pagelot" close
 wait_end "$viewer_pid" || fail "the viewer still runs after its window was closed"
 viewer_pid=
 [ -z "$(ls -A "$machine/C/TEMP")" ] || fail "files left in C:\\TEMP: $(ls "$machine/C/TEMP")"

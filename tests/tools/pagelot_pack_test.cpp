@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <qpdf/DLL.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <ostream>
@@ -133,6 +134,24 @@ TEST_F(PagelotRun, HelpListsTheCommandsAndSucceeds) {
           "--free-block", "--discarded-block", "--reserved-block", "--note-text"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
+}
+
+// The version and the libraries this pagelot was built with, under either option, and the same
+// libraries at run time (the versions of the headers and of the libraries loaded).
+TEST_F(PagelotRun, VersionNamesTheLibraries) {
+    for (const char* option : {"--version", "-V"}) {
+        SCOPED_TRACE(option);
+        Result run = Pagelot({option});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.rfind("pagelot " PAGELOT_VERSION "\n", 0), 0u) << run.out;
+        const std::string tiff = TIFFGetVersion();
+        const std::string tiffVersion = tiff.substr(tiff.find("Version ") + 8, 5);
+        for (const std::string& library : {std::string("libpng " PNG_LIBPNG_VER_STRING), "libtiff " + tiffVersion,
+                                           std::string("qpdf ") + QPDF_VERSION, std::string("libjpeg-turbo 2.")}) {
+            EXPECT_NE(run.out.find(library), std::string::npos) << library << " in\n" << run.out;
+        }
+    }
+    EXPECT_NE(Pagelot({"--help"}).out.find("--version"), std::string::npos);
 }
 
 struct BadCase {
@@ -596,6 +615,27 @@ TEST_F(PagelotRun, AHeaderThatCountsMorePagesThanTheDirectoryIsSaid) {
     EXPECT_EQ(run.out.find("page 3:"), std::string::npos) << "the listing goes past the directory";
     EXPECT_NE(run.out.find("the header counts 65534 pages, the directory holds 2"), std::string::npos)
         << run.out;
+}
+
+// Every command names the document as the user gave it, a relative name too, never by the DOS name
+// that the reader opened it under.
+TEST_F(PagelotRun, CommandsNameTheDocumentAsItWasGiven) {
+    std::ofstream(Path("Not a scan.pgl")) << "Dear Sir, this is not a scanned document.\n";
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"check"},
+             {"info"},
+             {"render", "--out", "x.png"},
+             {"export", "--out", "x.pdf"},
+             {"print", "--printer", "laser2", "--out", "x.prn"}}) {
+        SCOPED_TRACE(args[0]);
+        args.insert(args.begin() + 1, "Not a scan.pgl");
+        const Result run = Pagelot(args, "cd " + tools_test::Quote(dir_.string()) + " && exec ");
+        const std::string said = run.out + run.err;
+        EXPECT_EQ(run.status, 2) << said;
+        EXPECT_NE(said.find("message 52: Not a scan.pgl is not a Pagelot document."), std::string::npos)
+            << said;
+        EXPECT_EQ(said.find(":\\"), std::string::npos) << "a DOS path in\n" << said;
+    }
 }
 
 TEST_F(PackedAndRead, CheckRefusesWhatIsNotADocument) {

@@ -94,12 +94,36 @@ TEST(Geometry, WindowWithoutItsVerticalBarWidensBy16OrByTheRestOfThePage) {
     EXPECT_EQ(wide->iWinX1, 623 + 16);
     EXPECT_EQ(wide->iWinWide, 623 + 16);
     EXPECT_EQ(wide->iRightCol, 623 + 16);
-    // 630 columns: only 7 of them lie beyond the window.
+    // 630 columns: only 7 of them lie beyond the window, which then shows the whole width: there
+    // is nothing to scroll across, and no horizontal bar.
     auto narrow = ViewOf({630, 300, 200, 200, 200}, 1, 3);
-    EXPECT_TRUE(narrow->bHBarShown);
+    EXPECT_FALSE(narrow->bHBarShown);
     EXPECT_FALSE(narrow->bVBarShown);
     EXPECT_EQ(narrow->iWinX1, 630);
     EXPECT_EQ(narrow->iWinWide, 630);
+}
+
+// A page whose whole width or height is in the window has no bar for it, even where the window
+// does not shrink or move (a width within 7 pixels of the window's, a height equal to it).
+TEST(Geometry, APageThatFitsHasNoBarToScrollIt) {
+    struct Case {
+        Page page;
+        bool hBar, vBar;
+    };
+    for (const Case& c : {Case{{620, 2200, 200, 200, 200}, false, true},  // 620 of 623 columns
+                          Case{{623, 2200, 200, 200, 200}, false, true},
+                          Case{{700, 398, 200, 200, 200}, true, false},  // the window's 398 rows
+                          Case{{624, 2200, 200, 200, 200}, true, true}}) {
+        SCOPED_TRACE(testing::Message() << c.page.width << " x " << c.page.height);
+        auto v = ViewOf(c.page, 1, 3);
+        EXPECT_EQ(v->bHBarShown != 0, c.hBar);
+        EXPECT_EQ(v->bVBarShown != 0, c.vBar);
+        if (!c.hBar) {
+            EXPECT_EQ(v->iLeftCol, 0);
+            EXPECT_EQ(v->iRightCol, c.page.width) << "the whole width is shown";
+            EXPECT_EQ(v->iWinY1, 447 + 16) << "the window takes the bar's place";
+        }
+    }
 }
 
 TEST(Geometry, FaxPageWithDoubledRowsScrollsOverItsDecodedHeight) {

@@ -1,15 +1,23 @@
-// The installer's copy of the status module: its dialogs, its line cutting and its message numbers.
+// The status module as the installer uses it: its dialogs, its line cutting and its message numbers.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "src/install/ins_sts.h"
+#include "src/status/kdxsts.h"
 #include "tests/viewer/fake_hscall.h"
 #include "tests/viewer/message_machine.h"
 
 namespace {
+
+// Every test here sees the status module as the installer sets it up.
+class InstallerProgram : public ::testing::Environment {
+  public:
+    void SetUp() override { KDXSTS_SetProgram(KDXSTS_INSTALLER_PROGRAM); }
+};
+const ::testing::Environment* const kInstallerProgram =
+    ::testing::AddGlobalTestEnvironment(new InstallerProgram);
 
 std::vector<std::string> ShownLines(KDXSTATUS code, const std::string& text) {
     fake_hs::Reset();

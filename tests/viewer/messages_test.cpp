@@ -82,8 +82,9 @@ MessageFile Parse(const fs::path& path) {
 const fs::path kResources = PAGELOT_RESOURCES_DIR;
 const fs::path kSources = fs::path(PAGELOT_SOURCE_DIR) / "src";
 
-// Message numbers named in the sources: status codes (bit 26 set) on lines that report or define
-// them, decoded with the program's rule, and "message NN" in comments.
+// Message numbers named in the sources: status codes built by KDXSTS_Code (its third argument) or by
+// the installer's InsError and InsFatal, hexadecimal status codes (bit 26 set) on lines that report or
+// define them, decoded with the program's rule, and "message NN" in comments.
 std::set<int> NumbersInSources(bool installer) {
     std::set<int> numbers;
     for (const auto& entry : fs::recursive_directory_iterator(kSources)) {
@@ -92,8 +93,7 @@ std::set<int> NumbersInSources(bool installer) {
             continue;
         }
         const bool inInstaller = p.parent_path().filename() == "install";
-        if (inInstaller != installer || p.parent_path().filename() == "status" ||
-            p.filename().string().rfind("ins_sts", 0) == 0) {
+        if (inInstaller != installer || p.parent_path().filename() == "status") {
             continue;
         }
         std::istringstream in(Slurp(p));
@@ -108,6 +108,25 @@ std::set<int> NumbersInSources(bool installer) {
                         if (const std::size_t n = DigitsAt(line, start)) {
                             numbers.insert(std::stoi(line.substr(start, n)));
                         }
+                    }
+                }
+            }
+            for (std::size_t at = line.find("KDXSTS_Code("); at != std::string::npos;
+                 at = line.find("KDXSTS_Code(", at + 1)) {
+                std::size_t start = line.find(',', at);
+                start = start == std::string::npos ? start : line.find(',', start + 1);
+                if (start != std::string::npos) {
+                    start = line.find_first_not_of(' ', start + 1);
+                    if (const std::size_t n = start == std::string::npos ? 0 : DigitsAt(line, start)) {
+                        numbers.insert(std::stoi(line.substr(start, n)));
+                    }
+                }
+            }
+            for (const char* builder : {"InsError(", "InsFatal("}) {
+                for (std::size_t at = line.find(builder); at != std::string::npos; at = line.find(builder, at + 1)) {
+                    const std::size_t start = at + std::strlen(builder);
+                    if (const std::size_t n = DigitsAt(line, start)) {
+                        numbers.insert(std::stoi(line.substr(start, n)));
                     }
                 }
             }

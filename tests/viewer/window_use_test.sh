@@ -21,9 +21,9 @@ unset PAGELOT_KEYS PAGELOT_HOST PAGELOT_CAPTURE
 
 . "$(dirname "$0")/../host/xvfb.sh"
 require_xvfb
-for tool in xdotool openbox; do
+for tool in xdotool xprop openbox; do
     if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "skipped: $tool is not installed (Debian packages xdotool and openbox)"
+        echo "skipped: $tool is not installed (Debian packages xdotool, x11-utils and openbox)"
         exit 77
     fi
 done
@@ -45,17 +45,22 @@ poll 10 eval 'xdotool get_num_desktops >/dev/null 2>&1' || fail "openbox did not
 
 run=0
 trace=
+document='C:\DOCS\FINE600.PGL' title='FINE600.PGL — Pagelot'
 # Starts the viewer on the document and waits until its view takes keys.
 start_viewer() {
     run=$((run + 1))
     trace=$out/run$run.trace
-    (cd "$machine/C/PAGELOT" && exec env PAGELOT_HSLOG="$trace" ./PAGELOTD.EXE 'C:\DOCS\FINE600.PGL') \
+    (cd "$machine/C/PAGELOT" && exec env PAGELOT_HSLOG="$trace" ./PAGELOTD.EXE "$document") \
         >"$out/run$run.out" 2>"$out/run$run.err" &
     viewer_pid=$!
-    window=$(timeout 10 xdotool search --sync --onlyvisible --name '^Pagelot$' | head -n1)
-    [ -n "$window" ] || fail "run $run: no window titled Pagelot"
+    window=$(timeout 10 xdotool search --sync --onlyvisible --classname '^PAGELOTD\.EXE$' | head -n1)
+    [ -n "$window" ] || fail "run $run: no window of PAGELOTD.EXE"
     wait_trace 1 'HSMENU,SELECT'
     wait_idle
+    # The title names the document as the host does (the UTF-8 title that window managers show).
+    local name
+    name=$(xprop -id "$window" -notype _NET_WM_NAME | sed -n 's/^_NET_WM_NAME = "\(.*\)"$/\1/p')
+    [ "$name" = "$title" ] || fail "run $run: the window is titled '$name', not '$title'"
     xdotool windowactivate --sync "$window" 2>/dev/null
     answered=0
 }
@@ -274,3 +279,11 @@ start_viewer
 xdotool key alt+F4
 expect_clean_end "closing the window after a killed run"
 echo "what a killed viewer left is cleared at the next start"
+
+# ---- the title: a document by its alias is named by its host name ----
+cp "$samples/fine600.pgl" "$machine/C/DOCS/Letter to Brandt 1994.pgl"
+document='C:\DOCS\LETTER~1.PGL' title='Letter to Brandt 1994.pgl — Pagelot'
+start_viewer
+xdotool key alt+F4
+expect_clean_end "closing the window of a document with a long name"
+echo "the window's title names the document by its host name"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "tools/kdxwrite/t6encode.h"
@@ -69,7 +70,18 @@ struct Block {
     std::uint32_t length = 0;    // header included, a multiple of 32
     std::uint32_t offset = 0;
     std::vector<std::uint8_t> data;
+    const std::vector<std::uint8_t>* more = nullptr;  // data held elsewhere, written after `data`
+
+    std::size_t DataBytes() const { return data.size() + (more != nullptr ? more->size() : 0); }
 };
+
+int PageWidth(const Page& page) {
+    return page.coded ? page.coded->width : page.image.width;
+}
+
+int PageHeight(const Page& page) {
+    return page.coded ? page.coded->height : page.image.height;
+}
 
 struct EncodedNote {
     std::size_t imageBlock = 0;  // index of its image block, when it has one
@@ -86,12 +98,12 @@ struct EncodedPage {
     std::vector<EncodedNote> notes;
 };
 
-void ImageHeader(Out& out, const Bitmap& image, std::uint32_t compressLen, std::uint16_t dpiX,
+void ImageHeader(Out& out, int width, int height, std::uint32_t compressLen, std::uint16_t dpiX,
                  std::uint16_t dpiY, bool rotate) {
     out.U32(compressLen);
     out.U16(0);
-    out.U16(static_cast<std::uint16_t>(image.width));
-    out.U16(static_cast<std::uint16_t>(image.height));
+    out.U16(static_cast<std::uint16_t>(width));
+    out.U16(static_cast<std::uint16_t>(height));
     out.S16(static_cast<std::int16_t>(dpiX));
     out.S16(static_cast<std::int16_t>(dpiY));
     out.U16(0);
@@ -108,18 +120,37 @@ void ImageHeader(Out& out, const Bitmap& image, std::uint32_t compressLen, std::
     out.U16(0);
 }
 
-Block ImageBlock(std::uint16_t type, std::uint16_t key1, std::uint16_t key2, const Bitmap& image,
+// An image block of a coded image, whose records stay where they are until the file is written.
+Block ImageBlock(std::uint16_t type, std::uint16_t key1, std::uint16_t key2, const CodedImage& image,
                  std::uint16_t dpiX, std::uint16_t dpiY, bool rotate, bool big) {
-    RowStream stream = EncodeRowRecords(image);
     Block block;
     block.type = type;
     block.key1 = key1;
     block.key2 = key2;
     Out out(block.data, big);
-    ImageHeader(out, image, static_cast<std::uint32_t>(stream.bytes.size()), dpiX, dpiY, rotate);
-    out.Bytes(stream.bytes);
+    ImageHeader(out, image.width, image.height, static_cast<std::uint32_t>(image.records.size()), dpiX, dpiY,
+                rotate);
+    block.more = &image.records;
     return block;
 }
+
+}  // namespace
+
+CodedImage CodeImage(const Bitmap& image) {
+    RowStream stream = EncodeRowRecords(image);
+    CodedImage coded;
+    coded.width = image.width;
+    coded.height = image.height;
+    coded.records = std::move(stream.bytes);
+    for (const RecordInfo& record : stream.records) {
+        (record.kind == RecordKind::Coded   ? coded.codedRows
+         : record.kind == RecordKind::Blank ? coded.blankRows
+                                            : coded.rawRows) += static_cast<std::size_t>(record.rows);
+    }
+    return coded;
+}
+
+namespace {
 
 std::uint16_t NoteTableSize(std::size_t notes) {
     return static_cast<std::uint16_t>(kTableHeaderSize + kNoteEntrySize * notes);
@@ -141,10 +172,11 @@ std::string Validate(const Document& document) {
     for (std::size_t i = 0; i < document.pages.size(); ++i) {
         const Page& page = document.pages[i];
         std::string where = "page " + std::to_string(i + 1) + ": ";
-        if (page.image.width < 1 || page.image.width > kMaxPageWidth || page.image.height < 1 ||
-            page.image.height > kMaxPageHeight) {
-            return where + "the image is " + std::to_string(page.image.width) + " x " +
-                   std::to_string(page.image.height) + " pixels; pages are 1 to " +
+        const int width = PageWidth(page);
+        const int height = PageHeight(page);
+        if (width < 1 || width > kMaxPageWidth || height < 1 || height > kMaxPageHeight) {
+            return where + "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                   " pixels; pages are 1 to " +
                    std::to_string(kMaxPageWidth) +
                    " pixels wide (the viewer cannot decode wider rows) and 1 to " +
                    std::to_string(kMaxPageHeight) + " high (the viewer cannot show lower rows)";
@@ -152,7 +184,7 @@ std::string Validate(const Document& document) {
         if (page.dpiX > 0x7FFF || page.dpiY > 0x7FFF) {
             return where + "resolutions go up to 32767 dpi";
         }
-        if (page.dpiY != 0 && page.dpiX == 2 * page.dpiY && 2 * page.image.height > kMaxPageHeight) {
+        if (page.dpiY != 0 && page.dpiX == 2 * page.dpiY && 2 * height > kMaxPageHeight) {
             return where + "a page whose rows are doubled is at most " + std::to_string(kMaxPageHeight / 2) +
                    " rows high (the viewer shows " + std::to_string(kMaxPageHeight) + " rows at most)";
         }
@@ -203,6 +235,12 @@ std::string Validate(const Document& document) {
 std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts* countsOut) {
     const bool big = document.bigEndian;
     std::vector<Block> blocks;
+    // Images given as bitmaps are coded here; they live until the file is made.
+    std::vector<std::unique_ptr<CodedImage>> codedHere;
+    auto coded = [&](const Bitmap& image) -> const CodedImage& {
+        codedHere.push_back(std::make_unique<CodedImage>(CodeImage(image)));
+        return *codedHere.back();
+    };
     std::vector<EncodedPage> pages(document.pages.size());
 
     auto addLoose = [&](std::size_t afterPages, bool last) {
@@ -227,8 +265,8 @@ std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts
         const Page& page = document.pages[i];
         const auto stamp = static_cast<std::uint16_t>(kFirstPageStamp + i);
         pages[i].imageBlock = blocks.size();
-        blocks.push_back(
-            ImageBlock(kBlockPageImage, stamp, 0, page.image, page.dpiX, page.dpiY, page.rotate, big));
+        blocks.push_back(ImageBlock(kBlockPageImage, stamp, 0, page.coded ? *page.coded : coded(page.image),
+                                    page.dpiX, page.dpiY, page.rotate, big));
         if (!page.notes.empty()) {
             pages[i].tableBlock = blocks.size();
             Block table;
@@ -258,9 +296,9 @@ std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts
                 encoded.imageBlock = blocks.size();
                 // A note image is never doubled: its rectangle is in rows of the page as shown.
                 blocks.push_back(ImageBlock(kBlockNoteImage, stamp, noteStamp,
-                                            note.image->Resized(note.width, note.height), page.dpiX,
+                                            coded(note.image->Resized(note.width, note.height)), page.dpiX,
                                             page.dpiX, false, big));
-                encoded.imageSize = static_cast<std::uint32_t>(blocks.back().data.size());
+                encoded.imageSize = static_cast<std::uint32_t>(blocks.back().DataBytes());
             }
             pages[i].notes.push_back(encoded);
         }
@@ -275,8 +313,8 @@ std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts
     std::uint64_t offset = kHeaderSize;
     counts.firstBlock = kHeaderSize;
     for (Block& block : blocks) {
-        if (!block.data.empty()) {
-            block.dataSize = static_cast<std::uint32_t>(block.data.size());
+        if (block.DataBytes() != 0) {
+            block.dataSize = static_cast<std::uint32_t>(block.DataBytes());
         }
         block.length = static_cast<std::uint32_t>(RoundUp32(kBlockHeaderSize + block.dataSize));
         block.offset = static_cast<std::uint32_t>(offset);
@@ -312,8 +350,8 @@ std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts
     for (const Page& page : document.pages) {
         counts.notes = static_cast<std::uint16_t>(counts.notes + page.notes.size());
         counts.noteTables = static_cast<std::uint16_t>(counts.noteTables + (page.notes.empty() ? 0 : 1));
-        counts.widest = std::max(counts.widest, static_cast<std::uint16_t>(page.image.width));
-        counts.tallest = std::max(counts.tallest, static_cast<std::uint16_t>(page.image.height));
+        counts.widest = std::max(counts.widest, static_cast<std::uint16_t>(PageWidth(page)));
+        counts.tallest = std::max(counts.tallest, static_cast<std::uint16_t>(PageHeight(page)));
     }
 
     // The tables, now that every offset is known.
@@ -329,8 +367,8 @@ std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts
         for (std::size_t i = 0; i < pages.size(); ++i) {
             const Page& page = document.pages[i];
             out.U16(static_cast<std::uint16_t>(kFirstPageStamp + i));
-            out.U16(static_cast<std::uint16_t>(page.image.width));
-            out.U16(static_cast<std::uint16_t>(page.image.height));
+            out.U16(static_cast<std::uint16_t>(PageWidth(page)));
+            out.U16(static_cast<std::uint16_t>(PageHeight(page)));
             out.U16(page.dpiX);
             out.U16(page.notes.empty() ? 0 : NoteTableSize(page.notes.size()));
             out.U32(blocks[pages[i].imageBlock].offset);
@@ -462,7 +500,10 @@ std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts
         out.U32(0);
         out.U32(nextFree[b]);
         out.Bytes(block.data);
-        out.Zeros(block.length - kBlockHeaderSize - block.data.size());
+        if (block.more != nullptr) {
+            out.Bytes(*block.more);
+        }
+        out.Zeros(block.length - kBlockHeaderSize - block.DataBytes());
     }
     if (countsOut) {
         *countsOut = counts;

@@ -22,8 +22,22 @@ struct Note {
     std::string text;             // when not empty, stored as note part 1: the bytes and a 0
 };
 
+// A page image coded as the file stores it (its row records, kdxwrite/t6encode.h), with the rows of
+// each kind of record: a writer that codes each page as it reads it holds only the records.
+struct CodedImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> records;
+    std::size_t codedRows = 0;
+    std::size_t blankRows = 0;
+    std::size_t rawRows = 0;
+};
+
+CodedImage CodeImage(const Bitmap& image);
+
 struct Page {
-    Bitmap image;
+    Bitmap image;                     // left empty when `coded` holds the image
+    std::optional<CodedImage> coded;  // the image already coded
     std::uint16_t dpiX = 200;
     std::uint16_t dpiY = 200;  // half of dpiX: the reader doubles every row
     bool rotate = false;       // the principal-rotation bit

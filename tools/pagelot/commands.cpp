@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "src/engine/kdxpd.h"
+
 namespace pagelot {
 
 namespace {
@@ -38,6 +40,19 @@ int UsageError(std::string_view command, std::string_view message) {
 bool WantsHelp(const Args& args) {
     return std::any_of(args.begin(), args.end(),
                        [](const std::string& a) { return a == "-h" || a == "--help"; });
+}
+
+bool ParseNoteMode(std::string_view word, std::uint16_t* mode) {
+    if (word == "none") {
+        *mode = KDXNOTE_MODE_NONE;
+    } else if (word == "full") {
+        *mode = KDXNOTE_MODE_FULL;
+    } else if (word == "collapsed") {
+        *mode = KDXNOTE_MODE_COLLAPSED;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 int RunOnOneDocument(const Args& args, std::string_view command, std::string_view usage,

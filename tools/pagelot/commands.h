@@ -11,6 +11,7 @@
 // values as its usage text says.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -42,6 +43,11 @@ int UsageError(std::string_view command, std::string_view message);
 
 // True when args holds -h or --help (commands answer with their usage text and status 0).
 bool WantsHelp(const Args& args);
+
+// The note mode a word of --notes names: none, full or collapsed, as the engine's render flags
+// (KDXNOTE_MODE_*); false for any other word, which kNoteModeWanted answers.
+bool ParseNoteMode(std::string_view word, std::uint16_t* mode);
+inline constexpr std::string_view kNoteModeWanted = "--notes wants none, full or collapsed";
 
 // A command that takes exactly one document and no options: answers --help with its usage, refuses
 // anything else, and runs `work` on the document.

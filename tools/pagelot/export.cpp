@@ -136,10 +136,9 @@ std::string ParseArgs(const Args& args, Options* o) {
             }
             o->format = v == "pdf" ? Format::kPdf : Format::kTiff;
         } else if (a == "--notes") {
-            if (!value() || (v != "none" && v != "full" && v != "collapsed")) {
-                return "--notes wants none, full or collapsed";
+            if (!value() || !ParseNoteMode(v, &o->document.notes)) {
+                return std::string(kNoteModeWanted);
             }
-            o->document.notes = v == "none" ? kNotesNone : v == "full" ? kNotesFull : kNotesCollapsed;
         } else if (a == "--pages") {
             const std::size_t dash = value() ? v.find('-') : std::string::npos;
             int first = 0, last = 0;

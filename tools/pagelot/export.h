@@ -10,14 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "src/engine/kdxpd.h"
+
 namespace pagelot::exporter {
 
 enum class Format { kPdf, kTiff };
-
-// The note modes of the viewer (render flag bits 0x30).
-inline constexpr std::uint16_t kNotesNone = 0x00;
-inline constexpr std::uint16_t kNotesFull = 0x10;
-inline constexpr std::uint16_t kNotesCollapsed = 0x20;
 
 struct Rgb {
     std::uint8_t r, g, b;
@@ -62,7 +59,7 @@ std::unique_ptr<PageWriter> MakeTiffWriter(const std::string& path, const std::s
 
 struct DocumentOptions {
     Format format = Format::kPdf;
-    std::uint16_t notes = kNotesFull;
+    std::uint16_t notes = KDXNOTE_MODE_FULL;
     int firstPage = 0;  // from 1; 0: the whole document
     int lastPage = 0;
 };

@@ -188,15 +188,10 @@ struct Damage {
     bool resources = false;  // memory or the swap file failed, not the document
 };
 
-// `alias`, the reader's name of the document, is replaced by `name` in the reports' texts.
-Damage SortReports(ReaderSession& session, const std::string& alias, const std::string& name) {
+Damage SortReports(ReaderSession& session) {
     Damage d;
     std::vector<Report> fatal;
-    for (Report r : session.reports()) {
-        for (std::size_t at = 0; !alias.empty() && (at = r.text.find(alias, at)) != std::string::npos;
-             at += name.size()) {
-            r.text.replace(at, alias.size(), name);
-        }
+    for (const Report& r : session.reports()) {
         if (r.code == KDXPAGE_STS_NOTETYPE) {
             d.warnings.push_back("a note of a type the viewer does not know is left out");
         } else {
@@ -251,7 +246,7 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
     // A fax page of doubled rows is written as stored, at its own vertical resolution, unless notes
     // are drawn into the doubled rows.
     bool drawsNotes = false;
-    for (std::uint16_t i = 0; notes != kNotesNone && page->lpNoteInfo != nullptr && i < page->c.wNoteCount;
+    for (std::uint16_t i = 0; notes != KDXNOTE_MODE_NONE && page->lpNoteInfo != nullptr && i < page->c.wNoteCount;
          ++i) {
         const tagNoteHeaderTable& n = page->lpNoteInfo[i];
         drawsNotes |= (n.wNoteType == KDXNOTE_BOXED || n.wNoteType == KDXNOTE_IMAGE) && n.wNoteWide != 0 &&
@@ -305,7 +300,7 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
     std::vector<NoteMark> marks;
     const double yScale = keepAll ? 1.0 : 0.5;
     const auto& palette = vga::Palette();
-    for (std::uint16_t i = 0; notes != kNotesNone && page->lpNoteInfo != nullptr && i < page->c.wNoteCount;
+    for (std::uint16_t i = 0; notes != KDXNOTE_MODE_NONE && page->lpNoteInfo != nullptr && i < page->c.wNoteCount;
          ++i) {
         const tagNoteHeaderTable& n = page->lpNoteInfo[i];
         NoteMark mark{};
@@ -313,7 +308,7 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
         int colour = -1;
         if (n.wNoteType == KDXNOTE_AREA) {
             colour = 14;
-        } else if (n.wNoteType == KDXNOTE_BOXED && notes == kNotesCollapsed) {
+        } else if (n.wNoteType == KDXNOTE_BOXED && notes == KDXNOTE_MODE_COLLAPSED) {
             colour = 12;
             w = h = 16;
         } else if (n.wNoteType != KDXNOTE_BOXED && n.wNoteType != KDXNOTE_IMAGE) {
@@ -410,7 +405,6 @@ Outcome Converter::Convert(const std::string& input, const std::string& output,
     std::error_code ec;
     fs::remove(link, ec);
     fs::create_symlink(fs::absolute(input, ec), link, ec);
-    const std::string alias = s.session.DosName(link);
     struct RemoveLink {
         std::string path;
         ~RemoveLink() {
@@ -419,10 +413,10 @@ Outcome Converter::Convert(const std::string& input, const std::string& output,
         }
     } removeLink{link};
     OpenedDocument opened;
-    OpenDocument(s.session, ec ? input : link, opened);
+    OpenDocument(s.session, ec ? input : link, opened, input);
     if (opened.result != 1) {
         const bool inUse = Reported(s.session, KDXDOC_STS_SHARING);
-        const Damage d = SortReports(s.session, alias, input);
+        const Damage d = SortReports(s.session);
         outcome.kind = opened.result == KDXDOC_BAD ? Outcome::kDamaged : Outcome::kUnreadable;
         outcome.message = opened.result < 0             ? opened.problem
                           : opened.result == KDXDOC_BAD ? "does not open as a KDX document"
@@ -483,7 +477,7 @@ Outcome Converter::Convert(const std::string& input, const std::string& output,
         error = writer->Finish();
     }
     writer.reset();
-    Damage d = SortReports(s.session, alias, input);
+    Damage d = SortReports(s.session);
     if (error.empty() && !d.text.empty()) {
         error = "the reader reported a fault";
         damaged = true;

@@ -4,6 +4,9 @@
 
 #include <png.h>
 #include <tiffio.h>
+// jpeglib.h needs the definitions of stdio.h before it.
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <bit>
@@ -16,7 +19,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace pagelot {
@@ -35,6 +40,72 @@ bool SizeAccepted(unsigned long width, unsigned long height) {
            height <= 0xFFFF;
 }
 
+// The luminance rows of one gray or colour image on their way to black and white, top row first as
+// stored. Each row becomes a one-bit row as it comes, and the image is turned afterwards, unless it is
+// both dithered and turned: the dither runs over the page as it is seen, so only such an image is held
+// in gray until it has been turned.
+class GrayPage {
+  public:
+    GrayPage(int width, int height, const Tones& tones, int orientation)
+        : tones_(tones), orientation_(orientation), hold_(tones.dither && orientation > 1) {
+        if (hold_) {
+            plane_ = LuminancePlane(width, height);
+        } else {
+            rows_.emplace(width, height, tones);
+            row_.resize(static_cast<std::size_t>(width));
+        }
+    }
+    // Where the next row's luminance goes; Done() when it is there.
+    std::uint16_t* Row() { return hold_ ? plane_.Row(y_) : row_.data(); }
+    void Done() {
+        if (!hold_) {
+            rows_->Add(row_.data());
+        }
+        ++y_;
+    }
+    Bitmap Finish() {
+        return hold_ ? MakeBitonal(Orient(std::move(plane_), orientation_), tones_)
+                     : Orient(rows_->Take(), orientation_);
+    }
+
+  private:
+    Tones tones_;
+    int orientation_;
+    bool hold_;
+    int y_ = 0;
+    LuminancePlane plane_;
+    std::optional<BitonalRows> rows_;
+    std::vector<std::uint16_t> row_;
+};
+
+// The most bytes that one byte of data can give once decoded, by the way it is coded: an image that
+// its file's data could not hold even at that rate is damaged, and is refused before memory is taken
+// for it. Deflate gives at most 1032 bytes a byte; a PackBits run of 2 bytes 128; an LZW code of 9 to
+// 12 bits at most one entry of its 4096-entry table; a Group 3 or 4 row takes at least one bit.
+double MostDecodedPerByte(std::uint16_t compression, std::uint64_t rowBytes) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+            return 1;
+        case COMPRESSION_PACKBITS:
+            return 64;
+        case COMPRESSION_LZW:
+            return 4096;
+        case COMPRESSION_DEFLATE:
+        case COMPRESSION_ADOBE_DEFLATE:
+            return 1100;
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTRLEW:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4:
+            return 8.0 * static_cast<double>(rowBytes);
+        case COMPRESSION_JPEG:
+        case COMPRESSION_OJPEG:
+            return 1024;
+        default:
+            return 65536;  // the others (LZMA, Zstandard, WebP, ...) with room to spare
+    }
+}
+
 // --- PBM, PGM, PPM ---------------------------------------------------------------------------------
 
 bool IsNetpbmMagic(const unsigned char* p) {
@@ -48,7 +119,7 @@ class NetpbmReader {
     NetpbmReader(std::vector<unsigned char> data, const Tones& tones)
         : data_(std::move(data)), tones_(tones) {}
 
-    std::string Read(bool firstOnly, std::vector<PageImage>& out) {
+    std::string Read(bool firstOnly, const ImageSink& sink) {
         for (int number = 1;; ++number) {
             PageImage page;
             page.number = number;
@@ -56,7 +127,9 @@ class NetpbmReader {
             if (!problem.empty()) {
                 return number == 1 ? problem : "image " + std::to_string(number) + ": " + problem;
             }
-            out.push_back(std::move(page));
+            if (problem = sink(std::move(page)); !problem.empty()) {
+                return problem;
+            }
             // What follows the last image may be white space (or zero bytes); anything else must be
             // another image.
             while (pos_ < data_.size() && (std::isspace(data_[pos_]) || data_[pos_] == 0)) {
@@ -132,9 +205,9 @@ class NetpbmReader {
             return "";
         }
         // Samples from 0 to maxval, scaled to 16 bits for the luminance.
-        LuminancePlane plane(static_cast<int>(width), static_cast<int>(height));
+        GrayPage gray(static_cast<int>(width), static_cast<int>(height), tones_, 1);
         std::vector<std::uint16_t> row(static_cast<std::size_t>(width) * channels);
-        for (int y = 0; y < plane.height; ++y) {
+        for (long y = 0; y < height; ++y) {
             for (std::uint16_t& sample : row) {
                 long value = 0;
                 if (plain) {
@@ -153,10 +226,11 @@ class NetpbmReader {
                 }
                 sample = static_cast<std::uint16_t>((value * 65535 + maxval / 2) / maxval);
             }
-            RowToLuminance(reinterpret_cast<const std::uint8_t*>(row.data()), plane.width, channels, 16,
-                           plane.Row(y));
+            RowToLuminance(reinterpret_cast<const std::uint8_t*>(row.data()), static_cast<int>(width), channels,
+                           16, gray.Row());
+            gray.Done();
         }
-        page.bitmap = MakeBitonal(plane, tones_);
+        page.bitmap = gray.Finish();
         return "";
     }
     void SkipSpace() {
@@ -213,6 +287,7 @@ struct PngLayout {
     int bits = 0;      // 8 or 16
     int passes = 1;
     std::size_t rowBytes = 0;
+    std::size_t storedRowBytes = 0;  // a row as the file codes it, before expansion
     bool hasPhys = false;
     png_uint_32 physX = 0;
     png_uint_32 physY = 0;
@@ -252,6 +327,7 @@ bool PngBegin(PngReader& r, PngLayout& layout) {
     if (depth == 16 && std::endian::native == std::endian::little) {
         png_set_swap(r.png);
     }
+    layout.storedRowBytes = png_get_rowbytes(r.png, r.info);
     layout.passes = png_set_interlace_handling(r.png);
     png_read_update_info(r.png, r.info);
     layout.channels = png_get_channels(r.png, r.info);
@@ -262,8 +338,8 @@ bool PngBegin(PngReader& r, PngLayout& layout) {
     return true;
 }
 
-// Decodes the rows into rows (one row, or the whole image when interlaced) and the plane.
-bool PngRows(PngReader& r, const PngLayout& layout, png_bytep rows, LuminancePlane& plane) {
+// Decodes the rows into rows (one row, or the whole image when interlaced) and the gray page.
+bool PngRows(PngReader& r, const PngLayout& layout, png_bytep rows, GrayPage& gray) {
     if (setjmp(png_jmpbuf(r.png))) {
         return false;
     }
@@ -277,18 +353,20 @@ bool PngRows(PngReader& r, const PngLayout& layout, png_bytep rows, LuminancePla
         }
         for (int y = 0; y < height; ++y) {
             RowToLuminance(rows + static_cast<std::size_t>(y) * layout.rowBytes, width, layout.channels,
-                           layout.bits, plane.Row(y));
+                           layout.bits, gray.Row());
+            gray.Done();
         }
     } else {
         for (int y = 0; y < height; ++y) {
             png_read_row(r.png, rows, nullptr);
-            RowToLuminance(rows, width, layout.channels, layout.bits, plane.Row(y));
+            RowToLuminance(rows, width, layout.channels, layout.bits, gray.Row());
+            gray.Done();
         }
     }
     return true;
 }
 
-std::string ReadPng(const std::string& path, const Tones& tones, std::vector<PageImage>& out) {
+std::string ReadPng(const std::string& path, const Tones& tones, std::uintmax_t fileBytes, const ImageSink& sink) {
     PngReader r;
     r.file = std::fopen(path.c_str(), "rb");
     if (r.file == nullptr) {
@@ -306,14 +384,20 @@ std::string ReadPng(const std::string& path, const Tones& tones, std::vector<Pag
     if (!SizeAccepted(layout.width, layout.height)) {
         return SizeLimits("PNG");
     }
-    LuminancePlane plane(static_cast<int>(layout.width), static_cast<int>(layout.height));
+    // Every row is deflated with its filter byte.
+    if (static_cast<double>(layout.storedRowBytes + 1) * layout.height >
+        MostDecodedPerByte(COMPRESSION_DEFLATE, 0) * static_cast<double>(fileBytes)) {
+        return "the PNG header promises " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+               " pixels, more than its " + std::to_string(fileBytes) + " bytes can hold";
+    }
+    GrayPage gray(static_cast<int>(layout.width), static_cast<int>(layout.height), tones, 1);
     const std::size_t rowsHeld = layout.passes > 1 ? layout.height : 1;
     std::unique_ptr<png_byte[]> rows(new png_byte[layout.rowBytes * rowsHeld]);
-    if (!PngRows(r, layout, rows.get(), plane)) {
+    if (!PngRows(r, layout, rows.get(), gray)) {
         return std::string("the PNG data cannot be read (") + r.message + ")";
     }
     PageImage page;
-    page.bitmap = MakeBitonal(plane, tones);
+    page.bitmap = gray.Finish();
     if (layout.hasPhys && layout.physX > 0 && layout.physY > 0) {
         if (layout.physUnit == PNG_RESOLUTION_METER) {
             page.resolution.x = layout.physX * 0.0254;
@@ -328,8 +412,7 @@ std::string ReadPng(const std::string& path, const Tones& tones, std::vector<Pag
     } else {
         page.resolution.from = "none in the PNG";
     }
-    out.push_back(std::move(page));
-    return "";
+    return sink(std::move(page));
 }
 
 // --- TIFF ------------------------------------------------------------------------------------------
@@ -387,29 +470,114 @@ const char* OrientationName(int orientation) {
     return kNames[orientation];
 }
 
-// Gray and RGB images of 8 or 16 bits, with or without alpha, sample for sample as stored (strips or
-// tiles, one plane or several). libtiff's RGBA reader would do, but it multiplies the colour by an
-// unassociated alpha for RGB and not for gray, and keeps only 8 bits.
-std::string ReadTiffSamples(TIFF* tif, std::uint32_t width, std::uint32_t height, int colours, int bits,
-                            std::uint16_t photometric, LuminancePlane& plane) {
-    std::uint16_t samples = 1;
-    std::uint16_t planar = PLANARCONFIG_CONTIG;
-    std::uint16_t extraCount = 0;
-    std::uint16_t* extraTypes = nullptr;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    const bool alpha = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) == 1 &&
-                       extraCount >= 1 && samples > colours &&
-                       (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
-    const bool premultiplied = alpha && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
-    const int channels = colours + (alpha ? 1 : 0);
-    const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
+// A one-bit image in strips, row by row as stored, 1 black.
+std::string ReadTiffBilevel(TIFF* tif, std::uint32_t width, std::uint32_t height, std::uint16_t photometric,
+                            Bitmap& bilevel) {
+    Bitmap bitmap(static_cast<int>(width), static_cast<int>(height));
+    std::vector<unsigned char> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
+    if (row.size() < static_cast<std::size_t>(bitmap.Stride())) {
+        return "the TIFF rows are shorter than its width";
+    }
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tif, row.data(), y, 0) < 0 || !g_tiffError.empty()) {
+            return "the TIFF data cannot be read at row " + std::to_string(y) + " (" + g_tiffError + ")";
+        }
+        std::uint8_t* dest = bitmap.Row(static_cast<int>(y));
+        for (int i = 0; i < bitmap.Stride(); ++i) {
+            dest[i] = photometric == PHOTOMETRIC_MINISWHITE
+                          ? row[static_cast<std::size_t>(i)]
+                          : static_cast<std::uint8_t>(~row[static_cast<std::size_t>(i)]);
+        }
+    }
+    bitmap.ClearPadding();
+    bilevel = std::move(bitmap);
+    return "";
+}
+
+// How the samples of a pixel are laid out, and what they mean.
+struct TiffSamples {
+    int colours = 0;    // 1 gray, 3 RGB; 0 palette
+    int channels = 0;   // colours and alpha, the samples used
+    int samples = 1;    // samples a pixel as stored
+    int bits = 8;       // 1, 2, 4, 8 or 16
+    bool premultiplied = false;
+    bool inverted = false;  // 0 is white
+    const std::uint16_t* palette[3] = {nullptr, nullptr, nullptr};  // red, green, blue
+    unsigned paletteMax = 65535;  // 255 for the colour maps of 8-bit entries that some writers make
+};
+
+// One row of pixels as stored (samples interleaved, a byte or two each, or packed when narrower) into
+// luminance; work holds a row of the used samples.
+void StoredRowToLuminance(const std::uint8_t* stored, int width, const TiffSamples& t, std::uint16_t* out,
+                          std::vector<std::uint8_t>& work) {
+    if (t.bits < 8 || t.colours == 0) {
+        const unsigned top = (1u << t.bits) - 1;
+        for (int x = 0; x < width; ++x) {
+            unsigned v = stored[x];
+            if (t.bits < 8) {
+                const int bit = x * t.bits;
+                v = (stored[bit / 8] >> (8 - t.bits - bit % 8)) & top;
+            }
+            if (t.colours == 0) {
+                out[x] = Luminance(t.palette[0][v], t.palette[1][v], t.palette[2][v], t.paletteMax, t.paletteMax);
+            } else {
+                v = t.inverted ? top - v : v;
+                out[x] = Luminance(v, v, v, top, top);
+            }
+        }
+        return;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(t.bits / 8);
+    const std::size_t used = static_cast<std::size_t>(t.channels) * bytes;
+    const std::size_t pixelBytes = static_cast<std::size_t>(t.samples) * bytes;
+    work.resize(static_cast<std::size_t>(width) * used);
+    const unsigned max = t.bits == 16 ? 0xFFFF : 0xFF;
+    for (int x = 0; x < width; ++x) {
+        std::uint8_t* to = work.data() + static_cast<std::size_t>(x) * used;
+        std::memcpy(to, stored + static_cast<std::size_t>(x) * pixelBytes, used);
+        if (t.inverted) {
+            if (t.bits == 16) {
+                std::uint16_t v;
+                std::memcpy(&v, to, 2);
+                v = static_cast<std::uint16_t>(max - v);
+                std::memcpy(to, &v, 2);
+            } else {
+                to[0] = static_cast<std::uint8_t>(max - to[0]);
+            }
+        }
+    }
+    RowToLuminance(work.data(), width, t.channels, t.bits, out, t.premultiplied);
+}
+
+// Images of one plane in strips, row after row through libtiff's scanline reader, which decodes a
+// strip as far as the row asked for: only one row is ever held.
+std::string ReadTiffScanlines(TIFF* tif, std::uint32_t width, std::uint32_t height, const TiffSamples& t,
+                              GrayPage& gray) {
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
+    const std::size_t needed = (static_cast<std::size_t>(width) * t.samples * t.bits + 7) / 8;
+    if (row.size() < needed) {
+        return "the TIFF rows are shorter than its width";
+    }
+    std::vector<std::uint8_t> work;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tif, row.data(), y, 0) < 0 || !g_tiffError.empty()) {
+            return "the TIFF data cannot be read at row " + std::to_string(y) + " (" +
+                   (g_tiffError.empty() ? std::string("it ends early") : g_tiffError) + ")";
+        }
+        StoredRowToLuminance(row.data(), static_cast<int>(width), t, gray.Row(), work);
+        gray.Done();
+    }
+    return "";
+}
+
+// Images of 8 or 16 bits in tiles, or with a plane for each sample: each piece is decoded once, a
+// band of the piece's height at a time (decoding row by row would decode a strip again for every row
+// when the planes are separate).
+std::string ReadTiffPieces(TIFF* tif, std::uint32_t width, std::uint32_t height, const TiffSamples& t,
+                           bool separate, GrayPage& gray) {
     const bool tiled = TIFFIsTiled(tif) != 0;
-    const std::size_t bytes = static_cast<std::size_t>(bits / 8);
-    const std::size_t pixelBytes = samples * bytes;
-    // The data comes in pieces: tiles, or strips of whole rows. Each piece is decoded once, a band of
-    // the piece's height at a time (decoding row by row would decode a strip again for every row
-    // when the planes are separate).
+    const std::size_t bytes = static_cast<std::size_t>(t.bits / 8);
+    const std::size_t pixelBytes = static_cast<std::size_t>(t.samples) * bytes;
     std::uint32_t pieceWidth = width;
     std::uint32_t pieceRows = height;
     if (tiled) {
@@ -427,133 +595,151 @@ std::string ReadTiffSamples(TIFF* tif, std::uint32_t width, std::uint32_t height
     if (pieceSize <= 0) {
         return "the TIFF's tiles or strips have no size";
     }
-    // Not zero-filled, like the plane: a header that promises more than its file holds fails in the
-    // decoder before much of this is touched. Strips of one plane are already the band.
-    const bool direct = !tiled && !separate;
     std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[static_cast<std::size_t>(pieceSize)]);
-    std::unique_ptr<std::uint8_t[]> band(
-        direct ? nullptr : new std::uint8_t[static_cast<std::size_t>(width) * pixelBytes * bandRows]);
-    const std::uint8_t* bandData = direct ? piece.get() : band.get();
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * channels * bytes);
-    plane = LuminancePlane(static_cast<int>(width), static_cast<int>(height));
-    const unsigned max = bits == 16 ? 0xFFFF : 0xFF;
+    std::unique_ptr<std::uint8_t[]> band(new std::uint8_t[static_cast<std::size_t>(width) * pixelBytes * bandRows]);
+    std::vector<std::uint8_t> work;
     for (std::uint32_t y0 = 0; y0 < height; y0 += bandRows) {
         const std::uint32_t rows = std::min(bandRows, height - y0);
-        for (std::uint16_t sample = 0; sample < (separate ? samples : 1); ++sample) {
+        for (int sample = 0; sample < (separate ? t.samples : 1); ++sample) {
             for (std::uint32_t x0 = 0; x0 < width; x0 += pieceWidth) {
                 const std::uint32_t columns = std::min(pieceWidth, width - x0);
-                const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, sample),
-                                                                 piece.get(), pieceSize)
-                                           : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, sample),
-                                                                  piece.get(), pieceSize);
+                const auto plane = static_cast<std::uint16_t>(sample);
+                const tmsize_t got =
+                    tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, plane), piece.get(), pieceSize)
+                          : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, plane), piece.get(), pieceSize);
                 const std::size_t needed =
                     (static_cast<std::size_t>(rows - 1) * (tiled ? pieceWidth : width) + columns) * perPixel;
                 if (got < 0 || static_cast<std::size_t>(got) < needed || !g_tiffError.empty()) {
                     return "the TIFF data cannot be read at row " + std::to_string(y0) + " (" +
                            (g_tiffError.empty() ? std::string("it ends early") : g_tiffError) + ")";
                 }
-                for (std::uint32_t r = 0; r < rows && !direct; ++r) {
+                for (std::uint32_t r = 0; r < rows; ++r) {
                     for (std::uint32_t c = 0; c < columns; ++c) {
                         const std::uint8_t* from =
                             piece.get() + (static_cast<std::size_t>(r) * pieceWidth + c) * perPixel;
-                        std::uint8_t* to = band.get() +
-                                           (static_cast<std::size_t>(r) * width + x0 + c) * pixelBytes +
-                                           (separate ? sample * bytes : 0);
+                        std::uint8_t* to = band.get() + (static_cast<std::size_t>(r) * width + x0 + c) * pixelBytes +
+                                           (separate ? static_cast<std::size_t>(sample) * bytes : 0);
                         std::memcpy(to, from, perPixel);
                     }
                 }
             }
         }
         for (std::uint32_t r = 0; r < rows; ++r) {
-            const std::uint8_t* pixels = bandData + static_cast<std::size_t>(r) * width * pixelBytes;
-            for (std::uint32_t x = 0; x < width; ++x) {
-                std::uint8_t* out = row.data() + static_cast<std::size_t>(x) * channels * bytes;
-                std::memcpy(out, pixels + x * pixelBytes, channels * bytes);
-                if (photometric == PHOTOMETRIC_MINISWHITE) {
-                    if (bits == 16) {
-                        std::uint16_t v;
-                        std::memcpy(&v, out, 2);
-                        v = static_cast<std::uint16_t>(max - v);
-                        std::memcpy(out, &v, 2);
-                    } else {
-                        out[0] = static_cast<std::uint8_t>(max - out[0]);
-                    }
-                }
-            }
-            RowToLuminance(row.data(), static_cast<int>(width), channels, bits,
-                           plane.Row(static_cast<int>(y0 + r)), premultiplied);
+            StoredRowToLuminance(band.get() + static_cast<std::size_t>(r) * width * pixelBytes,
+                                 static_cast<int>(width), t, gray.Row(), work);
+            gray.Done();
         }
     }
     return "";
 }
 
-// Reads the image of the TIFF's current directory as it is stored, row 0 first: a one-bit image into
-// bilevel, anything else into plane.
-std::string ReadTiffStored(TIFF* tif, std::uint32_t width, std::uint32_t height, Bitmap& bilevel,
-                           LuminancePlane& plane) {
-    std::uint16_t bits = 1;
-    std::uint16_t samples = 1;
-    std::uint16_t photometric = PHOTOMETRIC_MINISWHITE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-    // libtiff's decoders report damaged data (a bad code word, data that ends early) through the
-    // error handler and then go on with the next row, so a read that "succeeds" may still have
-    // filled rows with garbage: any error while reading the pixels refuses the image.
-    g_tiffError.clear();
-    const bool oneBit = bits == 1 && samples == 1 &&
-                        (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
-    if (oneBit && !TIFFIsTiled(tif)) {
-        Bitmap bitmap(static_cast<int>(width), static_cast<int>(height));
-        std::vector<unsigned char> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
-        if (row.size() < static_cast<std::size_t>(bitmap.Stride())) {
-            return "the TIFF rows are shorter than its width";
-        }
-        for (std::uint32_t y = 0; y < height; ++y) {
-            if (TIFFReadScanline(tif, row.data(), y, 0) < 0 || !g_tiffError.empty()) {
-                return "the TIFF data cannot be read at row " + std::to_string(y) + " (" + g_tiffError + ")";
-            }
-            std::uint8_t* dest = bitmap.Row(static_cast<int>(y));
-            for (int i = 0; i < bitmap.Stride(); ++i) {
-                dest[i] = photometric == PHOTOMETRIC_MINISWHITE
-                              ? row[static_cast<std::size_t>(i)]
-                              : static_cast<std::uint8_t>(~row[static_cast<std::size_t>(i)]);
-            }
-        }
-        bitmap.ClearPadding();
-        bilevel = std::move(bitmap);
-        return "";
-    }
-    std::uint16_t format = SAMPLEFORMAT_UINT;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-    const int colours = photometric == PHOTOMETRIC_RGB                                                   ? 3
-                        : photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ? 1
-                                                                                                         : 0;
-    if (colours != 0 && (bits == 8 || bits == 16) && format == SAMPLEFORMAT_UINT && samples >= colours) {
-        return ReadTiffSamples(tif, width, height, colours, bits, photometric, plane);
-    }
-    // Everything else through libtiff's RGBA reader (palettes, YCbCr, CMYK, small grays), which hands
-    // out 8-bit samples with the colour already multiplied by alpha. The orientation has been set to
-    // the stored one, so the rows come as stored.
+// Everything else through libtiff's RGBA reader (YCbCr, CMYK, Lab, ...), which hands out 8-bit samples
+// with the colour already multiplied by alpha and needs the whole image at once. The orientation has
+// been set to the stored one, so the rows come as stored.
+std::string ReadTiffRgba(TIFF* tif, std::uint32_t width, std::uint32_t height, GrayPage& gray) {
     std::unique_ptr<std::uint32_t[]> pixels(new std::uint32_t[static_cast<std::size_t>(width) * height]);
     if (!TIFFReadRGBAImageOriented(tif, width, height, pixels.get(), ORIENTATION_TOPLEFT, 1) ||
         !g_tiffError.empty()) {
         return "the TIFF image cannot be read (" + g_tiffError + ")";
     }
-    plane = LuminancePlane(static_cast<int>(width), static_cast<int>(height));
     const std::uint32_t* p = pixels.get();
-    for (int y = 0; y < plane.height; ++y) {
-        std::uint16_t* row = plane.Row(y);
-        for (int x = 0; x < plane.width; ++x, ++p) {
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint16_t* row = gray.Row();
+        for (std::uint32_t x = 0; x < width; ++x, ++p) {
             row[x] = Luminance(TIFFGetR(*p), TIFFGetG(*p), TIFFGetB(*p), TIFFGetA(*p), 255, true);
         }
+        gray.Done();
     }
     return "";
 }
 
+// Gray, colour and palette images, sample for sample as stored: 8 and 16 bits, gray and palette of
+// fewer bits too, with or without alpha. libtiff's RGBA reader would do, but it multiplies the colour
+// by an unassociated alpha for RGB and not for gray, keeps only 8 bits and holds the whole image.
+std::string ReadTiffGray(TIFF* tif, std::uint32_t width, std::uint32_t height, std::uint16_t photometric,
+                         GrayPage& gray) {
+    TiffSamples t;
+    std::uint16_t bits = 1;
+    std::uint16_t samples = 1;
+    std::uint16_t format = SAMPLEFORMAT_UINT;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    t.bits = bits;
+    t.samples = samples;
+    t.inverted = photometric == PHOTOMETRIC_MINISWHITE;
+    t.colours = photometric == PHOTOMETRIC_RGB                                                   ? 3
+                : photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ? 1
+                                                                                                 : 0;
+    const bool palette = photometric == PHOTOMETRIC_PALETTE && samples == 1 && bits <= 8 &&
+                         TIFFGetField(tif, TIFFTAG_COLORMAP, &t.palette[0], &t.palette[1], &t.palette[2]) == 1;
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraTypes = nullptr;
+    const bool alpha = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) == 1 && extraCount >= 1 &&
+                       samples > t.colours && t.colours != 0 &&
+                       (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
+    t.premultiplied = alpha && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+    if (palette) {
+        // A colour map of entries all below 256 was written with 8-bit entries, as libtiff assumes too.
+        const std::size_t entries = std::size_t{1} << bits;
+        bool small = true;
+        for (std::size_t i = 0; i < entries && small; ++i) {
+            small = t.palette[0][i] < 256 && t.palette[1][i] < 256 && t.palette[2][i] < 256;
+        }
+        t.paletteMax = small ? 255 : 65535;
+    }
+    t.channels = t.colours + (alpha ? 1 : 0);
+    const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
+    const bool strips = TIFFIsTiled(tif) == 0 && !separate;
+    if (format == SAMPLEFORMAT_UINT && t.colours != 0 && (bits == 8 || bits == 16) && samples >= t.colours) {
+        return strips ? ReadTiffScanlines(tif, width, height, t, gray)
+                      : ReadTiffPieces(tif, width, height, t, separate, gray);
+    }
+    if (strips && format == SAMPLEFORMAT_UINT && samples == 1 &&
+        ((t.colours == 1 && (bits == 1 || bits == 2 || bits == 4)) || (palette && (bits == 1 || bits == 2 ||
+                                                                                  bits == 4 || bits == 8)))) {
+        t.channels = 1;
+        return ReadTiffScanlines(tif, width, height, t, gray);
+    }
+    return ReadTiffRgba(tif, width, height, gray);
+}
+
+// "" when the file's data can hold the image its header describes, at the most its coding can give a
+// byte (MostDecodedPerByte); else why not.
+std::string TiffDataProblem(TIFF* tif, std::uint32_t width, std::uint32_t height, std::uintmax_t fileBytes) {
+    std::uint16_t bits = 1;
+    std::uint16_t samples = 1;
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const std::uint64_t rowBytes = (std::uint64_t{width} * samples * bits + 7) / 8;
+    // The pieces' byte counts as the header gives them, never more than the file holds.
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const std::uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    std::uint64_t* counts = nullptr;
+    std::uint64_t data = 0;
+    if (TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) == 1 &&
+        counts != nullptr) {
+        for (std::uint32_t i = 0; i < pieces && data < fileBytes; ++i) {
+            data += counts[i];
+        }
+    }
+    data = std::min<std::uint64_t>(data, fileBytes);
+    const double decoded = static_cast<double>(rowBytes) * height;
+    if (decoded <= MostDecodedPerByte(compression, rowBytes) * static_cast<double>(data)) {
+        return "";
+    }
+    return "the TIFF header promises " + std::to_string(width) + " x " + std::to_string(height) + " pixels of " +
+           std::to_string(samples) + " samples of " + std::to_string(bits) + " bits, more than its " +
+           std::to_string(data) + " bytes of data can hold";
+}
+
 // Reads the image of the TIFF's current directory, turned as its Orientation tag says. Gray and colour
 // images are turned before they are dithered, so that the dither runs over the page as it is seen.
-std::string ReadTiffImage(TIFF* tif, const Tones& tones, int number, PageImage& out,
+std::string ReadTiffImage(TIFF* tif, const Tones& tones, int number, std::uintmax_t fileBytes, PageImage& out,
                           std::vector<std::string>& remarks) {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -568,19 +754,38 @@ std::string ReadTiffImage(TIFF* tif, const Tones& tones, int number, PageImage& 
     if (!SizeAccepted(exchanges ? height : width, exchanges ? width : height)) {
         return SizeLimits("TIFF");
     }
+    if (std::string problem = TiffDataProblem(tif, width, height, fileBytes); !problem.empty()) {
+        return problem;
+    }
     // The RGBA reader would apply orientations 2 to 4 itself (and 5 to 8 only in part): it is told
     // the image is stored upright, and the turn is made here for every kind of image alike.
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    std::uint16_t bits = 1;
+    std::uint16_t samples = 1;
+    std::uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    // libtiff's decoders report damaged data (a bad code word, data that ends early) through the
+    // error handler and then go on with the next row, so a read that "succeeds" may still have
+    // filled rows with garbage: any error while reading the pixels refuses the image.
+    g_tiffError.clear();
+    const bool oneBit = bits == 1 && samples == 1 &&
+                        (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
     Bitmap bitmap;
-    LuminancePlane plane;
-    std::string problem = ReadTiffStored(tif, width, height, bitmap, plane);
-    if (!problem.empty()) {
-        return problem;
-    }
-    if (plane.values) {
-        bitmap = MakeBitonal(Orient(std::move(plane), orientation), tones);
-    } else {
+    if (oneBit && !TIFFIsTiled(tif)) {
+        std::string problem = ReadTiffBilevel(tif, width, height, photometric, bitmap);
+        if (!problem.empty()) {
+            return problem;
+        }
         bitmap = Orient(std::move(bitmap), orientation);
+    } else {
+        GrayPage gray(static_cast<int>(width), static_cast<int>(height), tones, orientation);
+        std::string problem = ReadTiffGray(tif, width, height, photometric, gray);
+        if (!problem.empty()) {
+            return problem;
+        }
+        bitmap = gray.Finish();
     }
     if (orientation != ORIENTATION_TOPLEFT) {
         remarks.push_back("image " + std::to_string(number) + " is " + OrientationName(orientation) +
@@ -594,8 +799,8 @@ std::string ReadTiffImage(TIFF* tif, const Tones& tones, int number, PageImage& 
 
 // Reads the TIFF's full-resolution images, one a page as scanners and fax programs store multi-page
 // documents; thumbnails and transparency masks (NewSubfileType bits 0 and 2) are skipped.
-std::string ReadTiff(const std::string& path, const Tones& tones, bool firstOnly, std::vector<PageImage>& out,
-                     std::vector<std::string>& remarks) {
+std::string ReadTiff(const std::string& path, const Tones& tones, bool firstOnly, std::uintmax_t fileBytes,
+                     const ImageSink& sink, std::vector<std::string>& remarks) {
     g_tiffError.clear();
     TIFFErrorHandler oldError = TIFFSetErrorHandler(TiffError);
     TIFFErrorHandler oldWarning = TIFFSetWarningHandler(nullptr);
@@ -611,6 +816,7 @@ std::string ReadTiff(const std::string& path, const Tones& tones, bool firstOnly
     if (!tif) {
         return "not a readable TIFF image (" + g_tiffError + ")";
     }
+    bool any = false;
     for (int number = 1;; ++number) {
         std::uint32_t subfile = 0;
         TIFFGetField(tif.get(), TIFFTAG_SUBFILETYPE, &subfile);
@@ -626,11 +832,14 @@ std::string ReadTiff(const std::string& path, const Tones& tones, bool firstOnly
                                    : "a reduced-resolution copy of another image (a thumbnail)"));
         } else {
             PageImage image;
-            std::string problem = ReadTiffImage(tif.get(), tones, number, image, remarks);
+            std::string problem = ReadTiffImage(tif.get(), tones, number, fileBytes, image, remarks);
             if (!problem.empty()) {
                 return number == 1 ? problem : "image " + std::to_string(number) + ": " + problem;
             }
-            out.push_back(std::move(image));
+            any = true;
+            if (problem = sink(std::move(image)); !problem.empty()) {
+                return problem;
+            }
             if (firstOnly) {
                 return "";
             }
@@ -642,37 +851,280 @@ std::string ReadTiff(const std::string& path, const Tones& tones, bool firstOnly
             return "image " + std::to_string(number + 1) + " cannot be read (" + g_tiffError + ")";
         }
     }
-    if (out.empty()) {
+    if (!any) {
         return "the TIFF holds no full-resolution image, only thumbnails or masks";
     }
     return "";
 }
 
+// --- JPEG ------------------------------------------------------------------------------------------
+
+// What an Exif block (APP1 "Exif\0\0", a TIFF structure) says of the picture: its Orientation and its
+// resolution, from IFD0. Every offset is checked against the block.
+struct ExifFacts {
+    int orientation = 1;
+    ImageResolution resolution;  // x and y 0 when the block gives none
+};
+
+ExifFacts ReadExif(const std::uint8_t* data, std::size_t size) {
+    ExifFacts facts;
+    if (size < 14 || std::memcmp(data, "Exif\0\0", 6) != 0) {
+        return facts;
+    }
+    const std::uint8_t* tiff = data + 6;
+    const std::size_t length = size - 6;
+    const bool big = tiff[0] == 'M' && tiff[1] == 'M';
+    if (!big && !(tiff[0] == 'I' && tiff[1] == 'I')) {
+        return facts;
+    }
+    auto u16 = [&](std::size_t at) -> std::uint32_t {
+        return big ? (tiff[at] << 8 | tiff[at + 1]) : (tiff[at + 1] << 8 | tiff[at]);
+    };
+    auto u32 = [&](std::size_t at) -> std::uint32_t { return big ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at); };
+    if (u16(2) != 42) {
+        return facts;
+    }
+    const std::uint32_t ifd = u32(4);
+    if (ifd > length - 2) {
+        return facts;
+    }
+    const std::uint32_t entries = u16(ifd);
+    double x = 0;
+    double y = 0;
+    std::uint32_t unit = 2;  // inches, as TIFF has it
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::size_t entry = ifd + 2 + std::size_t{12} * i;
+        if (entry + 12 > length) {
+            break;
+        }
+        const std::uint32_t tag = u16(entry);
+        const std::uint32_t type = u16(entry + 2);
+        if (type == 3) {  // SHORT, held in the entry
+            const std::uint32_t value = u16(entry + 8);
+            if (tag == 0x0112 && value >= 1 && value <= 8) {
+                facts.orientation = static_cast<int>(value);
+            } else if (tag == 0x0128) {
+                unit = value;
+            }
+        } else if (type == 5 && (tag == 0x011A || tag == 0x011B)) {  // RATIONAL, at an offset
+            const std::uint32_t at = u32(entry + 8);
+            if (at <= length - 8 && u32(at + 4) != 0) {
+                (tag == 0x011A ? x : y) = static_cast<double>(u32(at)) / u32(at + 4);
+            }
+        }
+    }
+    if (x > 0 || y > 0) {
+        facts.resolution.x = x > 0 ? x : y;
+        facts.resolution.y = y > 0 ? y : x;
+        if (unit == 3) {
+            facts.resolution.x *= 2.54;
+            facts.resolution.y *= 2.54;
+            facts.resolution.from = "the JPEG's Exif XResolution and YResolution (pixels per centimetre)";
+        } else if (unit == 1) {
+            facts.resolution.proportionsOnly = true;
+            facts.resolution.from = "the JPEG's Exif XResolution and YResolution (no unit: the shape of a pixel only)";
+        } else {
+            facts.resolution.from = "the JPEG's Exif XResolution and YResolution (pixels per inch)";
+        }
+    }
+    return facts;
+}
+
+// libjpeg reports errors by longjmp, so the steps that call it hold nothing that needs a destructor;
+// its warnings (data that ends early, corrupt data it decodes around) mean damaged data.
+struct JpegReader {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    std::jmp_buf jump{};
+    std::FILE* file = nullptr;
+    bool created = false;
+    char message[JMSG_LENGTH_MAX] = "";
+
+    ~JpegReader() {
+        if (created) {
+            jpeg_destroy_decompress(&info);
+        }
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+    }
+};
+
+void JpegError(j_common_ptr info) {
+    auto* reader = static_cast<JpegReader*>(info->client_data);
+    (*info->err->format_message)(info, reader->message);
+    std::longjmp(reader->jump, 1);
+}
+
+void JpegMessage(j_common_ptr info, int level) {
+    auto* reader = static_cast<JpegReader*>(info->client_data);
+    if (level < 0 && reader->message[0] == '\0') {
+        (*info->err->format_message)(info, reader->message);
+    }
+    if (level < 0) {
+        ++info->err->num_warnings;
+    }
+}
+
+bool JpegBegin(JpegReader& r) {
+    if (setjmp(r.jump)) {
+        return false;
+    }
+    jpeg_create_decompress(&r.info);
+    r.created = true;
+    jpeg_stdio_src(&r.info, r.file);
+    jpeg_save_markers(&r.info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&r.info, TRUE);
+    // Gray stays gray, every other colour space comes as RGB, except CMYK and YCCK, which come as CMYK.
+    const J_COLOR_SPACE stored = r.info.jpeg_color_space;
+    r.info.out_color_space = stored == JCS_GRAYSCALE               ? JCS_GRAYSCALE
+                             : stored == JCS_CMYK || stored == JCS_YCCK ? JCS_CMYK
+                                                                        : JCS_RGB;
+    return true;
+}
+
+bool JpegRows(JpegReader& r, GrayPage& gray) {
+    if (setjmp(r.jump)) {
+        return false;
+    }
+    jpeg_start_decompress(&r.info);
+    const int width = static_cast<int>(r.info.output_width);
+    const int channels = r.info.output_components;
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * channels);
+    // Adobe's CMYK JPEGs store their inks inverted (255 is no ink); others as they are.
+    const bool inverted = r.info.saw_Adobe_marker != 0;
+    while (r.info.output_scanline < r.info.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&r.info, rows, 1);
+        std::uint16_t* out = gray.Row();
+        for (int x = 0; x < width; ++x) {
+            const JSAMPLE* s = row.data() + static_cast<std::size_t>(x) * channels;
+            if (channels == 1) {
+                out[x] = Luminance(s[0], s[0], s[0], 255, 255);
+            } else if (channels == 3) {
+                out[x] = Luminance(s[0], s[1], s[2], 255, 255);
+            } else {
+                // No ink is white: each colour is what its ink and the black ink leave of it.
+                const unsigned k = inverted ? s[3] : 255u - s[3];
+                auto left = [&](JSAMPLE ink) { return (inverted ? ink : 255u - ink) * k / 255; };
+                out[x] = Luminance(left(s[0]), left(s[1]), left(s[2]), 255, 255);
+            }
+        }
+        gray.Done();
+    }
+    jpeg_finish_decompress(&r.info);
+    return true;
+}
+
+// A JPEG scan, gray or colour: turned as its Exif Orientation says, at the resolution of its JFIF
+// density (with a unit), else of its Exif block, else of its JFIF proportions.
+std::string ReadJpeg(const std::string& path, const Tones& tones, std::uintmax_t fileBytes, const ImageSink& sink,
+                     std::vector<std::string>& remarks) {
+    JpegReader r;
+    r.file = std::fopen(path.c_str(), "rb");
+    if (r.file == nullptr) {
+        return "cannot open the file (" + std::string(std::strerror(errno)) + ")";
+    }
+    r.info.err = jpeg_std_error(&r.errors);
+    r.errors.error_exit = JpegError;
+    r.errors.emit_message = JpegMessage;
+    r.info.client_data = &r;
+    if (!JpegBegin(r)) {
+        return std::string("not a readable JPEG image (") + r.message + ")";
+    }
+    ExifFacts exif;
+    for (jpeg_saved_marker_ptr marker = r.info.marker_list; marker != nullptr; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 1) {
+            exif = ReadExif(marker->data, marker->data_length);
+            if (exif.orientation != 1 || exif.resolution.x > 0) {
+                break;
+            }
+        }
+    }
+    const std::uint32_t width = r.info.image_width;
+    const std::uint32_t height = r.info.image_height;
+    const bool exchanges = exif.orientation >= ORIENTATION_LEFTTOP;
+    if (!SizeAccepted(exchanges ? height : width, exchanges ? width : height)) {
+        return SizeLimits("JPEG");
+    }
+    const double decoded = static_cast<double>(width) * height * r.info.num_components;
+    if (decoded > MostDecodedPerByte(COMPRESSION_JPEG, 0) * static_cast<double>(fileBytes)) {
+        return "the JPEG header promises " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels, more than its " + std::to_string(fileBytes) + " bytes can hold";
+    }
+    GrayPage gray(static_cast<int>(width), static_cast<int>(height), tones, exif.orientation);
+    r.message[0] = '\0';
+    r.errors.num_warnings = 0;
+    if (!JpegRows(r, gray) || r.errors.num_warnings != 0) {
+        return std::string("the JPEG data cannot be read (") + r.message + ")";
+    }
+    PageImage page;
+    page.bitmap = gray.Finish();
+    if (exif.orientation != 1) {
+        remarks.push_back("image 1 is " + std::string(OrientationName(exif.orientation)) +
+                          ", as its Exif Orientation (" + std::to_string(exif.orientation) + ") says");
+    }
+    const bool jfif = r.info.saw_JFIF_marker != 0 && r.info.X_density > 0 && r.info.Y_density > 0;
+    if (jfif && r.info.density_unit != 0) {
+        const double scale = r.info.density_unit == 2 ? 2.54 : 1.0;
+        page.resolution.x = r.info.X_density * scale;
+        page.resolution.y = r.info.Y_density * scale;
+        page.resolution.from = r.info.density_unit == 2 ? "the JPEG's JFIF density (pixels per centimetre)"
+                                                        : "the JPEG's JFIF density (pixels per inch)";
+    } else if (exif.resolution.x > 0) {
+        page.resolution = exif.resolution;
+    } else if (jfif) {
+        page.resolution.x = r.info.X_density;
+        page.resolution.y = r.info.Y_density;
+        page.resolution.proportionsOnly = true;
+        page.resolution.from = "the JPEG's JFIF density (no unit: the shape of a pixel only)";
+    } else {
+        page.resolution.from = "none in the JPEG";
+    }
+    // A picture turned a quarter has the resolutions of its stored rows and columns exchanged.
+    if (exchanges) {
+        std::swap(page.resolution.x, page.resolution.y);
+    }
+    return sink(std::move(page));
+}
+
 }  // namespace
 
-std::string ReadPageImages(const std::string& path, const Tones& tones, bool firstOnly,
-                           std::vector<PageImage>& out, std::vector<std::string>& remarks) {
-    out.clear();
+std::string ReadPageImages(const std::string& path, const Tones& tones, bool firstOnly, const ImageSink& sink,
+                           std::vector<std::string>& remarks) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         return "cannot open the file (" + std::string(std::strerror(errno)) + ")";
     }
-    std::vector<unsigned char> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    unsigned char magic[8] = {};
+    file.read(reinterpret_cast<char*>(magic), sizeof magic);
+    const auto got = static_cast<std::size_t>(file.gcount());
     if (file.bad()) {
         return "cannot read the file";
     }
-    if (data.size() >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
-                             (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42))) {
-        return ReadTiff(path, tones, firstOnly, out, remarks);
+    std::error_code ec;
+    const std::uintmax_t fileBytes = std::filesystem::file_size(path, ec);
+    if (got >= 4 && ((magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
+                     (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42))) {
+        return ReadTiff(path, tones, firstOnly, ec ? 0 : fileBytes, sink, remarks);
     }
     static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (data.size() >= 2 && IsNetpbmMagic(data.data())) {
-        return NetpbmReader(std::move(data), tones).Read(firstOnly, out);
+    if (got >= 2 && IsNetpbmMagic(magic)) {
+        // Netpbm images are read from memory, where their sizes are checked against the data.
+        file.seekg(0);
+        std::vector<unsigned char> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (file.bad()) {
+            return "cannot read the file";
+        }
+        return NetpbmReader(std::move(data), tones).Read(firstOnly, sink);
     }
-    if (data.size() >= 8 && std::memcmp(data.data(), kPng, 8) == 0) {
-        return ReadPng(path, tones, out);
+    if (got >= 8 && std::memcmp(magic, kPng, 8) == 0) {
+        return ReadPng(path, tones, ec ? 0 : fileBytes, sink);
     }
-    return "not a PBM, PGM, PPM, PNG or TIFF image";
+    if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
+        return ReadJpeg(path, tones, ec ? 0 : fileBytes, sink, remarks);
+    }
+    return "not a PBM, PGM, PPM, PNG, TIFF or JPEG image";
 }
 
 }  // namespace pagelot

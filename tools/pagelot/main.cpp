@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "tools/pagelot/commands.h"
+#include "tools/pagelot/version.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ void PrintUsage(std::ostream& out) {
         out << head << std::string(head.size() < 12 ? 12 - head.size() : 1, ' ') << command.summary << "\n";
     }
     out << "\n"
-           "'pagelot COMMAND --help' describes a command and its options.\n"
+           "'pagelot COMMAND --help' describes a command and its options; 'pagelot --version' (or -V)\n"
+           "gives the version and the libraries it was built with.\n"
            "Exit status: 0 success, 1 bad arguments or unreadable input, 2 a document that is not sound.\n";
 }
 
@@ -31,6 +33,10 @@ int main(int argc, char** argv) {
     std::string name = argv[1];
     if (name == "-h" || name == "--help" || name == "help") {
         PrintUsage(std::cout);
+        return 0;
+    }
+    if (name == "-V" || name == "--version") {
+        std::cout << pagelot::VersionText();
         return 0;
     }
     for (const pagelot::Command& command : pagelot::Commands()) {

@@ -22,14 +22,15 @@ constexpr std::string_view kName = "pack";
 constexpr std::string_view kUsage =
     R"(Usage: pagelot pack [OPTIONS] OUT.pgl [PAGE OPTIONS] PAGE [[PAGE OPTIONS] PAGE]...
 
-Writes a KDX document with one page for each PAGE image (PBM, PGM or PPM, PNG, or TIFF, Group 4
-included); a file with several images (a TIFF's pages, netpbm images one after another) gives a page
-for each, all with the PAGE's options, its notes on the first; TIFF thumbnails are skipped. TIFF
-pages are turned as their Orientation tag says. The file is written under a temporary name in the
+Writes a KDX document with one page for each PAGE image (PBM, PGM or PPM, PNG, TIFF, Group 4
+included, or JPEG); a file with several images (a TIFF's pages, netpbm images one after another)
+gives a page for each, all with the PAGE's options, its notes on the first; TIFF thumbnails are
+skipped. TIFF pages are turned as their Orientation tag says, JPEG scans as their Exif Orientation
+says. The file is written under a temporary name in the
 folder of OUT.pgl and renamed when complete; on any failure OUT.pgl is left as it was.
 
-Each page takes the resolution of its image (TIFF XResolution/YResolution, PNG pHYs; 200 x 200 dpi
-when it has none). Fax pages (204 x 98 and 204 x 196 dpi) are stored as 200 x 100 and 200 x 200 dpi,
+Each page takes the resolution of its image (TIFF XResolution/YResolution, PNG pHYs, JPEG JFIF
+density or Exif XResolution/YResolution; 200 x 200 dpi when it has none). Fax pages (204 x 98 and 204 x 196 dpi) are stored as 200 x 100 and 200 x 200 dpi,
 so that the viewer shows them at their true proportions; a resolution the viewer has no zoom for
 (below 50 or from 1250 dpi across) is stored as the nearest it has (100 or 1200), with a warning.
 
@@ -284,12 +285,12 @@ int Pack(const Args& args) {
         }
     }
 
-    auto readImages = [&](const std::string& path, bool firstOnly, std::vector<PageImage>& images) {
+    auto readImages = [&](const std::string& path, bool firstOnly, const ImageSink& sink) {
         std::error_code ec;
         std::vector<std::string> remarks;
         std::string problem = std::filesystem::is_directory(path, ec)
                                   ? "is a folder"
-                                  : ReadPageImages(path, tones, firstOnly, images, remarks);
+                                  : ReadPageImages(path, tones, firstOnly, sink, remarks);
         if (!problem.empty()) {
             std::cerr << "pagelot pack: " << path << ": " << problem << "\n";
             return false;
@@ -301,43 +302,53 @@ int Pack(const Args& args) {
         }
         return true;
     };
+    std::vector<std::pair<int, std::string>> warnings;  // of one file's images, with their numbers
     std::vector<std::string> resolutionNotes;  // for --verbose, one a document page
     std::vector<std::size_t> pagesAfter{0};    // document pages after the first k PAGE arguments
     for (std::size_t p = 0; p < pagePaths.size(); ++p) {
-        std::vector<PageImage> images;
-        if (!readImages(pagePaths[p], false, images)) {
-            return 1;
+        // Every image of a multi-image file is a page with the same options; the notes go on the
+        // first. Each page is coded as soon as it is read, and only its coded rows are kept.
+        std::vector<kdxwrite::Note> notes = pageOptions[p].notes;
+        for (std::size_t n = 0; n < notes.size(); ++n) {
+            const std::string& imagePath = pageOptions[p].noteImages[n];
+            kdxwrite::Note& note = notes[n];
+            if (!imagePath.empty() && !readImages(imagePath, true, [&](PageImage&& noteImage) {
+                    note.image = std::move(noteImage.bitmap);
+                    return std::string();
+                })) {
+                return 1;
+            }
         }
-        // Every image of a multi-image file is a page with the same options; the notes go on the first.
-        for (std::size_t i = 0; i < images.size(); ++i) {
+        const std::size_t first = document.pages.size();
+        auto addPage = [&](PageImage&& image) {
             kdxwrite::Page page;
-            page.image = std::move(images[i].bitmap);
-            StoredResolution resolution = ChooseResolution(images[i].resolution, pageOptions[p].dpi);
+            page.coded = kdxwrite::CodeImage(image.bitmap);
+            image.bitmap = kdxwrite::Bitmap();
+            StoredResolution resolution = ChooseResolution(image.resolution, pageOptions[p].dpi);
             page.dpiX = resolution.x;
             page.dpiY = resolution.y;
             if (!resolution.warning.empty()) {
-                std::cerr << "pagelot pack: " << pagePaths[p];
-                if (images.size() > 1) {
-                    std::cerr << ": image " << images[i].number;
-                }
-                std::cerr << ": " << resolution.warning << "\n";
+                warnings.emplace_back(image.number, resolution.warning);
             }
             resolutionNotes.push_back(resolution.how);
             page.rotate = pageOptions[p].rotate;
-            if (i == 0) {
-                page.notes = pageOptions[p].notes;
-                for (std::size_t n = 0; n < page.notes.size(); ++n) {
-                    const std::string& imagePath = pageOptions[p].noteImages[n];
-                    std::vector<PageImage> noteImage;
-                    if (!imagePath.empty()) {
-                        if (!readImages(imagePath, true, noteImage)) {
-                            return 1;
-                        }
-                        page.notes[n].image = std::move(noteImage.front().bitmap);
-                    }
-                }
+            if (document.pages.size() == first) {
+                page.notes = std::move(notes);
             }
             document.pages.push_back(std::move(page));
+            return std::string();
+        };
+        warnings.clear();
+        if (!readImages(pagePaths[p], false, addPage)) {
+            return 1;
+        }
+        // Whether the file held several images is known once it is read.
+        for (const auto& [number, warning] : warnings) {
+            std::cerr << "pagelot pack: " << pagePaths[p];
+            if (document.pages.size() - first > 1) {
+                std::cerr << ": image " << number;
+            }
+            std::cerr << ": " << warning << "\n";
         }
         pagesAfter.push_back(document.pages.size());
     }
@@ -370,16 +381,10 @@ int Pack(const Args& args) {
                   << (document.bigEndian ? ", big-endian" : "") << "\n";
         for (std::size_t p = 0; p < document.pages.size(); ++p) {
             const kdxwrite::Page& page = document.pages[p];
-            kdxwrite::RowStream stream = kdxwrite::EncodeRowRecords(page.image);
-            std::size_t coded = 0, blank = 0, raw = 0;
-            for (const kdxwrite::RecordInfo& record : stream.records) {
-                (record.kind == kdxwrite::RecordKind::Coded   ? coded
-                 : record.kind == kdxwrite::RecordKind::Blank ? blank
-                                                              : raw) += static_cast<std::size_t>(record.rows);
-            }
-            std::cout << "  page " << p + 1 << ": " << page.image.width << " x " << page.image.height
-                      << " at " << page.dpiX << "x" << page.dpiY << " dpi, " << stream.bytes.size()
-                      << " bytes (" << coded << " coded, " << blank << " blank, " << raw
+            const kdxwrite::CodedImage& coded = *page.coded;
+            std::cout << "  page " << p + 1 << ": " << coded.width << " x " << coded.height << " at "
+                      << page.dpiX << "x" << page.dpiY << " dpi, " << coded.records.size() << " bytes ("
+                      << coded.codedRows << " coded, " << coded.blankRows << " blank, " << coded.rawRows
                       << " uncompressed rows)" << (page.rotate ? ", rotated" : "") << ", "
                       << page.notes.size() << " note(s)\n"
                       << "    resolution " << resolutionNotes[p] << "\n";

@@ -129,17 +129,8 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
         } else if (a == "--dense") {
             o->dense = true;
         } else if (a == "--notes") {
-            if (!value()) {
-                return "--notes wants none, full or collapsed";
-            }
-            if (v == "none") {
-                o->notes = 0;
-            } else if (v == "full") {
-                o->notes = 0x10;
-            } else if (v == "collapsed") {
-                o->notes = 0x20;
-            } else {
-                return "--notes wants none, full or collapsed";
+            if (!value() || !pagelot::ParseNoteMode(v, &o->notes)) {
+                return std::string(pagelot::kNoteModeWanted);
             }
         } else if (a == "--out") {
             if (!value() || v.empty() || v == "|") {
@@ -332,6 +323,7 @@ int Print(const Options& o) {
             KDXPAGE_Release(doc, page.get(), 0);
             return 1;
         }
+        session.ShowFileAs(dosDest, o.output);  // the stream goes there once it is whole
     }
 
     if (g_stopSignal != 0) {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -101,11 +103,47 @@ ReaderSession::~ReaderSession() {
 
 std::string ReaderSession::DosName(const std::string& hostPath) const {
     std::error_code ec;
-    return dos::DosNameOf(fs::absolute(hostPath, ec).lexically_normal().string());
+    return dos::DosPathReaching(fs::absolute(hostPath, ec).lexically_normal().string());
+}
+
+void ReaderSession::ShowFileAs(const std::string& dosName, const std::string& shownName) {
+    if (dosName.empty()) {
+        return;
+    }
+    // A DOS name used again (a session that opens one document after another through the same
+    // link) now stands for the file it names now.
+    for (auto& [dos, shown] : shownNames_) {
+        if (dos.size() == dosName.size() &&
+            std::equal(dos.begin(), dos.end(), dosName.begin(), [](char a, char b) {
+                return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+            })) {
+            shown = shownName;
+            return;
+        }
+    }
+    shownNames_.emplace_back(dosName, shownName);
 }
 
 void ReaderSession::Collect(std::uint32_t code, const char* text, void* self) {
-    static_cast<ReaderSession*>(self)->reports_.push_back({code, text ? text : ""});
+    auto* session = static_cast<ReaderSession*>(self);
+    std::string shown = text ? text : "";
+    // DOS names are the same in any case; the longest first, so that a folder's name does not take
+    // the place of the start of a file's name in it.
+    auto names = session->shownNames_;
+    std::stable_sort(names.begin(), names.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    for (const auto& [dosName, shownName] : names) {
+        const auto same = [](char a, char b) {
+            return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+        };
+        for (auto at = shown.begin();
+             (at = std::search(at, shown.end(), dosName.begin(), dosName.end(), same)) != shown.end();) {
+            const auto offset = static_cast<std::size_t>(at - shown.begin());
+            shown.replace(offset, dosName.size(), shownName);
+            at = shown.begin() + static_cast<std::ptrdiff_t>(offset + shownName.size());
+        }
+    }
+    session->reports_.push_back({code, shown});
 }
 
 OpenedDocument::~OpenedDocument() {
@@ -114,7 +152,7 @@ OpenedDocument::~OpenedDocument() {
     }
 }
 
-TempSwap::TempSwap(const ReaderSession& session) {
+TempSwap::TempSwap(ReaderSession& session) {
     std::string pattern = (TempRoot() / "pagelot-swap-XXXXXX").string();
     const char* made = mkdtemp(pattern.data());
     if (made == nullptr) {
@@ -122,7 +160,9 @@ TempSwap::TempSwap(const ReaderSession& session) {
         return;
     }
     dir_ = made;
-    if (KDXMEM_OpenSwapFile(session.DosName(dir_).c_str()) != 1) {
+    const std::string dosDir = session.DosName(dir_);
+    session.ShowFileAs(dosDir, dir_);
+    if (KDXMEM_OpenSwapFile(dosDir.c_str()) != 1) {
         error_ = "cannot create the swap file";
     }
 }
@@ -135,7 +175,8 @@ TempSwap::~TempSwap() {
     }
 }
 
-void OpenDocument(ReaderSession& session, const std::string& hostPath, OpenedDocument& out) {
+void OpenDocument(ReaderSession& session, const std::string& hostPath, OpenedDocument& out,
+                  const std::string& shownName) {
     std::error_code ec;
     if (!fs::is_regular_file(hostPath, ec) || !std::ifstream(hostPath, std::ios::binary)) {
         out.result = -1;
@@ -148,6 +189,7 @@ void OpenDocument(ReaderSession& session, const std::string& hostPath, OpenedDoc
         out.problem = "no drive of the machine reaches the file";
         return;
     }
+    session.ShowFileAs(name, shownName.empty() ? hostPath : shownName);
     out.result = KDXDOC_Open(out.doc.get(), name.c_str(), KDXDOC_READ_DENYWRITE);
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/engine/kdxdoc.h"
@@ -27,8 +28,12 @@ class ReaderSession {
 
     // "" when the machine is up, else why not.
     const std::string& error() const { return error_; }
-    // The DOS name of a host file ("" when no drive of the machine reaches it).
+    // The DOS name that reaches exactly this host file ("" when none does).
     std::string DosName(const std::string& hostPath) const;
+
+    // The reports name a file as the user knows it: from now on, `dosName` in a report's text (in any
+    // case) becomes `shownName`.
+    void ShowFileAs(const std::string& dosName, const std::string& shownName);
 
     const std::vector<Report>& reports() const { return reports_; }
     void ClearReports() { reports_.clear(); }
@@ -39,13 +44,14 @@ class ReaderSession {
     std::string machineDir_;
     std::string error_;
     std::vector<Report> reports_;
+    std::vector<std::pair<std::string, std::string>> shownNames_;  // DOS name, name shown
 };
 
 // The engine's swap file in a temporary host folder of its own, for one command's run: closed and
 // removed, folder and all, with the object.
 class TempSwap {
   public:
-    explicit TempSwap(const ReaderSession& session);
+    explicit TempSwap(ReaderSession& session);
     ~TempSwap();
     TempSwap(const TempSwap&) = delete;
     TempSwap& operator=(const TempSwap&) = delete;
@@ -61,14 +67,16 @@ class TempSwap {
 };
 
 // Opens the host file for reading through the engine: KDXDOC_Open's result (1, 0 or 2), with the
-// record allocated for the caller. A file the host cannot read gives -1 and a reason.
+// record allocated for the caller. A file the host cannot read gives -1 and a reason. The reports
+// name the document `shownName` (by default the host path as given).
 struct OpenedDocument {
     std::unique_ptr<tagKdxDocument> doc = std::make_unique<tagKdxDocument>();
     int result = 0;
     std::string problem;
     ~OpenedDocument();
 };
-void OpenDocument(ReaderSession& session, const std::string& hostPath, OpenedDocument& out);
+void OpenDocument(ReaderSession& session, const std::string& hostPath, OpenedDocument& out,
+                  const std::string& shownName = "");
 
 // The entries the page directory holds (the header's page count may claim more).
 std::uint16_t DirectoryEntries(tagKdxDocument* doc);

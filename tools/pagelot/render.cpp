@@ -96,17 +96,8 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
                 return "--size wants a number of pixels from 1";
             }
         } else if (a == "--notes") {
-            if (!value(&v)) {
-                return "--notes wants none, full or collapsed";
-            }
-            if (v == "none") {
-                o->notes = KDXNOTE_MODE_NONE;
-            } else if (v == "full") {
-                o->notes = KDXNOTE_MODE_FULL;
-            } else if (v == "collapsed") {
-                o->notes = KDXNOTE_MODE_COLLAPSED;
-            } else {
-                return "--notes wants none, full or collapsed";
+            if (!value(&v) || !pagelot::ParseNoteMode(v, &o->notes)) {
+                return std::string(pagelot::kNoteModeWanted);
             }
         } else if (a == "--region") {
             if (!value(&v)) {

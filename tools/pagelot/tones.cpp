@@ -55,41 +55,50 @@ bool Below(std::int64_t value, int threshold) {
 
 }  // namespace
 
-Bitmap MakeBitonal(const LuminancePlane& plane, const Tones& tones) {
-    Bitmap out(plane.width, plane.height);
-    if (!tones.dither) {
-        for (int y = 0; y < plane.height; ++y) {
-            const std::uint16_t* row = plane.Row(y);
-            for (int x = 0; x < plane.width; ++x) {
-                if (Below(row[x], tones.threshold)) {
-                    out.Set(x, y, true);
-                }
+BitonalRows::BitonalRows(int width, int height, const Tones& tones) : out_(width, height), tones_(tones) {
+    if (tones_.dither) {
+        here_.assign(static_cast<std::size_t>(width) + 2, 0);
+        next_.assign(here_.size(), 0);
+    }
+}
+
+void BitonalRows::Add(const std::uint16_t* row) {
+    if (y_ >= out_.height) {
+        return;
+    }
+    const int y = y_++;
+    if (!tones_.dither) {
+        for (int x = 0; x < out_.width; ++x) {
+            if (Below(row[x], tones_.threshold)) {
+                out_.Set(x, y, true);
             }
         }
-        return out;
+        return;
     }
     // Floyd-Steinberg: 7/16 of a pixel's error to the right, 3/16, 5/16 and 1/16 to the row below
-    // (left, under, right). Two error rows with a spare column at each end.
-    std::vector<std::int32_t> here(static_cast<std::size_t>(plane.width) + 2, 0);
-    std::vector<std::int32_t> next(here.size(), 0);
-    for (int y = 0; y < plane.height; ++y) {
-        const std::uint16_t* row = plane.Row(y);
-        std::fill(next.begin(), next.end(), 0);
-        for (int x = 0; x < plane.width; ++x) {
-            const std::int64_t value = row[x] + here[static_cast<std::size_t>(x) + 1] / 16;
-            const bool black = Below(value, tones.threshold);
-            const auto error = static_cast<std::int32_t>(value - (black ? 0 : 65535));
-            if (black) {
-                out.Set(x, y, true);
-            }
-            here[static_cast<std::size_t>(x) + 2] += 7 * error;
-            next[static_cast<std::size_t>(x)] += 3 * error;
-            next[static_cast<std::size_t>(x) + 1] += 5 * error;
-            next[static_cast<std::size_t>(x) + 2] += error;
+    // (left, under, right).
+    std::fill(next_.begin(), next_.end(), 0);
+    for (int x = 0; x < out_.width; ++x) {
+        const std::int64_t value = row[x] + here_[static_cast<std::size_t>(x) + 1] / 16;
+        const bool black = Below(value, tones_.threshold);
+        const auto error = static_cast<std::int32_t>(value - (black ? 0 : 65535));
+        if (black) {
+            out_.Set(x, y, true);
         }
-        here.swap(next);
+        here_[static_cast<std::size_t>(x) + 2] += 7 * error;
+        next_[static_cast<std::size_t>(x)] += 3 * error;
+        next_[static_cast<std::size_t>(x) + 1] += 5 * error;
+        next_[static_cast<std::size_t>(x) + 2] += error;
     }
-    return out;
+    here_.swap(next_);
+}
+
+Bitmap MakeBitonal(const LuminancePlane& plane, const Tones& tones) {
+    BitonalRows rows(plane.width, plane.height, tones);
+    for (int y = 0; y < plane.height; ++y) {
+        rows.Add(plane.Row(y));
+    }
+    return rows.Take();
 }
 
 namespace {

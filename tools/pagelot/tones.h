@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "tools/kdxwrite/bitmap.h"
 
@@ -42,6 +43,22 @@ std::uint16_t Luminance(unsigned red, unsigned green, unsigned blue, unsigned al
 // machine's byte order) into luminance.
 void RowToLuminance(const std::uint8_t* samples, int width, int channels, int bits, std::uint16_t* out,
                     bool premultiplied = false);
+
+// Black and white rows made from luminance rows as they come, top row first: the threshold, or the
+// error diffusion with the two rows of errors it needs, so that a page never has to be held in gray.
+class BitonalRows {
+  public:
+    BitonalRows(int width, int height, const Tones& tones);
+    void Add(const std::uint16_t* luminance);  // the next row, width values
+    kdxwrite::Bitmap Take() { return std::move(out_); }
+
+  private:
+    kdxwrite::Bitmap out_;
+    Tones tones_;
+    int y_ = 0;
+    std::vector<std::int32_t> here_;  // errors (x 16) for this row and the next, a spare column each end
+    std::vector<std::int32_t> next_;
+};
 
 kdxwrite::Bitmap MakeBitonal(const LuminancePlane& plane, const Tones& tones);
 

@@ -35,7 +35,7 @@ the installation disk this pagelot was built with; later runs find it there.
 
 The document is reached through a drive letter of the machine (H: is the host's root on the default
 machine), its folders and name by their DOS names (a long name by its alias, as LETTER~1.PGL). A file
-that no drive reaches, or whose path has a hidden folder or is too long for the viewer, is shown
+that no drive reaches, or whose path is too long for the viewer, is shown
 through a link of its own in C:\VIEW. The file itself is only read. The viewer starts in the
 document's folder (its current directory), so that Open and Save As start there.
 
@@ -106,8 +106,8 @@ int CheckDocument(const fs::path& file, std::string* report) {
 }
 
 // The DOS name of the document: its path through the machine's drives, each part by its 8.3 name or
-// the short alias DOS gives a longer one; when no drive reaches it or a part has no DOS name (a hidden
-// folder) or the path is too long for the viewer, a link of its own in C:\VIEW that stays the same
+// the alias DOS gives a longer one (or a folder hidden on the host); when no drive reaches it or the
+// path is too long for the viewer, a link of its own in C:\VIEW that stays the same
 // for the same file.
 std::string DocumentDosName(const fs::path& file, std::string* error) {
     // The viewer takes a document path of at most 124 characters.

@@ -186,7 +186,7 @@ OpenResult Open(Worker& w, const json& request) {
         std::filesystem::copy_file(file, link, ec);
     }
     w.alias = ec ? w.session.DosName(file) : w.session.DosName(link);
-    OpenDocument(w.session, ec ? file : link, *r.opened);
+    OpenDocument(w.session, ec ? file : link, *r.opened, name);
     if (r.opened->result < 0) {
         r.failure = Failure(r.opened->problem == "no such file" ? 404 : 403, name + ": " + r.opened->problem);
     } else if (r.opened->result != 1) {
