@@ -55,6 +55,7 @@ TEST_P(AnyName, EveryCommandOpensTheDocument) {
     for (const char* made : {"page.png", "page.prn", "doc.pdf"}) {
         EXPECT_TRUE(fs::exists(out + "/" + made)) << name << ": " << made;
     }
+    EXPECT_EQ(tools_test::MuPdfMessages(out + "/doc.pdf"), "") << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, AnyName,
@@ -78,6 +79,7 @@ TEST_F(PagelotRun, AFolderOfAnyNamesIsConvertedWhole) {
     for (const std::string& name : names) {
         const std::string pdf = Path(".out/" + name.substr(0, name.size() - 4) + ".pdf");
         EXPECT_TRUE(fs::exists(pdf)) << pdf;
+        EXPECT_EQ(tools_test::MuPdfMessages(pdf), "") << pdf;
     }
 }
 
