@@ -769,6 +769,24 @@ TEST_F(ViewerRun, OpenWithTheMouseScrollsTheListsAndDoubleClickOpens) {
     EXPECT_NE(trace2.find("USE,MAIN.AID", ok), std::string::npos) << "P02.PGL is shown";
 }
 
+// A double click on the last of six directories enters it; its list holds only "..", and the cursor
+// stands on that line (Enter there goes back up), not on the empty line clicked.
+TEST_F(ViewerRun, AfterEnteringADirectoryTheCursorIsOnANamedLine) {
+    for (const char* name : {"A", "B", "C", "D", "E", "F"}) {
+        fs::create_directories(machine_->hostPath(std::string("C:\\DOCS\\") + name));
+    }
+    constexpr int kDirCol = 36;
+    const auto r = Run("", Then(TypePath("C:\\DOCS\\"), {"double " + std::to_string(kFileLine1Row + 6) + " " +
+                                                                   std::to_string(kDirCol),
+                                                               "snap entered", "key RET"}));
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    const auto entered = trace.find("DISPLAY,CUR_PATH=C:\\DOCS\\F\\*.PGL");
+    ASSERT_NE(entered, std::string::npos) << "the double click entered F";
+    EXPECT_NE(trace.find("DISPLAY,CUR_PATH=C:\\DOCS\\*.PGL", entered), std::string::npos)
+        << "Enter on the cursor's line, \"..\", went back up";
+}
+
 TEST_F(ViewerRun, OpenFindsLongHostNamesAndTakesWildcardsAsTheFilter) {
     fs::copy_file(kSamples / "letter.pgl", machine_->hostPath("C:\\DOCS") + "/Invoice March 2024.pgl");
     std::ofstream(machine_->hostPath("C:\\DOCS") + "/notes.txt") << "text";
@@ -827,6 +845,24 @@ TEST_F(ViewerRun, OpenReportsAListWithoutMemoryAndShowsItEmpty) {
     ASSERT_NE(path, std::string::npos) << "the dialog goes on";
     const auto line1 = trace.rfind("DISPLAY,FILE_NAME,1=", path);
     EXPECT_EQ(trace.compare(line1, 24, "DISPLAY,FILE_NAME,1=<01>"), 0) << "the list is empty";
+}
+
+// Opening a file that does not open as a document keeps the document on the screen: one report,
+// the true one, and the view goes on as it was (the next page turn works on it).
+TEST_F(ViewerRun, OpenOfAFileThatIsNoDocumentKeepsTheOpenDocument) {
+    std::ofstream(machine_->hostPath("C:\\DOCS\\NOTES.PGL"), std::ios::binary)
+        << "a text file, no document\n";
+    const auto r = Run("C:\\DOCS\\LETTER.PGL", Then(TypePath("C:\\DOCS\\NOTES.PGL", {"key ALT-F", "text O"}),
+                                                    {"key RET", "snap kept", "key CPD", "snap next"}));
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    const auto reports = Reports(trace);
+    ASSERT_EQ(reports.size(), 1u) << trace;
+    EXPECT_EQ(reports[0], MessageText(52, "C:\\DOCS\\NOTES.PGL"));
+    ExpectPageArea(Snap("kept"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes,
+                   "the letter after the failed Open");
+    ExpectPageArea(Snap("next"), ReadPbm(kPages / "letter-2.pbm"), kLetterFirst, kLetter2Notes,
+                   "its next page");
 }
 
 TEST_F(ViewerRun, OpenRefusesBadPathsAndSurvivesADriveThatIsNotReady) {
@@ -948,7 +984,7 @@ TEST_F(SaveAsRun, CopyIsTheSourceByteForByteAndBecomesTheDocument) {
     EXPECT_NE(trace.find("DISPLAY,PERCENT=100"), std::string::npos);
     const auto reports = Reports(trace);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], MessageText(101)) << "the open document is now the copy";
+    EXPECT_EQ(reports[0], MessageText(100)) << "the open document is now the copy";
     // The copy is shown from its first page.
     ExpectPageArea(Snap("copy"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes, "the copy");
     EXPECT_EQ(Listing(), (std::vector<std::string>{"COPY.PGL", "FAX.PGL", "FINE600.PGL", "LETTER.PGL"}));
@@ -992,6 +1028,26 @@ TEST_F(SaveAsRun, ExistingFileIsReplacedOnlyAfterYes) {
     EXPECT_EQ(r2.status, 99) << r2.err;
     EXPECT_EQ(Slurp(Docs("OLD.PGL")), Slurp(kSamples / "letter.pgl")) << "Yes replaces it";
     EXPECT_EQ(Listing(), (std::vector<std::string>{"FAX.PGL", "FINE600.PGL", "LETTER.PGL", "OLD.PGL"}));
+}
+
+// Save As onto a long name chosen by its alias, with Yes: that file, under its own long name, gets
+// the copy; the long name that comes after it keeps its alias and its contents.
+TEST_F(SaveAsRun, ReplacingALongNameByItsAliasKeepsItsNameAndItsNeighbour) {
+    std::ofstream(Docs("Invoice April 2024.pgl"), std::ios::binary) << "april";
+    std::ofstream(Docs("Invoice March 2024.pgl"), std::ios::binary) << "march";
+    std::vector<std::string> keys = Then(TypePath("C:\\DOCS\\LETTER.PGL"), SaveAs("INVOIC~1.PGL"));
+    keys.insert(keys.end(), {"text y", "snap copy"});
+    const auto r = Run("", keys);
+    EXPECT_EQ(r.status, 99) << r.err;
+    const auto reports = Reports(Trace());
+    ASSERT_EQ(reports.size(), 1u) << Trace();
+    EXPECT_EQ(reports[0], MessageText(86, "C:\\DOCS\\INVOIC~1.PGL"));
+    EXPECT_EQ(Slurp(Docs("Invoice April 2024.pgl")), Slurp(kSamples / "letter.pgl"));
+    EXPECT_EQ(Slurp(Docs("Invoice March 2024.pgl")), "march");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"FAX.PGL", "FINE600.PGL", "Invoice April 2024.pgl",
+                                                   "Invoice March 2024.pgl", "LETTER.PGL"}));
+    ExpectPageArea(Snap("copy"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes,
+                   "the copy is shown");
 }
 
 TEST_F(SaveAsRun, CancelledOrFailedCopyLeavesNothingAndKeepsTheView) {
@@ -1042,9 +1098,9 @@ TEST_F(SaveAsRun, ProtectedNamesAreRefusedInAnyCase) {
     EXPECT_EQ(r.status, 99) << r.err;
     const auto reports = Reports(Trace());
     ASSERT_EQ(reports.size(), 3u);
-    for (const std::string& report : reports) {
-        EXPECT_EQ(report, MessageText(101));
-    }
+    EXPECT_EQ(reports[0], MessageText(100)) << "the open document itself";
+    EXPECT_EQ(reports[1], MessageText(101));
+    EXPECT_EQ(reports[2], MessageText(101));
     EXPECT_EQ(Trace().find("SAVE_AS.AID"), std::string::npos) << "no copy started";
     EXPECT_EQ(Slurp(fs::path(dir_) / "PAGELOTD.CFG"), cfg);
     EXPECT_EQ(Slurp(Docs("LETTER.PGL")), Slurp(kSamples / "letter.pgl"));

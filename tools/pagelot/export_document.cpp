@@ -323,6 +323,16 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
 
 Outcome Converter::Convert(const std::string& input, const std::string& output,
                            const DocumentOptions& options, const Progress& progress) {
+    return Run(input, output, nullptr, options, progress);
+}
+
+Outcome Converter::Read(const std::string& input, PageWriter& writer, const DocumentOptions& options,
+                        const Progress& progress) {
+    return Run(input, "", &writer, options, progress);
+}
+
+Outcome Converter::Run(const std::string& input, const std::string& output, PageWriter* sink,
+                       const DocumentOptions& options, const Progress& progress) {
     Outcome outcome;
     State& s = *state_;
     s.session.ClearReports();
@@ -381,20 +391,34 @@ Outcome Converter::Convert(const std::string& input, const std::string& output,
         progress.opened(last - first + 1);
     }
 
+    std::string error;
+    std::string partial;
     Output out;
-    std::string error = out.Begin(output);
-    if (!error.empty()) {
-        outcome.kind = Outcome::kWriteFailed;
-        outcome.message = error;
-        return outcome;
-    }
-    const std::string& partial = out.work();
-    const std::string title = fs::path(input).stem().string();
-    // Taken before the pages are read: a document replaced meanwhile differs from the record.
-    const std::string source = SourceRecord(input);
-    std::unique_ptr<PageWriter> writer = options.format == Format::kPdf
-                                             ? MakePdfWriter(partial, TextToUtf8(title), source)
+    std::unique_ptr<PageWriter> own;
+    if (sink == nullptr) {
+        error = out.Begin(output);
+        if (!error.empty()) {
+            outcome.kind = Outcome::kWriteFailed;
+            outcome.message = error;
+            return outcome;
+        }
+        partial = out.work();
+        const std::string title = fs::path(input).stem().string();
+        // Taken before the pages are read: a document replaced meanwhile differs from the record.
+        const std::string source = SourceRecord(input);
+        own = options.format == Format::kPdf ? MakePdfWriter(partial, TextToUtf8(title), source)
                                              : MakeTiffWriter(partial, TextToUtf8(title), source);
+        if (!options.textLanguages.empty()) {
+            own = MakeTextWriter(std::move(own), input, options, &error);
+        }
+        if (own == nullptr) {
+            out.Discard();
+            outcome.kind = Outcome::kWriteFailed;
+            outcome.message = error;
+            return outcome;
+        }
+    }
+    PageWriter* writer = sink != nullptr ? sink : own.get();
     bool damaged = false;
     for (int p = first; p <= last && error.empty(); ++p) {
         error = ExportPage(s.session, doc, static_cast<std::uint16_t>(p - 1), count, options.notes, *writer,
@@ -406,17 +430,19 @@ Outcome Converter::Convert(const std::string& input, const std::string& output,
     if (error.empty()) {
         error = writer->Finish();
     }
-    writer.reset();
+    own.reset();
     Damage d = SortReports(s.session);
     if (error.empty() && !d.text.empty()) {
         error = "the reader reported a fault";
         damaged = true;
     }
-    if (error.empty()) {
+    if (error.empty() && sink == nullptr) {
         error = out.Commit();
     }
     if (!error.empty()) {
-        out.Discard();
+        if (sink == nullptr) {
+            out.Discard();
+        }
         outcome.kind = damaged && !d.resources ? Outcome::kDamaged : Outcome::kWriteFailed;
         outcome.message = error + (d.text.empty() ? "" : "\n" + d.text);
         return outcome;
