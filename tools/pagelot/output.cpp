@@ -148,6 +148,14 @@ std::string Output::Commit() {
         return "cannot write " + name_ + ": nothing was written";
     }
     std::string problem;
+    // The writer may have put a file of its own in the work file's place (the print job writes through
+    // a scratch file and a rename): the work file is taken by its name from here on.
+    const int work = open(work_.c_str(), O_RDWR | O_CLOEXEC);
+    if (work < 0) {
+        problem = WriteProblem(name_, errno);
+        Discard();
+        return problem;
+    }
     if (direct_) {
         // The complete stream into the device, the FIFO or standard output; a reader that goes away
         // is a failed write, not the end of the process.
@@ -155,11 +163,11 @@ std::string Output::Commit() {
         struct sigaction ignore {}, saved {};
         ignore.sa_handler = SIG_IGN;
         sigaction(SIGPIPE, &ignore, &saved);
-        bool ok = out >= 0 && lseek(fd_, 0, SEEK_SET) == 0;
+        bool ok = out >= 0;
         int error = out >= 0 ? 0 : errno;
         char buffer[65536];
         while (ok) {
-            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            const ssize_t n = read(work, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -176,6 +184,7 @@ std::string Output::Commit() {
             error = errno;
         }
         sigaction(SIGPIPE, &saved, nullptr);
+        close(work);
         if (!ok) {
             problem = error == EPIPE ? "cannot write " + name_ + ": its reader stopped reading"
                                      : WriteProblem(toStdout_ ? "the standard output" : name_, error);
@@ -183,8 +192,11 @@ std::string Output::Commit() {
         Discard();
         return problem;
     }
-    if (fsync(fd_) != 0) {
-        problem = WriteProblem(name_, errno);
+    const bool kept = fchmod(work, mode_) == 0 && fsync(work) == 0;
+    const int error = errno;
+    close(work);
+    if (!kept) {
+        problem = WriteProblem(name_, error);
     } else if (std::rename(work_.c_str(), target_.c_str()) != 0) {
         problem = WriteProblem(name_, errno);
     } else {
