@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "platform/dos/dos.h"
@@ -227,6 +228,35 @@ TEST(Files, CreateUniqueInAMissingFolderFails) {
     dos::Handle handle = 0;
     EXPECT_EQ(dos::CreateUnique(path, dos::kAttrNormal, &handle), dos::kPathNotFound);
     EXPECT_STREQ(path, "C:\\NOWHERE\\");
+}
+
+// A scratch file that takes a name of its own (a copy's or a print file's work file renamed into
+// place) becomes a file like any other the program makes: the mode the umask gives, or, over an
+// existing file, that file's mode.
+TEST(Files, AScratchFileRenamedIntoPlaceIsNoLongerPrivate) {
+    namespace fs = std::filesystem;
+    testsupport::TempMachine machine;
+    machine.setEnv();
+    const mode_t mask = ::umask(022);
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "over a file" : "a new name");
+        const std::string target = machine.path() + "/C/OUT.PRN";
+        fs::remove(target);
+        if (replacing) {
+            std::ofstream(target) << "old";
+            fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        }
+        char path[128] = "C:\\";
+        dos::Handle handle = 0;
+        ASSERT_EQ(dos::CreateUnique(path, dos::kAttrNormal, &handle), dos::kOk);
+        dos::Close(handle);
+        ASSERT_EQ(replacing ? dos::ReplaceFile(path, "C:\\OUT.PRN") : dos::Rename(path, "C:\\OUT.PRN"), dos::kOk);
+        EXPECT_EQ(fs::status(target).permissions(),
+                  replacing ? fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+                            : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+    }
+    ::umask(mask);
 }
 
 class HandleLimitTest : public ::testing::TestWithParam<int> {};
