@@ -150,8 +150,9 @@ std::string MatchQuery(const std::string& text) {
 
 }  // namespace
 
-ArchiveIndex::ArchiveIndex(std::string root, const std::string& database, WorkerPool& pool, int threads)
-    : root_(std::move(root)), pool_(pool), threads_(threads < 1 ? 1 : threads) {
+ArchiveIndex::ArchiveIndex(std::string root, const std::string& database, WorkerPool& pool, int threads,
+                           int timeoutMs)
+    : root_(std::move(root)), pool_(pool), threads_(threads < 1 ? 1 : threads), timeoutMs_(timeoutMs) {
     if (sqlite3_open_v2(database.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         error_ = "cannot open the index " + database + ": " + (db_ ? sqlite3_errmsg(db_) : "no memory");
@@ -327,7 +328,7 @@ void ArchiveIndex::Read(const std::vector<Candidate>& changed) {
         readers.emplace_back([&] {
             for (std::size_t i; !stop_ && (i = next++) < changed.size();) {
                 const Candidate& c = changed[i];
-                WorkerAnswer answer = pool_.Run(json{{"op", "document"}, {"file", c.host}, {"name", c.path}}, 60000);
+                WorkerAnswer answer = pool_.Run(json{{"op", "document"}, {"file", c.host}, {"name", c.path}}, timeoutMs_);
                 Store(c, answer.head);
                 ++done_;
                 std::lock_guard lock(logMutex);
