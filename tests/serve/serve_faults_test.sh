@@ -117,6 +117,16 @@ kill -KILL "$(curl -s "${URL}api/status" | sed 's/.*"workers":\[\([0-9]*\)\].*/\
 sleep 0.1
 expect "a request after an idle worker died" 200 "$(status "${URL}api/page?path=letter.pgl&page=2&factor=8")"
 
+# ---- A worker that hangs: stopped after --timeout, the request fails alone ---------------------------------------
+main_url=$URL
+start_server hang "$ARCHIVE" --listen 127.0.0.1:0 --cache "$OUT/cache" --workers 1 --timeout 1 || exit 1
+hung=$(curl -s "${URL}api/status" | sed 's/.*"workers":\[\([0-9]*\)\].*/\1/')
+kill -STOP "$hung"
+expect "a request whose worker hangs" 504 "$(status "${URL}api/page?path=letter.pgl&page=3&factor=2")"
+kill -0 "$hung" 2> /dev/null && fail "the hanging worker was not stopped"
+expect "the request after it" 200 "$(status "${URL}api/page?path=letter.pgl&page=3&factor=2")"
+URL=$main_url
+
 # ---- A client that goes away in the middle of a transfer ----------------------------------------------------
 host=${URL#http://}
 host=${host%/}
