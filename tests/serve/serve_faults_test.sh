@@ -97,7 +97,14 @@ until_true "its notes are searchable" bash -c "curl -s '${URL}api/search?q=agree
 grep -q '"kind":"name","page":1,"path":"new/deeper/arrived.pgl"' <<< "$(curl -s "${URL}api/search?q=arriv")" ||
     fail "a name is found by the start of a word: $(curl -s "${URL}api/search?q=arriv")"
 expect "a search with quotes and stars" 200 "$(status "${URL}api/search?q=%22%2A%20OR%20(")"
-rm -r "$ARCHIVE/new"
+mv "$ARCHIVE/new" "$ARCHIVE/moved"
+until_true "a renamed folder's documents are indexed under its new name" \
+    bash -c "curl -s '${URL}api/archive' | grep -q '\"path\":\"moved/deeper/arrived.pgl\"'"
+until_true "and not under its old one" bash -c "! curl -s '${URL}api/archive' | grep -q '\"path\":\"new/'"
+cp "$SAMPLES/fax.pgl" "$ARCHIVE/moved/deeper/later.pgl"
+until_true "a document put into the renamed folder is indexed" \
+    bash -c "curl -s '${URL}api/archive' | grep -q '\"path\":\"moved/deeper/later.pgl\"'"
+rm -r "$ARCHIVE/moved"
 until_true "a removed folder's documents leave the index" bash -c "! curl -s '${URL}api/archive' | grep -q arrived"
 
 # ---- A worker killed in the middle of a request ------------------------------------------------------------

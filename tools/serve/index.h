@@ -71,6 +71,7 @@ class ArchiveIndex {
     std::thread thread_;
     std::atomic<bool> stop_{false};
     int inotify_ = -1;
+    std::atomic<bool> unwatched_{false};  // a folder could not be watched
     int wake_[2] = {-1, -1};
     std::mutex watchMutex_;
     std::map<int, std::string> watches_;  // watch descriptor -> folder
