@@ -1110,7 +1110,9 @@ std::string ReadPageImages(const std::string& path, const Tones& tones, bool fir
     }
     static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (got >= 2 && IsNetpbmMagic(magic)) {
-        // Netpbm images are read from memory, where their sizes are checked against the data.
+        // Netpbm images are read from memory, where their sizes are checked against the data. A file
+        // shorter than the magic bytes read has ended the stream, which must be cleared to go back.
+        file.clear();
         file.seekg(0);
         std::vector<unsigned char> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         if (file.bad()) {
