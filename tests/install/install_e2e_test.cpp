@@ -788,6 +788,9 @@ TEST(Netsetup, StartsTheInstallerBesideItForTheNetworkAdministrator) {
 class NetworkViewer : public NetworkMachine {
   public:
     explicit NetworkViewer(const std::string& name = "") : NetworkMachine(name) {
+        // The machine's clock runs ten times as fast, so that the pause after a failed start-up (two
+        // seconds of the clock, for the message to be read) takes a fifth of a second.
+        Machine().addIniLines("machine", {"clock = 10"});
         fs::create_directories(Host("C:\\DOCS"));
         fs::copy_file(kSamples / "letter.pgl", Host("C:\\DOCS\\LETTER.PGL"));
         Write(Host("C:\\AUTOEXEC.BAT"), "PATH C:\\DOS\r\n");
