@@ -23,8 +23,7 @@ unset PAGELOT_KEYS PAGELOT_HOST PAGELOT_CAPTURE
 require_xvfb
 for tool in xdotool xprop openbox; do
     if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "skipped: $tool is not installed (Debian packages xdotool, x11-utils and openbox)"
-        exit 77
+        fail "$tool is missing (Debian packages xdotool, x11-utils and openbox; scripts/deps.sh installs them)"
     fi
 done
 
