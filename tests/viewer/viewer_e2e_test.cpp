@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "tests/support/config_record.h"
 #include "tests/support/machine_fixture.h"
 
 namespace fs = std::filesystem;
@@ -34,12 +35,7 @@ using testsupport::Write;
 // The configuration record as the installer writes it.
 std::string ConfigRecord(const std::string& version = "1.0a", int printer = 2, int port = 1,
                          const std::string& dir = "C:\\PAGELOT\\TEMP") {
-    std::string bytes(293, '\0');
-    bytes.replace(0, version.size(), version);
-    bytes[20] = static_cast<char>(printer);
-    bytes[22] = static_cast<char>(port);
-    bytes.replace(37, dir.size(), dir);
-    return bytes;
+    return testsupport::ConfigRecord(printer, port, dir, version);
 }
 
 struct ViewerRun {
