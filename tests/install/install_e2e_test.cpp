@@ -385,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
              "snap " + (fs::path(testsupport::TestOutputFolder()) / "install" / "copy-stop.png").string(),
              "key ESC"},
             0}),
-    [](const ::testing::TestParamInfo<CopyFault>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CopyFault>& p) { return std::string(p.param.name); });
 
 // A signal from outside while the viewer is being copied (the run held still, its copy seen to be
 // part way, the signal sent, the run let go): a cancel, as Escape and Stop would be: the earlier
@@ -1126,9 +1126,9 @@ TEST_P(DriveStopsSweep, EveryAccessEndsWithAWholeInstallationOrThree) {
 
 INSTANTIATE_TEST_SUITE_P(Install, DriveStopsSweep,
                          ::testing::Combine(::testing::Range(0, 4), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
-                             return std::string(SweepTypes()[static_cast<std::size_t>(std::get<0>(info.param))].name) +
-                                    (std::get<1>(info.param) ? "Earlier" : "New");
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& p) {
+                             return std::string(SweepTypes()[static_cast<std::size_t>(std::get<0>(p.param))].name) +
+                                    (std::get<1>(p.param) ? "Earlier" : "New");
                          });
 
 }  // namespace

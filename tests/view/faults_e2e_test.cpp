@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   false,
                   true}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 // Printer Setup writes the configuration beside the temporary directory (T:\PAGELOTD.CFG here); a
 // file there that another program holds is not replaced, and no part of the new one is left. (The

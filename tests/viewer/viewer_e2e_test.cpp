@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"LibraryThatDoesNotOpen",
                     [](const ViewerMachine& m) { Write(m.Dir() / "PAGELOTD.LBR", "not a screen library"); },
                     "\n\t??? PAGELOTD.LBR\n"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
 
 // The five buffers of start-up come from the far heap in this order (the program directory, the
 // document path, the last directory, the scratch buffer, the temporary directory); a heap too small
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MemoryCase{"Scratch", "500", "\n\tError getting scratch buf memory\n"},
                       MemoryCase{"TemporaryDirectory", "720",
                                  "\n\tError getting temp directory name memory\n"}),
-    [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<MemoryCase>& p) { return std::string(p.param.name); });
 
 TEST(ViewerStartup, OnEga) {
     ViewerMachine machine({"video = EGA"});
@@ -561,7 +561,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndCase{"WhileTheDocumentIsShown", {}, false},
                       // The exit question is over the view, whose screen image is saved meanwhile.
                       EndCase{"WhileADialogIsOverTheView", {"key ALT-X"}, true}),
-    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
 
 // A screen library that lacks one of the viewer's parts: its screens are compiled from the viewer's
 // sources without one of them.
@@ -622,6 +622,6 @@ INSTANTIATE_TEST_SUITE_P(
     Reports, StartupReportTest,
     ::testing::Values(ReportCase{"MenuFile", "menu.scr", "Could not show MAIN.MNU (screen", false},
                       ReportCase{"Background", "main.scr", "Could not show BKGROUND.AID", true}),
-    [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ReportCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
