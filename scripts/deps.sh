@@ -4,14 +4,14 @@ set -euo pipefail
 packages=(
     cmake g++ make pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    libsdl2-dev libpng-dev libtiff-dev libtiff-tools zlib1g-dev
+    libsdl2-dev libpng-dev libtiff-dev libtiff-tools zlib1g-dev libjpeg62-turbo-dev libjpeg-turbo-progs
     ghostscript netpbm console-setup-linux cups cups-client linux-perf
     libqpdf-dev qpdf mupdf-tools poppler-utils time
     xvfb x11-apps x11-utils imagemagick xdotool openbox
     clang libclang-rt-14-dev
     help2man dpkg-dev fakeroot lintian desktop-file-utils shared-mime-info xdg-utils bash-completion
     libfile-mimeinfo-perl strace man-db
-    libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev curl chromium wrk nginx-light
+    libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev curl chromium firefox-esr wrk nginx-light
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -80,7 +80,30 @@ bool IsNetworkDrive(std::uint8_t drive) {
            (info & dos::kDevInfoDriveRemote) != 0;
 }
 
+namespace {
+
+int SettleDirectory(char* lpFullPath, std::uint8_t bUserType);
+
+}  // namespace
+
+// A directory that is asked again comes back as it was typed: the backslash that is appended to
+// settle it is cut again, and a backslash the user typed is kept.
 int CreateDirectory(char* lpFullPath, std::uint8_t bUserType) {
+    const std::size_t typed = std::strlen(lpFullPath);
+    const bool bTypedBackslash = typed > 0 && lpFullPath[typed - 1] == '\\';
+    const int iResult = SettleDirectory(lpFullPath, bUserType);
+    const std::size_t length = std::strlen(lpFullPath);
+    if (iResult != 0 && bTypedBackslash && length + 1 < 256 &&
+        (length == 0 || lpFullPath[length - 1] != '\\')) {
+        lpFullPath[length] = '\\';
+        lpFullPath[length + 1] = '\0';
+    }
+    return iResult;
+}
+
+namespace {
+
+int SettleDirectory(char* lpFullPath, std::uint8_t bUserType) {
     if (lpFullPath[0] == '\0') {
         Report(InsError(204));
         return 1;
@@ -129,10 +152,12 @@ int CreateDirectory(char* lpFullPath, std::uint8_t bUserType) {
     g_bNewDir = 0;
 
     if (!g_bOldDir) {
-        if (dos::MakeDirectory(szDir) != dos::kOk || dos::ChangeDirectory(szDir) != dos::kOk) {
+        const int iMade = MakeDirectories(szDir);
+        if (iMade <= 0 || dos::ChangeDirectory(szDir) != dos::kOk) {
+            RemoveMadeDirectories(szDir, iMade);
             return AskAgain(lpFullPath, InsError(205));
         }
-        g_bNewDir = 1;
+        g_bNewDir = static_cast<std::uint8_t>(iMade);
         return 0;
     }
 
@@ -157,6 +182,8 @@ int CreateDirectory(char* lpFullPath, std::uint8_t bUserType) {
     }
     return BackUpEarlierFiles() == 0 ? 0 : 3;
 }
+
+}  // namespace
 
 int BackUpEarlierFiles() {
     for (const ProductFile& b : kProductFiles) {
@@ -184,6 +211,46 @@ int BackUpEarlierFiles() {
         }
     }
     return 0;
+}
+
+int MakeDirectories(const char* lpDir) {
+    // From the first level below the root ("C:\" is three characters) down to the directory itself.
+    char szLevel[256];
+    const std::size_t length = std::strlen(lpDir);
+    if (length >= sizeof szLevel || length < 4) {
+        return -1;
+    }
+    int iMade = 0;
+    for (std::size_t end = 4; end <= length; ++end) {
+        if (end < length && lpDir[end] != '\\') {
+            continue;
+        }
+        std::memcpy(szLevel, lpDir, end);
+        szLevel[end] = '\0';
+        std::uint8_t attributes = 0;
+        if (dos::GetAttributes(szLevel, &attributes) == dos::kOk && (attributes & dos::kAttrDirectory) != 0) {
+            continue;
+        }
+        if (dos::MakeDirectory(szLevel) != dos::kOk) {
+            RemoveMadeDirectories(szLevel, iMade + 1);  // szLevel itself is not there: no harm
+            return -1;
+        }
+        ++iMade;
+    }
+    return iMade;
+}
+
+void RemoveMadeDirectories(const char* lpDir, int iLevels) {
+    char szLevel[256];
+    std::snprintf(szLevel, sizeof szLevel, "%s", lpDir);
+    for (int i = 0; i < iLevels; ++i) {
+        dos::RemoveDirectory(szLevel);
+        char* lpSlash = std::strrchr(szLevel, '\\');
+        if (lpSlash == nullptr || lpSlash - szLevel < 3) {
+            return;
+        }
+        *lpSlash = '\0';
+    }
 }
 
 int EraseNotOK(const char* lpFile, std::uint8_t* HasPLFiles) {

@@ -163,14 +163,14 @@ void ExitInstall(int retVal, int bCUFlag) {
     }
     if (retVal == 3 && g_bNewDir && !g_bOldDir && g_lpPLDir != nullptr) {
         dos::RemoveDirectory("TEMP");
-        dos::ChangeDirectory("..");
+        dos::ChangeDirectory("\\");  // the root: every level made may go, none is current
         char szDir[256];
         std::snprintf(szDir, sizeof szDir, "%s", g_lpPLDir);
         const std::size_t length = std::strlen(szDir);
         if (length > 0 && szDir[length - 1] == '\\') {
             szDir[length - 1] = '\0';
         }
-        dos::RemoveDirectory(szDir);
+        RemoveMadeDirectories(szDir, g_bNewDir);
     }
     if (g_iCurrDrive != 0) {
         dos::SelectDrive(static_cast<std::uint8_t>(g_iCurrDrive - 1));
@@ -407,11 +407,13 @@ int DosMain(int argc, char** argv) {
         g_bOldDir = 1;
         if (dos::ChangeDirectory(szUserDir) != dos::kOk) {
             g_bOldDir = 0;
-            if (dos::MakeDirectory(szUserDir) != dos::kOk || dos::ChangeDirectory(szUserDir) != dos::kOk) {
+            const int iMade = MakeDirectories(szUserDir);
+            if (iMade <= 0 || dos::ChangeDirectory(szUserDir) != dos::kOk) {
+                RemoveMadeDirectories(szUserDir, iMade);
                 KDXSTS_Message(InsError(205), "", KDXSTS_FMT_VERBATIM, 0, 0);
                 ExitInstall(3, 0);
             }
-            g_bNewDir = 1;
+            g_bNewDir = static_cast<std::uint8_t>(iMade);
         } else if (BackUpEarlierFiles() != 0) {
             ExitInstall(3, 0);
         }

@@ -23,7 +23,8 @@ extern std::int16_t g_iCurrDrive;
 extern char g_szCurrDir[256];
 // The installation directory existed before this run (set by CreateDirectory).
 extern std::uint8_t g_bOldDir;
-// This run made the installation directory (the exit after a failure removes it again).
+// How many levels of the installation directory this run made, the directory itself counted (the
+// exit after a failure removes them again); 0 when it was there.
 extern std::uint8_t g_bNewDir;
 // The installation directory, ending with a backslash once it is settled.
 extern char* g_lpPLDir;
@@ -43,6 +44,11 @@ bool IsNetworkDrive(std::uint8_t drive);
 // trailing backslash): 0 = settled, the directory is current; 1 = ask again; 3 = the earlier
 // installation could not be backed up (reported; it is as it was, where the drive allowed).
 int CreateDirectory(char* lpFullPath, std::uint8_t bUserType);
+// Makes the directory "D:\\A\\B" (no trailing backslash) and every missing level above it: the number
+// of levels made, or -1 (those made are removed again) when one cannot be made.
+int MakeDirectories(const char* lpDir);
+// Removes the directory and the levels above it, iLevels of them in all (empty ones only).
+void RemoveMadeDirectories(const char* lpDir, int iLevels);
 // 1 when lpFile exists but cannot be replaced; sets *HasPLFiles when it exists.
 int EraseNotOK(const char* lpFile, std::uint8_t* HasPLFiles);
 // Copies lpSrc to lpDest under COPYFILE.AID with its progress bar; a key stops it (EXITYN.AID).

@@ -32,6 +32,36 @@ bool UsableRecord(const PLcfg& cfg) {
     return end != nullptr && static_cast<const char*>(end) - cfg.szPLDir < kPathBytes;
 }
 
+// Printer Setup writes the record under the scratch name and renames it over the configuration; a
+// drive that stopped in between leaves the scratch file. Beside a configuration it is thrown away;
+// in the place of a missing one, a whole record (all its bytes were written) becomes the
+// configuration.
+void TakeScratchRecord(const char* base) {
+    char szScratch[kScratchBytes];
+    char szConfig[kScratchBytes];
+    std::snprintf(szScratch, sizeof szScratch, "%s\\%s", base, kPartialFileName);
+    std::snprintf(szConfig, sizeof szConfig, "%s\\%s", base, kPLcfgFileName);
+    std::uint8_t attributes = 0;
+    if (dos::GetAttributes(szScratch, &attributes) != dos::kOk) {
+        return;
+    }
+    if (dos::GetAttributes(szConfig, &attributes) == dos::kOk) {
+        dos::Delete(szScratch);
+        return;
+    }
+    std::uint8_t bytes[kPLcfgBytes];
+    std::size_t got = 0;
+    if (dos::Stream* file = dos::OpenStream(szScratch, "rb")) {
+        got = dos::ReadStream(bytes, 1, sizeof bytes, file);
+        dos::CloseStream(file);
+    }
+    if (got == kPLcfgBytes) {
+        dos::Rename(szScratch, szConfig);
+    } else {
+        dos::Delete(szScratch);
+    }
+}
+
 }  // namespace
 
 std::int16_t ReadConfigFile() {
@@ -65,6 +95,8 @@ std::int16_t ReadConfigFile() {
         std::printf("%s", kNoTemp);
         return 0;
     }
+
+    TakeScratchRecord(base);
 
     // Opened for reading and writing so that a read-only file is refused now, not after printer setup.
     std::snprintf(g_lpScratch, kScratchBytes, "%s\\%s", base, kPLcfgFileName);
@@ -131,10 +163,10 @@ std::int16_t WriteConfigFile() {
         dos::Delete(partial);
         return 0;
     }
-    const std::uint16_t deleted = dos::Delete(g_lpScratch);
-    if (deleted != dos::kOk && deleted != dos::kFileNotFound) {
-        dos::Delete(partial);  // the old file stays (read-only, or in use)
+    // One rename over the old file: at no moment is there neither the old record nor the new one.
+    if (dos::ReplaceFile(partial, g_lpScratch) != dos::kOk) {
+        dos::Delete(partial);  // the old file stays (read-only, in use, or the drive stopped)
         return 0;
     }
-    return dos::Rename(partial, g_lpScratch) == dos::kOk ? 1 : 0;
+    return 1;
 }

@@ -471,6 +471,7 @@ TEST(Install, AReadOnlyFileOfTheEarlierInstallationIsReportedAndNothingIsRenamed
 
 TEST(Install, TypedDirectoriesThatAreNoInstallationDirectoryAreAskedAgain) {
     InstallMachine m;
+    Write(m.Host("C:\\WORK"), "a file where a directory would be");
     const ProgramRun r = m.Install({}, Join({{"key RET"},
                                              TypeDirectory("PL"),
                                              {"key RET"},
@@ -483,13 +484,27 @@ TEST(Install, TypedDirectoriesThatAreNoInstallationDirectoryAreAskedAgain) {
                                              TypeDirectory("c:\\new"),
                                              {"key RET"}}));
     ASSERT_EQ(r.status, 0) << r.trace;
-    // 201 (no drive), 202 (the root), 213 (not from the root), 205 (a parent that does not exist).
+    // 201 (no drive), 202 (the root), 213 (not from the root), 205 (a file where a directory would be).
     EXPECT_NE(r.trace.find("DISPLAY,ERROR_TXT,1=Please give the directory with its"), std::string::npos);
     EXPECT_NE(r.trace.find("DISPLAY,ERROR_TXT,1=Please give a directory below the"), std::string::npos);
     EXPECT_NE(r.trace.find("DISPLAY,ERROR_TXT,1=The directory must start at the root,"), std::string::npos);
     EXPECT_NE(r.trace.find("DISPLAY,ERROR_TXT,1=The directory could not be created."), std::string::npos);
     EXPECT_TRUE(fs::exists(m.Host("C:\\NEW\\PAGELOTD.EXE"))) << "a drive letter typed in lower case";
     EXPECT_EQ(ReadConfig(m.Host("C:\\NEW\\PAGELOTD.CFG")).dir, "C:\\new\\TEMP");
+}
+
+// A directory asked again comes back as it was typed: only the backslash the installer appended
+// is taken off, never the user's own ("C:\" stays "C:\", not "C:").
+TEST(Install, ADirectoryAskedAgainKeepsTheBackslashTheUserTyped) {
+    InstallMachine m;
+    const ProgramRun r = m.Install(
+        {}, Join({{"key RET"}, TypeDirectory("C:\\"), {"key RET"}, TypeDirectory("c:\\new"), {"key RET"}}));
+    ASSERT_EQ(r.status, 0) << r.trace;
+    const auto report = r.trace.find("DISPLAY,ERROR_TXT,1=Please give a directory below the");
+    ASSERT_NE(report, std::string::npos) << r.trace;
+    const auto again = r.trace.find("DISPLAY,DIRNAME=", report);
+    ASSERT_NE(again, std::string::npos) << r.trace;
+    EXPECT_EQ(r.trace.substr(again, 20), "DISPLAY,DIRNAME=C:\\<");
 }
 
 TEST(Install, StartFailuresEndWithThreeAndInstallNothing) {
@@ -572,6 +587,32 @@ class NetworkMachine : public InstallMachine {
         return Start("N:\\PL\\INSTALL.EXE", {"-L"}, keys, env, "C:\\");
     }
 };
+
+// A typed directory whose parents do not exist either gets every missing level made, as for the
+// network user's preset directory; a failed installation removes again all the levels it made, and
+// none that was there before.
+TEST(Install, EveryMissingLevelOfATypedDirectoryIsMadeAndRemovedAgainOnFailure) {
+    InstallMachine m;
+    fs::create_directories(m.Host("C:\\APPS"));
+    ProgramRun r = m.Install({}, Join({{"key RET"}, TypeDirectory("C:\\APPS\\VIEWERS\\PAGELOT"), {"key RET"}}));
+    ASSERT_EQ(r.status, 0) << r.trace;
+    EXPECT_EQ(Names(Contents(m.Host("C:\\APPS\\VIEWERS\\PAGELOT"))), kSingleUserFiles);
+    EXPECT_EQ(ReadConfig(m.Host("C:\\APPS\\VIEWERS\\PAGELOT\\PAGELOTD.CFG")).dir, "C:\\APPS\\VIEWERS\\PAGELOT\\TEMP");
+
+    // Stopped during the copy: C: as it was, C:\\APPS kept, C:\\APPS\\NEW\\DEEP\\PL gone to the last level.
+    const auto before = Contents(m.Host("C:\\"));
+    r = m.Install({}, Join({{"key RET"}, TypeDirectory("C:\\APPS\\NEW\\DEEP\\PL"), {"poll ESC", "key ESC"}}));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(Contents(m.Host("C:\\")), before);
+
+    // The network user's preset directory, two levels missing.
+    NetworkMachine n("Install.PresetLevels");
+    n.InstallShared();
+    r = n.InstallUser({"key RET", "key RET"}, {{"PL", "C:\\USERS\\BOB"}});
+    ASSERT_EQ(r.status, 0) << r.trace;
+    EXPECT_EQ(Names(Contents(n.Host("C:\\USERS\\BOB"))),
+              (std::vector<std::string>{"PAGELOTD.BAT", "PAGELOTD.CFG", "TEMP"}));
+}
 
 TEST(InstallNetwork, AdministratorInstallsTheSharedCopyOnTheFirstNetworkDriveThatTakesAFile) {
     NetworkMachine m;

@@ -1256,6 +1256,188 @@ TEST_F(PagelotRun, ThePagesOfAFileAreWrittenAsTheyAreRead) {
     }
 }
 
+// --- JPEG --------------------------------------------------------------------------------------------
+
+// A scan of text and a shaded area: black strokes on a tinted page, and a gradient from black to white.
+void WriteScan(const std::string& path, bool colour, int width, int height) {
+    std::ofstream out(path, std::ios::binary);
+    out << (colour ? "P6\n" : "P5\n") << width << " " << height << "\n255\n";
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool stroke = (x / 6 + y / 9) % 5 == 0 && y % 40 < 24 && x < width / 2;
+            const int shade = x >= width / 2 ? 255 * (x - width / 2) / (width / 2) : 0;
+            const int r = stroke ? 20 : x >= width / 2 ? shade : 235;
+            const int g = stroke ? 25 : x >= width / 2 ? shade : 225;
+            const int b = stroke ? 60 : x >= width / 2 ? shade : 190;
+            if (colour) {
+                out.put(static_cast<char>(r)).put(static_cast<char>(g)).put(static_cast<char>(b));
+            } else {
+                out.put(static_cast<char>((299 * r + 587 * g + 114 * b) / 1000));
+            }
+        }
+    }
+}
+
+// Runs a command line of the system's tools; true when it ended with 0.
+bool Shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+// JPEG scans written by libjpeg's cjpeg and by ImageMagick, gray and colour, at several qualities:
+// each is packed into exactly the document that its pixels, as libjpeg's djpeg decodes them into a
+// PGM or PPM, give, with the threshold, another threshold and the dither alike.
+TEST_F(PagelotRun, JpegScansGiveThePagesOfTheirPixels) {
+    for (const bool colour : {false, true}) {
+        const std::string picture = Path(colour ? "scan.ppm" : "scan.pgm");
+        WriteScan(picture, colour, 360, 240);
+        for (const int quality : {30, 75, 95}) {
+            const std::string q = std::to_string(quality);
+            const std::vector<std::pair<std::string, std::string>> writers = {
+                {"cjpeg", "cjpeg -quality " + q + (colour ? "" : " -grayscale") + " " + tools_test::Quote(picture) +
+                              " > " + tools_test::Quote(Path("scan.jpg"))},
+                {"ImageMagick", "/usr/bin/convert " + tools_test::Quote(picture) + " -quality " + q + " " +
+                                    tools_test::Quote(Path("scan.jpg"))},
+            };
+            for (const auto& [writer, command] : writers) {
+                SCOPED_TRACE(writer + (colour ? " colour" : " gray") + " at quality " + q);
+                ASSERT_TRUE(Shell(command));
+                const std::string decoded = Path(colour ? "decoded.ppm" : "decoded.pgm");
+                ASSERT_TRUE(Shell("djpeg " + tools_test::Quote(Path("scan.jpg")) + " > " + tools_test::Quote(decoded)));
+                for (const std::vector<std::string>& tones :
+                     std::vector<std::vector<std::string>>{{}, {"--threshold", "30"}, {"--dither"}}) {
+                    std::vector<std::string> args = {"pack"};
+                    args.insert(args.end(), tones.begin(), tones.end());
+                    std::vector<std::string> fromJpeg = args;
+                    fromJpeg.insert(fromJpeg.end(), {Path("jpeg.pgl"), Path("scan.jpg")});
+                    std::vector<std::string> fromPixels = args;
+                    fromPixels.insert(fromPixels.end(), {Path("pixels.pgl"), decoded});
+                    Result run = Pagelot(fromJpeg);
+                    ASSERT_EQ(run.status, 0) << run.err;
+                    ASSERT_EQ(Pagelot(fromPixels).status, 0);
+                    EXPECT_TRUE(tools_test::ReadText(Path("jpeg.pgl")) == tools_test::ReadText(Path("pixels.pgl")))
+                        << (tones.empty() ? "threshold 50" : tones[0]);
+                }
+            }
+        }
+    }
+    // A CMYK JPEG, as ImageMagick writes one for print (Adobe's inverted inks), gives the page of the
+    // same picture in RGB, but for the few pixels whose shade its conversion moves across the threshold.
+    WriteScan(Path("scan.ppm"), true, 360, 240);
+    Bitmap pages[2];
+    for (const bool cmyk : {false, true}) {
+        ASSERT_TRUE(Shell("/usr/bin/convert " + tools_test::Quote(Path("scan.ppm")) + (cmyk ? " -colorspace CMYK" : "") +
+                          " -quality 95 " + tools_test::Quote(Path("print.jpg"))));
+        ASSERT_EQ(Pagelot({"pack", Path("print.pgl"), Path("print.jpg")}).status, 0);
+        ASSERT_EQ(Pagelot({"render", Path("print.pgl"), "--factor", "1", "--out", Path("print.pbm")}).status, 0);
+        pages[cmyk ? 1 : 0] = tools_test::ReadPbm(Path("print.pbm"));
+    }
+    ASSERT_EQ(pages[0].bits.size(), pages[1].bits.size());
+    int differ = 0;
+    for (int y = 0; y < pages[0].height; ++y) {
+        for (int x = 0; x < pages[0].width; ++x) {
+            differ += pages[0].Get(x, y) != pages[1].Get(x, y) ? 1 : 0;
+        }
+    }
+    EXPECT_LT(differ, pages[0].width * pages[0].height / 200) << "pixels that differ";
+
+    // A JPEG that is cut short is damaged: refused, nothing written.
+    std::string bytes = tools_test::ReadText(Path("scan.jpg"));
+    std::ofstream(Path("cut.jpg"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    Result run = Pagelot({"pack", Path("cut.pgl"), Path("cut.jpg")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("the JPEG data cannot be read"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Path("cut.pgl")));
+}
+
+// An Exif block (APP1) for a JPEG: IFD0 with Orientation, XResolution, YResolution and ResolutionUnit,
+// little-endian.
+std::string ExifBlock(int orientation, int dpiX, int dpiY, int unit) {
+    std::string tiff = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4);
+    auto put16 = [&](unsigned v) {
+        tiff += static_cast<char>(v & 0xFF);
+        tiff += static_cast<char>(v >> 8);
+    };
+    auto put32 = [&](unsigned v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    const unsigned rationals = 8 + 2 + 4 * 12 + 4;
+    put16(4);
+    put16(0x0112), put16(3), put32(1), put16(static_cast<unsigned>(orientation)), put16(0);
+    put16(0x011A), put16(5), put32(1), put32(rationals);
+    put16(0x011B), put16(5), put32(1), put32(rationals + 8);
+    put16(0x0128), put16(3), put32(1), put16(static_cast<unsigned>(unit)), put16(0);
+    put32(0);
+    put32(static_cast<unsigned>(dpiX)), put32(1), put32(static_cast<unsigned>(dpiY)), put32(1);
+    const std::string data = std::string("Exif\0\0", 6) + tiff;
+    const std::size_t length = data.size() + 2;
+    return std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF) + data;
+}
+
+// The resolution of a JPEG comes from its JFIF density when that has a unit, else from its Exif
+// block; its Exif Orientation is applied (and a picture turned a quarter exchanges its resolutions).
+TEST_F(PagelotRun, JpegScansTakeTheirResolutionAndOrientation) {
+    WriteScan(Path("scan.pgm"), false, 120, 80);
+    ASSERT_TRUE(Shell("/usr/bin/convert " + tools_test::Quote(Path("scan.pgm")) +
+                      " -density 300 -units PixelsPerInch " + tools_test::Quote(Path("inch.jpg"))));
+    ASSERT_TRUE(Shell("/usr/bin/convert " + tools_test::Quote(Path("scan.pgm")) +
+                      " -density 40 -units PixelsPerCentimeter " + tools_test::Quote(Path("cm.jpg"))));
+    ASSERT_TRUE(Shell("cjpeg " + tools_test::Quote(Path("scan.pgm")) + " > " + tools_test::Quote(Path("plain.jpg"))));
+    // cjpeg writes a JFIF block of proportions only (1:1, no unit): an Exif block after it decides.
+    const std::string plain = tools_test::ReadText(Path("plain.jpg"));
+    const std::size_t afterJfif = 4 + (static_cast<std::uint8_t>(plain[4]) << 8 | static_cast<std::uint8_t>(plain[5]));
+    for (const auto& [name, orientation, x, y, unit] :
+         {std::tuple{"exif.jpg", 1, 150, 150, 2}, std::tuple{"turned.jpg", 6, 150, 300, 2},
+          std::tuple{"exifcm.jpg", 8, 80, 80, 3}}) {
+        std::ofstream(Path(name), std::ios::binary)
+            << plain.substr(0, afterJfif) + ExifBlock(orientation, x, y, unit) + plain.substr(afterJfif);
+    }
+    ASSERT_TRUE(Shell("djpeg " + tools_test::Quote(Path("plain.jpg")) + " > " + tools_test::Quote(Path("plain.pgm"))));
+    const std::string stored = tools_test::ReadText(Path("plain.pgm"));
+    const std::string pixels = stored.substr(stored.size() - 120 * 80);
+    // The decoded picture as seen for an orientation (6: its first row is the right side, 8: the
+    // left side), as a PGM.
+    auto turned = [&](const std::string& file, int orientation) {
+        std::ofstream out(Path(file), std::ios::binary);
+        out << "P5\n80 120\n255\n";
+        for (int vy = 0; vy < 120; ++vy) {
+            for (int vx = 0; vx < 80; ++vx) {
+                const int x = orientation == 6 ? vy : 119 - vy;
+                const int y = orientation == 6 ? 79 - vx : vx;
+                out.put(pixels[static_cast<std::size_t>(y) * 120 + static_cast<std::size_t>(x)]);
+            }
+        }
+    };
+    turned("turned6.pgm", 6);
+    turned("turned8.pgm", 8);
+    struct Case {
+        const char* jpeg;
+        const char* dpi;     // as `info` gives it
+        const char* from;    // as --verbose says it
+        const char* same;    // the picture this packs like, with its --dpi ("": its own pixels)
+        const char* sameDpi;
+    };
+    for (const Case& c : {Case{"inch.jpg", "300 x 300 dpi", "the JPEG's JFIF density (pixels per inch)", "", "300"},
+                          Case{"cm.jpg", "102 x 102 dpi", "the JPEG's JFIF density (pixels per centimetre)", "", "102"},
+                          Case{"plain.jpg", "200 x 200 dpi", "JFIF density (no unit", "plain.pgm", "200"},
+                          Case{"exif.jpg", "150 x 150 dpi", "Exif XResolution and YResolution (pixels per inch)", "plain.pgm", "150"},
+                          Case{"turned.jpg", "300 x 150 dpi", "Exif XResolution and YResolution (pixels per inch)", "turned6.pgm", "300x150"},
+                          Case{"exifcm.jpg", "203 x 203 dpi", "(pixels per centimetre)", "turned8.pgm", "203"}}) {
+        SCOPED_TRACE(c.jpeg);
+        Result run = Pagelot({"pack", "--verbose", Path("out.pgl"), Path(c.jpeg)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(c.from), std::string::npos) << run.out;
+        Result info = Pagelot({"info", Path("out.pgl")});
+        EXPECT_NE(info.out.find(c.dpi), std::string::npos) << info.out;
+        std::string same = c.same[0] != '\0' ? Path(c.same) : Path("own.pgm");
+        if (c.same[0] == '\0') {
+            ASSERT_TRUE(Shell("djpeg " + tools_test::Quote(Path(c.jpeg)) + " > " + tools_test::Quote(same)));
+        }
+        ASSERT_EQ(Pagelot({"pack", Path("same.pgl"), "--dpi", c.sameDpi, same}).status, 0);
+        EXPECT_TRUE(tools_test::ReadText(Path("out.pgl")) == tools_test::ReadText(Path("same.pgl")));
+    }
+}
+
 // --- messages ------------------------------------------------------------------------------------------
 
 TEST_F(PagelotRun, AFailedRenderOrPrintSaysWhy) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/program.h"
 #include "src/viewer/kdxcfg.h"
 #include "src/viewer/viewer.h"
 #include "tests/viewer/fake_hscall.h"
@@ -235,6 +236,54 @@ TEST(FileHelpers, WaitSecondsWaitsUntilTheClockHasMovedOn) {
         WaitSeconds(n);
         EXPECT_EQ((secondOfDay() - start + 86400) % 86400, n);
     }
+}
+
+
+// Printer Setup's write of the record meets a drive that stops answering after 0, 1, 2, ...
+// accesses: the next start (the drive answering again) finds the old record or the new one, never
+// none; and it clears the scratch file that the stopped drive kept.
+TEST_F(ConfigFileTest, APrinterSetupCutShortByTheDriveLeavesTheOldRecordOrTheNew) {
+    const std::string ini = (machine_.DriveC().parent_path() / "machine.ini").string();
+    const std::string plain = testsupport::Slurp(ini);
+    bool sawNew = false;
+    for (int accesses = 0; accesses < 12 && !sawNew; ++accesses) {
+        SCOPED_TRACE("the drive stops after " + std::to_string(accesses) + " accesses");
+        dos::ShutdownMachine();
+        std::filesystem::remove(machine_.DriveC() / "PL/PAGELOTD.$$$");
+        machine_.WriteMessageFile("PL/PAGELOTD.CFG", RecordBytes("1.0a", 3, 1));
+        testsupport::Write(ini, plain + "[drive C]\nstop after = " + std::to_string(accesses) + "\n");
+        std::uint8_t attributes = 0;
+        dos::GetAttributes("C:\\", &attributes);  // boots the machine with the fault
+        std::strcpy(g_lpTempDir, "C:\\PL\\TEMP");
+        DecodeConfigRecord(reinterpret_cast<const std::uint8_t*>(RecordBytes("1.0a", 3, 1).data()), g_lpCfg);
+        g_lpPrint->wPrinter = 7;
+        g_lpPrint->wPort = 2;
+        const bool written = WriteConfigFile() == 1;
+
+        dos::ShutdownMachine();
+        testsupport::Write(ini, plain);
+        ASSERT_EQ(Read(1), "");
+        EXPECT_EQ(g_lpPrint->wPrinter, written ? 7 : 3) << "a record reported written is the new one";
+        sawNew = g_lpPrint->wPrinter == 7;
+        EXPECT_FALSE(std::filesystem::exists(machine_.DriveC() / "PL/PAGELOTD.$$$"));
+    }
+    EXPECT_TRUE(sawNew);
+}
+
+// A start that finds no PAGELOTD.CFG but a whole PAGELOTD.$$$ (the new record, written in full,
+// whose rename did not happen) takes the scratch file as the configuration; one that is cut short
+// is no configuration.
+TEST_F(ConfigFileTest, AWholeScratchRecordStandsInForAMissingConfiguration) {
+    machine_.WriteMessageFile("PL/PAGELOTD.$$$", RecordBytes("1.0a", 4, 2));
+    EXPECT_EQ(Read(1), "");
+    EXPECT_EQ(g_lpPrint->wPrinter, 4);
+    EXPECT_EQ(machine_.ReadFile("PL/PAGELOTD.CFG"), RecordBytes("1.0a", 4, 2));
+    EXPECT_FALSE(std::filesystem::exists(machine_.DriveC() / "PL/PAGELOTD.$$$"));
+
+    std::filesystem::remove(machine_.DriveC() / "PL/PAGELOTD.CFG");
+    machine_.WriteMessageFile("PL/PAGELOTD.$$$", RecordBytes().substr(0, 200));
+    EXPECT_EQ(Read(0), kNoConfig);
+    EXPECT_FALSE(std::filesystem::exists(machine_.DriveC() / "PL/PAGELOTD.CFG"));
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <png.h>
 #include <tiffio.h>
+// jpeglib.h needs the definitions of stdio.h before it.
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <bit>
@@ -854,6 +857,237 @@ std::string ReadTiff(const std::string& path, const Tones& tones, bool firstOnly
     return "";
 }
 
+// --- JPEG ------------------------------------------------------------------------------------------
+
+// What an Exif block (APP1 "Exif\0\0", a TIFF structure) says of the picture: its Orientation and its
+// resolution, from IFD0. Every offset is checked against the block.
+struct ExifFacts {
+    int orientation = 1;
+    ImageResolution resolution;  // x and y 0 when the block gives none
+};
+
+ExifFacts ReadExif(const std::uint8_t* data, std::size_t size) {
+    ExifFacts facts;
+    if (size < 14 || std::memcmp(data, "Exif\0\0", 6) != 0) {
+        return facts;
+    }
+    const std::uint8_t* tiff = data + 6;
+    const std::size_t length = size - 6;
+    const bool big = tiff[0] == 'M' && tiff[1] == 'M';
+    if (!big && !(tiff[0] == 'I' && tiff[1] == 'I')) {
+        return facts;
+    }
+    auto u16 = [&](std::size_t at) -> std::uint32_t {
+        return big ? (tiff[at] << 8 | tiff[at + 1]) : (tiff[at + 1] << 8 | tiff[at]);
+    };
+    auto u32 = [&](std::size_t at) -> std::uint32_t { return big ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at); };
+    if (u16(2) != 42) {
+        return facts;
+    }
+    const std::uint32_t ifd = u32(4);
+    if (ifd > length - 2) {
+        return facts;
+    }
+    const std::uint32_t entries = u16(ifd);
+    double x = 0;
+    double y = 0;
+    std::uint32_t unit = 2;  // inches, as TIFF has it
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::size_t entry = ifd + 2 + std::size_t{12} * i;
+        if (entry + 12 > length) {
+            break;
+        }
+        const std::uint32_t tag = u16(entry);
+        const std::uint32_t type = u16(entry + 2);
+        if (type == 3) {  // SHORT, held in the entry
+            const std::uint32_t value = u16(entry + 8);
+            if (tag == 0x0112 && value >= 1 && value <= 8) {
+                facts.orientation = static_cast<int>(value);
+            } else if (tag == 0x0128) {
+                unit = value;
+            }
+        } else if (type == 5 && (tag == 0x011A || tag == 0x011B)) {  // RATIONAL, at an offset
+            const std::uint32_t at = u32(entry + 8);
+            if (at <= length - 8 && u32(at + 4) != 0) {
+                (tag == 0x011A ? x : y) = static_cast<double>(u32(at)) / u32(at + 4);
+            }
+        }
+    }
+    if (x > 0 || y > 0) {
+        facts.resolution.x = x > 0 ? x : y;
+        facts.resolution.y = y > 0 ? y : x;
+        if (unit == 3) {
+            facts.resolution.x *= 2.54;
+            facts.resolution.y *= 2.54;
+            facts.resolution.from = "the JPEG's Exif XResolution and YResolution (pixels per centimetre)";
+        } else if (unit == 1) {
+            facts.resolution.proportionsOnly = true;
+            facts.resolution.from = "the JPEG's Exif XResolution and YResolution (no unit: the shape of a pixel only)";
+        } else {
+            facts.resolution.from = "the JPEG's Exif XResolution and YResolution (pixels per inch)";
+        }
+    }
+    return facts;
+}
+
+// libjpeg reports errors by longjmp, so the steps that call it hold nothing that needs a destructor;
+// its warnings (data that ends early, corrupt data it decodes around) mean damaged data.
+struct JpegReader {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    std::jmp_buf jump{};
+    std::FILE* file = nullptr;
+    bool created = false;
+    char message[JMSG_LENGTH_MAX] = "";
+
+    ~JpegReader() {
+        if (created) {
+            jpeg_destroy_decompress(&info);
+        }
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+    }
+};
+
+void JpegError(j_common_ptr info) {
+    auto* reader = static_cast<JpegReader*>(info->client_data);
+    (*info->err->format_message)(info, reader->message);
+    std::longjmp(reader->jump, 1);
+}
+
+void JpegMessage(j_common_ptr info, int level) {
+    auto* reader = static_cast<JpegReader*>(info->client_data);
+    if (level < 0 && reader->message[0] == '\0') {
+        (*info->err->format_message)(info, reader->message);
+    }
+    if (level < 0) {
+        ++info->err->num_warnings;
+    }
+}
+
+bool JpegBegin(JpegReader& r) {
+    if (setjmp(r.jump)) {
+        return false;
+    }
+    jpeg_create_decompress(&r.info);
+    r.created = true;
+    jpeg_stdio_src(&r.info, r.file);
+    jpeg_save_markers(&r.info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&r.info, TRUE);
+    // Gray stays gray, every other colour space comes as RGB, except CMYK and YCCK, which come as CMYK.
+    const J_COLOR_SPACE stored = r.info.jpeg_color_space;
+    r.info.out_color_space = stored == JCS_GRAYSCALE               ? JCS_GRAYSCALE
+                             : stored == JCS_CMYK || stored == JCS_YCCK ? JCS_CMYK
+                                                                        : JCS_RGB;
+    return true;
+}
+
+bool JpegRows(JpegReader& r, GrayPage& gray) {
+    if (setjmp(r.jump)) {
+        return false;
+    }
+    jpeg_start_decompress(&r.info);
+    const int width = static_cast<int>(r.info.output_width);
+    const int channels = r.info.output_components;
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * channels);
+    // Adobe's CMYK JPEGs store their inks inverted (255 is no ink); others as they are.
+    const bool inverted = r.info.saw_Adobe_marker != 0;
+    while (r.info.output_scanline < r.info.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&r.info, rows, 1);
+        std::uint16_t* out = gray.Row();
+        for (int x = 0; x < width; ++x) {
+            const JSAMPLE* s = row.data() + static_cast<std::size_t>(x) * channels;
+            if (channels == 1) {
+                out[x] = Luminance(s[0], s[0], s[0], 255, 255);
+            } else if (channels == 3) {
+                out[x] = Luminance(s[0], s[1], s[2], 255, 255);
+            } else {
+                // No ink is white: each colour is what its ink and the black ink leave of it.
+                const unsigned k = inverted ? s[3] : 255u - s[3];
+                auto left = [&](JSAMPLE ink) { return (inverted ? ink : 255u - ink) * k / 255; };
+                out[x] = Luminance(left(s[0]), left(s[1]), left(s[2]), 255, 255);
+            }
+        }
+        gray.Done();
+    }
+    jpeg_finish_decompress(&r.info);
+    return true;
+}
+
+// A JPEG scan, gray or colour: turned as its Exif Orientation says, at the resolution of its JFIF
+// density (with a unit), else of its Exif block, else of its JFIF proportions.
+std::string ReadJpeg(const std::string& path, const Tones& tones, std::uintmax_t fileBytes, const ImageSink& sink,
+                     std::vector<std::string>& remarks) {
+    JpegReader r;
+    r.file = std::fopen(path.c_str(), "rb");
+    if (r.file == nullptr) {
+        return "cannot open the file (" + std::string(std::strerror(errno)) + ")";
+    }
+    r.info.err = jpeg_std_error(&r.errors);
+    r.errors.error_exit = JpegError;
+    r.errors.emit_message = JpegMessage;
+    r.info.client_data = &r;
+    if (!JpegBegin(r)) {
+        return std::string("not a readable JPEG image (") + r.message + ")";
+    }
+    ExifFacts exif;
+    for (jpeg_saved_marker_ptr marker = r.info.marker_list; marker != nullptr; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 1) {
+            exif = ReadExif(marker->data, marker->data_length);
+            if (exif.orientation != 1 || exif.resolution.x > 0) {
+                break;
+            }
+        }
+    }
+    const std::uint32_t width = r.info.image_width;
+    const std::uint32_t height = r.info.image_height;
+    const bool exchanges = exif.orientation >= ORIENTATION_LEFTTOP;
+    if (!SizeAccepted(exchanges ? height : width, exchanges ? width : height)) {
+        return SizeLimits("JPEG");
+    }
+    const double decoded = static_cast<double>(width) * height * r.info.num_components;
+    if (decoded > MostDecodedPerByte(COMPRESSION_JPEG, 0) * static_cast<double>(fileBytes)) {
+        return "the JPEG header promises " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels, more than its " + std::to_string(fileBytes) + " bytes can hold";
+    }
+    GrayPage gray(static_cast<int>(width), static_cast<int>(height), tones, exif.orientation);
+    r.message[0] = '\0';
+    r.errors.num_warnings = 0;
+    if (!JpegRows(r, gray) || r.errors.num_warnings != 0) {
+        return std::string("the JPEG data cannot be read (") + r.message + ")";
+    }
+    PageImage page;
+    page.bitmap = gray.Finish();
+    if (exif.orientation != 1) {
+        remarks.push_back("image 1 is " + std::string(OrientationName(exif.orientation)) +
+                          ", as its Exif Orientation (" + std::to_string(exif.orientation) + ") says");
+    }
+    const bool jfif = r.info.saw_JFIF_marker != 0 && r.info.X_density > 0 && r.info.Y_density > 0;
+    if (jfif && r.info.density_unit != 0) {
+        const double scale = r.info.density_unit == 2 ? 2.54 : 1.0;
+        page.resolution.x = r.info.X_density * scale;
+        page.resolution.y = r.info.Y_density * scale;
+        page.resolution.from = r.info.density_unit == 2 ? "the JPEG's JFIF density (pixels per centimetre)"
+                                                        : "the JPEG's JFIF density (pixels per inch)";
+    } else if (exif.resolution.x > 0) {
+        page.resolution = exif.resolution;
+    } else if (jfif) {
+        page.resolution.x = r.info.X_density;
+        page.resolution.y = r.info.Y_density;
+        page.resolution.proportionsOnly = true;
+        page.resolution.from = "the JPEG's JFIF density (no unit: the shape of a pixel only)";
+    } else {
+        page.resolution.from = "none in the JPEG";
+    }
+    // A picture turned a quarter has the resolutions of its stored rows and columns exchanged.
+    if (exchanges) {
+        std::swap(page.resolution.x, page.resolution.y);
+    }
+    return sink(std::move(page));
+}
+
 }  // namespace
 
 std::string ReadPageImages(const std::string& path, const Tones& tones, bool firstOnly, const ImageSink& sink,
@@ -876,7 +1110,9 @@ std::string ReadPageImages(const std::string& path, const Tones& tones, bool fir
     }
     static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (got >= 2 && IsNetpbmMagic(magic)) {
-        // Netpbm images are read from memory, where their sizes are checked against the data.
+        // Netpbm images are read from memory, where their sizes are checked against the data. A file
+        // shorter than the magic bytes read has ended the stream, which must be cleared to go back.
+        file.clear();
         file.seekg(0);
         std::vector<unsigned char> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         if (file.bad()) {
@@ -887,7 +1123,10 @@ std::string ReadPageImages(const std::string& path, const Tones& tones, bool fir
     if (got >= 8 && std::memcmp(magic, kPng, 8) == 0) {
         return ReadPng(path, tones, ec ? 0 : fileBytes, sink);
     }
-    return "not a PBM, PGM, PPM, PNG or TIFF image";
+    if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
+        return ReadJpeg(path, tones, ec ? 0 : fileBytes, sink, remarks);
+    }
+    return "not a PBM, PGM, PPM, PNG, TIFF or JPEG image";
 }
 
 }  // namespace pagelot

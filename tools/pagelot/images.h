@@ -1,6 +1,7 @@
 // Page images for `pagelot pack`: PBM, PGM and PPM (plain and raw; every image of the file), PNG (any
-// colour type and depth, through libpng) and TIFF (through libtiff, Group 4 included; every full-resolution image,
-// turned as its Orientation tag says). What is not one-bit becomes black and white by luminance
+// colour type and depth, through libpng), TIFF (through libtiff, Group 4 included; every full-resolution
+// image, turned as its Orientation tag says) and JPEG (through libjpeg, gray, colour or CMYK, turned as
+// its Exif Orientation says). What is not one-bit becomes black and white by luminance
 // (tones.h). Each image comes with the resolution it gives, if any.
 #pragma once
 
@@ -35,7 +36,7 @@ using ImageSink = std::function<std::string(PageImage&& image)>;
 
 // Reads every image of the file, or with first_only its first one (a note's image), into sink. remarks
 // gets a line for what --verbose tells (images turned, thumbnails skipped). Returns "" or a one-line
-// reason ("not a PBM, PGM, PPM, PNG or TIFF image"); the images before a failure have been given.
+// reason ("not a PBM, PGM, PPM, PNG, TIFF or JPEG image"); the images before a failure have been given.
 // Sizes are checked against the data the file holds before memory is taken for the pixels.
 std::string ReadPageImages(const std::string& path, const Tones& tones, bool firstOnly, const ImageSink& sink,
                            std::vector<std::string>& remarks);

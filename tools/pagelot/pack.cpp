@@ -22,14 +22,15 @@ constexpr std::string_view kName = "pack";
 constexpr std::string_view kUsage =
     R"(Usage: pagelot pack [OPTIONS] OUT.pgl [PAGE OPTIONS] PAGE [[PAGE OPTIONS] PAGE]...
 
-Writes a KDX document with one page for each PAGE image (PBM, PGM or PPM, PNG, or TIFF, Group 4
-included); a file with several images (a TIFF's pages, netpbm images one after another) gives a page
-for each, all with the PAGE's options, its notes on the first; TIFF thumbnails are skipped. TIFF
-pages are turned as their Orientation tag says. The file is written under a temporary name in the
+Writes a KDX document with one page for each PAGE image (PBM, PGM or PPM, PNG, TIFF, Group 4
+included, or JPEG); a file with several images (a TIFF's pages, netpbm images one after another)
+gives a page for each, all with the PAGE's options, its notes on the first; TIFF thumbnails are
+skipped. TIFF pages are turned as their Orientation tag says, JPEG scans as their Exif Orientation
+says. The file is written under a temporary name in the
 folder of OUT.pgl and renamed when complete; on any failure OUT.pgl is left as it was.
 
-Each page takes the resolution of its image (TIFF XResolution/YResolution, PNG pHYs; 200 x 200 dpi
-when it has none). Fax pages (204 x 98 and 204 x 196 dpi) are stored as 200 x 100 and 200 x 200 dpi,
+Each page takes the resolution of its image (TIFF XResolution/YResolution, PNG pHYs, JPEG JFIF
+density or Exif XResolution/YResolution; 200 x 200 dpi when it has none). Fax pages (204 x 98 and 204 x 196 dpi) are stored as 200 x 100 and 200 x 200 dpi,
 so that the viewer shows them at their true proportions; a resolution the viewer has no zoom for
 (below 50 or from 1250 dpi across) is stored as the nearest it has (100 or 1200), with a warning.
 

@@ -5,6 +5,13 @@
 #include <qpdf/QPDF.hh>
 #include <tiffio.h>
 #include <tiffvers.h>
+// jpeglib.h needs the definitions of stdio.h before it.
+#include <cstdio>
+#include <jpeglib.h>
+
+// libjpeg-turbo gives its version as a bare number (2.1.5), not a string.
+#define PAGELOT_TEXT_OF(x) #x
+#define PAGELOT_TEXT(x) PAGELOT_TEXT_OF(x)
 
 namespace pagelot {
 
@@ -32,7 +39,13 @@ std::string VersionText() {
            "Built with " +
            Library("libpng", PNG_LIBPNG_VER_STRING, png_get_libpng_ver(nullptr)) + ", " +
            Library("libtiff", TiffVersion(TIFFLIB_VERSION_STR), TiffVersion(TIFFGetVersion())) + ", " +
-           Library("qpdf", QPDF_VERSION, QPDF::QPDFVersion()) + "\n";
+           Library("qpdf", QPDF_VERSION, QPDF::QPDFVersion()) + ", " +
+#ifdef LIBJPEG_TURBO_VERSION
+           Library("libjpeg-turbo", PAGELOT_TEXT(LIBJPEG_TURBO_VERSION), "") +
+#else
+           Library("libjpeg", std::to_string(JPEG_LIB_VERSION / 10) + "." + std::to_string(JPEG_LIB_VERSION % 10), "") +
+#endif
+           "\n";
 }
 
 }  // namespace pagelot
