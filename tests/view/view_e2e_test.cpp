@@ -765,6 +765,24 @@ TEST_F(ViewerRun, OpenWithTheMouseScrollsTheListsAndDoubleClickOpens) {
     EXPECT_NE(trace2.find("USE,MAIN.AID", ok), std::string::npos) << "P02.PGL is shown";
 }
 
+// A double click on the last of six directories enters it; its list holds only "..", and the cursor
+// stands on that line (Enter there goes back up), not on the empty line clicked.
+TEST_F(ViewerRun, AfterEnteringADirectoryTheCursorIsOnANamedLine) {
+    for (const char* name : {"A", "B", "C", "D", "E", "F"}) {
+        fs::create_directories(machine_->hostPath(std::string("C:\\DOCS\\") + name));
+    }
+    constexpr int kDirCol = 36;
+    const auto r = Run("", Then(TypePath("C:\\DOCS\\"), {"double " + std::to_string(kFileLine1Row + 6) + " " +
+                                                                   std::to_string(kDirCol),
+                                                               "snap entered", "key RET"}));
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    const auto entered = trace.find("DISPLAY,CUR_PATH=C:\\DOCS\\F\\*.PGL");
+    ASSERT_NE(entered, std::string::npos) << "the double click entered F";
+    EXPECT_NE(trace.find("DISPLAY,CUR_PATH=C:\\DOCS\\*.PGL", entered), std::string::npos)
+        << "Enter on the cursor's line, \"..\", went back up";
+}
+
 TEST_F(ViewerRun, OpenFindsLongHostNamesAndTakesWildcardsAsTheFilter) {
     fs::copy_file(kSamples / "letter.pgl", machine_->hostPath("C:\\DOCS") + "/Invoice March 2024.pgl");
     std::ofstream(machine_->hostPath("C:\\DOCS") + "/notes.txt") << "text";
