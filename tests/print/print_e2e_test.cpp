@@ -12,11 +12,8 @@
 #include <string>
 #include <vector>
 
-<<<<<<< HEAD
-#include "tests/support/config_record.h"
-=======
 #include "tests/host/png_read.h"
->>>>>>> main
+#include "tests/support/config_record.h"
 #include "tests/support/machine_fixture.h"
 
 namespace fs = std::filesystem;
