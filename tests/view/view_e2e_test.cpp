@@ -1026,6 +1026,26 @@ TEST_F(SaveAsRun, ExistingFileIsReplacedOnlyAfterYes) {
     EXPECT_EQ(Listing(), (std::vector<std::string>{"FAX.PGL", "FINE600.PGL", "LETTER.PGL", "OLD.PGL"}));
 }
 
+// Save As onto a long name chosen by its alias, with Yes: that file, under its own long name, gets
+// the copy; the long name that comes after it keeps its alias and its contents.
+TEST_F(SaveAsRun, ReplacingALongNameByItsAliasKeepsItsNameAndItsNeighbour) {
+    std::ofstream(Docs("Invoice April 2024.pgl"), std::ios::binary) << "april";
+    std::ofstream(Docs("Invoice March 2024.pgl"), std::ios::binary) << "march";
+    std::vector<std::string> keys = Then(TypePath("C:\\DOCS\\LETTER.PGL"), SaveAs("INVOIC~1.PGL"));
+    keys.insert(keys.end(), {"text y", "snap copy"});
+    const auto r = Run("", keys);
+    EXPECT_EQ(r.status, 99) << r.err;
+    const auto reports = Reports(Trace());
+    ASSERT_EQ(reports.size(), 1u) << Trace();
+    EXPECT_EQ(reports[0], MessageText(86, "C:\\DOCS\\INVOIC~1.PGL"));
+    EXPECT_EQ(Slurp(Docs("Invoice April 2024.pgl")), Slurp(kSamples / "letter.pgl"));
+    EXPECT_EQ(Slurp(Docs("Invoice March 2024.pgl")), "march");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"FAX.PGL", "FINE600.PGL", "Invoice April 2024.pgl",
+                                                   "Invoice March 2024.pgl", "LETTER.PGL"}));
+    ExpectPageArea(Snap("copy"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes,
+                   "the copy is shown");
+}
+
 TEST_F(SaveAsRun, CancelledOrFailedCopyLeavesNothingAndKeepsTheView) {
     // Escape while copying: nothing is left, the view is back on page 2.
     std::vector<std::string> keys = {
