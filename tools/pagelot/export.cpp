@@ -31,6 +31,7 @@
 #include "tools/pagelot/commands.h"
 #include "tools/pagelot/export.h"
 #include "tools/pagelot/progress.h"
+#include "tools/pagelot/shard.h"
 #include "tools/pagelot/reader.h"
 
 namespace pagelot::exporter {
@@ -67,6 +68,11 @@ page of 200 x 100 dpi stays at its true height).
   --jobs N          with --out-dir: documents converted at once (default: the number of processors)
   --force           with --out-dir: convert every document, also those whose output is done (an
                     output is otherwise taken as done whatever options made it)
+  --shard [I/N]     with --out-dir: only share I of N of the documents (from 0; without I/N, the
+                    batch system's SLURM_ARRAY_TASK_ID of SLURM_ARRAY_TASK_COUNT), split by a rule that
+                    every task of an array agrees on (the documents' paths relative to the FOLDER
+                    given, balanced by pages); the share's report, a JSON line a document, is kept in
+                    DIR as pagelot-share-I-of-N.HOST.PID.jsonl, and `pagelot report DIR` sums them
   --text            PDF only: every page gets its recognised text as an invisible layer over its
                     words, so that PDF readers find, select and copy them; the text comes from the
                     text index when `pagelot text` read the page before, else it is read now (about
@@ -89,6 +95,7 @@ struct Options {
     std::vector<std::string> inputs;
     std::string out;
     std::string outDir;
+    std::optional<Share> share;  // --shard
     bool text = false;      // --text
     std::string languages;  // --lang
     std::optional<Format> format;
@@ -172,6 +179,18 @@ std::string ParseArgs(const Args& args, Options* o) {
             }
         } else if (a == "--force") {
             o->force = true;
+        } else if (a == "--shard") {
+            // I/N, or nothing: the batch system's array task.
+            std::string given;
+            if (i + 1 < args.size() && args[i + 1].find('/') != std::string::npos &&
+                std::isdigit(static_cast<unsigned char>(args[i + 1][0]))) {
+                given = args[++i];
+            }
+            std::string error;
+            o->share = ParseShare(given, &error);
+            if (!o->share) {
+                return error;
+            }
         } else if (a == "--text") {
             o->text = true;
         } else if (a == "--lang") {
@@ -200,8 +219,9 @@ std::string ParseArgs(const Args& args, Options* o) {
         if (o->inputs.size() != 1) {
             return "--out takes one document; use --out-dir for several";
         }
-        if (o->jobs != 0 || o->force) {
-            return std::string(o->jobs != 0 ? "--jobs" : "--force") + " goes with --out-dir";
+        if (o->jobs != 0 || o->force || o->share) {
+            return std::string(o->jobs != 0 ? "--jobs" : o->force ? "--force" : "--shard") +
+                   " goes with --out-dir";
         }
         // Standard output, a device or a FIFO has no extension to tell the format: --format does.
         const std::optional<Format> named = FormatOfName(o->out);
@@ -421,9 +441,12 @@ struct Worker {
 
 class Runner {
   public:
+    // `report`: the share's report (or nullptr), which names the tasks by `relative`.
     Runner(const std::vector<Task>& tasks, const std::vector<std::size_t>& todo,
-           const DocumentOptions& options, int jobs, ProgressBar& bar)
-        : tasks_(tasks), todo_(todo), options_(options), jobs_(jobs), bar_(bar) {}
+           const DocumentOptions& options, int jobs, ProgressBar& bar, ShareReport* report,
+           const std::vector<std::string>& relative)
+        : tasks_(tasks), todo_(todo), options_(options), jobs_(jobs), bar_(bar), report_(report),
+          relative_(relative) {}
 
     // Number of documents that failed; -1 when the run was stopped by a signal.
     int Run() {
@@ -515,6 +538,7 @@ class Runner {
     void Assign(Worker& w) {
         if (next_ < todo_.size() && g_stopSignal == 0) {
             w.current = static_cast<int>(todo_[next_++]);
+            started_[w.current] = std::chrono::steady_clock::now();
             if (WriteAll(w.taskFd, std::to_string(w.current) + "\n")) {
                 return;
             }
@@ -558,7 +582,8 @@ class Runner {
         switch (kind) {
             case 'O':
                 opened_.insert(task);
-                bar_.Opened(std::atoi(text.c_str()));
+                pages_[task] = std::atoi(text.c_str());
+                bar_.Opened(pages_[task]);
                 break;
             case 'P':
                 bar_.Page();
@@ -572,6 +597,7 @@ class Runner {
                 Assign(w);
                 break;
             case 'D':
+                Record(static_cast<std::size_t>(task), "done", "");
                 bar_.DocumentDone(opened_.count(task) != 0);
                 w.current = -1;
                 Assign(w);
@@ -581,7 +607,20 @@ class Runner {
         }
     }
 
+    void Record(std::size_t task, const char* status, const std::string& why) {
+        if (report_ != nullptr) {
+            const auto start = started_.find(static_cast<int>(task));
+            const double seconds =
+                start == started_.end()
+                    ? 0
+                    : std::chrono::duration<double>(std::chrono::steady_clock::now() - start->second).count();
+            const auto pages = pages_.find(static_cast<int>(task));
+            report_->Document(relative_[task], pages == pages_.end() ? 0 : pages->second, status, why, seconds);
+        }
+    }
+
     void Fail(std::size_t task, const std::string& why) {
+        Record(task, "failed", why);
         ++failed_;
         bar_.Say(Describe(tasks_[task].input, why));
         bar_.DocumentDone(opened_.count(static_cast<int>(task)) != 0);
@@ -655,6 +694,10 @@ class Runner {
     std::size_t next_ = 0;
     int failed_ = 0;
     std::set<int> opened_;  // tasks whose document said how many pages it has
+    ShareReport* report_;
+    const std::vector<std::string>& relative_;
+    std::map<int, int> pages_;
+    std::map<int, std::chrono::steady_clock::time_point> started_;
 };
 
 int Processors() {
@@ -683,7 +726,7 @@ bool IsDone(const Task& task, Format format) {
 
 int ExportMany(const Options& o) {
     // The documents: files as given, folders by their .pgl files in name order.
-    std::vector<std::string> inputs;
+    std::vector<ArchiveDocument> documents;
     for (const std::string& input : o.inputs) {
         std::error_code ec;
         if (fs::is_directory(input, ec)) {
@@ -698,9 +741,11 @@ int ExportMany(const Options& o) {
                 return 1;
             }
             std::sort(found.begin(), found.end());
-            inputs.insert(inputs.end(), found.begin(), found.end());
+            for (const std::string& f : found) {
+                documents.push_back({f, fs::path(f).lexically_relative(input).string()});
+            }
         } else {
-            inputs.push_back(input);
+            documents.push_back({input, fs::path(input).lexically_normal().string()});
         }
     }
     std::error_code ec;
@@ -708,6 +753,19 @@ int ExportMany(const Options& o) {
     if (!fs::is_directory(o.outDir, ec)) {
         std::cerr << "pagelot export: cannot make the folder " << o.outDir << "\n";
         return 1;
+    }
+    ShareReport report;
+    if (o.share) {
+        std::string error;
+        documents = TakeShare(documents, *o.share, o.outDir, "export", &report, &error);
+        if (!error.empty()) {
+            std::cerr << "pagelot export: " << error << "\n";
+            return 1;
+        }
+    }
+    std::vector<std::string> inputs;
+    for (const ArchiveDocument& d : documents) {
+        inputs.push_back(d.path);
     }
     // One output name for each document: two documents of one name would write the same file.
     const std::string extension = o.document.format == Format::kPdf ? ".pdf" : ".tif";
@@ -738,6 +796,7 @@ int ExportMany(const Options& o) {
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         if (!o.force && IsDone(tasks[i], o.document.format)) {
             ++skipped;
+            report.Document(documents[i].relative, HeaderPageCount(tasks[i].input), "skipped", "", 0);
         } else {
             todo.push_back(i);
         }
@@ -756,9 +815,14 @@ int ExportMany(const Options& o) {
         sigdelset(&g_inWaits, sig);
     }
     signal(SIGPIPE, SIG_IGN);
-    Runner runner(tasks, todo, o.document, jobs, bar);
+    std::vector<std::string> relative;
+    for (const ArchiveDocument& d : documents) {
+        relative.push_back(d.relative);
+    }
+    Runner runner(tasks, todo, o.document, jobs, bar, report.open() ? &report : nullptr, relative);
     const int failed = runner.Run();
     sigprocmask(SIG_SETMASK, &g_inWaits, nullptr);
+    report.Close(failed < 0 ? "stopped" : "complete");
     if (failed < 0) {
         bar.Clear();
         std::cerr << "pagelot export: stopped; the documents not converted are left for the next run\n";
