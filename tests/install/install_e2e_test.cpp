@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -302,14 +303,12 @@ TEST(Install, ReinstallationKeepsTheEarlierSettingsAndAsksFirst) {
     EXPECT_EQ(after.at("NOTES.TXT"), "mine");
 }
 
-TEST(Install, ADirectoryOfForeignFilesIsUsedWithoutAQuestion) {
-    InstallMachine m;
-    Write(m.Host("C:\\PL\\LETTER.DOC"), "x");
-    const ProgramRun r = m.Install({}, {"key RET", "key RET", "key RET"});
-    ASSERT_EQ(r.status, 0) << r.trace;
-    EXPECT_FALSE(Has(r, "OPEN,DIRFOUND.AID"));
-    EXPECT_EQ(Slurp(m.Host("C:\\PL\\LETTER.DOC")), "x");
-    EXPECT_TRUE(fs::exists(m.Host("C:\\PL\\PAGELOTD.EXE")));
+// A small stand-in for the viewer on the test's disk (three whole copy blocks and a part of a
+// fourth), so that the sweep can stop the drive after every single access of an installation.
+// The installer itself must stay real (the network user runs the shared copy).
+void UseSmallViewer(const InstallMachine& m) {
+    fs::remove(m.DiskDir() / "PAGELOTD.EX_");
+    Write(m.DiskDir() / "PAGELOTD.EX_", std::string(3 * 4096 + 100, 'V'));
 }
 
 // Puts a folder back as a snapshot had it.
@@ -324,6 +323,42 @@ void PutBack(const fs::path& folder, const std::map<std::string, std::string>& s
         }
     }
 }
+
+TEST(Install, ADirectoryOfForeignFilesIsUsedWithoutAQuestion) {
+    InstallMachine m;
+    Write(m.Host("C:\\PL\\LETTER.DOC"), "x");
+    const ProgramRun r = m.Install({}, {"key RET", "key RET", "key RET"});
+    ASSERT_EQ(r.status, 0) << r.trace;
+    EXPECT_FALSE(Has(r, "OPEN,DIRFOUND.AID"));
+    EXPECT_EQ(Slurp(m.Host("C:\\PL\\LETTER.DOC")), "x");
+    EXPECT_TRUE(fs::exists(m.Host("C:\\PL\\PAGELOTD.EXE")));
+
+    // A failure after TEMP was made there leaves the directory as it was: the foreign file, and no
+    // TEMP. The disk is full just before the configuration's last byte: the most bytes the disk may
+    // take for a run that fails, found by halving.
+    InstallMachine n("Install.ForeignFilesFailure");
+    UseSmallViewer(n);
+    Write(n.Host("C:\\PL\\LETTER.DOC"), "x");
+    const std::string ini = Slurp(n.Root() / "machine.ini");
+    const auto before = Contents(n.Host("C:\\"));
+    auto installWith = [&](long free) {
+        PutBack(n.Host("C:\\"), before);
+        Write(n.Root() / "machine.ini", ini + "[drive C]\nfree = " + std::to_string(free) + "\n");
+        return n.Install({}, {"key RET", "key RET", "key RET", "key RET"});
+    };
+    long fails = 0;
+    long installs = 1 << 26;
+    ASSERT_EQ(installWith(installs).status, 0);
+    while (installs - fails > 1) {
+        const long k = (fails + installs) / 2;
+        (installWith(k).status == 0 ? installs : fails) = k;
+    }
+    const ProgramRun f = installWith(fails);
+    EXPECT_EQ(f.status, 3) << f.trace;
+    EXPECT_NE(f.trace.find("DISPLAY,ERROR_TXT,1=A file cannot be written."), std::string::npos);
+    EXPECT_EQ(Contents(n.Host("C:\\PL")), (std::map<std::string, std::string>{{"LETTER.DOC", "x"}}));
+}
+
 
 // Failures from the copy on: the earlier installation comes back byte for byte, and a directory
 // made by the run is removed again.
@@ -1014,13 +1049,6 @@ const std::vector<SweepType>& SweepTypes() {
     return types;
 }
 
-// A small stand-in for the viewer on the test's disk (three whole copy blocks and a part of a
-// fourth), so that the sweep can stop the drive after every single access of an installation.
-// The installer itself must stay real (the network user runs the shared copy).
-void UseSmallViewer(const InstallMachine& m) {
-    fs::remove(m.DiskDir() / "PAGELOTD.EX_");
-    Write(m.DiskDir() / "PAGELOTD.EX_", std::string(3 * 4096 + 100, 'V'));
-}
 
 // A machine for the sweep: the shared copy on N: (the network user's installer runs from there),
 // C:\AUTOEXEC.BAT, and, with `earlier`, an installation of the type already in its directory with
@@ -1029,9 +1057,13 @@ struct SweepMachine {
     NetworkMachine m;
     const SweepType& type;
     std::string baseIni;
-    SweepMachine(const SweepType& t, bool earlier)
-        : m(std::string("InstallSweep.") + t.name + (earlier ? "Earlier" : "New")), type(t) {
-        UseSmallViewer(m);
+    SweepMachine(const SweepType& t, bool earlier, bool smallViewer = true)
+        : m(std::string(smallViewer ? "InstallSweep." : "InstallCampaign.") + t.name +
+            (earlier ? "Earlier" : "New")),
+          type(t) {
+        if (smallViewer) {
+            UseSmallViewer(m);
+        }
         Write(m.Host("C:\\AUTOEXEC.BAT"), "PATH C:\\DOS\r\n");
         if (type.args != std::vector<std::string>{"-N"}) {
             m.InstallShared();
@@ -1062,6 +1094,12 @@ struct SweepMachine {
         Write(m.Root() / "machine.ini", baseIni + (accesses < 0 ? std::string() :
                                                    "[drive " + std::string(1, type.drive) +
                                                    "]\nstop after = " + std::to_string(accesses) + "\n"));
+    }
+    // Sections added to the machine's own for the next run ("" for none).
+    void AddIni(const std::string& sections) const { Write(m.Root() / "machine.ini", baseIni + sections); }
+    // Where the installer runs from: the disk, or the shared copy for a network user.
+    std::string SourceDir() const {
+        return std::string(type.name).rfind("NetworkUser", 0) == 0 ? "N:\\PL" : "A:";
     }
     fs::path Target() const { return m.Host(std::string(1, type.drive) + ":\\"); }
 };
