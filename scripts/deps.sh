@@ -11,7 +11,7 @@ packages=(
     clang libclang-rt-14-dev
     help2man dpkg-dev fakeroot lintian desktop-file-utils shared-mime-info xdg-utils bash-completion
     libfile-mimeinfo-perl strace man-db
-    libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev curl chromium wrk nginx-light
+    libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev curl chromium firefox-esr wrk nginx-light
 )
 missing=()
 for p in "${packages[@]}"; do

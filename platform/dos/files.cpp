@@ -163,8 +163,8 @@ class UniqueFiles {
         std::string left;
         for (const Made& file : files_) {
             struct stat info;
-            if (file.deleteFailed && ::lstat(file.hostPath.c_str(), &info) == 0 && info.st_dev == file.device &&
-                info.st_ino == file.inode) {
+            if (file.deleteFailed && ::lstat(file.hostPath.c_str(), &info) == 0 &&
+                info.st_dev == file.device && info.st_ino == file.inode) {
                 left += Line(file);
             }
         }

@@ -850,7 +850,8 @@ std::string DosPathReaching(const std::string& hostPath) {
     TheMachine();
     const auto reaches = [&](const std::string& dosName) {
         DosPath parsed;
-        if (dosName.empty() || ParseDosPath(dosName.c_str(), &parsed) != kOk || !DeviceNameOf(parsed).empty() ||
+        if (dosName.empty() || ParseDosPath(dosName.c_str(), &parsed) != kOk ||
+            !DeviceNameOf(parsed).empty() ||
             std::any_of(parsed.parts.begin(), parsed.parts.end(), HasWildcard)) {
             return false;
         }

@@ -622,13 +622,16 @@ std::int16_t KDXDOC_Open(tagKdxDocument* lpDoc, const char* szName, std::uint16_
                       KDXSTS_FMT_TEXT, szName);
         return KDXDOC_FAILED;
     }
+    // One report, the one that is true: a file that begins with something else than the signature
+    // is no document, however short it is; one that ends before its header is cut short.
     std::uint8_t* lpHeader = lpDoc->abHeader;
-    const bool bRead = KDXDOC_Read(lpDoc, lpHeader, kHeaderSize, nullptr, 0) != 0;
-    const bool bSignature = lpHeader[0] == 'Q' && lpHeader[1] == 'd';
-    if (!bSignature) {
+    const std::uint32_t dwRead = KDXFILE_Read(&lpDoc->file, lpHeader, kHeaderSize);
+    if (dwRead != 0xFFFFFFFF && dwRead >= 2 && (lpHeader[0] != 'Q' || lpHeader[1] != 'd')) {
         KdxReportText(KDXDOC_STS_NOTKDX, KDXSTS_FMT_TEXT, szName);
+        return EndOpen(lpDoc, KDXDOC_BAD);
     }
-    if (!bRead || !bSignature) {
+    if (dwRead != kHeaderSize) {
+        ReportFile(lpDoc, KDXDOC_STS_READ);
         return EndOpen(lpDoc, KDXDOC_BAD);
     }
     if (lpHeader[offsetof(tagKdxFileHeader, chVersion)] != 'A' &&

@@ -80,7 +80,30 @@ bool IsNetworkDrive(std::uint8_t drive) {
            (info & dos::kDevInfoDriveRemote) != 0;
 }
 
+namespace {
+
+int SettleDirectory(char* lpFullPath, std::uint8_t bUserType);
+
+}  // namespace
+
+// A directory that is asked again comes back as it was typed: the backslash that is appended to
+// settle it is cut again, and a backslash the user typed is kept.
 int CreateDirectory(char* lpFullPath, std::uint8_t bUserType) {
+    const std::size_t typed = std::strlen(lpFullPath);
+    const bool bTypedBackslash = typed > 0 && lpFullPath[typed - 1] == '\\';
+    const int iResult = SettleDirectory(lpFullPath, bUserType);
+    const std::size_t length = std::strlen(lpFullPath);
+    if (iResult != 0 && bTypedBackslash && length + 1 < 256 &&
+        (length == 0 || lpFullPath[length - 1] != '\\')) {
+        lpFullPath[length] = '\\';
+        lpFullPath[length + 1] = '\0';
+    }
+    return iResult;
+}
+
+namespace {
+
+int SettleDirectory(char* lpFullPath, std::uint8_t bUserType) {
     if (lpFullPath[0] == '\0') {
         Report(InsError(204));
         return 1;
@@ -159,6 +182,8 @@ int CreateDirectory(char* lpFullPath, std::uint8_t bUserType) {
     }
     return BackUpEarlierFiles() == 0 ? 0 : 3;
 }
+
+}  // namespace
 
 int BackUpEarlierFiles() {
     for (const ProductFile& b : kProductFiles) {

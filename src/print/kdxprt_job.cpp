@@ -2,6 +2,10 @@
 // is loaded, placed on a letter-size sheet, turned for the raster printers when it is marked for
 // landscape printing, and its rows go out unscaled through the page walk in printer mode or scaled
 // to the printable area; the page that was on the screen is loaded again at the end.
+//
+// A print file is written to a new file of its folder and takes its own name only when the job is
+// complete, so that a job that fails or is stopped never leaves part of a file under that name, and
+// never costs the file it was to replace.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +18,9 @@
 #include "src/status/kdxsts.h"
 
 namespace {
+
+// A print file's path, and that of its work file (its folder and a generated name).
+constexpr std::size_t kWorkPathBytes = 280;
 
 void Screen(const char* szCommand) {
     if (!KDXPRT_IsBatch()) {
@@ -49,6 +56,28 @@ void Upper(const char* szIn, char* szOut, std::size_t size) {
         szOut[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(szIn[i])));
     }
     szOut[i] = '\0';
+}
+
+// The work file of a print file: a new file of the destination's folder, its name into szWork.
+bool CreateWorkFile(const char* szDest, char* szWork, std::size_t size, dos::Handle* lpOut) {
+    const char* lpName = szDest;
+    for (const char* q = szDest; *q != '\0'; ++q) {
+        if (*q == ':' || *q == '\\') {
+            lpName = q + 1;
+        }
+    }
+    const auto wFolder = static_cast<std::size_t>(lpName - szDest);
+    if (wFolder + 14 > size) {
+        szWork[0] = '\0';
+        return false;
+    }
+    std::memcpy(szWork, szDest, wFolder);
+    szWork[wFolder] = '\0';
+    if (dos::CreateUnique(szWork, dos::kAttrNormal, lpOut) != dos::kOk) {
+        szWork[0] = '\0';
+        return false;
+    }
+    return true;
 }
 
 std::uint16_t SendString(const char* lpText, std::uint16_t wLength) {
@@ -136,12 +165,28 @@ std::int16_t KDXPRT_PrintPages(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPa
     job.lpSecondBuffer = nullptr;
     KDXDISP_SetPrinterRowWriter(KDXPRT_WriteRow);
 
+    // A device is written as it is opened; a file, old or new, through its work file. The open of an
+    // old file, denied to others, tells that nobody else has it in hand.
     dos::Handle hOut = 0;
+    char szWork[kWorkPathBytes] = "";
     bool bOpened = dos::Open(szDest, dos::kAccessWrite | dos::kShareDenyAll, &hOut) == 0;
-    if (!bOpened && dos::ExtendedError() == dos::kFileNotFound) {
-        bOpened = dos::Create(szDest, dos::kAttrNormal, &hOut) == 0;
+    std::uint16_t wInfo = 0;
+    const bool bDevice =
+        bOpened && dos::GetDeviceInfo(hOut, &wInfo) == 0 && (wInfo & dos::kDevInfoCharDevice) != 0;
+    if (bOpened && !bDevice) {
+        dos::Close(hOut);
+        bOpened = CreateWorkFile(szDest, szWork, sizeof szWork, &hOut);
+    } else if (!bOpened && dos::ExtendedError() == dos::kFileNotFound) {
+        bOpened = CreateWorkFile(szDest, szWork, sizeof szWork, &hOut);
     }
     job.hOut = hOut;
+    // No return from here on leaves the work file behind.
+    auto dropWork = [&] {
+        if (szWork[0] != '\0') {
+            dos::Delete(szWork);
+            szWork[0] = '\0';
+        }
+    };
     char szUpper[264];
     Upper(szDest, szUpper, sizeof szUpper);
     {
@@ -164,6 +209,7 @@ std::int16_t KDXPRT_PrintPages(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPa
         if (bOpened) {
             dos::Close(hOut);
         }
+        dropWork();
         if (bStatus == dos::kPrinterTimeOut) {
             KDXSTS_Message(KDXPRT_STS_TIMEOUT, "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(szUpper), 0);
         } else if (bStatus == kNoPaper) {
@@ -174,8 +220,6 @@ std::int16_t KDXPRT_PrintPages(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPa
         return KDXPRT_NOTSTARTED;
     }
 
-    std::uint16_t wInfo = 0;
-    const bool bDevice = dos::GetDeviceInfo(hOut, &wInfo) == 0 && (wInfo & dos::kDevInfoCharDevice) != 0;
     if (bDevice) {
         // Raw mode: the printer gets every byte as it is.
         dos::SetDeviceInfo(hOut, dos::kDevInfoCharDevice | dos::kDevInfoNotAtEnd | dos::kDevInfoRawMode);
@@ -183,6 +227,7 @@ std::int16_t KDXPRT_PrintPages(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPa
     const tagKdxPrinter* lpPrinter = KDXPRT_Printer(wMode);
     if (lpPrinter == nullptr) {
         dos::Close(hOut);
+        dropWork();
         KDXSTS_Message(KDXPRT_STS_NOOPEN, "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(szDest), 0);
         return KDXPRT_NOTSTARTED;
     }
@@ -190,6 +235,7 @@ std::int16_t KDXPRT_PrintPages(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPa
     std::uint16_t wResult = SendString(lpPrinter->lpInit, lpPrinter->wInitLen);
     if ((wResult & 1) != 0) {
         dos::Close(hOut);
+        dropWork();
         return static_cast<std::int16_t>(wResult);
     }
     wMode = static_cast<std::uint16_t>((wMode & KDXPRT_TYPEMASK) |
@@ -310,19 +356,24 @@ std::int16_t KDXPRT_PrintPages(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPa
     if (bPostScript && bBuffers) {
         SendString("\x04", 1);
     }
-    if (!bDevice) {
-        // A print file that was longer before ends where this job's output ends.
-        std::uint16_t wDone = 0;
-        dos::Write(hOut, "", 0, &wDone);
+    if (dos::Close(hOut) != dos::kOk && szWork[0] != '\0') {
+        job.bWriteFailed = 1;  // the file's last bytes did not reach the disk
     }
-    dos::Close(hOut);
     KDXMEM_Free(job.lpFirstBuffer);
     KDXMEM_Free(job.lpSecondBuffer);
     job.lpFirstBuffer = nullptr;
     job.lpSecondBuffer = nullptr;
+    // The complete job takes the print file's name in one step: an old file of that name is never
+    // deleted first. Anything less leaves no file of the job.
+    if (szWork[0] != '\0' && wResult == 0 && job.bWriteFailed == 0 &&
+        dos::ReplaceFile(szWork, szDest) == dos::kOk) {
+        szWork[0] = '\0';
+    } else if (szWork[0] != '\0' && wResult == 0) {
+        job.bWriteFailed = 1;
+    }
+    dropWork();
     if (job.wPort == 0 && job.bWriteFailed != 0) {
         KDXSTS_Message(KDXPRT_STS_WRITE, "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(szUpper), 0);
-        dos::Delete(szDest);
         wResult = static_cast<std::uint16_t>(wResult | 1);
     }
     Screen("CLOSE");

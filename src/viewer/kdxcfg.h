@@ -26,6 +26,12 @@ struct tagPrintSettings {
     std::uint16_t wCollate;     // 0x8000 when copies are collated, else 0
     std::uint8_t cQuality;      // 0 draft, 1 letter quality
     std::uint8_t cRangeChoice;  // page-range choice of the print dialog, 0 to 3
+    // What the print dialog was last accepted with in this run, for the next time it opens: its
+    // page fields (0 until then) and whether copies and collation were chosen at all.
+    std::uint16_t wOnePage;      // ONE_PAGE
+    std::uint16_t wRangeStart;   // STARTPAGE
+    std::uint16_t wRangeEnd;     // ENDPAGE
+    std::uint8_t bCopiesChosen;  // wCopies and wCollate hold the user's choice
 };
 
 // Finds the base directory, checks its TEMP directory, reads and checks the configuration record and

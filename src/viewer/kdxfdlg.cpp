@@ -26,6 +26,7 @@ constexpr KDXSTATUS kStsLongExtension = KDXSTS_Code(0x30, KDXSTS_ERROR, 84);
 constexpr KDXSTATUS kStsLongName = KDXSTS_Code(0x30, KDXSTS_ERROR, 85);
 constexpr KDXSTATUS kStsBadPath = KDXSTS_Code(0x30, KDXSTS_ERROR, 89);
 constexpr KDXSTATUS kStsNoPrintToOwn = KDXSTS_Code(0x30, KDXSTS_ERROR, 99);
+constexpr KDXSTATUS kStsNoSaveOverSelf = KDXSTS_Code(0x30, KDXSTS_ERROR, 100);
 constexpr KDXSTATUS kStsNoReplaceOwn = KDXSTS_Code(0x30, KDXSTS_ERROR, 101);
 constexpr KDXSTATUS kStsNoMatch = KDXSTS_Code(0x30, KDXSTS_ERROR, 122);
 
@@ -167,19 +168,22 @@ bool EqualsNoCase(const char* a, const char* b) {
     return strcasecmp(a, b) == 0;
 }
 
-bool IsProtected(const char* path) {
+// Why Save As or Print to File may not write to a path: the open document (Save As copies it, and
+// cannot copy it over itself) or one of the program's own files; 0 when it may.
+KDXSTATUS RefusalOf(const tagFileDialog* d, const char* path) {
+    const bool bSaveAs = d->iMode == kFdSaveAs;
     if (g_bDocOpen && EqualsNoCase(path, g_lpDocPath)) {
-        return true;
+        return bSaveAs ? kStsNoSaveOverSelf : kStsNoPrintToOwn;
     }
     for (const char* name : kProtectedNames) {
         char joined[kResultBytes];
         char full[kResultBytes];
         std::snprintf(joined, sizeof joined, "%s\\%s", g_lpProgDir, name);
         if (EqualsNoCase(path, joined) || (FullPathOf(joined, full) && EqualsNoCase(path, full))) {
-            return true;
+            return bSaveAs ? kStsNoReplaceOwn : kStsNoPrintToOwn;
         }
     }
-    return false;
+    return 0;
 }
 
 // 8.3 checks of a name and its extension (the dot included): 1 when they pass, else reported.
@@ -216,8 +220,8 @@ bool ModeAccepts(tagFileDialog* d, const char* path) {
     if (d->iMode == kFdOpen) {
         return true;
     }
-    if (IsProtected(path)) {
-        Report(d, d->iMode == kFdSaveAs ? kStsNoReplaceOwn : kStsNoPrintToOwn);
+    if (const KDXSTATUS refusal = RefusalOf(d, path); refusal != 0) {
+        Report(d, refusal);
         return false;
     }
     if (FileExists(path)) {
@@ -246,15 +250,15 @@ void ChangeToDialogDir(const tagFileDialog* d) {
 }
 
 // The typed path after TAB out of FILEPATH, or RET on a path that names no file: a wildcard becomes
-// the filter, a directory or drive becomes the dialog's.
-void ApplyTypedPath(tagFileDialog* d) {
+// the filter, a directory or drive becomes the dialog's. False when it was refused (and said why).
+bool ApplyTypedPath(tagFileDialog* d) {
     HS("SCREEN,RECOVER,%s", kPathField);
     char candidate[kResultBytes];
     char path[kResultBytes + 2];
     BuildCandidate(d, HsString, candidate);
     if (candidate[0] == '\0' || !FullPathOf(candidate, path)) {
         Report(d, kStsBadPath);
-        return;
+        return false;
     }
     const bool bWild = HasWildcard(path);
     const bool bRoot = IsDriveRoot(path);
@@ -269,11 +273,12 @@ void ApplyTypedPath(tagFileDialog* d) {
             dos::SelectDrive(cHome);
             if (!bSelected) {
                 Report(d, kStsBadPath);
-                return;
+                return false;
             }
         } else {
-            // The folder the name stands in must exist; a name or pattern in it that matches nothing
-            // is taken as the filter, after saying so.
+            // The folder the name stands in must exist. A pattern in it that matches nothing is
+            // taken as the filter, after saying so; a plain name that names nothing is no pattern:
+            // in Open nothing is there to open, in Save As and Print to File it is the new file.
             char folder[kResultBytes + 2];
             Join(folder, sizeof folder, {path});
             char* slash = std::strrchr(folder, '\\');
@@ -282,15 +287,20 @@ void ApplyTypedPath(tagFileDialog* d) {
             }
             if (slash == nullptr || !(IsDriveRoot(folder) || DirectoryExists(folder))) {
                 Report(d, kStsBadPath);
-                return;
+                return false;
+            }
+            if (!bWild && d->iMode == kFdOpen) {
+                Report(d, kStsBadPath);
+                return false;
             }
             char current[kResultBytes * 2];
             Join(current, sizeof current, {d->szDrive, d->szDir, d->szFilter});
-            if (!EqualsNoCase(current, path)) {
+            if (bWild && !EqualsNoCase(current, path)) {
                 Report(d, kStsNoMatch);
             }
         }
     }
+    const bool bNewName = !bFile && !bDir && !bRoot && !bWild;
     if (bDir && !bRoot) {
         std::strcat(path, "\\");
     }
@@ -300,7 +310,9 @@ void ApplyTypedPath(tagFileDialog* d) {
     char ext[256];
     SplitPath(path, drive, dir, name, ext);
     bool bFilterChanged = false;
-    if (name[0] != '\0' || ext[0] != '\0') {
+    if (bNewName) {
+        Join(d->szFileName, sizeof d->szFileName, {name, ext});
+    } else if (name[0] != '\0' || ext[0] != '\0') {
         char filter[512];
         Join(filter, sizeof filter, {name, ext});
         if (std::strcmp(filter, d->szFilter) != 0) {
@@ -312,7 +324,7 @@ void ApplyTypedPath(tagFileDialog* d) {
     if (!EqualsNoCase(drive, d->szDrive)) {
         if (!LbLetterSearch(d, &d->drives, drive[0], nullptr)) {
             Report(d, kStsBadPath);
-            return;
+            return false;
         }
         Join(d->szDrive, sizeof d->szDrive, {drive});
         bDriveChanged = true;
@@ -335,6 +347,15 @@ void ApplyTypedPath(tagFileDialog* d) {
     if (bDriveChanged) {
         LbFill(d, &d->drives);
     }
+    return true;
+}
+
+// A typed text that ends with a backslash names a folder, and it must exist: DOS's full path drops
+// the backslash, so that a missing one would be taken for a file of that name.
+bool NamesMissingFolder(const char* candidate, const char* full) {
+    const std::size_t length = std::strlen(candidate);
+    return length > 0 && (candidate[length - 1] == '\\' || candidate[length - 1] == '/') &&
+           !IsDriveRoot(full) && !DirectoryExists(full);
 }
 
 // A typed text checked as the change of field does: false after reporting an empty or unknown path.
@@ -345,7 +366,7 @@ bool CandidateHasPath(tagFileDialog* d, char* candidate, char* full) {
         Report(d, kStsEmptyPath);
         return false;
     }
-    if (!FullPathOf(candidate, full)) {
+    if (!FullPathOf(candidate, full) || NamesMissingFolder(candidate, full)) {
         Report(d, kStsBadPath);
         return false;
     }
@@ -365,11 +386,10 @@ void ChangeOfField(tagFileDialog* d) {
             if (std::strcmp(HsKey, "TAB") == 0) {
                 char candidate[kResultBytes];
                 char full[kResultBytes];
-                if (!CandidateHasPath(d, candidate, full)) {
+                if (!CandidateHasPath(d, candidate, full) || !ApplyTypedPath(d)) {
                     FocusPath(d);
                     return;
                 }
-                ApplyTypedPath(d);
                 LbShowPath(d);
             }
         }
@@ -510,14 +530,17 @@ bool AcceptCurrent(tagFileDialog* d, char* szResult) {
         if (!BuildChosen(d, szResult)) {
             return false;
         }
-        if (IsProtected(szResult)) {
-            Report(d, d->iMode == kFdSaveAs ? kStsNoReplaceOwn : kStsNoPrintToOwn);
+        if (const KDXSTATUS refusal = RefusalOf(d, szResult); refusal != 0) {
+            Report(d, refusal);
             CursorAfterPath();
             return false;
         }
         return true;
     }
-    ApplyTypedPath(d);
+    if (!ApplyTypedPath(d)) {
+        CursorAfterPath();  // the typed text stays, to be mended
+        return false;
+    }
     HS("DISPLAY,%s=%s", kPathField, d->szFilter);  // offered selected, the cursor after it
     LbShowPath(d);
     return false;
@@ -549,6 +572,11 @@ bool AcceptOk(tagFileDialog* d, char* szResult) {
         }
     }
     char path[kResultBytes];
+    if (candidate[0] != '\0' && FullPathOf(candidate, path) && NamesMissingFolder(candidate, path)) {
+        Report(d, kStsBadPath);
+        RefocusPath(d);
+        return false;
+    }
     if (candidate[0] != '\0' && FullPathOf(candidate, path) && !HasWildcard(path) && !DirectoryExists(path) &&
         !IsDriveRoot(path)) {
         char name[256];
@@ -570,8 +598,8 @@ bool AcceptOk(tagFileDialog* d, char* szResult) {
             RefocusPath(d);
             return false;
         }
-        if (IsProtected(szResult)) {
-            Report(d, d->iMode == kFdSaveAs ? kStsNoReplaceOwn : kStsNoPrintToOwn);
+        if (const KDXSTATUS refusal = RefusalOf(d, szResult); refusal != 0) {
+            Report(d, refusal);
             CursorAfterPath();
             return false;
         }
@@ -828,12 +856,26 @@ std::int16_t CmdOpen() {
         }
         return ShowBackground();
     }
+    // The chosen document is opened before the one shown is let go: one that does not open (its
+    // report said why) leaves the view as it was.
+    tagKdxDocument next;
+    if (KDXDOC_Open(&next, szPath, KDXDOC_READ_DENYWRITE) != 1) {
+        if (bViewActive) {
+            PutBackViewScreen(kSavedScreen);
+            HandViewKey(" ");
+            return 0;
+        }
+        ShowBackground();
+        return 0;
+    }
     if (bViewActive) {
         DeleteTempFile(g_lpTempDir, ScreenImageName(kSavedScreen));
     }
     if (CmdClose() != 1) {
+        KDXDOC_Close(&next, 1);
         return iChosen;
     }
+    g_lpView->doc = next;  // the view takes it as it is (RunViewWindow does not open it again)
     Join(g_lpDocPath, kPathBytes, {szPath});
     const std::int16_t iShown = RunViewWindow();
     if (iShown == 0) {

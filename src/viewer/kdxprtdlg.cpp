@@ -23,6 +23,8 @@ constexpr KDXSTATUS kStsNoDrop = KDXSTS_Code(0x37, KDXSTS_ERROR, 77);  // PRTDRO
 constexpr KDXSTATUS kStsOnePage = KDXSTS_Code(0x1C, KDXSTS_ERROR, 94);
 constexpr KDXSTATUS kStsStartPage = KDXSTS_Code(0x3D, KDXSTS_ERROR, 102);
 constexpr KDXSTATUS kStsEndPage = KDXSTS_Code(0x1A, KDXSTS_ERROR, 81);
+constexpr KDXSTATUS kStsPrinted = KDXSTS_Code(0x25, KDXSTS_INFO, 230);     // the message line after a job
+constexpr KDXSTATUS kStsPrintedOne = KDXSTS_Code(0x25, KDXSTS_INFO, 231);  // the same for one page
 
 constexpr const char* kPrintExits = "EXIT,ESC=A,RET=V,TAB=N,BAT=P";
 constexpr const char* kSetupExits = "EXIT,ESC=A,DNA=V,TAB=N,BAT=P,RET=V";
@@ -110,9 +112,33 @@ std::int16_t ReadPrintFields() {
     std::int16_t iCopies = Recover("COPIES");
     s->wCopies = static_cast<std::uint16_t>(iCopies < 1 ? 1 : (iCopies > 9999 ? 9999 : iCopies));
     s->wCollate = Checked("COLLATE") ? 0x8000 : 0;
+    s->bCopiesChosen = 1;
+    // The page fields as they stand, for the next time (whichever range choice used them).
+    s->wOnePage = static_cast<std::uint16_t>(Recover("ONE_PAGE"));
+    s->wRangeStart = static_cast<std::uint16_t>(Recover("STARTPAGE"));
+    s->wRangeEnd = static_cast<std::uint16_t>(Recover("ENDPAGE"));
     const std::int16_t iQuality = Recover("DRAFT_LETR");
     s->cQuality = static_cast<std::uint8_t>(iQuality > 0 ? iQuality - 1 : 0);
     return 1;
+}
+
+// The page fields' first values: what the dialog was last accepted with in this run while it fits
+// the open document (a single page within it, a range in order within it), else the current page
+// and the last page.
+struct PageFields {
+    std::int16_t iOne, iStart, iEnd;
+};
+PageFields FirstPageFields(const tagPrintSettings* s, std::uint16_t wCount, int iCurrent) {
+    PageFields fields{static_cast<std::int16_t>(iCurrent), static_cast<std::int16_t>(iCurrent),
+                      static_cast<std::int16_t>(s->wLastPage)};
+    if (s->wOnePage >= 1 && s->wOnePage <= wCount) {
+        fields.iOne = static_cast<std::int16_t>(s->wOnePage);
+    }
+    if (s->wRangeStart >= 1 && s->wRangeStart <= s->wRangeEnd && s->wRangeEnd <= wCount) {
+        fields.iStart = static_cast<std::int16_t>(s->wRangeStart);
+        fields.iEnd = static_cast<std::int16_t>(s->wRangeEnd);
+    }
+    return fields;
 }
 
 void ShowPrinterFields() {
@@ -247,15 +273,16 @@ std::int16_t KDXPRT_PrintDialog(char* szFile) {
     const int iCurrent = g_lpView->wCurPage + 1;
     HS("SCREEN, FIRST, %s", "PAGES");
     ShowPrinterFields();
+    // The range, copies and collation come back as they were last accepted in this run.
+    const PageFields first = FirstPageFields(s, PageCount(), iCurrent);
     HS("DISPLAY,%s=%d", "PAGES", s->cRangeChoice + 1);
-    HS("DISPLAY,%s=%d", "ONE_PAGE", iCurrent);
-    HS("DISPLAY,%s=%d", "STARTPAGE", iCurrent);
-    HS("DISPLAY,%s=%d", "ENDPAGE", s->wLastPage);
+    HS("DISPLAY,%s=%d", "ONE_PAGE", first.iOne);
+    HS("DISPLAY,%s=%d", "STARTPAGE", first.iStart);
+    HS("DISPLAY,%s=%d", "ENDPAGE", first.iEnd);
     HS("DISPLAY,%s=%d", "DRAFT_LETR", DefaultQuality(s->wPrinter));
-    HS("DISPLAY,%s=%d", "COPIES", 1);
-    HS("DISPLAY,%s=%d", "COLLATE", 1);
-    std::int16_t aiRemembered[3] = {static_cast<std::int16_t>(iCurrent), static_cast<std::int16_t>(iCurrent),
-                                    static_cast<std::int16_t>(s->wLastPage)};
+    HS("DISPLAY,%s=%d", "COPIES", s->bCopiesChosen != 0 ? s->wCopies : 1);
+    HS("DISPLAY,%s=%d", "COLLATE", s->bCopiesChosen != 0 ? (s->wCollate != 0 ? 1 : 0) : 1);
+    std::int16_t aiRemembered[3] = {first.iOne, first.iStart, first.iEnd};
     int iCur = 0;
     for (;;) {
         HS("SCREEN,INPUT/CONTROL/RC");
@@ -355,12 +382,32 @@ std::int16_t KDXPRT_PrintDialog(char* szFile) {
     }
 }
 
+namespace {
+
+// Tells in the message line that the job is done ("Printed 4 pages to LPT1"), so that a user whose
+// printer is out of sight knows it happened.
+void ShowPrinted(std::uint16_t wPages, const char* szDest) {
+    char szText[200];
+    if (KDXSTS_LoadMessage(wPages == 1 ? kStsPrintedOne : kStsPrinted, sizeof szText, szText) != 0 ||
+        KDXSTS_FormatMessage(KDXSTS_FMT_NUM_TEXT, wPages, reinterpret_cast<KDXPARAM>(szDest), sizeof szText,
+                             szText) != 0) {
+        return;
+    }
+    szText[std::strcspn(szText, "\r\n")] = '\0';
+    HS("MESSAGE,%s", szText);
+}
+
+}  // namespace
+
 std::int16_t CmdPrint() {
     if (!g_bViewActive) {
         return 1;
     }
+    HS("MESSAGE,");  // the word of an earlier job goes
     SaveViewScreen(kSavedView);
     char szFile[264] = "";
+    char szDest[264] = "";
+    std::uint16_t wPrinted = 0;  // pages printed, for the message line
     std::int16_t iResult = 1;
     if (KDXPRT_PrintDialog(szFile) == 1) {
         HS("USE,%s/RC", "BKGROUND.AID");
@@ -373,9 +420,10 @@ std::int16_t CmdPrint() {
             KDXPRT_PrintPages(&g_lpView->doc, &g_lpView->page, wMode, static_cast<std::uint16_t>(wFirst - 1),
                               wCount, static_cast<std::uint16_t>(s->wCopies | s->wCollate), g_lpDocPath,
                               szFile[0] != '\0' ? szFile : s->lpPortName);
-        if (iResult != 0 && szFile[0] != '\0') {
-            dos::Delete(szFile);
+        if (iResult == 0) {
+            wPrinted = static_cast<std::uint16_t>(wCount * s->wCopies);
         }
+        std::snprintf(szDest, sizeof szDest, "%s", szFile[0] != '\0' ? szFile : s->lpPortName);
     }
     if (g_bSaveDriveError) {
         g_lpLastDir[0] = ' ';
@@ -383,6 +431,9 @@ std::int16_t CmdPrint() {
     }
     PutBackViewScreen(kSavedView);
     HandViewKey(" ");
+    if (wPrinted != 0) {
+        ShowPrinted(wPrinted, szDest);
+    }
     return iResult;
 }
 

@@ -309,7 +309,10 @@ std::int16_t OpenDocument(const char* szPath, tagKdxView* lpView) {
     lpView->wColorLevels = 4;
     // A new document is first shown at the default level of its resolution.
     lpView->wFirstShow = 0;
-    if (KDXDOC_Open(&lpView->doc, szPath, KDXDOC_READ_DENYWRITE) != 1) {
+    // A document that File Open has opened already, before it let the one shown go, is taken as
+    // it is.
+    if (lpView->doc.wOpenMarker != KDXDOC_OPEN &&
+        KDXDOC_Open(&lpView->doc, szPath, KDXDOC_READ_DENYWRITE) != 1) {
         return 0;
     }
     if (KDXDOC_GetInfo(&lpView->doc, &lpView->docInfo) != 1) {

@@ -156,7 +156,8 @@ TEST(Files, UniqueFileThatCouldNotBeDeletedIsClearedAtTheNextBoot) {
         return machine.path() + "/C/TEMP/" + run.out.substr(at + std::strlen("unique C:\\TEMP\\"), 8);
     };
     // Left on a drive that stopped answering, without a try to delete it: the program meant it.
-    const std::string kept = made(dostest::RunHelper(machine, {"unique", "C:\\TEMP", "close", "notready", "C"}));
+    const std::string kept =
+        made(dostest::RunHelper(machine, {"unique", "C:\\TEMP", "close", "notready", "C"}));
     // The program deletes its work file while the drive does not answer.
     const testsupport::RunResult run =
         dostest::RunHelper(machine, {"unique", "C:\\TEMP", "close", "notready", "C", "deleteunique"});

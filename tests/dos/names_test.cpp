@@ -260,7 +260,8 @@ TEST(Names, HiddenHostNamesAreHiddenEntriesWithAliases) {
         dos::FindData found;
         for (std::uint16_t rc = dos::FindFirst("C:\\*.*", attributes, &found); rc == dos::kOk;
              rc = dos::FindNext(&found)) {
-            listed.push_back(std::string(found.name) + ((found.attribute & dos::kAttrHidden) != 0 ? " hidden" : ""));
+            listed.push_back(std::string(found.name) +
+                             ((found.attribute & dos::kAttrHidden) != 0 ? " hidden" : ""));
         }
         return listed;
     };

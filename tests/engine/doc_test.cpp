@@ -445,7 +445,7 @@ const std::vector<Damage>& Damages() {
     using kdxtest::Put16;
     using kdxtest::Put32;
     static const std::vector<Damage> damages = {
-        {"empty file", [](Built& b, bool) { Truncate(b, 0); }, 2, {KDXDOC_STS_READ, KDXDOC_STS_NOTKDX}},
+        {"empty file", [](Built& b, bool) { Truncate(b, 0); }, 2, {KDXDOC_STS_READ}},
         {"short header", [](Built& b, bool) { Truncate(b, 100); }, 2, {KDXDOC_STS_READ}},
         {"short other file",
          [](Built& b, bool) {
@@ -453,7 +453,7 @@ const std::vector<Damage>& Damages() {
              b.bytes[0] = 'M';
          },
          2,
-         {KDXDOC_STS_READ, KDXDOC_STS_NOTKDX}},
+         {KDXDOC_STS_NOTKDX}},
         {"bad signature", [](Built& b, bool) { b.bytes[1] = 'D'; }, 2, {KDXDOC_STS_NOTKDX}},
         {"cut in the directory",
          [](Built& b, bool) { Truncate(b, b.layout.directory + 40); },

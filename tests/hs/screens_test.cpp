@@ -232,6 +232,39 @@ TEST(ViewerScreens, MenuTitlesAndMainScreenAgree) {
     EXPECT_TRUE(counter);
 }
 
+// An entry's sunken frame is drawn on the bottom line of the row above it, across its columns and
+// one more at each side. A highlighted option or label there cuts the frame, whose rest then shows
+// as a stray cursor: on no screen of the viewer does anything that can be highlighted stand on that
+// row within those columns.
+TEST(ViewerScreens, NoHighlightCrossesTheFrameOfAnEntry) {
+    const hs::Library lib = ViewerLibrary();
+    struct Span {
+        int row, first, last;
+        std::string what;
+    };
+    for (const hs::Screen& screen : lib.screens) {
+        std::vector<Span> lit;
+        for (const hs::Field& f : screen.fields) {
+            if (f.kind == hs::FieldKind::kChoice) {
+                for (const hs::ChoiceOption& o : f.options) {
+                    lit.push_back({o.row, o.col + 3, o.col + 3 + static_cast<int>(o.label.size()), o.label});
+                }
+            } else if (f.kind == hs::FieldKind::kCheck && !f.label.empty()) {
+                lit.push_back({f.row, f.col + 3, f.col + 3 + static_cast<int>(f.label.size()), f.label});
+            }
+        }
+        for (const hs::Field& f : screen.fields) {
+            if (f.kind != hs::FieldKind::kEntry && f.kind != hs::FieldKind::kNumber) {
+                continue;
+            }
+            for (const Span& s : lit) {
+                EXPECT_FALSE(s.row == f.row - 1 && s.first <= f.col + f.width && s.last >= f.col - 1)
+                    << screen.name << ": \"" << s.what << "\" is lit over the frame of " << f.name;
+            }
+        }
+    }
+}
+
 // Every mouse key of a scroll bar begins with 1 (vertical) or 2 (horizontal), and the bars cover
 // the rows the view geometry gives them.
 TEST(ViewerScreens, ScrollBarKeysAndRows) {

@@ -528,6 +528,20 @@ TEST(Install, TypedDirectoriesThatAreNoInstallationDirectoryAreAskedAgain) {
     EXPECT_EQ(ReadConfig(m.Host("C:\\NEW\\PAGELOTD.CFG")).dir, "C:\\new\\TEMP");
 }
 
+// A directory asked again comes back as it was typed: only the backslash the installer appended
+// is taken off, never the user's own ("C:\" stays "C:\", not "C:").
+TEST(Install, ADirectoryAskedAgainKeepsTheBackslashTheUserTyped) {
+    InstallMachine m;
+    const ProgramRun r = m.Install(
+        {}, Join({{"key RET"}, TypeDirectory("C:\\"), {"key RET"}, TypeDirectory("c:\\new"), {"key RET"}}));
+    ASSERT_EQ(r.status, 0) << r.trace;
+    const auto report = r.trace.find("DISPLAY,ERROR_TXT,1=Please give a directory below the");
+    ASSERT_NE(report, std::string::npos) << r.trace;
+    const auto again = r.trace.find("DISPLAY,DIRNAME=", report);
+    ASSERT_NE(again, std::string::npos) << r.trace;
+    EXPECT_EQ(r.trace.substr(again, 20), "DISPLAY,DIRNAME=C:\\<");
+}
+
 TEST(Install, StartFailuresEndWithThreeAndInstallNothing) {
     struct Case {
         const char* name;

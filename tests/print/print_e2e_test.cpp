@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/png_read.h"
 #include "tests/support/machine_fixture.h"
 
 namespace fs = std::filesystem;
@@ -102,6 +103,27 @@ class PrintMachine {
     testsupport::TempMachine machine_;
 };
 
+// Where two screen captures differ above the message line (the bottom row, which tells the end of
+// a job), or "" when they do not.
+std::string ViewDifference(const fs::path& a, const fs::path& b) {
+    testpng::Image one;
+    testpng::Image two;
+    if (!testpng::Read(a.string(), &one) || !testpng::Read(b.string(), &two)) {
+        return "a capture did not read";
+    }
+    if (one.width != two.width || one.height != two.height) {
+        return "the captures differ in size";
+    }
+    for (int y = 0; y < one.height - 16; ++y) {
+        for (int x = 0; x < one.width; ++x) {
+            if (one.Pixel(x, y) != two.Pixel(x, y)) {
+                return "pixel " + std::to_string(x) + "," + std::to_string(y);
+            }
+        }
+    }
+    return "";
+}
+
 // Leaving the viewer from the view: Exit in the menu bar, then Yes.
 const std::vector<std::string> kLeave = {"key ALT-X", "key RET", "key RET"};
 
@@ -130,12 +152,35 @@ TEST(PrintViewer, PrintsAPageRangeInCollatedCopiesToLpt1) {
     EXPECT_NE(run.trace.find("DISPLAY,PRINTTO=HPLaser III"), std::string::npos);
     EXPECT_NE(run.trace.find("OPEN,KDXPRNTC.AID"), std::string::npos);
     EXPECT_NE(run.trace.find("DISPLAY,COPY_COUNT=2 of 2"), std::string::npos);
+    // The message line says that it is done: two pages in two copies.
+    EXPECT_NE(run.trace.find("MESSAGE,Printed 4 pages to LPT1"), std::string::npos);
     const std::string printed = Slurp(machine.Lpt1());
     ASSERT_FALSE(printed.empty());
     EXPECT_TRUE(printed == machine.Expected("laser3", {"--pages", "2-3", "--copies", "2", "--collate"}))
         << "the viewer's job differs from pagelot print's";
     // The page on the screen is the one that was there before.
-    EXPECT_EQ(Slurp(machine.Snap("before")), Slurp(machine.Snap("after")));
+    EXPECT_EQ(ViewDifference(machine.Snap("before"), machine.Snap("after")), "");
+}
+
+TEST(PrintViewer, ThePrintDialogOpensAgainWithTheRangeCopiesAndCollationChosenLast) {
+    PrintMachine machine;
+    // Pages 2 to 3, 2 copies, not collated (the blank unchecks COLLATE); then Print again with
+    // nothing changed, and a third time to see the fields.
+    const ViewerRun run = machine.Start(Then(
+        {"key ALT-F", "text p", "text 4", "key TAB", "key TAB", "text 2", "key TAB", "text 3", "key TAB",
+         "key TAB", "text 2", "key TAB", "text  ", "key RET", "key ALT-F", "text p", "key RET", "key ALT-F",
+         "text p", "snap " + machine.Snap("again").string(), "key ESC"},
+        kLeave));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string job = machine.Expected("laser3", {"--pages", "2-3", "--copies", "2"});
+    EXPECT_TRUE(Slurp(machine.Lpt1()) == job + job) << "the second job is not the first one again";
+    const std::size_t third = run.trace.rfind("USE,PRTPAX.AID");
+    ASSERT_NE(third, std::string::npos);
+    const std::string shown = run.trace.substr(third);
+    for (const char* field : {"DISPLAY,PAGES=4", "DISPLAY,STARTPAGE=2", "DISPLAY,ENDPAGE=3", "DISPLAY,COPIES=2",
+                              "DISPLAY,COLLATE=0"}) {
+        EXPECT_NE(shown.find(field), std::string::npos) << field;
+    }
 }
 
 TEST(PrintViewer, PrintToFileThroughTheFileChooser) {
@@ -153,8 +198,9 @@ TEST(PrintViewer, PrintToFileThroughTheFileChooser) {
     ASSERT_TRUE(fs::exists(out)) << run.trace.substr(run.trace.size() > 3000 ? run.trace.size() - 3000 : 0);
     EXPECT_TRUE(Slurp(out) == machine.Expected("laser3", {"--pages", "1"}));
     EXPECT_TRUE(Slurp(machine.Lpt1()).empty());
+    EXPECT_NE(run.trace.find("MESSAGE,Printed 1 page to C:\\OUT.PRN"), std::string::npos);
     // The view comes back as it was, without the print dialog's picture or a report of a lost image.
-    EXPECT_EQ(Slurp(machine.Snap("before")), Slurp(machine.Snap("after")));
+    EXPECT_EQ(ViewDifference(machine.Snap("before"), machine.Snap("after")), "");
 }
 
 TEST(PrintViewer, PrinterSetupIsKeptInTheConfiguration) {
@@ -225,6 +271,7 @@ TEST(PrintViewer, APortThatTakesNothingIsAPrinterFaultAndCancelGivesTheViewBack)
         EXPECT_EQ(run.trace.find("OPEN,KDXPRNTE.AID", closed + 1), std::string::npos);
         EXPECT_NE(run.trace.find("EXIT.AID", closed), std::string::npos) << "the view is not back";
         EXPECT_LE(run.out.size(), 4u) << "a bell for each refused write at most";
+        EXPECT_EQ(run.trace.find("MESSAGE,Printed"), std::string::npos) << "a stopped job is not done";
     }
 }
 

@@ -165,6 +165,9 @@ grep -q '^PNG image data, [0-9]\{1,3\} x' <<< "$(file -b "$OUT/thumb.png")" || f
 # The export is `pagelot export`'s.
 curl -s -o "$OUT/letter.pdf" -D "$OUT/pdf.headers" "${URL}api/export?path=letter.pgl&format=pdf"
 qpdf --check "$OUT/letter.pdf" > /dev/null 2>&1 || fail "the exported PDF does not pass qpdf --check"
+# MuPDF draws it (in gray, so that the notes' appearances are drawn too) without a word.
+mupdf=$(mutool draw -q -N -F pgm -o /dev/null "$OUT/letter.pdf" 2>&1) && [ -z "$mupdf" ] ||
+    fail "MuPDF does not draw the exported PDF without a message: $mupdf"
 grep -qi "^Content-Disposition: attachment; filename\*=UTF-8''letter.pdf" <(tr -d '\r' < "$OUT/pdf.headers") ||
     fail "the PDF is not offered as letter.pdf"
 curl -s -o "$OUT/letter.tif" "${URL}api/export?path=letter.pgl&format=tif"

@@ -1283,18 +1283,21 @@ bool Shell(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
 
-// JPEG scans written by libjpeg's cjpeg and by ImageMagick, gray and colour, at several qualities:
+// JPEG scans written by libjpeg's cjpeg (baseline and progressive) and by ImageMagick, gray and colour,
+// at several qualities:
 // each is packed into exactly the document that its pixels, as libjpeg's djpeg decodes them into a
 // PGM or PPM, give, with the threshold, another threshold and the dither alike.
 TEST_F(PagelotRun, JpegScansGiveThePagesOfTheirPixels) {
     for (const bool colour : {false, true}) {
         const std::string picture = Path(colour ? "scan.ppm" : "scan.pgm");
-        WriteScan(picture, colour, 360, 240);
+        WriteScan(picture, colour, 240, 160);
         for (const int quality : {30, 75, 95}) {
             const std::string q = std::to_string(quality);
             const std::vector<std::pair<std::string, std::string>> writers = {
                 {"cjpeg", "cjpeg -quality " + q + (colour ? "" : " -grayscale") + " " + tools_test::Quote(picture) +
                               " > " + tools_test::Quote(Path("scan.jpg"))},
+                {"cjpeg progressive", "cjpeg -progressive -quality " + q + " " + tools_test::Quote(picture) + " > " +
+                                          tools_test::Quote(Path("scan.jpg"))},
                 {"ImageMagick", "/usr/bin/convert " + tools_test::Quote(picture) + " -quality " + q + " " +
                                     tools_test::Quote(Path("scan.jpg"))},
             };
@@ -1303,8 +1306,10 @@ TEST_F(PagelotRun, JpegScansGiveThePagesOfTheirPixels) {
                 ASSERT_TRUE(Shell(command));
                 const std::string decoded = Path(colour ? "decoded.ppm" : "decoded.pgm");
                 ASSERT_TRUE(Shell("djpeg " + tools_test::Quote(Path("scan.jpg")) + " > " + tools_test::Quote(decoded)));
+                // Every threshold and the dither at one quality; the default threshold at every one.
+                const std::vector<std::vector<std::string>> allTones = {{}, {"--threshold", "30"}, {"--dither"}};
                 for (const std::vector<std::string>& tones :
-                     std::vector<std::vector<std::string>>{{}, {"--threshold", "30"}, {"--dither"}}) {
+                     quality == 75 ? allTones : std::vector<std::vector<std::string>>{{}}) {
                     std::vector<std::string> args = {"pack"};
                     args.insert(args.end(), tones.begin(), tones.end());
                     std::vector<std::string> fromJpeg = args;

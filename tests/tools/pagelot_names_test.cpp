@@ -55,12 +55,13 @@ TEST_P(AnyName, EveryCommandOpensTheDocument) {
     for (const char* made : {"page.png", "page.prn", "doc.pdf"}) {
         EXPECT_TRUE(fs::exists(out + "/" + made)) << name << ": " << made;
     }
+    EXPECT_EQ(tools_test::MuPdfMessages(out + "/doc.pdf"), "") << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, AnyName,
                          ::testing::Values("Invoice [2024].pgl", "a+b,c;d=e.pgl", "q\"x<y>z|w:v.pgl",
-                                           "new\nline.pgl", "star*q?.pgl", "back\\slash.pgl", "plain.pgl", "con", "aux",
-                                           "nul.backup", "PRN.old", "com1", ".hidden/in.pgl",
+                                           "new\nline.pgl", "star*q?.pgl", "back\\slash.pgl", "plain.pgl",
+                                           "con", "aux", "nul.backup", "PRN.old", "com1", ".hidden/in.pgl",
                                            ".hidden/.deeper/in.pgl"));
 
 // A folder of documents with such names, converted into a hidden folder: every one of them.
@@ -74,10 +75,12 @@ TEST_F(PagelotRun, AFolderOfAnyNamesIsConvertedWhole) {
     }
     const Result run = Pagelot({"export", Path("in"), "--out-dir", Path(".out"), "--format", "pdf"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE((run.out + run.err).find("9 converted, 0 already done, 0 failed"), std::string::npos) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find("9 converted, 0 already done, 0 failed"), std::string::npos)
+        << run.out << run.err;
     for (const std::string& name : names) {
         const std::string pdf = Path(".out/" + name.substr(0, name.size() - 4) + ".pdf");
         EXPECT_TRUE(fs::exists(pdf)) << pdf;
+        EXPECT_EQ(tools_test::MuPdfMessages(pdf), "") << pdf;
     }
 }
 

@@ -213,19 +213,23 @@ TEST_F(PagelotRun, ImagesThatAreNotImagesAreRefused) {
     std::ofstream(Path("text.png")) << "not really a picture\n";
     std::ofstream(Path("short.pbm")) << "P4\n100 100\n\x01\x02";
     std::ofstream(Path("plain.pbm")) << "P1\n3 2\n0 1 0\n1 2 1\n";
+    std::ofstream(Path("magic.pbm")) << "P1";  // a file of its magic bytes alone
+    std::ofstream(Path("magic.jpg")) << "\xFF\xD8\xFF";
     fs::create_directory(Path("folder.pbm"));
     // A real PNG and a real TIFF cut off halfway: the libraries' own complaint ends the run.
     WritePng(Path("cut.png"), TestPage(), PNG_FORMAT_GRAY);
     fs::resize_file(Path("cut.png"), fs::file_size(Path("cut.png")) / 2);
     WriteTiff(Path("cut.tif"), TestPage(), 8, COMPRESSION_NONE, PHOTOMETRIC_MINISBLACK);
     fs::resize_file(Path("cut.tif"), fs::file_size(Path("cut.tif")) / 2);
-    for (const char* name : {"text.png", "short.pbm", "plain.pbm", "folder.pbm", "cut.png", "cut.tif"}) {
+    for (const char* name :
+         {"text.png", "short.pbm", "plain.pbm", "magic.pbm", "magic.jpg", "folder.pbm", "cut.png", "cut.tif"}) {
         Result run = Pagelot({"pack", Path("out.pgl"), Path(name)});
         EXPECT_EQ(run.status, 1) << name;
         EXPECT_NE(run.err.find(name), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(Path("out.pgl"))) << name;
     }
-    EXPECT_EQ(Leftovers({"text.png", "short.pbm", "plain.pbm", "folder.pbm", "cut.png", "cut.tif"}),
+    EXPECT_EQ(Leftovers({"text.png", "short.pbm", "plain.pbm", "magic.pbm", "magic.jpg", "folder.pbm", "cut.png",
+                         "cut.tif"}),
               std::vector<std::string>{});
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +66,21 @@ inline std::vector<std::uint8_t> PageStream(const std::string& path, int page) {
         return {};
     }
     return std::vector<std::uint8_t>(file.begin() + block + 66, file.begin() + block + 66 + length);
+}
+
+// What MuPDF says when it draws every page of a PDF (in gray, so that annotations' appearances are drawn
+// too; colour management off, whose absence it would report about itself): "" for a sound file.
+inline std::string MuPdfMessages(const std::string& pdf) {
+    const std::string command = "mutool draw -q -N -F pgm -o /dev/null " + Quote(pdf) + " 2>&1; echo \"status $?\"";
+    std::string said;
+    if (FILE* out = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, out) != nullptr) {
+            said += buffer;
+        }
+        pclose(out);
+    }
+    return said == "status 0\n" ? "" : said;
 }
 
 class PagelotRun : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/dos/dos.h"
@@ -127,7 +128,8 @@ TEST_P(SaveDocumentAsReplace, CopyTakesTheTargetsOwnHostNameAndTouchesNothingEls
         return command.rfind("SCREEN,INPUT/PARALLEL", 0) == 0 ? fake_hs::Key("*N*") : fake_hs::Value('A', "");
     };
     tagKdxDocument doc{};
-    ASSERT_EQ(dos::Open("C:\\LETTER.PGL", dos::kAccessRead | dos::kShareDenyWrite, &doc.file.hFile), dos::kOk);
+    ASSERT_EQ(dos::Open("C:\\LETTER.PGL", dos::kAccessRead | dos::kShareDenyWrite, &doc.file.hFile),
+              dos::kOk);
 
     EXPECT_EQ(SaveDocumentAs(c.target, &doc, "C:\\LETTER.PGL"), 1) << c.target;
     EXPECT_TRUE(reported.empty()) << c.target << ": " << reported.size() << " reports";
@@ -142,7 +144,8 @@ TEST_P(SaveDocumentAsReplace, CopyTakesTheTargetsOwnHostNameAndTouchesNothingEls
     for (const std::string& name : c.hostNames) {
         std::ifstream in(docs + "/" + name, std::ios::binary);
         const std::string now(std::istreambuf_iterator<char>(in), {});
-        EXPECT_TRUE(now == (name == c.replaced ? source : name)) << c.target << ": " << name << " holds " << now.size() << " bytes";
+        EXPECT_TRUE(now == (name == c.replaced ? source : name))
+            << c.target << ": " << name << " holds " << now.size() << " bytes";
     }
 
     dos::Close(doc.file.hFile);
@@ -251,4 +254,98 @@ TEST(FileDialog, PrintToFileRefusesOwnFilesAndAsksBeforeReplacing) {
     g_lpProgDir = g_lpDocPath = g_lpLastDir = nullptr;
 }
 
+
+// Typed names in the chooser, each given with RET (or TAB) out of the path field, then Escape: a
+// name without a wildcard that names nothing is no pattern (message 89, the filter and the lists
+// stay); a name with a trailing backslash must be a folder that exists, in Open and in Save As.
+struct TypedCase {
+    std::int16_t mode;
+    std::vector<std::pair<std::string, std::string>> steps;  // key, text in the path field
+    std::vector<int> messages;
+    std::string chosen;  // the result, "" when the dialog was left by Escape
+};
+
+void PrintTo(const TypedCase& c, std::ostream* os) {
+    *os << (c.mode == kFdOpen ? "Open" : "Save As");
+    for (const auto& [key, text] : c.steps) {
+        *os << " " << key << " " << text;
+    }
+}
+
+class TypedNames : public ::testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedNames, PlainNamesAreNoPatternsAndFoldersMustExist) {
+    const TypedCase& c = GetParam();
+    testsupport::TempMachine machine;
+    fs::create_directories(machine.hostPath("C:\\DOCS"));
+    std::ofstream(machine.hostPath("C:\\DOCS\\LETTER.PGL")) << "letter";
+    machine.setEnv();
+    std::vector<char> progDir(kPathBytes), docPath(kPathBytes), lastDir(kPathBytes, '\0');
+    std::snprintf(progDir.data(), progDir.size(), "%s", "C:\\PAGELOT");
+    std::snprintf(lastDir.data(), lastDir.size(), "%s", "C:\\DOCS\\");
+    g_lpProgDir = progDir.data();
+    g_lpDocPath = docPath.data();
+    g_lpLastDir = lastDir.data();
+    std::vector<int> reported;
+    KDXSTS_SetReportHook(
+        [](const KDXSTS_REPORT* r, void* list) {
+            static_cast<std::vector<int>*>(list)->push_back(KDXSTS_MessageNumber(r->code));
+        },
+        &reported);
+    std::size_t next = 0;
+    std::string field;
+    std::string key;
+    fake_hs::Reset();
+    fake_hs::reply = [&](const std::string& command) {
+        if (command == "SCREEN,INPUT/CONTROL/RC") {
+            if (next == c.steps.size()) {
+                return fake_hs::Key("ESC");
+            }
+            std::tie(key, field) = c.steps[next++];
+            return fake_hs::Key(key == "TAB" ? "*A*" : key, "FILEPATH");
+        }
+        if (command == "SCREEN,CURRENT") {
+            return fake_hs::Value('C', "FILEPATH   0");
+        }
+        if (command == "SCREEN,NEXT") {
+            return fake_hs::Value('C', "DIR_NAME   0");
+        }
+        if (command == "SCREEN,EXITKEY") {
+            return fake_hs::Key(key);
+        }
+        if (command == "SCREEN,RECOVER,FILEPATH") {
+            return fake_hs::Value('A', field);
+        }
+        if (command.rfind("SCREEN,XVAR,", 0) == 0 || command.rfind("SCREEN,RECOVER,", 0) == 0) {
+            return fake_hs::Value('E', "1");
+        }
+        if (command.rfind("SCREEN,COORD,", 0) == 0) {
+            return fake_hs::Value('A', "12,28");
+        }
+        return fake_hs::Value('A', "");
+    };
+    char result[264] = "";
+    const std::int16_t chosen = FileDialog(result, "  Open File  ", c.mode);
+    EXPECT_EQ(reported, c.messages);
+    EXPECT_EQ(chosen == 1 ? std::string(result) : "", c.chosen);
+    for (const std::string& shown : fake_hs::CommandsStartingWith("DISPLAY,CUR_PATH=")) {
+        EXPECT_EQ(shown, "DISPLAY,CUR_PATH=C:\\DOCS\\*.PGL") << "the filter and the folder stay";
+    }
+    EXPECT_FALSE(fs::exists(machine.hostPath("C:\\NOSUCH")));
+
+    KDXSTS_SetReportHook(nullptr, nullptr);
+    g_lpProgDir = g_lpDocPath = g_lpLastDir = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileDialog, TypedNames,
+    ::testing::Values(TypedCase{kFdOpen, {{"RET", "NOSUCH"}}, {89}, ""},
+                      TypedCase{kFdOpen, {{"TAB", "NEW.PGL"}}, {89}, ""},
+                      TypedCase{kFdOpen, {{"RET", "NOSUCH\\"}}, {89}, ""},
+                      TypedCase{kFdOpen, {{"TAB", "C:\\NOSUCH\\"}}, {89}, ""},
+                      TypedCase{kFdOpen, {{"RET", "LETTER.PGL"}}, {}, "C:\\DOCS\\LETTER.PGL"},
+                      TypedCase{kFdSaveAs, {{"RET", "NOSUCH\\"}}, {89}, ""},
+                      TypedCase{kFdSaveAs, {{"RET", "C:\\NOSUCH\\"}}, {89}, ""},
+                      TypedCase{kFdSaveAs, {{"OKK", "NOSUCH\\"}}, {89}, ""},
+                      TypedCase{kFdSaveAs, {{"TAB", "NEW.PGL"}, {"RET", "NEW.PGL"}}, {}, "C:\\DOCS\\NEW.PGL"}));
 }  // namespace

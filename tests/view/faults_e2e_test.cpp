@@ -273,6 +273,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"LETTER.PGL"},
                   "",
                   0},
+        // Print to File replacing a file (Yes) on a disk with room for a part of the page: the old
+        // file stays as it was.
+        FaultCase{"PrintToFileReplacingAFileOnAFullDisk",
+                  {{"drive C", "free = 30000"}},
+                  true,
+                  {"key ALT-F", "text p", "text 2", "click 19 14", "key RET", "key BKS", "key BKS", "key BKS",
+                   "text C:\\DOCS\\OLD.PRN", "key RET", "text y", "key RET", "snap"},
+                  99,
+                  "",
+                  "Printing to C:\\DOCS\\OLD.PRN failed",
+                  true,
+                  true,
+                  {"LETTER.PGL", "OLD.PRN"},
+                  "OLD.PRN"},
         FaultCase{"ConfigurationHeldByAnotherProgram",
                   {{"faults", "locked = C:\\PAGELOT\\PAGELOTD.CFG"}},
                   false,
@@ -310,6 +324,41 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// Print to File replacing a file (Yes) on a drive that stops answering at any point of the job: the
+// file under the name chosen is the old one or the whole new job, never a part, and the viewer says
+// it printed only when it did.
+TEST_F(FaultRun, PrintToFileOntoADriveThatStopsAnsweringAtAnyPoint) {
+    WriteConfig("T:\\TEMP", 3);
+    machine_->addIniLines("drive E", {"stop after = 0"});
+    const fs::path expected = out_ / "expected.prn";
+    ASSERT_EQ(testsupport::RunProgram(PAGELOT_PAGELOT_EXE, {"print", (kSamples / "letter.pgl").string(), "--printer",
+                                                            "laser3", "--pages", "1", "--out", expected.string()})
+                  .status,
+              0);
+    const std::string job = Slurp(expected);
+    const fs::path old = fs::path(machine_->path()) / "E" / "OLD.PRN";
+    for (const int accesses : {4, 6, 8, 12, 20, 60, 200, 1000, 100000}) {
+        SCOPED_TRACE("the drive stops after " + std::to_string(accesses) + " accesses");
+        std::string ini = Slurp(fs::path(machine_->path()) / "machine.ini");
+        ini.resize(ini.rfind("stop after = "));
+        std::ofstream(fs::path(machine_->path()) / "machine.ini") << ini << "stop after = " << accesses << "\n";
+        std::ofstream(old, std::ios::binary) << "old contents";
+        const auto r = Run({"key ALT-F", "text p", "text 2", "click 19 14", "key RET", "key BKS", "key BKS",
+                            "key BKS", "text E:\\OLD.PRN", "key RET", "text y", "key RET", "key ESC", "key RET",
+                            "key ESC", "snap"});
+        EXPECT_FALSE(r.timedOut);
+        const std::string now = Slurp(old);
+        EXPECT_TRUE(now == "old contents" || now == job) << "a part of a file under its name: " << now.size();
+        const bool printed = Slurp(out_ / "hs.log").find("MESSAGE,Printed") != std::string::npos;
+        EXPECT_EQ(printed, now == job) << "the viewer says it printed only when it did";
+        if (accesses == 100000) {
+            EXPECT_TRUE(now == job) << "a drive that keeps answering takes the job";
+            // The work file a stopped drive kept is cleared when the next program starts.
+            EXPECT_EQ(std::distance(fs::directory_iterator(old.parent_path()), fs::directory_iterator{}), 1);
+        }
+    }
+}
 
 // Printer Setup writes the configuration beside the temporary directory (T:\PAGELOTD.CFG here); a
 // file there that another program holds is not replaced, and no part of the new one is left. (The

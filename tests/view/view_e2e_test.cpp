@@ -829,6 +829,24 @@ TEST_F(ViewerRun, OpenReportsAListWithoutMemoryAndShowsItEmpty) {
     EXPECT_EQ(trace.compare(line1, 24, "DISPLAY,FILE_NAME,1=<01>"), 0) << "the list is empty";
 }
 
+// Opening a file that does not open as a document keeps the document on the screen: one report,
+// the true one, and the view goes on as it was (the next page turn works on it).
+TEST_F(ViewerRun, OpenOfAFileThatIsNoDocumentKeepsTheOpenDocument) {
+    std::ofstream(machine_->hostPath("C:\\DOCS\\NOTES.PGL"), std::ios::binary)
+        << "a text file, no document\n";
+    const auto r = Run("C:\\DOCS\\LETTER.PGL", Then(TypePath("C:\\DOCS\\NOTES.PGL", {"key ALT-F", "text O"}),
+                                                    {"key RET", "snap kept", "key CPD", "snap next"}));
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    const auto reports = Reports(trace);
+    ASSERT_EQ(reports.size(), 1u) << trace;
+    EXPECT_EQ(reports[0], MessageText(52, "C:\\DOCS\\NOTES.PGL"));
+    ExpectPageArea(Snap("kept"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes,
+                   "the letter after the failed Open");
+    ExpectPageArea(Snap("next"), ReadPbm(kPages / "letter-2.pbm"), kLetterFirst, kLetter2Notes,
+                   "its next page");
+}
+
 TEST_F(ViewerRun, OpenRefusesBadPathsAndSurvivesADriveThatIsNotReady) {
     fs::create_directories(machine_->path() + "/floppy");
     machine_->addDrive('A', machine_->path() + "/floppy", "notready");
@@ -948,7 +966,7 @@ TEST_F(SaveAsRun, CopyIsTheSourceByteForByteAndBecomesTheDocument) {
     EXPECT_NE(trace.find("DISPLAY,PERCENT=100"), std::string::npos);
     const auto reports = Reports(trace);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], MessageText(101)) << "the open document is now the copy";
+    EXPECT_EQ(reports[0], MessageText(100)) << "the open document is now the copy";
     // The copy is shown from its first page.
     ExpectPageArea(Snap("copy"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes, "the copy");
     EXPECT_EQ(Listing(), (std::vector<std::string>{"COPY.PGL", "FAX.PGL", "FINE600.PGL", "LETTER.PGL"}));
@@ -1042,9 +1060,9 @@ TEST_F(SaveAsRun, ProtectedNamesAreRefusedInAnyCase) {
     EXPECT_EQ(r.status, 99) << r.err;
     const auto reports = Reports(Trace());
     ASSERT_EQ(reports.size(), 3u);
-    for (const std::string& report : reports) {
-        EXPECT_EQ(report, MessageText(101));
-    }
+    EXPECT_EQ(reports[0], MessageText(100)) << "the open document itself";
+    EXPECT_EQ(reports[1], MessageText(101));
+    EXPECT_EQ(reports[2], MessageText(101));
     EXPECT_EQ(Trace().find("SAVE_AS.AID"), std::string::npos) << "no copy started";
     EXPECT_EQ(Slurp(fs::path(dir_) / "PAGELOTD.CFG"), cfg);
     EXPECT_EQ(Slurp(Docs("LETTER.PGL")), Slurp(kSamples / "letter.pgl"));

@@ -513,16 +513,13 @@ void StoredRowToLuminance(const std::uint8_t* stored, int width, const TiffSampl
     if (t.bits < 8 || t.colours == 0) {
         const unsigned top = (1u << t.bits) - 1;
         for (int x = 0; x < width; ++x) {
-            unsigned v = stored[x];
-            if (t.bits < 8) {
-                const int bit = x * t.bits;
-                v = (stored[bit / 8] >> (8 - t.bits - bit % 8)) & top;
-            }
+            const int bit = x * t.bits;
+            const unsigned v = t.bits < 8 ? (stored[bit / 8] >> (8 - t.bits - bit % 8)) & top : stored[x];
             if (t.colours == 0) {
                 out[x] = Luminance(t.palette[0][v], t.palette[1][v], t.palette[2][v], t.paletteMax, t.paletteMax);
             } else {
-                v = t.inverted ? top - v : v;
-                out[x] = Luminance(v, v, v, top, top);
+                const unsigned level = t.inverted ? top - v : v;
+                out[x] = Luminance(level, level, level, top, top);
             }
         }
         return;
@@ -990,15 +987,16 @@ bool JpegRows(JpegReader& r, GrayPage& gray) {
     jpeg_start_decompress(&r.info);
     const int width = static_cast<int>(r.info.output_width);
     const int channels = r.info.output_components;
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * channels);
+    // From libjpeg's own pool, freed with the decompressor: a longjmp skips every destructor here.
+    JSAMPARRAY rows = (*r.info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&r.info), JPOOL_IMAGE,
+                                                  static_cast<JDIMENSION>(width * channels), 1);
     // Adobe's CMYK JPEGs store their inks inverted (255 is no ink); others as they are.
     const bool inverted = r.info.saw_Adobe_marker != 0;
     while (r.info.output_scanline < r.info.output_height) {
-        JSAMPROW rows[1] = {row.data()};
         jpeg_read_scanlines(&r.info, rows, 1);
         std::uint16_t* out = gray.Row();
         for (int x = 0; x < width; ++x) {
-            const JSAMPLE* s = row.data() + static_cast<std::size_t>(x) * channels;
+            const JSAMPLE* s = rows[0] + static_cast<std::size_t>(x) * channels;
             if (channels == 1) {
                 out[x] = Luminance(s[0], s[0], s[0], 255, 255);
             } else if (channels == 3) {
@@ -1110,7 +1108,9 @@ std::string ReadPageImages(const std::string& path, const Tones& tones, bool fir
     }
     static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (got >= 2 && IsNetpbmMagic(magic)) {
-        // Netpbm images are read from memory, where their sizes are checked against the data.
+        // Netpbm images are read from memory, where their sizes are checked against the data. A file
+        // shorter than the magic bytes read has ended the stream, which must be cleared to go back.
+        file.clear();
         file.seekg(0);
         std::vector<unsigned char> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         if (file.bad()) {

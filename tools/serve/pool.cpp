@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -29,7 +30,7 @@ WorkerAnswer Failure(int status, const std::string& message) {
 }  // namespace
 
 struct WorkerPool::Slot {
-    pid_t pid = -1;
+    std::atomic<pid_t> pid{-1};  // read by Pids() while the slot's own thread replaces the worker
     std::string scratch;  // the worker's TMPDIR: its machine and swap file, removed after it
     std::unique_ptr<Channel> channel;
     bool busy = false;

@@ -296,9 +296,12 @@ class Server {
     }
 
     void Routes() {
-        // Connections are held by threads; enough for many browsers, bounded all the same.
-        const int threads = std::max(64, 8 * options_.workers);
+        // A connection holds its thread while it is kept alive: enough threads for a few hundred
+        // browsers at once, bounded all the same.
+        const int threads = std::max(256, 8 * options_.workers);
         http_.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+        // Answers go out whole at once: without it, a delayed acknowledgement holds every answer 40 ms.
+        http_.set_tcp_nodelay(true);
         http_.set_keep_alive_max_count(1000);
         http_.set_payload_max_length(64 * 1024);
         http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -555,15 +558,29 @@ class Server {
                 return SendError(res, 422, problem);
             }
         }
-        std::optional<std::string> bytes = PictureCache(exportsDir_).Load(fs::path(output).filename().string());
-        if (!bytes) {
+        // Sent from the file as the client takes it: a large export is never held in memory.
+        auto file_ = std::shared_ptr<std::FILE>(std::fopen(output.c_str(), "rb"), [](std::FILE* f) {
+            if (f != nullptr) {
+                std::fclose(f);
+            }
+        });
+        if (!file_ || fstat(fileno(file_.get()), &st) != 0) {
             return SendError(res, 500, "the exported file cannot be read");
         }
         std::string base = fs::path(relative).stem().string() + "." + format;
         const std::string disposition = req.has_param("inline") ? "inline" : "attachment";
         res.set_header("Content-Disposition", disposition + "; filename*=UTF-8''" + PercentEncode(base));
         res.set_header("Cache-Control", "private, no-cache");
-        res.set_content(std::move(*bytes), format == "pdf" ? "application/pdf" : "image/tiff");
+        res.set_content_provider(
+            static_cast<std::size_t>(st.st_size), format == "pdf" ? "application/pdf" : "image/tiff",
+            [file_](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                char chunk[65536];
+                if (std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) != 0) {
+                    return false;
+                }
+                const std::size_t n = std::fread(chunk, 1, std::min(length, sizeof chunk), file_.get());
+                return n > 0 && sink.write(chunk, n);
+            });
     }
 
     // `pagelot export` of one document into `output`, on a machine of its own: "" or why it failed.

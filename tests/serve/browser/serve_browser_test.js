@@ -2,7 +2,7 @@
 // Opens the archive, filters, searches a note's text, opens the document at the hit, turns pages with
 // the keyboard, zooms, clicks a note and reads its text, downloads the PDF (checked by qpdf), and looks
 // at both pages on a phone-sized screen. A screenshot of every step goes into the output folder.
-// Usage: node serve_browser_test.js PAGELOT SAMPLES_DIR OUT_DIR
+// Usage: node serve_browser_test.js PAGELOT SAMPLES_DIR OUT_DIR [chromium|firefox]
 'use strict';
 
 const {spawn, execFileSync} = require('child_process');
@@ -10,7 +10,8 @@ const fs = require('fs');
 const path = require('path');
 const puppeteer = require('puppeteer-core');
 
-const [pagelot, samples, out] = process.argv.slice(2);
+const [pagelot, samples, out, which = 'chromium'] = process.argv.slice(2);
+const firefox = which === 'firefox';
 fs.rmSync(out, {recursive: true, force: true});
 fs.mkdirSync(out, {recursive: true});
 
@@ -51,36 +52,48 @@ async function main() {
   const home = path.join(out, 'home');
   const downloads = path.join(out, 'downloads');
   fs.mkdirSync(downloads, {recursive: true});
-  const browser = await puppeteer.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-component-update', '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1'],
-    env: Object.assign({}, process.env, {XDG_CONFIG_HOME: home, XDG_CACHE_HOME: home, XDG_DATA_HOME: home, HOME: home}),
-  });
+  const env = Object.assign({}, process.env, {XDG_CONFIG_HOME: home, XDG_CACHE_HOME: home, XDG_DATA_HOME: home, HOME: home});
+  const browser = firefox
+    ? await puppeteer.launch({
+      browser: 'firefox', executablePath: '/usr/bin/firefox-esr', headless: true, env,
+      extraPrefsFirefox: {
+        'network.dns.forceResolve': '127.0.0.1', 'browser.download.dir': downloads, 'browser.download.folderList': 2,
+        'browser.download.useDownloadDir': true, 'browser.helperApps.neverAsk.saveToDisk': 'application/pdf',
+        'pdfjs.disabled': true, 'browser.download.always_ask_before_handling_new_types': false,
+      },
+    })
+    : await puppeteer.launch({
+      executablePath: '/usr/bin/chromium', headless: true, env,
+      args: ['--no-sandbox', '--disable-component-update', '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1'],
+    });
   let step = 0;
   const shot = async (page, name) => {
     step++;
     await page.screenshot({path: path.join(out, String(step).padStart(2, '0') + '-' + name + '.png'), fullPage: false});
   };
   try {
-    const page = await browser.newPage();
-    await page.setViewport({width: 1280, height: 800});
-    await page.setCacheEnabled(false);
     const problems = [];
-    page.on('dialog', async (dialog) => { problems.push('a dialog opened: ' + dialog.message()); await dialog.dismiss(); });
-    page.on('pageerror', (error) => problems.push('script error: ' + error.message));
-    page.on('console', (message) => {
-      if (message.type() === 'error' && !/404|422|Failed to load resource/.test(message.text())) {
-        problems.push('console: ' + message.text());
-      }
-    });
-    // Anything the Content-Security-Policy refuses.
-    await page.evaluateOnNewDocument(() => {
-      document.addEventListener('securitypolicyviolation', (e) => console.error('CSP refused ' + e.blockedURI));
-    });
+    const open = async () => {
+      const p = await browser.newPage();
+      await p.setViewport({width: 1280, height: 800});
+      await p.setCacheEnabled(false);
+      p.on('dialog', async (dialog) => { problems.push('a dialog opened: ' + dialog.message()); await dialog.dismiss(); });
+      p.on('pageerror', (error) => problems.push('script error: ' + error.message));
+      p.on('console', (message) => {
+        if (message.type() === 'error' && !/404|422|Failed to load resource/.test(message.text())) {
+          problems.push('console: ' + message.text());
+        }
+      });
+      // Anything the Content-Security-Policy refuses.
+      await p.evaluateOnNewDocument(() => {
+        document.addEventListener('securitypolicyviolation', (e) => console.error('CSP refused ' + e.blockedURI));
+      });
+      return p;
+    };
+    let page = await open();
 
     // The archive: every document by its name, the damaged one with the reader's message, the folder.
-    await page.goto(url, {waitUntil: 'networkidle0'});
+    await page.goto(url, {waitUntil: 'load'});
     await page.waitForFunction(() => document.querySelectorAll('#items .item').length >= 5);
     const names = await page.$$eval('#items .name', (e) => e.map((n) => n.textContent));
     for (const n of ['faxes/', 'Letter to Brandt.pgl', 'landscape.pgl', hostile, 'truncated.pgl']) {
@@ -111,7 +124,7 @@ async function main() {
     check(/Letter to Brandt\.pgl, page 2/.test(hit) && /note/.test(hit) && /agreed/.test(hit), 'the hit: ' + hit);
     check(await page.$eval('#hit-list mark', (e) => e.textContent.toLowerCase()) === 'agreed', 'the matched word is marked');
     await shot(page, 'search');
-    await Promise.all([page.waitForNavigation({waitUntil: 'networkidle0'}), page.click('#hit-list .hit a')]);
+    await Promise.all([page.waitForNavigation({waitUntil: 'load'}), page.click('#hit-list .hit a')]);
     await page.waitForSelector('body[data-ready="1"]');
     await page.waitForFunction(() => document.getElementById('page').complete && document.getElementById('page').naturalWidth > 0);
     check(await page.$eval('#pageno', (e) => e.textContent) === '2 / 3', 'the hit opened page 2');
@@ -160,13 +173,21 @@ async function main() {
     await shot(page, 'notes-collapsed');
 
     // The PDF download, checked by qpdf.
-    const cdp = await page.createCDPSession();
-    await cdp.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads, eventsEnabled: true});
-    const done = new Promise((resolve) => cdp.on('Browser.downloadProgress', (e) => { if (e.state !== 'inProgress') resolve(e.state); }));
-    await page.click('#pdf');
-    const state = await Promise.race([done, new Promise((r) => setTimeout(() => r('timeout'), 10000))]);
-    check(state === 'completed', 'the PDF download: ' + state);
     const pdf = path.join(downloads, 'Letter to Brandt.pdf');
+    if (firefox) {
+      // Firefox saves by its preferences: wait (at most 10 s) for the file to be there whole.
+      await page.click('#pdf');
+      for (let i = 0; i < 200 && !(fs.existsSync(pdf) && !fs.existsSync(pdf + '.part') && fs.statSync(pdf).size > 0); i++) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    } else {
+      const cdp = await page.createCDPSession();
+      await cdp.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads, eventsEnabled: true});
+      const done = new Promise((resolve) => cdp.on('Browser.downloadProgress', (e) => { if (e.state !== 'inProgress') resolve(e.state); }));
+      await page.click('#pdf');
+      const state = await Promise.race([done, new Promise((r) => setTimeout(() => r('timeout'), 10000))]);
+      check(state === 'completed', 'the PDF download: ' + state);
+    }
     check(fs.existsSync(pdf), 'the PDF is named after the document: ' + fs.readdirSync(downloads).join(', '));
     if (fs.existsSync(pdf)) {
       try {
@@ -176,19 +197,24 @@ async function main() {
       }
     }
 
-    // A damaged document's page says what is wrong with it.
-    await page.goto(url + 'view?path=truncated.pgl&page=1', {waitUntil: 'networkidle0'});
+    // A damaged document's page says what is wrong with it (in a new tab: Firefox keeps the one of
+    // the download busy).
+    await page.close();
+    page = await open();
+    await page.goto(url + 'view?path=truncated.pgl&page=1', {waitUntil: 'load'});
+    await page.waitForFunction(() => !document.getElementById('fault').hidden);
     const fault = await page.$eval('#fault', (e) => (e.hidden ? '' : e.textContent));
     check(fault.length > 10, 'the damaged document shows its fault: ' + fault);
     await shot(page, 'damaged');
 
     // On a phone.
-    await page.setViewport({width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true});
-    await page.goto(url, {waitUntil: 'networkidle0'});
+    await page.setViewport(firefox ? {width: 390, height: 844}
+                                   : {width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true});
+    await page.goto(url, {waitUntil: 'load'});
     await page.waitForFunction(() => document.querySelectorAll('#items .item').length >= 5);
     check(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), 'the archive fits a phone across');
     await shot(page, 'phone-archive');
-    await page.goto(url + 'view?path=' + encodeURIComponent('Letter to Brandt.pgl') + '&page=1', {waitUntil: 'networkidle0'});
+    await page.goto(url + 'view?path=' + encodeURIComponent('Letter to Brandt.pgl') + '&page=1', {waitUntil: 'load'});
     await page.waitForSelector('body[data-ready="1"]');
     await page.waitForFunction(() => document.getElementById('page').complete && document.getElementById('page').naturalWidth > 0);
     check(await page.evaluate(() => document.getElementById('page').getBoundingClientRect().right <= window.innerWidth),
@@ -201,7 +227,7 @@ async function main() {
     server.kill('SIGTERM');
     await new Promise((r) => server.on('exit', r));
   }
-  console.log('serve_browser: ' + failures + ' failure(s), screenshots in ' + out);
+  console.log('serve_browser (' + which + '): ' + failures + ' failure(s), screenshots in ' + out);
   process.exit(failures === 0 ? 0 : 1);
 }
 
