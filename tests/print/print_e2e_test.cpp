@@ -335,6 +335,20 @@ TEST(PrintViewer, CancellingThePrintFileNameReturnsToTheDialog) {
     EXPECT_TRUE(Slurp(machine.Lpt1()).empty());
 }
 
+// With the mouse: a click on the printer box's down arrow opens the list, one click on a line
+// chooses it ("Epson 9 Pin", line 7), a click on LPT2 and one on OK.
+TEST(PrintViewer, PrinterSetupWithTheMouse) {
+    PrintMachine machine;
+    const ViewerRun run = machine.Start(Then({"key ALT-F", "text r", "click 10 49", "snap " + machine.Snap("list").string(),
+                                             "click 18 35", "click 14 31", "click 19 31"},
+                                            kLeave));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string cfg = Slurp(machine.Dir() / "PAGELOTD.CFG");
+    ASSERT_EQ(cfg.size(), 293u);
+    EXPECT_EQ(cfg[20], 7) << "Epson 9 Pin";
+    EXPECT_EQ(cfg[22], 2) << "LPT2";
+}
+
 TEST(PrintViewer, SetupFromThePrintDialogSetsTheQualityOfTheNewPrinter) {
     PrintMachine machine;
     // Shift+Tab from PAGES reaches Setup; the list, four lines down: "Epson 9 Pin".

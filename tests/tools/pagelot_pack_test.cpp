@@ -136,6 +136,16 @@ TEST_F(PagelotRun, HelpListsTheCommandsAndSucceeds) {
     }
 }
 
+// The help of `view` tells the keys of the viewer's window, the window's own among them.
+TEST_F(PagelotRun, ViewHelpListsTheKeysOfTheWindow) {
+    const Result run = Pagelot({"view", "--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* key : {"F11", "Alt+Enter", "mouse wheel", "Home, End", "Ctrl+PgUp", "grey + and -",
+                            "Alt+X"}) {
+        EXPECT_NE(run.out.find(key), std::string::npos) << key;
+    }
+}
+
 // The version and the libraries this pagelot was built with, under either option, and the same
 // libraries at run time (the versions of the headers and of the libraries loaded).
 TEST_F(PagelotRun, VersionNamesTheLibraries) {

@@ -27,6 +27,7 @@
 
 #include "tools/pagelot/commands.h"
 #include "tools/pagelot/export.h"
+#include "tools/pagelot/progress.h"
 #include "tools/pagelot/reader.h"
 
 namespace pagelot::exporter {
@@ -38,9 +39,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kName = "export";
 
 constexpr std::string_view kUsage =
-    R"(Usage: pagelot export FILE.pgl --out OUT.pdf|OUT.tif [--pages A-B] [--notes MODE]
+    R"(Usage: pagelot export FILE.pgl --out OUT.pdf|OUT.tif [--pages A-B] [--notes MODE] [--text]
        pagelot export FILE.pgl|FOLDER... --out-dir DIR --format pdf|tif [--notes MODE] [--jobs N]
-                      [--force]
+                      [--force] [--text [--lang LANGS] [--cache DIR]]
 
 Converts KDX documents into PDF or multi-page TIFF files that other programs read. Every page keeps
 its physical size: its image is coded losslessly in CCITT Group 4 with the page's resolution (a fax
@@ -62,6 +63,12 @@ page of 200 x 100 dpi stays at its true height).
   --jobs N          with --out-dir: documents converted at once (default: the number of processors)
   --force           with --out-dir: convert every document, also those whose output is newer (an
                     output is otherwise taken as done whatever options made it)
+  --text            PDF only: every page gets its recognised text as an invisible layer over its
+                    words, so that PDF readers find, select and copy them; the text comes from the
+                    text index when `pagelot text` read the page before, else it is read now (about
+                    a second a page) and kept there
+  --lang LANGS      with --text: the languages of the pages (default eng), as for `pagelot text`
+  --cache DIR       with --text: the cache folder of the text index (as for `pagelot text`)
 
 Each output is written under a temporary name and renamed when it is complete, so an interrupted run
 leaves no partial file; an output newer than its document is taken as done and not made again, so a
@@ -77,6 +84,8 @@ struct Options {
     std::vector<std::string> inputs;
     std::string out;
     std::string outDir;
+    bool text = false;      // --text
+    std::string languages;  // --lang
     std::optional<Format> format;
     DocumentOptions document;
     int jobs = 0;
@@ -158,6 +167,18 @@ std::string ParseArgs(const Args& args, Options* o) {
             }
         } else if (a == "--force") {
             o->force = true;
+        } else if (a == "--text") {
+            o->text = true;
+        } else if (a == "--lang") {
+            if (!value() || v.empty()) {
+                return "--lang wants languages such as eng or eng+deu";
+            }
+            o->languages = v;
+        } else if (a == "--cache") {
+            if (!value() || v.empty()) {
+                return "--cache wants a folder";
+            }
+            o->document.textCache = v;
         } else if (a.size() > 1 && a[0] == '-') {
             return "unknown option " + a;
         } else {
@@ -197,6 +218,15 @@ std::string ParseArgs(const Args& args, Options* o) {
         }
     }
     o->document.format = *o->format;
+    if (o->text && o->document.format != Format::kPdf) {
+        return "--text makes a PDF's text layer: a TIFF has no place for it";
+    }
+    if (!o->text && (!o->languages.empty() || !o->document.textCache.empty())) {
+        return std::string(o->languages.empty() ? "--cache" : "--lang") + " goes with --text";
+    }
+    if (o->text) {
+        o->document.textLanguages = o->languages.empty() ? "eng" : o->languages;
+    }
     return "";
 }
 
@@ -234,96 +264,6 @@ void HandleInConverter() {
 }
 
 // ---- progress -----------------------------------------------------------------------------------
-
-std::string Clock(double seconds) {
-    const long s = static_cast<long>(seconds + 0.5);
-    char text[32];
-    if (s >= 3600) {
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-    } else {
-        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
-    }
-    return text;
-}
-
-// The bar on standard error, when it is a terminal: documents and pages done, pages a second and the
-// time left, estimated from the pages of the documents opened so far.
-class ProgressBar {
-  public:
-    explicit ProgressBar(int documents) : documents_(documents), shown_(isatty(STDERR_FILENO) == 1) {}
-
-    void Opened(int pages) {
-        ++opened_;
-        pagesKnown_ += pages;
-        Draw(false);
-    }
-    void Page() {
-        ++pages_;
-        Draw(false);
-    }
-    // wasOpened: the document said how many pages it has.
-    void DocumentDone(bool wasOpened) {
-        ++done_;
-        doneUnopened_ += wasOpened ? 0 : 1;
-        Draw(false);
-    }
-    // A line of its own above the bar.
-    void Say(const std::string& line) {
-        Clear();
-        std::cerr << line << "\n";
-        Draw(true);
-    }
-    void Finish() {
-        if (drawn_) {
-            Draw(true);
-            std::cerr << "\n";
-            drawn_ = false;
-        }
-    }
-    void Clear() {
-        if (drawn_) {
-            std::cerr << "\r\033[K";
-            drawn_ = false;
-        }
-    }
-
-  private:
-    void Draw(bool now) {
-        if (!shown_) {
-            return;
-        }
-        const auto t = std::chrono::steady_clock::now();
-        if (!now && drawn_ && t - last_ < std::chrono::milliseconds(100) && done_ != documents_) {
-            return;
-        }
-        last_ = t;
-        const double elapsed = std::chrono::duration<double>(t - start_).count();
-        const double rate = elapsed > 0 ? pages_ / elapsed : 0;
-        const double perDocument = opened_ > 0 ? static_cast<double>(pagesKnown_) / opened_ : 0;
-        const double pagesLeft = static_cast<double>(pagesKnown_ - pages_) +
-                                 std::max(0, documents_ - opened_ - doneUnopened_) * perDocument;
-        constexpr int kWidth = 24;
-        const int filled = documents_ > 0 ? done_ * kWidth / documents_ : kWidth;
-        char line[256];
-        std::snprintf(line, sizeof line, "\r[%s%s] %d/%d documents, %ld pages, %.1f pages/s, %s left",
-                      std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                      std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(), done_, documents_,
-                      pages_, rate, rate > 0 && pagesLeft >= 0 ? Clock(pagesLeft / rate).c_str() : "--:--");
-        std::cerr << line << "\033[K" << std::flush;
-        drawn_ = true;
-    }
-
-    int documents_;
-    bool shown_;
-    bool drawn_ = false;
-    int done_ = 0;
-    int opened_ = 0;
-    int doneUnopened_ = 0;
-    long pages_ = 0;
-    long pagesKnown_ = 0;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point last_{};
-};
 
 std::string Describe(const std::string& input, const std::string& message) {
     return "pagelot export: " + input + ": " + message;
