@@ -1437,9 +1437,9 @@ TEST_P(FaultCampaign, DISABLED_EveryFaultEndsWholeOrAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Install, FaultCampaign, ::testing::Combine(::testing::Range(0, 4), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
-                             return std::string(SweepTypes()[static_cast<std::size_t>(std::get<0>(info.param))].name) +
-                                    (std::get<1>(info.param) ? "Earlier" : "New");
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& p) {
+                             return std::string(SweepTypes()[static_cast<std::size_t>(std::get<0>(p.param))].name) +
+                                    (std::get<1>(p.param) ? "Earlier" : "New");
                          });
 
 }  // namespace
