@@ -181,9 +181,7 @@ TEST(CountRow, EveryFactorCountsTheBlackPixelsOfEachBlock) {
             std::vector<std::uint8_t> row(w * f / 8 + 16, 0);
             for (std::size_t i = 0; i < row.size(); ++i) {
                 const int kind = static_cast<int>((i / 5) % 3);
-                row[i] = kind == 0 ? 0
-                                   : (kind == 1 ? static_cast<std::uint8_t>(1u << (rng() % 8))
-                                                : static_cast<std::uint8_t>(rng()));
+                row[i] = static_cast<std::uint8_t>(kind == 0 ? 0u : (kind == 1 ? 1u << (rng() % 8) : rng()));
             }
             std::uint8_t table[256];
             KDXDISP_BuildCountTable(f, table);
