@@ -197,6 +197,9 @@ Reply Mouse(const Command& c) {
         }
         return Value(text);
     }
+    if (what == "DRAG") {
+        return Value(DragStep());
+    }
     if (what == "YES") {
         if (Window* w = TopWindow()) {
             w->polling = true;

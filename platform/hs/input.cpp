@@ -449,6 +449,32 @@ std::optional<host::Event> PollInput() {
     return Source().poll ? Source().poll() : host::PollEvent();
 }
 
+std::string DragStep() {
+    // Keys pressed while the button is held do nothing, but Escape, which lets the slider go.
+    while (true) {
+        const host::Event e = WaitInput();
+        const std::string cell = std::to_string(e.row) + "," + std::to_string(e.col);
+        switch (e.kind) {
+            case host::EventKind::kMouseMove:
+                return "D," + cell;
+            case host::EventKind::kMouseUp:
+            case host::EventKind::kMouseDown:
+            case host::EventKind::kDoubleClick:
+                return "U," + cell;
+            case host::EventKind::kKey:
+                if (e.key == "ESC") {
+                    int row = 1;
+                    int col = 1;
+                    host::MousePosition(&row, &col);
+                    return "U," + std::to_string(row) + "," + std::to_string(col);
+                }
+                break;
+            case host::EventKind::kChar:
+                break;
+        }
+    }
+}
+
 void PollExitKey() {
     State& st = TheState();
     Window* w = TopWindow();

@@ -139,6 +139,9 @@ struct InputResult {
 std::optional<InputResult> RunInput(bool control, bool parallel, int* rc);
 // SCREEN,EXITKEY in a polling window: takes a waiting key, if any.
 void PollExitKey();
+// MOUSE,DRAG: waits until the pointer, its button held, moves to another cell ("D,row,col") or the
+// button comes up ("U,row,col").
+std::string DragStep();
 
 // ---- menu (menu.cpp) ----
 std::optional<InputResult> RunMenu(int* rc);

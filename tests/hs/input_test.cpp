@@ -508,6 +508,21 @@ TEST(Input, QuickClicksOnAnArrowAreNotMerged) {
     EXPECT_EQ(Send("SCREEN,INPUT"), "1AESC OK\x01");
 }
 
+// A press on a mouse area ends the input at once; MOUSE,DRAG then follows the pointer, cell by cell,
+// until the button comes up; the keys typed meanwhile are passed over.
+TEST(Input, DragFollowsThePointerUntilTheButtonComesUp) {
+    hstest::Start();
+    Send("USE,MAIN.AID");
+    Send("EXIT, ESC=A");
+    Send("MERGE,VSCRBAR2.AID,4,79/RC/FIELD");
+    Queue({host::Event{host::EventKind::kMouseDown, "", 12, 79}, MoveEvent(13, 79), hstest::CharEvent('x'),
+           MoveEvent(14, 80), host::Event{host::EventKind::kMouseUp, "", 14, 80}});
+    EXPECT_EQ(Send("SCREEN,INPUT/RC"), "1A1TR \x01");
+    EXPECT_EQ(Send("MOUSE,DRAG"), "0AD,13,79\x01");
+    EXPECT_EQ(Send("MOUSE,DRAG"), "0AD,14,80\x01");
+    EXPECT_EQ(Send("MOUSE,DRAG"), "0AU,14,80\x01");
+}
+
 TEST(Input, DoubleClickGivesItsKey) {
     StartForm();
     Send("MOUSE,DOUBLECLICK=RET");
