@@ -112,6 +112,8 @@ Reply Option(const Command& c) {
         st.messageColour = 0xF0;
         st.menu = MenuState{};
         st.overwrite = false;
+        st.held.reset();
+        st.unread.clear();
         return Value("");
     }
     if (what == "DIRECTORY" && c.args.size() >= 3 && dos::UpperCase(c.args[1]) == "SCREEN") {
