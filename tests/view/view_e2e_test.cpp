@@ -17,6 +17,7 @@
 
 #include "platform/vga/vga.h"
 #include "src/display/kdxdisp.h"
+#include "tests/support/config_record.h"
 #include "tests/support/machine_fixture.h"
 
 namespace fs = std::filesystem;
@@ -243,13 +244,8 @@ class ViewerRun : public ::testing::Test {
         for (const char* f : {"PAGELOTD.LBR", "PAGELOTD.MSG"}) {
             fs::copy_file(kDisk / f, fs::path(dir_) / f);
         }
-        std::string cfg(293, '\0');
-        cfg.replace(0, 4, "1.0a");
-        cfg[20] = 1;
-        cfg[22] = 1;
-        const std::string temp = "C:\\PAGELOT\\TEMP";
-        cfg.replace(37, temp.size(), temp);
-        std::ofstream(fs::path(dir_) / "PAGELOTD.CFG", std::ios::binary) << cfg;
+        std::ofstream(fs::path(dir_) / "PAGELOTD.CFG", std::ios::binary)
+            << testsupport::ConfigRecord(1, 1, "C:\\PAGELOT\\TEMP");
         for (const char* s : {"letter", "fax", "fine600"}) {
             std::string upper = s;
             for (char& c : upper) {
@@ -1051,6 +1047,26 @@ TEST_F(SaveAsRun, ExistingFileIsReplacedOnlyAfterYes) {
     EXPECT_EQ(r2.status, 99) << r2.err;
     EXPECT_EQ(Slurp(Docs("OLD.PGL")), Slurp(kSamples / "letter.pgl")) << "Yes replaces it";
     EXPECT_EQ(Listing(), (std::vector<std::string>{"FAX.PGL", "FINE600.PGL", "LETTER.PGL", "OLD.PGL"}));
+}
+
+// Save As onto a long name chosen by its alias, with Yes: that file, under its own long name, gets
+// the copy; the long name that comes after it keeps its alias and its contents.
+TEST_F(SaveAsRun, ReplacingALongNameByItsAliasKeepsItsNameAndItsNeighbour) {
+    std::ofstream(Docs("Invoice April 2024.pgl"), std::ios::binary) << "april";
+    std::ofstream(Docs("Invoice March 2024.pgl"), std::ios::binary) << "march";
+    std::vector<std::string> keys = Then(TypePath("C:\\DOCS\\LETTER.PGL"), SaveAs("INVOIC~1.PGL"));
+    keys.insert(keys.end(), {"text y", "snap copy"});
+    const auto r = Run("", keys);
+    EXPECT_EQ(r.status, 99) << r.err;
+    const auto reports = Reports(Trace());
+    ASSERT_EQ(reports.size(), 1u) << Trace();
+    EXPECT_EQ(reports[0], MessageText(86, "C:\\DOCS\\INVOIC~1.PGL"));
+    EXPECT_EQ(Slurp(Docs("Invoice April 2024.pgl")), Slurp(kSamples / "letter.pgl"));
+    EXPECT_EQ(Slurp(Docs("Invoice March 2024.pgl")), "march");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"FAX.PGL", "FINE600.PGL", "Invoice April 2024.pgl",
+                                                   "Invoice March 2024.pgl", "LETTER.PGL"}));
+    ExpectPageArea(Snap("copy"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes,
+                   "the copy is shown");
 }
 
 TEST_F(SaveAsRun, CancelledOrFailedCopyLeavesNothingAndKeepsTheView) {
