@@ -4,7 +4,10 @@ set -euo pipefail
 build=$1 source=$2 out=$3
 rm -rf "$out"
 mkdir -p "$out"
-work=$(mktemp -d "${TMPDIR:-/tmp}/pagelot-package-XXXXXX")
+# Not named pagelot-*: the view below reaches its sample through the DOS alias of this folder, and an
+# alias is numbered among the folder's long names of the same start, which the temporary machines of
+# other runs (pagelot-machine-*) make come and go.
+work=$(mktemp -d "${TMPDIR:-/tmp}/debpkg-test-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }

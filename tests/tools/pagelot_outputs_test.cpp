@@ -54,25 +54,31 @@ class Outputs : public ::testing::Test {
         dir_ = fs::path(testsupport::TestOutputFolder()) / "outputs" /
                (std::string(info->test_suite_name()) + "." + info->name());
         fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        fs::create_directories(dir_ / "tmp");
     }
+    // The runs' temporary machines go to a folder of the test's own (and the work files of outputs
+    // that are written into).
+    std::map<std::string, std::string> Env() const { return {{"TMPDIR", (dir_ / "tmp").string()}}; }
     // The command with "--out out", run through a shell when `prefix` is given ("umask 077; ").
     testsupport::RunResult Run(const Writer& w, const std::string& out, const std::string& prefix = "") {
         std::vector<std::string> args = w.args;
         args.push_back("--out");
         args.push_back(out);
         if (prefix.empty()) {
-            return testsupport::RunProgram(PAGELOT_EXE, args, {}, std::nullopt, 60);
+            return testsupport::RunProgram(PAGELOT_EXE, args, Env(), std::nullopt, 60);
         }
         std::vector<std::string> shell = {"-c", prefix + "exec \"$0\" \"$@\"", PAGELOT_EXE};
         shell.insert(shell.end(), args.begin(), args.end());
-        return testsupport::RunProgram("/bin/sh", shell, {}, std::nullopt, 60);
+        return testsupport::RunProgram("/bin/sh", shell, Env(), std::nullopt, 60);
     }
-    // The names in the folder other than `expected`.
+    // The names in the folder other than `expected` (and the temporary folder, when it is empty).
     std::vector<std::string> Others(const std::vector<std::string>& expected) const {
         std::vector<std::string> extra;
         for (const auto& entry : fs::directory_iterator(dir_)) {
             const std::string name = entry.path().filename().string();
+            if (name == "tmp" && fs::is_empty(entry.path())) {
+                continue;
+            }
             if (std::find(expected.begin(), expected.end(), name) == expected.end()) {
                 extra.push_back(name);
             }
@@ -238,14 +244,14 @@ TEST_F(Outputs, AResumedRunTellsADocumentOfTheSameTimeAndSizeByItsBytes) {
         fs::last_write_time(doc, time);
         const std::vector<std::string> args = {"export", (dir_ / "in").string(), "--out-dir",
                                                (dir_ / "out").string(), "--format", format};
-        testsupport::RunResult r = testsupport::RunProgram(PAGELOT_EXE, args);
+        testsupport::RunResult r = testsupport::RunProgram(PAGELOT_EXE, args, Env());
         EXPECT_NE(r.out.find("1 converted, 0 already done"), std::string::npos) << r.out << r.err;
-        r = testsupport::RunProgram(PAGELOT_EXE, args);
+        r = testsupport::RunProgram(PAGELOT_EXE, args, Env());
         EXPECT_NE(r.out.find("0 converted, 1 already done"), std::string::npos) << r.out << r.err;
         // The other document, with the first one's time: made again.
         fs::copy_file(dir_ / "other.pgl", doc, fs::copy_options::overwrite_existing);
         fs::last_write_time(doc, time);
-        r = testsupport::RunProgram(PAGELOT_EXE, args);
+        r = testsupport::RunProgram(PAGELOT_EXE, args, Env());
         EXPECT_NE(r.out.find("1 converted, 0 already done"), std::string::npos) << r.out << r.err;
     }
 }
