@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/host/png_read.h"
+#include "tests/support/config_record.h"
 #include "tests/support/machine_fixture.h"
 
 namespace fs = std::filesystem;
@@ -28,13 +29,7 @@ using testsupport::Slurp;
 using testsupport::Write;
 
 std::string ConfigRecord(int printer, int port) {
-    std::string bytes(293, '\0');
-    bytes.replace(0, 4, "1.0a");
-    bytes[20] = static_cast<char>(printer);
-    bytes[22] = static_cast<char>(port);
-    const std::string dir = "C:\\PAGELOT\\TEMP";
-    bytes.replace(37, dir.size(), dir);
-    return bytes;
+    return testsupport::ConfigRecord(printer, port, "C:\\PAGELOT\\TEMP");
 }
 
 struct ViewerRun {

@@ -92,6 +92,6 @@ int main(int argc, char** argv) {
     const auto truth = Normalised(Slurp(argv[1]));
     const auto read = Normalised(Slurp(argv[2]));
     std::printf("%.4f\n", truth.empty() ? (read.empty() ? 0.0 : 1.0)
-                                        : static_cast<double>(Distance(truth, read)) / truth.size());
+                                        : static_cast<double>(Distance(truth, read)) / static_cast<double>(truth.size()));
     return 0;
 }

@@ -17,6 +17,7 @@
 
 #include "platform/vga/vga.h"
 #include "src/display/kdxdisp.h"
+#include "tests/support/config_record.h"
 #include "tests/support/machine_fixture.h"
 
 namespace fs = std::filesystem;
@@ -243,13 +244,8 @@ class ViewerRun : public ::testing::Test {
         for (const char* f : {"PAGELOTD.LBR", "PAGELOTD.MSG"}) {
             fs::copy_file(kDisk / f, fs::path(dir_) / f);
         }
-        std::string cfg(293, '\0');
-        cfg.replace(0, 4, "1.0a");
-        cfg[20] = 1;
-        cfg[22] = 1;
-        const std::string temp = "C:\\PAGELOT\\TEMP";
-        cfg.replace(37, temp.size(), temp);
-        std::ofstream(fs::path(dir_) / "PAGELOTD.CFG", std::ios::binary) << cfg;
+        std::ofstream(fs::path(dir_) / "PAGELOTD.CFG", std::ios::binary)
+            << testsupport::ConfigRecord(1, 1, "C:\\PAGELOT\\TEMP");
         for (const char* s : {"letter", "fax", "fine600"}) {
             std::string upper = s;
             for (char& c : upper) {

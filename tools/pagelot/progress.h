@@ -67,7 +67,7 @@ class ProgressBar {
         }
         last_ = t;
         const double elapsed = std::chrono::duration<double>(t - start_).count();
-        const double rate = elapsed > 0 ? pages_ / elapsed : 0;
+        const double rate = elapsed > 0 ? static_cast<double>(pages_) / elapsed : 0;
         const double perDocument = opened_ > 0 ? static_cast<double>(pagesKnown_) / opened_ : 0;
         const double pagesLeft = static_cast<double>(pagesKnown_ - pages_) +
                                  std::max(0, documents_ - opened_ - doneUnopened_) * perDocument;

@@ -254,7 +254,7 @@ PageText Recogniser::Read(const kdxwrite::Bitmap& page, double dpiX, double dpiY
         for (Paragraph& paragraph : block.paragraphs) {
             std::erase_if(paragraph.lines, [](const Line& l) { return l.words.empty(); });
         }
-        std::erase_if(block.paragraphs, [](const Paragraph& p) { return p.lines.empty(); });
+        std::erase_if(block.paragraphs, [](const Paragraph& kept) { return kept.lines.empty(); });
     }
     std::erase_if(out.blocks, [](const Block& b) { return b.paragraphs.empty(); });
     return out;
