@@ -28,6 +28,7 @@
 #include "tools/pagelot/commands.h"
 #include "tools/pagelot/export.h"
 #include "tools/pagelot/progress.h"
+#include "tools/pagelot/shard.h"
 #include "tools/pagelot/reader.h"
 
 namespace pagelot::exporter {
@@ -63,6 +64,11 @@ page of 200 x 100 dpi stays at its true height).
   --jobs N          with --out-dir: documents converted at once (default: the number of processors)
   --force           with --out-dir: convert every document, also those whose output is newer (an
                     output is otherwise taken as done whatever options made it)
+  --shard [I/N]     with --out-dir: only share I of N of the documents (from 0; without I/N, the
+                    batch system's SLURM_ARRAY_TASK_ID of SLURM_ARRAY_TASK_COUNT), split by a rule that
+                    every task of an array agrees on (the documents' paths relative to the FOLDER
+                    given, balanced by pages); the share's report, a JSON line a document, is kept in
+                    DIR as pagelot-share-I-of-N.HOST.PID.jsonl, and `pagelot report DIR` sums them
   --text            PDF only: every page gets its recognised text as an invisible layer over its
                     words, so that PDF readers find, select and copy them; the text comes from the
                     text index when `pagelot text` read the page before, else it is read now (about
@@ -84,6 +90,7 @@ struct Options {
     std::vector<std::string> inputs;
     std::string out;
     std::string outDir;
+    std::optional<Share> share;  // --shard
     bool text = false;      // --text
     std::string languages;  // --lang
     std::optional<Format> format;
@@ -167,6 +174,18 @@ std::string ParseArgs(const Args& args, Options* o) {
             }
         } else if (a == "--force") {
             o->force = true;
+        } else if (a == "--shard") {
+            // I/N, or nothing: the batch system's array task.
+            std::string given;
+            if (i + 1 < args.size() && args[i + 1].find('/') != std::string::npos &&
+                std::isdigit(static_cast<unsigned char>(args[i + 1][0]))) {
+                given = args[++i];
+            }
+            std::string error;
+            o->share = ParseShare(given, &error);
+            if (!o->share) {
+                return error;
+            }
         } else if (a == "--text") {
             o->text = true;
         } else if (a == "--lang") {
@@ -195,10 +214,11 @@ std::string ParseArgs(const Args& args, Options* o) {
         if (o->inputs.size() != 1) {
             return "--out takes one document; use --out-dir for several";
         }
-        if (o->format || o->jobs != 0 || o->force) {
+        if (o->format || o->jobs != 0 || o->force || o->share) {
             return std::string(o->format      ? "--format"
                                : o->jobs != 0 ? "--jobs"
-                                              : "--force") +
+                               : o->force     ? "--force"
+                                              : "--shard") +
                    " goes with --out-dir";
         }
         o->format = FormatOfName(o->out);
@@ -405,9 +425,12 @@ struct Worker {
 
 class Runner {
   public:
+    // `report`: the share's report (or nullptr), which names the tasks by `relative`.
     Runner(const std::vector<Task>& tasks, const std::vector<std::size_t>& todo,
-           const DocumentOptions& options, int jobs, ProgressBar& bar)
-        : tasks_(tasks), todo_(todo), options_(options), jobs_(jobs), bar_(bar) {}
+           const DocumentOptions& options, int jobs, ProgressBar& bar, ShareReport* report,
+           const std::vector<std::string>& relative)
+        : tasks_(tasks), todo_(todo), options_(options), jobs_(jobs), bar_(bar), report_(report),
+          relative_(relative) {}
 
     // Number of documents that failed; -1 when the run was stopped by a signal.
     int Run() {
@@ -493,6 +516,7 @@ class Runner {
     void Assign(Worker& w) {
         if (next_ < todo_.size() && g_stopSignal == 0) {
             w.current = static_cast<int>(todo_[next_++]);
+            started_[w.current] = std::chrono::steady_clock::now();
             if (WriteAll(w.taskFd, std::to_string(w.current) + "\n")) {
                 return;
             }
@@ -536,7 +560,8 @@ class Runner {
         switch (kind) {
             case 'O':
                 opened_.insert(task);
-                bar_.Opened(std::atoi(text.c_str()));
+                pages_[task] = std::atoi(text.c_str());
+                bar_.Opened(pages_[task]);
                 break;
             case 'P':
                 bar_.Page();
@@ -550,6 +575,7 @@ class Runner {
                 Assign(w);
                 break;
             case 'D':
+                Record(static_cast<std::size_t>(task), "done", "");
                 bar_.DocumentDone(opened_.count(task) != 0);
                 w.current = -1;
                 Assign(w);
@@ -559,7 +585,20 @@ class Runner {
         }
     }
 
+    void Record(std::size_t task, const char* status, const std::string& why) {
+        if (report_ != nullptr) {
+            const auto start = started_.find(static_cast<int>(task));
+            const double seconds =
+                start == started_.end()
+                    ? 0
+                    : std::chrono::duration<double>(std::chrono::steady_clock::now() - start->second).count();
+            const auto pages = pages_.find(static_cast<int>(task));
+            report_->Document(relative_[task], pages == pages_.end() ? 0 : pages->second, status, why, seconds);
+        }
+    }
+
     void Fail(std::size_t task, const std::string& why) {
+        Record(task, "failed", why);
         ++failed_;
         bar_.Say(Describe(tasks_[task].input, why));
         bar_.DocumentDone(opened_.count(static_cast<int>(task)) != 0);
@@ -627,6 +666,10 @@ class Runner {
     std::size_t next_ = 0;
     int failed_ = 0;
     std::set<int> opened_;  // tasks whose document said how many pages it has
+    ShareReport* report_;
+    const std::vector<std::string>& relative_;
+    std::map<int, int> pages_;
+    std::map<int, std::chrono::steady_clock::time_point> started_;
 };
 
 int Processors() {
@@ -654,7 +697,7 @@ bool IsDone(const Task& task) {
 
 int ExportMany(const Options& o) {
     // The documents: files as given, folders by their .pgl files in name order.
-    std::vector<std::string> inputs;
+    std::vector<ArchiveDocument> documents;
     for (const std::string& input : o.inputs) {
         std::error_code ec;
         if (fs::is_directory(input, ec)) {
@@ -669,9 +712,11 @@ int ExportMany(const Options& o) {
                 return 1;
             }
             std::sort(found.begin(), found.end());
-            inputs.insert(inputs.end(), found.begin(), found.end());
+            for (const std::string& f : found) {
+                documents.push_back({f, fs::path(f).lexically_relative(input).string()});
+            }
         } else {
-            inputs.push_back(input);
+            documents.push_back({input, fs::path(input).lexically_normal().string()});
         }
     }
     std::error_code ec;
@@ -679,6 +724,19 @@ int ExportMany(const Options& o) {
     if (!fs::is_directory(o.outDir, ec)) {
         std::cerr << "pagelot export: cannot make the folder " << o.outDir << "\n";
         return 1;
+    }
+    ShareReport report;
+    if (o.share) {
+        std::string error;
+        documents = TakeShare(documents, *o.share, o.outDir, "export", &report, &error);
+        if (!error.empty()) {
+            std::cerr << "pagelot export: " << error << "\n";
+            return 1;
+        }
+    }
+    std::vector<std::string> inputs;
+    for (const ArchiveDocument& d : documents) {
+        inputs.push_back(d.path);
     }
     // One output name for each document: two documents of one name would write the same file.
     const std::string extension = o.document.format == Format::kPdf ? ".pdf" : ".tif";
@@ -708,6 +766,7 @@ int ExportMany(const Options& o) {
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         if (!o.force && IsDone(tasks[i])) {
             ++skipped;
+            report.Document(documents[i].relative, HeaderPageCount(tasks[i].input), "skipped", "", 0);
         } else {
             todo.push_back(i);
         }
@@ -719,8 +778,13 @@ int ExportMany(const Options& o) {
         Handle(sig, NoteStop);
     }
     signal(SIGPIPE, SIG_IGN);
-    Runner runner(tasks, todo, o.document, jobs, bar);
+    std::vector<std::string> relative;
+    for (const ArchiveDocument& d : documents) {
+        relative.push_back(d.relative);
+    }
+    Runner runner(tasks, todo, o.document, jobs, bar, report.open() ? &report : nullptr, relative);
     const int failed = runner.Run();
+    report.Close(failed < 0 ? "stopped" : "complete");
     if (failed < 0) {
         bar.Clear();
         std::cerr << "pagelot export: stopped; the documents not converted are left for the next run\n";

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "tools/pagelot/commands.h"
 #include "tools/pagelot/export.h"
 #include "tools/pagelot/progress.h"
+#include "tools/pagelot/shard.h"
 #include "tools/text/formats.h"
 #include "tools/text/recognise.h"
 #include "tools/text/plugin.h"
@@ -45,7 +47,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kUsage =
     R"(Usage: pagelot text FILE.pgl|FOLDER... [--lang eng[+deu...]] [--jobs N]
-                    [--format txt|hocr|alto] [--out-dir DIR] [--cache DIR]
+                    [--format txt|hocr|alto] [--out-dir DIR] [--cache DIR] [--shard [I/N]]
 
 Recognises the text of the pages of KDX documents (Tesseract) and keeps it in the text index of the
 cache (words with their boxes and confidences, lines, paragraphs, each page's text), where
@@ -61,6 +63,8 @@ whose content was read before (under any name) is not read again.
                    temporary name and renamed when complete; without it the text goes to standard
                    output, each document's after a line "==> NAME <==" when there are several
   --cache DIR      the cache folder (default $XDG_CACHE_HOME/pagelot, else ~/.cache/pagelot)
+  --shard [I/N]    with --out-dir: only share I of N of the documents, as for `pagelot export`
+                   (without I/N, Slurm's array task); the share's report is kept in DIR
 
 A progress bar is shown on standard error when it is a terminal; each document that fails gets a line
 saying why, and the others go on. A page without text gives an empty text.
@@ -75,6 +79,7 @@ struct Options {
     text::Format format = text::Format::kTxt;
     std::string outDir;
     std::string cache;
+    std::optional<Share> share;
 };
 
 std::string ParseArgs(const Args& args, Options* o) {
@@ -118,6 +123,17 @@ std::string ParseArgs(const Args& args, Options* o) {
                 return "--out-dir wants a folder";
             }
             o->outDir = *v;
+        } else if (a == "--shard") {
+            std::string given;
+            if (i + 1 < args.size() && args[i + 1].find('/') != std::string::npos &&
+                std::isdigit(static_cast<unsigned char>(args[i + 1][0]))) {
+                given = args[++i];
+            }
+            std::string error;
+            o->share = ParseShare(given, &error);
+            if (!o->share) {
+                return error;
+            }
         } else if (a == "--cache") {
             auto v = value("folder");
             if (!v || v->empty()) {
@@ -129,6 +145,9 @@ std::string ParseArgs(const Args& args, Options* o) {
         } else {
             o->inputs.push_back(a);
         }
+    }
+    if (o->share && o->outDir.empty()) {
+        return "--shard goes with --out-dir (its report is kept there)";
     }
     return o->inputs.empty() ? "no document given" : "";
 }
@@ -147,6 +166,8 @@ int Processors() {
 // A document of the run and what is left of it.
 struct Document {
     std::string input;
+    std::string relative;  // to the folder it was found in
+    std::chrono::steady_clock::time_point start;
     std::string content;  // its content key
     std::string output;   // the file to write, "" for standard output
     int pages = 0;
@@ -299,6 +320,7 @@ class Run {
 
     // All pages of `d` are in the index: its file, or its text on standard output.
     void Complete(Document& d) {
+        Record(d, "done", "");
         if (d.output.empty()) {
             std::lock_guard lock(outputMutex_);
             finished_[&d] = Rendered(d);
@@ -313,6 +335,7 @@ class Run {
         std::lock_guard lock(d.mutex);
         if (d.failure.empty()) {
             d.failure = why;
+            Record(d, "failed", why);
             std::lock_guard out(outputMutex_);
             bar_.Say("pagelot text: " + d.input + ": " + why);
         }
@@ -357,6 +380,7 @@ class Run {
                 break;
             }
             std::string error;
+            d.start = std::chrono::steady_clock::now();
             d.content = text::ContentKey(d.input, &error);
             if (d.content.empty()) {
                 Fail(d, error);
@@ -406,10 +430,21 @@ class Run {
         }
     }
 
+    void SetReport(ShareReport* report) { report_ = report; }
+    void Record(Document& d, const char* status, const std::string& why) {
+        if (report_ != nullptr) {
+            std::lock_guard lock(reportMutex_);
+            report_->Document(d.relative, d.pages, status, why,
+                              std::chrono::duration<double>(std::chrono::steady_clock::now() - d.start).count());
+        }
+    }
+
     int recognised() const { return recognised_; }
     int fromIndex() const { return fromIndex_; }
 
   private:
+    ShareReport* report_ = nullptr;
+    std::mutex reportMutex_;
     int recognised_ = 0;
     int fromIndex_ = 0;
     const Options& o_;
@@ -439,7 +474,7 @@ int text::RunText(const Args& args) {
             return 1;
         }
     }
-    std::vector<std::unique_ptr<Document>> documents;
+    std::vector<ArchiveDocument> archive;
     for (const std::string& input : o.inputs) {
         std::error_code ec;
         std::vector<std::string> found;
@@ -460,9 +495,26 @@ int text::RunText(const Args& args) {
             found.push_back(input);
         }
         for (const std::string& f : found) {
-            documents.push_back(std::make_unique<Document>());
-            documents.back()->input = f;
+            archive.push_back({f, f == input ? fs::path(f).lexically_normal().string()
+                                             : fs::path(f).lexically_relative(input).string()});
         }
+    }
+    ShareReport report;
+    if (o.share) {
+        std::error_code ec;
+        fs::create_directories(o.outDir, ec);
+        std::string error;
+        archive = TakeShare(archive, *o.share, o.outDir, "text", &report, &error);
+        if (!error.empty()) {
+            std::cerr << "pagelot text: " << error << "\n";
+            return 1;
+        }
+    }
+    std::vector<std::unique_ptr<Document>> documents;
+    for (const ArchiveDocument& a : archive) {
+        documents.push_back(std::make_unique<Document>());
+        documents.back()->input = a.path;
+        documents.back()->relative = a.relative;
     }
     if (!o.outDir.empty()) {
         std::error_code ec;
@@ -499,6 +551,7 @@ int text::RunText(const Args& args) {
     const int jobs = o.jobs != 0 ? o.jobs : Processors();
     ProgressBar bar(static_cast<int>(documents.size()));
     Run run(o, *store, engine, bar);
+    run.SetReport(report.open() ? &report : nullptr);
     Queue queue(static_cast<std::size_t>(2 * jobs));
     std::vector<std::thread> recognisers;
     for (int i = 0; i < jobs; ++i) {
@@ -512,6 +565,7 @@ int text::RunText(const Args& args) {
     for (std::thread& t : recognisers) {
         t.join();
     }
+    report.Close(g_stop != 0 ? "stopped" : "complete");
     if (g_stop != 0) {
         bar.Clear();
         std::cerr << "pagelot text: stopped; the pages read are kept, the next run goes on from there\n";
