@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,11 @@ namespace {
 std::deque<host::Event>& Events() {
     static std::deque<host::Event> events;
     return events;
+}
+
+bool& Live() {
+    static bool live = false;
+    return live;
 }
 
 }  // namespace
@@ -73,6 +79,12 @@ const std::string& DriveC() {
                                 host::Event e = Events().front();
                                 Events().pop_front();
                                 return e;
+                            },
+                            [] { return Live(); },
+                            [] {
+                                static std::chrono::steady_clock::time_point clock;
+                                clock += std::chrono::milliseconds(10);
+                                return clock;
                             }});
         return (base / "c").string();
     }();
@@ -92,8 +104,13 @@ std::string Send(const std::string& command) {
     return std::string(buffer, std::min(n + 1, sizeof buffer));
 }
 
+void LiveInput(bool live) {
+    Live() = live;
+}
+
 void Start(const std::string& lbr) {
     Events().clear();
+    Live() = false;
     Send("OPTION,INITIAL");
     Send("MODE,18");
     Send("LIBRARY,DISK,C:\\" + lbr + "/RC");
