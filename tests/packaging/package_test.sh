@@ -4,10 +4,9 @@ set -euo pipefail
 build=$1 source=$2 out=$3
 rm -rf "$out"
 mkdir -p "$out"
-# Not named pagelot-*: the view below reaches its sample through the DOS alias of this folder, and an
-# alias is numbered among the folder's long names of the same start, which the temporary machines of
-# other runs (pagelot-machine-*) make come and go.
-work=$(mktemp -d "${TMPDIR:-/tmp}/debpkg-test-XXXXXX")
+# A folder whose name is a DOS name of its own: a long name would be reached by an alias numbered
+# among the names of a busy /tmp, which other tests change while this one runs.
+work=$(mktemp -d /tmp/pkgXXXXX)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
