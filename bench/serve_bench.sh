@@ -72,18 +72,23 @@ start_server
 until curl -s "${url}api/status" | grep -q '"documents":'"$documents"','; do sleep 0.05; done
 until curl -s "${url}api/status" | grep -q '"ready":true'; do sleep 0.05; done
 echo "index at start: $(grep 'index:.*read in' "$work/serve.log" | tail -1 | sed 's/.*index: //')"
-# A change: 1,000 documents replaced by others, as a copy from a scanner would.
+# A change: 1,000 documents replaced by others (in all 100 folders), as a copy from a scanner would.
 before=$(grep -c 'read in' "$work/serve.log")
+changed=$(date +%s.%N)
 for ((i = 0; i < documents; i += 10)); do
     folder=$archive/$(printf 'f%03d' $((i / 100)))
     cp "$work/${kinds[(i + 1) % 4]}.pgl" "$folder/.new" && mv "$folder/.new" "$folder/$(printf 'd%05d' "$i").pgl"
 done
+copied=$(date +%s.%N)
 for _ in $(seq 1 1200); do
-    sleep 0.05
     grep 'read in' "$work/serve.log" | tail -n +$((before + 1)) | awk '{n += $4} END {exit !(n >= 1000)}' && break
+    sleep 0.02
 done
-echo "index after a change: $(grep 'read in' "$work/serve.log" | tail -n +$((before + 1)) |
-    awk '{n += $4; t += $8} END {printf "%d document(s) read in %.2f s over %d folder event(s) (%.0f a second)", n, t, NR, n / t}')"
+indexed=$(date +%s.%N)
+grep 'read in' "$work/serve.log" | tail -n +$((before + 1)) | awk -v wall="$(echo "$indexed - $changed" | bc -l)" \
+    -v copy="$(echo "$copied - $changed" | bc -l)" '{n += $4; t += $8}
+    END {printf "index after a change: %d documents replaced in %.2f s, all read again %.2f s after the first (%.0f a second);" \
+                " reading alone %.2f s (%.0f a second)\n", n, copy, wall, n / wall, t, n / t}'
 stop_server
 start=$(date +%s.%N)
 start_server

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/process.h"
+#include "tests/support/config_record.h"
 
 namespace {
 
@@ -28,12 +29,7 @@ void WriteText(const fs::path& path, const std::string& text) {
 
 // The configuration record: version, printer 1 on port 1, the temporary directory.
 std::string Config(const std::string& tempDir) {
-    std::string cfg(293, '\0');
-    cfg.replace(0, 4, "1.0a");
-    cfg[20] = 1;
-    cfg[22] = 1;
-    cfg.replace(37, tempDir.size(), tempDir);
-    return cfg;
+    return testsupport::ConfigRecord(1, 1, tempDir);
 }
 
 }  // namespace

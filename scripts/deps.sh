@@ -9,6 +9,9 @@ packages=(
     libqpdf-dev qpdf mupdf-tools poppler-utils time
     xvfb x11-apps x11-utils imagemagick xdotool openbox
     clang libclang-rt-14-dev
+    libtesseract-dev tesseract-ocr-eng tesseract-ocr-deu libsqlite3-dev libssl-dev ocrmypdf libxml2-utils
+    fonts-urw-base35 python3 bc
+    slurmctld slurmd slurm-client munge iproute2 util-linux
     help2man dpkg-dev fakeroot lintian desktop-file-utils shared-mime-info xdg-utils bash-completion
     libfile-mimeinfo-perl strace man-db
     libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev curl chromium firefox-esr wrk nginx-light

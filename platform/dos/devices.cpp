@@ -39,27 +39,30 @@ struct DeviceStream {
 
 namespace {
 
+// The records below are never destroyed: the machine's files, devices among them, are closed when
+// the program ends, after the statics made later than the machine are gone.
+
 // How the last command each device fed in this run ended.
 std::map<std::string, int>& CommandEnds() {
-    static std::map<std::string, int> ends;
-    return ends;
+    static auto* ends = new std::map<std::string, int>;
+    return *ends;
 }
 
 // Why the last command of each device could not be started (an errno value).
 std::map<std::string, int>& CommandStartErrors() {
-    static std::map<std::string, int> errors;
-    return errors;
+    static auto* errors = new std::map<std::string, int>;
+    return *errors;
 }
 
 // The commands that run now, by device; and the devices whose command the program asked to stop,
 // or whose last command the machine stopped (it took nothing, or did not end after its input).
 std::map<std::string, pid_t>& RunningCommands() {
-    static std::map<std::string, pid_t> running;
-    return running;
+    static auto* running = new std::map<std::string, pid_t>;
+    return *running;
 }
 std::map<std::string, bool>& StoppedCommands() {
-    static std::map<std::string, bool> stopped;
-    return stopped;
+    static auto* stopped = new std::map<std::string, bool>;
+    return *stopped;
 }
 
 std::chrono::milliseconds CommandTimeout() {

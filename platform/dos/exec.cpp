@@ -236,7 +236,7 @@ bool SwapInProgramBlocks(const std::vector<SavedBlock>& saved) {
         }
         std::memcpy(At(block.segment), block.bytes.data(), block.bytes.size());
         At(block.segment)[0] = 'M';
-        at = block.segment + block.bytes.size() / 16;
+        at = static_cast<std::uint32_t>(block.segment + block.bytes.size() / 16);
     }
     if (at < regionEnd) {
         PutMcb(static_cast<std::uint16_t>(at), region.flag, 0, static_cast<std::uint16_t>(regionEnd - at - 1),

@@ -148,7 +148,7 @@ class Arena {
                 break;
             }
             if (node.mark == kFreeMark && node.size - sizeof(Node) > best) {
-                best = node.size - sizeof(Node);
+                best = static_cast<std::uint32_t>(node.size - sizeof(Node));
             }
             at += node.size;
         }

@@ -327,7 +327,9 @@ std::optional<KeyName> ClickKey(const Window& w, int row, int col, int* field, i
     int index = FieldAt(w, row, col, &place);
     if (index >= 0) {
         const Field& f = w.screen.fields[static_cast<std::size_t>(index)];
-        if (f.kind == FieldKind::kButton || f.kind == FieldKind::kIcon) {
+        // A drop field with a key opens its list by that key, as its down arrow key does.
+        if (f.kind == FieldKind::kButton || f.kind == FieldKind::kIcon ||
+            (f.kind == FieldKind::kDrop && !f.key.empty())) {
             *field = index;
             return f.key;
         }
@@ -543,8 +545,17 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
         }
         if (p.kind == Press::Kind::kDouble) {
             int clicked = -1;
-            if (ClickKey(w, p.row, p.col, &clicked)) {
-                continue;  // the first press of the double click ended an input already
+            if (auto key = ClickKey(w, p.row, p.col, &clicked)) {
+                // Quick clicks on an arrow or a track are so many clicks, each with its key; on a
+                // button, whose first press ended an input already, the second press is dropped.
+                const bool button = clicked >= 0 &&
+                                    w.screen.fields[static_cast<std::size_t>(clicked)].kind == FieldKind::kButton;
+                if (button || (w.screen.menuBar && p.row == 1)) {
+                    continue;
+                }
+                w.pending = clicked;
+                w.pendingLine = 0;
+                return finish(*key);
             }
             int place = 0;
             int index = FieldAt(w, p.row, p.col, &place);

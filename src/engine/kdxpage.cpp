@@ -590,7 +590,7 @@ void KDXPAGE_FillPattern(std::uint16_t wFirst, std::uint16_t wEnd, std::uint8_t 
         return;
     }
     const std::uint16_t wFirstByte = wFirst / 8;
-    const std::uint16_t wLastByte = (wEnd - 1) / 8;
+    const std::uint16_t wLastByte = static_cast<std::uint16_t>((wEnd - 1) / 8);
     const std::uint8_t bHead = static_cast<std::uint8_t>(0xFF >> (wFirst & 7));
     const std::uint8_t bTail = static_cast<std::uint8_t>(0xFF << (7 - ((wEnd - 1) & 7)));
     if (wFirstByte == wLastByte) {

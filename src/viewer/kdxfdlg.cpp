@@ -461,6 +461,9 @@ bool AcceptCurrent(tagFileDialog* d, char* szResult) {
             RebuildFiles(d);
             ChangeToDialogDir(d);
             LbShowPath(d);
+            // The new directory's list is shown from its top: the cursor goes to its first line,
+            // not to a line that the shorter list may have left empty.
+            HS("SCREEN,FIRST,%s, %d", d->dirs.szField, 1);
             return false;
         }
         Join(d->szFileName, sizeof d->szFileName, {text});

@@ -191,7 +191,8 @@ std::int16_t KDXPRT_PrinterList(tagPrintSettings* lpCopy) {
         if (IsKey("ESC")) {
             break;
         }
-        if (IsKey("RET") || IsKey("TAB")) {
+        // A click on a line (*C*) chooses it, as Enter does.
+        if (IsKey("RET") || IsKey("TAB") || IsKey("*C*")) {
             const std::int16_t i = Recover("PRTSELECT");
             if (i >= 1 && i < kPrinterCount) {
                 lpCopy->wPrinter = static_cast<std::uint16_t>(i);

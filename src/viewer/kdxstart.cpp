@@ -117,8 +117,8 @@ std::int16_t ViewerStartup(int argc, char** argv) {
     std::memcpy(g_lpProgDir, self, dirLength);
     g_lpProgDir[dirLength] = '\0';
     // A program file named with a leading N is the network user's viewer.
-    const char* name = (lastSlash != nullptr) ? lastSlash + 1 : self;
-    g_bNetwork = std::toupper(static_cast<unsigned char>(name[0])) == 'N' ? 1 : 0;
+    const char* lpFileName = (lastSlash != nullptr) ? lastSlash + 1 : self;
+    g_bNetwork = std::toupper(static_cast<unsigned char>(lpFileName[0])) == 'N' ? 1 : 0;
 
     g_lpDocPath = AllocateBuffer(kPathBytes, "\n\tError getting file name memory\n");
     if (g_lpDocPath == nullptr) {

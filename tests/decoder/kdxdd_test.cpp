@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BadRecords,
                                          BadRecord{"past_width", {0x80, 0x06, 0xFF, 0xFF}, -4, 0},
                                          // Horizontal: white 60 ("01001011") and black 5 ("0011") end at 65.
                                          BadRecord{"run_past_width", {0x80, 0x29, 0x63, 0xFF, 0xFF}, -4, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(RowReader, ARowNumberInTheDumpIsTheBatchsFirstRow) {
     Open(64, 20, {0xC0 | 9, 0x80, 0x80, 0x00});
@@ -486,8 +486,8 @@ INSTANTIATE_TEST_SUITE_P(Ghostscript, RenderedPages,
                                          PageCase{"picture", 200}, PageCase{"text", 300},
                                          PageCase{"picture", 300}, PageCase{"table", 600},
                                          PageCase{"picture", 600}),
-                         [](const auto& info) {
-                             return std::string(info.param.kind) + std::to_string(info.param.dpi);
+                         [](const auto& p) {
+                             return std::string(p.param.kind) + std::to_string(p.param.dpi);
                          });
 
 }  // namespace

@@ -322,7 +322,7 @@ TEST_F(Differential, PagesOfValidAndDamagedRows) {
                     pixels = RandomRuns(width, 1 + random_() % 8, random_);
                     break;
                 case 1:
-                    pixels = RandomRuns(width, 64 + random_() % 3000, random_);
+                    pixels = RandomRuns(width, static_cast<int>(64 + random_() % 3000), random_);
                     break;
                 default:
                     pixels = FollowingRow(reference, width, random_);
@@ -348,8 +348,8 @@ TEST_F(Differential, PagesOfValidAndDamagedRows) {
 TEST_F(Differential, EveryCutOfValidRows) {
     for (int round = 0; round < 40; ++round) {
         const std::uint16_t width = static_cast<std::uint16_t>(1 + random_() % 400);
-        const List reference = ListOf(ChangesOf(RandomRuns(width, 1 + random_() % 12, random_)), width);
-        const std::vector<char> pixels = round % 3 == 0 ? RandomRuns(width, 1 + random_() % 200, random_)
+        const List reference = ListOf(ChangesOf(RandomRuns(width, static_cast<int>(1 + random_() % 12), random_)), width);
+        const std::vector<char> pixels = round % 3 == 0 ? RandomRuns(width, static_cast<int>(1 + random_() % 200), random_)
                                                         : FollowingRow(reference, width, random_);
         const std::vector<std::uint8_t> input = Encode(ChangesOf(pixels), reference, width, random_);
         for (std::size_t cut = 0; cut <= input.size(); ++cut) {
@@ -412,7 +412,7 @@ TEST_F(Differential, RandomBytes) {
                                                      : static_cast<std::uint16_t>(1 + random_() % 300);
         const List reference = ListOf(ChangesOf(RandomRuns(width, 1 + random_() % 16, random_)), width);
         std::vector<std::uint8_t> input(random_() % 48);
-        const unsigned bias = random_() % 3;
+        const unsigned bias = static_cast<unsigned>(random_() % 3);
         for (auto& b : input) {
             const auto r = static_cast<std::uint8_t>(random_());
             b = bias == 0   ? r
@@ -489,8 +489,8 @@ TEST_F(Differential, RowsThatReachTheMostChangesARowHolds) {
 
 // A row of every pixel changing against a reference of every pixel changing, at the width's limits.
 TEST_F(Differential, AlternatingPixelsAtEveryWordEdge) {
-    for (const std::uint16_t width :
-         {1, 2, 3, 62, 63, 64, 65, 66, 127, 128, 129, 2047, 2048, 2049, 2050, 5200}) {
+    for (const std::uint16_t width : std::initializer_list<std::uint16_t>{
+             1, 2, 3, 62, 63, 64, 65, 66, 127, 128, 129, 2047, 2048, 2049, 2050, 5200}) {
         std::vector<char> pixels(width);
         for (int x = 0; x < width; ++x) {
             pixels[x] = static_cast<char>(x % 2);

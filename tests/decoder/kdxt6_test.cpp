@@ -149,9 +149,9 @@ TEST_P(RowCodes, DecodeAsWritten) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, RowCodes, testing::ValuesIn(kRowCases), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Modes, RowCodes, testing::ValuesIn(kRowCases), [](const auto& row) {
     std::string name;
-    for (const char* p = info.param.name; *p != '\0'; ++p) {
+    for (const char* p = row.param.name; *p != '\0'; ++p) {
         name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     }
     return name;
@@ -190,7 +190,8 @@ TEST(RowLists, FillSetsThePixelsBetweenPairsOfChanges) {
 // (a small count) and by toggles (a count of a busy row).
 TEST(RowLists, FillOrsRunsAtAnyWidthAndLeavesThePixelsPastTheWidth) {
     std::mt19937 random(64);
-    for (const std::uint16_t width : {1, 7, 8, 63, 64, 65, 127, 130, 1700, 2048, 2049, 2550, 5100}) {
+    for (const std::uint16_t width :
+         std::initializer_list<std::uint16_t>{1, 7, 8, 63, 64, 65, 127, 130, 1700, 2048, 2049, 2550, 5100}) {
         for (int round = 0; round < 40; ++round) {
             std::vector<std::uint16_t> changes;
             std::uniform_int_distribution<int> step(0, round % 4 == 0 ? 3 : 200);

@@ -67,7 +67,7 @@ TEST(GrayRule, LargeFactorsReachEachLevelAtItsFirstCount) {
 }
 
 TEST(GrayRule, OnlyAWhiteBlockIsWhiteAtFactorsOneAndTwo) {
-    for (std::uint16_t f : {1, 2}) {
+    for (std::uint16_t f : std::initializer_list<std::uint16_t>{1, 2}) {
         for (std::uint16_t c = 1; c <= f * f; ++c) {
             EXPECT_NE(KDXDISP_CountToLevel(4, f, c, KDXDISP_FactorWeight(f)), 0);
         }
@@ -75,7 +75,7 @@ TEST(GrayRule, OnlyAWhiteBlockIsWhiteAtFactorsOneAndTwo) {
 }
 
 TEST(GrayRule, TwoAndSixteenLevelsSpanTheirRange) {
-    for (std::uint16_t levels : {2, 16}) {
+    for (std::uint16_t levels : std::initializer_list<std::uint16_t>{2, 16}) {
         for (std::uint16_t f : kFactors) {
             const std::uint16_t w = KDXDISP_FactorWeight(f);
             EXPECT_EQ(KDXDISP_CountToLevel(levels, f, 0, w), 0);
@@ -106,7 +106,7 @@ TEST(GrayRule, FactorTableHasTheNineFactorsAndNothingElse) {
     for (auto [f, w] : weights) {
         EXPECT_EQ(KDXDISP_FactorWeight(f), w) << f;
     }
-    for (std::uint16_t f : {0, 5, 7, 12, 33, 64}) {
+    for (std::uint16_t f : std::initializer_list<std::uint16_t>{0, 5, 7, 12, 33, 64}) {
         EXPECT_EQ(KDXDISP_FactorWeight(f), 0) << f;
     }
 }
@@ -146,11 +146,11 @@ TEST(CountRow, EveryFactorCountsTheBlackPixelsOfEachBlock) {
         if (f == 1) {
             continue;
         }
-        for (std::uint16_t w : {1, 2, 3, 7, 8, 9, 31, 100, 213}) {
+        for (std::uint16_t w : std::initializer_list<std::uint16_t>{1, 2, 3, 7, 8, 9, 31, 100, 213}) {
             // Rows of mixed density: white stretches (skipped by the routines), sparse and dense bytes.
             std::vector<std::uint8_t> row(w * f / 8 + 16, 0);
             for (std::size_t i = 0; i < row.size(); ++i) {
-                const int kind = (i / 5) % 3;
+                const int kind = static_cast<int>((i / 5) % 3);
                 row[i] = kind == 0 ? 0
                                    : (kind == 1 ? static_cast<std::uint8_t>(1u << (rng() % 8))
                                                 : static_cast<std::uint8_t>(rng()));
@@ -175,14 +175,14 @@ TEST(CountRow, EveryFactorCountsTheBlackPixelsOfEachBlock) {
 // rows cut at any bit (the rest of the last byte is not counted), each block's colour as its count's.
 TEST(SumRow, FactorsTwoAndThreeGiveTheColourOfEachBlocksCount) {
     std::mt19937 rng(5);
-    for (std::uint16_t f : {2, 3}) {
+    for (std::uint16_t f : std::initializer_list<std::uint16_t>{2, 3}) {
         std::uint8_t countColors[16] = {};
         for (std::uint16_t c = 0; c <= f * f; ++c) {
             countColors[c] = static_cast<std::uint8_t>(c + 1);  // a colour of its own for each count
         }
         std::uint8_t pixelColors[64];
         KDXDISP_BuildSumColors(f, countColors, pixelColors);
-        for (std::uint16_t w : {1, 2, 7, 8, 9, 30, 100, 213}) {
+        for (std::uint16_t w : std::initializer_list<std::uint16_t>{1, 2, 7, 8, 9, 30, 100, 213}) {
             for (std::uint32_t bits :
                  {std::uint32_t{w} * f, std::uint32_t{w} * f - 1, std::uint32_t{w} * f - f}) {
                 if (bits == 0) {

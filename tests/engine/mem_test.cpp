@@ -198,7 +198,7 @@ TEST(KdxMem, OtherSizesReleaseStripsUntilTheRequestFits) {
 }
 
 TEST(KdxMem, DiscardsNoteImagesLastAndOnlyWhenTheSwitchIsOn) {
-    for (std::uint16_t wSwitch : {1, 0}) {
+    for (std::uint16_t wSwitch : std::initializer_list<std::uint16_t>{1, 0}) {
         SCOPED_TRACE(wSwitch);
         EngineMachine machine(64 * 1024, 16 * 1024);
         auto* note = static_cast<tagKdxPageDescriptor*>(KDXMEM_Alloc(sizeof(tagKdxPageDescriptor), 0));

@@ -317,7 +317,7 @@ TEST(KdxPage, ReservationRefusals) {
     EXPECT_EQ(internal[0].file, "\\dosproj\\s_source\\dospageb");
     EXPECT_EQ(internal[0].line, 2901);
     // Wider than a strip can hold one row of, and no width at all: no strip geometry.
-    for (std::uint16_t width : {21505, 0}) {
+    for (std::uint16_t width : std::initializer_list<std::uint16_t>{21505, 0}) {
         tagKdxPageDescriptor wide{};
         KDXPAGE_Init(&wide);
         wide.lDDImageLenUnread = 100;
@@ -859,7 +859,7 @@ TEST(KdxPage, AreaTintAtAnOddColumnChangesOnlyItsRightPixel) {
 }
 
 TEST(KdxPage, MarkersFollowTheNoteMode) {
-    for (std::uint16_t mode : {0x00, 0x10, 0x20, 0x30}) {
+    for (std::uint16_t mode : std::initializer_list<std::uint16_t>{0x00, 0x10, 0x20, 0x30}) {
         SCOPED_TRACE(mode);
         Marks marks({{1, 0, 0, 40, 40, nullptr}, {2, 0, 0, 40, 40, nullptr}, {0, 0, 0, 40, 40, nullptr}});
         std::vector<std::uint8_t> rows(19 * 20, 0xFF);  // 32 pixels (19 bytes a row), 20 rows

@@ -65,7 +65,7 @@ TEST_P(GoodLines, Parse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GoodLines, ::testing::ValuesIn(kGood),
-                         [](const auto& info) { return "line" + std::to_string(info.index); });
+                         [](const auto& p) { return "line" + std::to_string(p.index); });
 
 struct BadCase {
     const char* line;
@@ -113,7 +113,7 @@ TEST_P(BadLines, NameTheFileAndLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadLines, ::testing::ValuesIn(kBad),
-                         [](const auto& info) { return "line" + std::to_string(info.index); });
+                         [](const auto& p) { return "line" + std::to_string(p.index); });
 
 std::vector<ScriptAction> Parse(const std::string& text) {
     std::vector<ScriptAction> actions;

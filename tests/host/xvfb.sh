@@ -9,8 +9,7 @@ fail() {
 require_xvfb() {
     for tool in Xvfb import; do
         if ! command -v "$tool" >/dev/null 2>&1; then
-            echo "skipped: $tool is not installed (Debian packages xvfb and imagemagick)"
-            exit 77
+            fail "$tool is missing (Debian packages xvfb and imagemagick; scripts/deps.sh installs them)"
         fi
     done
 }

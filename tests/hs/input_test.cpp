@@ -491,6 +491,23 @@ TEST(Input, ClickedButtonIsWhatNextNames) {
     EXPECT_EQ(Send("SCREEN,COORD,OK"), "0A16,14\x01");
 }
 
+// Two quick clicks on an arrow are two clicks (the host reports the second as a double click); on a
+// button the second press is dropped, its first ended the input already.
+TEST(Input, QuickClicksOnAnArrowAreNotMerged) {
+    hstest::Start();
+    Send("USE,MAIN.AID");
+    Send("EXIT, ESC=A,+++=A,UPA=A");
+    Send("MOUSE,DOUBLECLICK=AFB");
+    Send("MERGE,VSCRBAR2.AID,4,79/RC/FIELD");
+    Queue({ClickEvent(28, 79), hstest::DoubleEvent(28, 79)});
+    EXPECT_EQ(Send("SCREEN,INPUT/RC"), "1A1DN \x01");
+    EXPECT_EQ(Send("SCREEN,INPUT/RC"), "1A1DN \x01");
+    Send("OPEN,KDXERROR.AID");
+    Queue({ClickEvent(18, 40), hstest::DoubleEvent(18, 40), KeyEvent("ESC")});
+    EXPECT_EQ(Send("SCREEN,INPUT"), "1ARET OK\x01");
+    EXPECT_EQ(Send("SCREEN,INPUT"), "1AESC OK\x01");
+}
+
 TEST(Input, DoubleClickGivesItsKey) {
     StartForm();
     Send("MOUSE,DOUBLECLICK=RET");

@@ -158,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         Box{"KDXDBERR.AID", {"The page walk found a row outside the", " strip it was decoding."}},
         Box{"INSERROR.AID", {"The file PAGELOTD.EXE cannot be copied", " to C:\\PAGELOT\\."}},
         Box{"INSFATAL.AID", {"The installation disk cannot be read.", " Nothing was installed."}}),
-    [](const testing::TestParamInfo<Box>& info) {
-        std::string name = info.param.screen;
+    [](const testing::TestParamInfo<Box>& p) {
+        std::string name = p.param.screen;
         return name.substr(0, name.find('.'));
     });
 

@@ -385,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
              "snap " + (fs::path(testsupport::TestOutputFolder()) / "install" / "copy-stop.png").string(),
              "key ESC"},
             0}),
-    [](const ::testing::TestParamInfo<CopyFault>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CopyFault>& p) { return std::string(p.param.name); });
 
 // A signal from outside while the viewer is being copied (the run held still, its copy seen to be
 // part way, the signal sent, the run let go): a cancel, as Escape and Stop would be: the earlier
@@ -829,6 +829,9 @@ TEST(Netsetup, StartsTheInstallerBesideItForTheNetworkAdministrator) {
 class NetworkViewer : public NetworkMachine {
   public:
     explicit NetworkViewer(const std::string& name = "") : NetworkMachine(name) {
+        // The machine's clock runs ten times as fast, so that the pause after a failed start-up (two
+        // seconds of the clock, for the message to be read) takes a fifth of a second.
+        Machine().addIniLines("machine", {"clock = 10"});
         fs::create_directories(Host("C:\\DOCS"));
         fs::copy_file(kSamples / "letter.pgl", Host("C:\\DOCS\\LETTER.PGL"));
         Write(Host("C:\\AUTOEXEC.BAT"), "PATH C:\\DOS\r\n");
@@ -1164,9 +1167,9 @@ TEST_P(DriveStopsSweep, EveryAccessEndsWithAWholeInstallationOrThree) {
 
 INSTANTIATE_TEST_SUITE_P(Install, DriveStopsSweep,
                          ::testing::Combine(::testing::Range(0, 4), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
-                             return std::string(SweepTypes()[static_cast<std::size_t>(std::get<0>(info.param))].name) +
-                                    (std::get<1>(info.param) ? "Earlier" : "New");
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& p) {
+                             return std::string(SweepTypes()[static_cast<std::size_t>(std::get<0>(p.param))].name) +
+                                    (std::get<1>(p.param) ? "Earlier" : "New");
                          });
 
 }  // namespace

@@ -5,6 +5,11 @@
 // `pagelot print` makes of the same pages, byte for byte.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "tests/host/png_read.h"
+#include "tests/support/config_record.h"
 #include "tests/support/machine_fixture.h"
 
 namespace fs = std::filesystem;
@@ -28,13 +34,7 @@ using testsupport::Slurp;
 using testsupport::Write;
 
 std::string ConfigRecord(int printer, int port) {
-    std::string bytes(293, '\0');
-    bytes.replace(0, 4, "1.0a");
-    bytes[20] = static_cast<char>(printer);
-    bytes[22] = static_cast<char>(port);
-    const std::string dir = "C:\\PAGELOT\\TEMP";
-    bytes.replace(37, dir.size(), dir);
-    return bytes;
+    return testsupport::ConfigRecord(printer, port, "C:\\PAGELOT\\TEMP");
 }
 
 struct ViewerRun {
@@ -66,6 +66,7 @@ class PrintMachine {
     fs::path Dir() const { return machine_.hostPath("C:\\PAGELOT"); }
     fs::path Lpt1() const { return Root() / "lpt1.prn"; }
     fs::path Snap(const std::string& name) const { return Root() / (name + ".png"); }
+    std::map<std::string, std::string> Env() const { return machine_.env(); }
 
     ViewerRun Start(const std::vector<std::string>& keys) const {
         const fs::path script = Root() / "keys.txt";
@@ -275,6 +276,60 @@ TEST(PrintViewer, APortThatTakesNothingIsAPrinterFaultAndCancelGivesTheViewBack)
     }
 }
 
+// A signal while the viewer waits on a command that stopped reading: the viewer ends as its own
+// exit would (status 0, its swap file gone), and the command is stopped with it.
+TEST(PrintViewer, SigtermWhileACommandTakesNothingEndsTheViewerAndTheCommand) {
+    const fs::path pidFile = fs::path(testsupport::TestOutputFolder()) / "print-sigterm-command.pid";
+    fs::remove(pidFile);
+    PrintMachine machine({}, {"LPT1 = command /bin/sh -c \"echo $$ >" + pidFile.string() + "; exec sleep 60\"",
+                              "timeout = 60"});
+    const fs::path script = machine.Root() / "keys.txt";
+    Write(script, "key ALT-F\ntext p\nkey RET\n");
+    std::map<std::string, std::string> env = machine.Env();
+    env["PAGELOT_HOST"] = "headless";
+    env["PAGELOT_KEYS"] = script.string();
+    const pid_t viewer = fork();
+    ASSERT_GE(viewer, 0);
+    if (viewer == 0) {
+        for (const auto& [name, value] : env) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        if (chdir(machine.Dir().c_str()) != 0) {
+            _exit(126);
+        }
+        execl((machine.Dir() / "PAGELOTD.EXE").c_str(), "PAGELOTD.EXE", "LETTER.PGL", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 10000 && Slurp(pidFile).empty(); ++i) {
+        usleep(1000);
+    }
+    const pid_t command = std::atoi(Slurp(pidFile).c_str());
+    ASSERT_GT(command, 0);
+    usleep(300000);  // the pipe is full long before the job is done
+    kill(viewer, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 10000 && (ended = waitpid(viewer, &status, WNOHANG)) == 0; ++i) {
+        usleep(1000);
+    }
+    if (ended == 0) {
+        kill(viewer, SIGKILL);
+        waitpid(viewer, &status, 0);
+    }
+    bool gone = false;
+    for (int i = 0; i < 2000 && !gone; ++i) {
+        gone = kill(command, 0) != 0;
+        usleep(gone ? 0 : 1000);
+    }
+    if (!gone) {
+        kill(command, SIGKILL);
+    }
+    ASSERT_NE(ended, 0) << "the viewer did not end on SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(gone) << "the command is left running";
+    EXPECT_TRUE(fs::is_empty(machine.Dir() / "TEMP")) << "the swap file is left";
+}
+
 TEST(PrintViewer, APrinterThatIsOutOfPaperBeforeTheJobIsReported) {
     PrintMachine machine({"LPT1 = 0x30"});
     const ViewerRun run = machine.Start(Then(
@@ -333,6 +388,20 @@ TEST(PrintViewer, CancellingThePrintFileNameReturnsToTheDialog) {
     EXPECT_NE(run.trace.find("SCREEN,FIRST,PRT2FILE", chooser), std::string::npos);
     EXPECT_EQ(run.trace.find("OPEN,KDXPRINT.AID"), std::string::npos);
     EXPECT_TRUE(Slurp(machine.Lpt1()).empty());
+}
+
+// With the mouse: a click on the printer box's down arrow opens the list, one click on a line
+// chooses it ("Epson 9 Pin", line 7), a click on LPT2 and one on OK.
+TEST(PrintViewer, PrinterSetupWithTheMouse) {
+    PrintMachine machine;
+    const ViewerRun run = machine.Start(Then({"key ALT-F", "text r", "click 10 49", "snap " + machine.Snap("list").string(),
+                                             "click 18 35", "click 14 31", "click 19 31"},
+                                            kLeave));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string cfg = Slurp(machine.Dir() / "PAGELOTD.CFG");
+    ASSERT_EQ(cfg.size(), 293u);
+    EXPECT_EQ(cfg[20], 7) << "Epson 9 Pin";
+    EXPECT_EQ(cfg[22], 2) << "LPT2";
 }
 
 TEST(PrintViewer, SetupFromThePrintDialogSetsTheQualityOfTheNewPrinter) {

@@ -913,7 +913,7 @@ std::vector<Bitmap> RenderPostScript(const fs::path& ps, const fs::path& dir, st
 
 TEST_F(Streams, PostScriptUnscaledPageIsBitForBit) {
     if (!fs::exists("/usr/bin/gs")) {
-        GTEST_SKIP() << "Ghostscript (gs) is not installed";
+        FAIL() << "Ghostscript (/usr/bin/gs) is missing: scripts/deps.sh installs it";
     }
     // 800 x 600 pixels at 200 dpi are exactly 288 x 216 points: one page pixel, one sheet pixel.
     const Bitmap page = TestPage(800, 600, 13);
@@ -943,7 +943,7 @@ TEST_F(Streams, PostScriptUnscaledPageIsBitForBit) {
 
 TEST_F(Streams, PostScriptScaledAndTurnedPagesRender) {
     if (!fs::exists("/usr/bin/gs")) {
-        GTEST_SKIP() << "Ghostscript (gs) is not installed";
+        FAIL() << "Ghostscript (/usr/bin/gs) is missing: scripts/deps.sh installs it";
     }
     const Bitmap big = TestPage(1728, 2200, 17);
     Print(Document(big, false, "big"), "postscript");
@@ -1140,7 +1140,7 @@ TEST_F(Streams, CtrlCLeavesNoFile) {
 
 // A private cupsd with one queue "pagelot" whose device is CUPS's own AppSocket backend, delivering
 // to a listener of the test; `queue` are further lpadmin arguments (a PPD). Runs `pagelot print` of
-// the document through `lp -d pagelot LP_OPTIONS` and gives what reached the device, or sets `skip`
+// the document through `lp -d pagelot LP_OPTIONS` and gives what reached the device, or sets `failure`
 // when CUPS is not there or does not start.
 struct CupsRun {
     ToolRun print;
@@ -1150,10 +1150,10 @@ struct CupsRun {
 
 CupsRun ThroughCups(const fs::path& dir, std::map<std::string, std::string> env, const std::string& doc,
                     const std::string& printer, const std::vector<std::string>& queue,
-                    const std::string& lpOptions, std::string* skip) {
+                    const std::string& lpOptions, std::string* failure) {
     CupsRun result;
     if (!fs::exists("/usr/sbin/cupsd") || !fs::exists("/usr/bin/lp") || !fs::exists("/usr/sbin/lpadmin")) {
-        *skip = "CUPS (cupsd, lp, lpadmin) is not installed";
+        *failure = "CUPS (cupsd, lp, lpadmin) is missing: scripts/deps.sh installs it";
         return result;
     }
     const fs::path root = dir / "cups";
@@ -1177,7 +1177,7 @@ CupsRun ThroughCups(const fs::path& dir, std::map<std::string, std::string> env,
         }
     }
     if (port == 0) {
-        *skip = "no free port for cupsd";
+        *failure = "no free port for cupsd";
         return result;
     }
     // The queue's device: CUPS's own AppSocket backend, delivering to a listener of the test.
@@ -1188,7 +1188,7 @@ CupsRun ThroughCups(const fs::path& dir, std::map<std::string, std::string> env,
     socklen_t length = sizeof address;
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        *skip = "no listening socket for the queue's device";
+        *failure = "no listening socket for the queue's device";
         if (listener >= 0) {
             close(listener);
         }
@@ -1243,7 +1243,7 @@ CupsRun ThroughCups(const fs::path& dir, std::map<std::string, std::string> env,
     }
     const pid_t cupsd = fork();
     if (cupsd < 0) {
-        *skip = "fork failed";
+        *failure = "fork failed";
         return result;
     }
     if (cupsd == 0) {
@@ -1271,7 +1271,7 @@ CupsRun ThroughCups(const fs::path& dir, std::map<std::string, std::string> env,
         }
     }
     if (!up) {
-        *skip = "cupsd did not start on " + server + ": " + Slurp(root / "log" / "error_log");
+        *failure = "cupsd did not start on " + server + ": " + Slurp(root / "log" / "error_log");
         return result;
     }
     result.print = RunPagelot(
@@ -1285,10 +1285,10 @@ CupsRun ThroughCups(const fs::path& dir, std::map<std::string, std::string> env,
 
 TEST_F(Streams, AJobThroughACupsQueueArrivesByteForByte) {
     const std::string doc = Document(TestPage(400, 300, 29));
-    std::string skip;
-    const CupsRun run = ThroughCups(dir_, env_, doc, "laser3", {}, "-o raw", &skip);
-    if (!skip.empty()) {
-        GTEST_SKIP() << skip;
+    std::string failure;
+    const CupsRun run = ThroughCups(dir_, env_, doc, "laser3", {}, "-o raw", &failure);
+    if (!failure.empty()) {
+        FAIL() << failure;
     }
     ASSERT_EQ(run.print.status, 0) << run.print.err;
     const std::string direct = Print(doc, "laser3");
@@ -1298,7 +1298,7 @@ TEST_F(Streams, AJobThroughACupsQueueArrivesByteForByte) {
 
 TEST_F(Streams, APostScriptJobIsKnownByAFilteringCupsQueue) {
     if (!fs::exists("/usr/bin/gs")) {
-        GTEST_SKIP() << "Ghostscript (gs) is not installed";
+        FAIL() << "Ghostscript (/usr/bin/gs) is missing: scripts/deps.sh installs it";
     }
     // A printer that takes PDF: CUPS must know the stream as PostScript by itself (no -o raw) to
     // turn it into PDF on the way.
@@ -1319,10 +1319,10 @@ TEST_F(Streams, APostScriptJobIsKnownByAFilteringCupsQueue) {
                           "*DefaultPaperDimension: Letter\n*PaperDimension Letter/Letter: \"612 792\"\n";
     const Bitmap page = TestPage(800, 600, 37);
     const std::string doc = Document(page);
-    std::string skip;
-    const CupsRun run = ThroughCups(dir_, env_, doc, "postscript", {"-P", ppd.string()}, "", &skip);
-    if (!skip.empty()) {
-        GTEST_SKIP() << skip;
+    std::string failure;
+    const CupsRun run = ThroughCups(dir_, env_, doc, "postscript", {"-P", ppd.string()}, "", &failure);
+    if (!failure.empty()) {
+        FAIL() << failure;
     }
     ASSERT_EQ(run.print.status, 0) << run.print.err;
     ASSERT_EQ(run.arrived.rfind("%PDF-", 0), 0u) << "not a PDF: " << run.arrived.substr(0, 40) << "\n" << run.log;

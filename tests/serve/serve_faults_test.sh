@@ -97,7 +97,14 @@ until_true "its notes are searchable" bash -c "curl -s '${URL}api/search?q=agree
 grep -q '"kind":"name","page":1,"path":"new/deeper/arrived.pgl"' <<< "$(curl -s "${URL}api/search?q=arriv")" ||
     fail "a name is found by the start of a word: $(curl -s "${URL}api/search?q=arriv")"
 expect "a search with quotes and stars" 200 "$(status "${URL}api/search?q=%22%2A%20OR%20(")"
-rm -r "$ARCHIVE/new"
+mv "$ARCHIVE/new" "$ARCHIVE/moved"
+until_true "a renamed folder's documents are indexed under its new name" \
+    bash -c "curl -s '${URL}api/archive' | grep -q '\"path\":\"moved/deeper/arrived.pgl\"'"
+until_true "and not under its old one" bash -c "! curl -s '${URL}api/archive' | grep -q '\"path\":\"new/'"
+cp "$SAMPLES/fax.pgl" "$ARCHIVE/moved/deeper/later.pgl"
+until_true "a document put into the renamed folder is indexed" \
+    bash -c "curl -s '${URL}api/archive' | grep -q '\"path\":\"moved/deeper/later.pgl\"'"
+rm -r "$ARCHIVE/moved"
 until_true "a removed folder's documents leave the index" bash -c "! curl -s '${URL}api/archive' | grep -q arrived"
 
 # ---- A worker killed in the middle of a request ------------------------------------------------------------
@@ -116,6 +123,16 @@ grep -q '"replaced":1' <<< "$(curl -s "${URL}api/status")" || fail "the worker w
 kill -KILL "$(curl -s "${URL}api/status" | sed 's/.*"workers":\[\([0-9]*\)\].*/\1/')"
 sleep 0.1
 expect "a request after an idle worker died" 200 "$(status "${URL}api/page?path=letter.pgl&page=2&factor=8")"
+
+# ---- A worker that hangs: stopped after --timeout, the request fails alone ---------------------------------------
+main_url=$URL
+start_server hang "$ARCHIVE" --listen 127.0.0.1:0 --cache "$OUT/cache" --workers 1 --timeout 1 || exit 1
+hung=$(curl -s "${URL}api/status" | sed 's/.*"workers":\[\([0-9]*\)\].*/\1/')
+kill -STOP "$hung"
+expect "a request whose worker hangs" 504 "$(status "${URL}api/page?path=letter.pgl&page=3&factor=2")"
+kill -0 "$hung" 2> /dev/null && fail "the hanging worker was not stopped"
+expect "the request after it" 200 "$(status "${URL}api/page?path=letter.pgl&page=3&factor=2")"
+URL=$main_url
 
 # ---- A client that goes away in the middle of a transfer ----------------------------------------------------
 host=${URL#http://}

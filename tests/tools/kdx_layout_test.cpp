@@ -227,8 +227,8 @@ TEST_P(Layout, TheHeaderCountsWhatTheChainHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, Layout, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "BigEndian" : "LittleEndian");
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "BigEndian" : "LittleEndian");
                          });
 
 TEST(Layout, ByteOrderTurnsNumbersOnly) {
@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "at most one reserved"},
         InvalidCase{"HugeDpi", [](Document& d) { d.pages[0].dpiX = 40000; }, "32767 dpi"}),
-    [](const ::testing::TestParamInfo<InvalidCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<InvalidCase>& p) { return std::string(p.param.name); });
 
 TEST(WriteFileAtomically, AMissingFolderWritesNothing) {
     std::string folder = tools_test::OutputFolder() + "/atomic-missing";

@@ -542,7 +542,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToneCase{"PaletteWithTransparencyInterlaced",
                  Png(Join(Grays(), Colours(), Translucent()), Interlaced(PngOf(PNG_COLOR_TYPE_PALETTE, 8))),
                  "p.png"}),
-    [](const ::testing::TestParamInfo<ToneCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ToneCase>& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Tiff, GrayAndColour,
@@ -580,7 +580,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TiffOf(PHOTOMETRIC_RGB, 16, 3, EXTRASAMPLE_UNASSALPHA)),
                  "rgba.tif"},
         ToneCase{"Palette", Tiff(Join(Grays(), Colours()), TiffOf(PHOTOMETRIC_PALETTE, 8, 1)), "p.tif"}),
-    [](const ::testing::TestParamInfo<ToneCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ToneCase>& p) { return std::string(p.param.name); });
 
 // Netpbm's conversions keep the samples (a new maxval rescales them by less than 0.001 of full scale).
 INSTANTIATE_TEST_SUITE_P(
@@ -594,7 +594,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToneCase{"RawColour16", Netpbm(Join(Grays(), Colours()), PNG_COLOR_TYPE_RGB, 16, ""), "c.ppm"},
         ToneCase{"PlainColour", Netpbm(Join(Grays(), Colours()), PNG_COLOR_TYPE_RGB, 8, " | pnmtoplainpnm"),
                  "c.ppm"}),
-    [](const ::testing::TestParamInfo<ToneCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ToneCase>& p) { return std::string(p.param.name); });
 
 // --- dithering -------------------------------------------------------------------------------------
 
@@ -822,7 +822,7 @@ INSTANTIATE_TEST_SUITE_P(
                        200,
                        "none in a PBM",
                        ""}),
-    [](const ::testing::TestParamInfo<ResolutionCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ResolutionCase>& p) { return std::string(p.param.name); });
 
 TEST_F(PagelotRun, EachImageOfATiffHasItsOwnResolution) {
     // A fax of a fine page, a normal page and a scanned enclosure; a thumbnail between them is skipped.
@@ -1048,8 +1048,8 @@ std::vector<OrientationCase> OrientationCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Orientation, ::testing::ValuesIn(OrientationCases()),
-                         [](const ::testing::TestParamInfo<OrientationCase>& info) {
-                             return std::string(info.param.placement.name) + KindName(info.param.kind);
+                         [](const ::testing::TestParamInfo<OrientationCase>& p) {
+                             return std::string(p.param.placement.name) + KindName(p.param.kind);
                          });
 
 // --- several images in one file ------------------------------------------------------------------------

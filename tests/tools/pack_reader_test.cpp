@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DocCase{"PLAIN", false, true, false}, DocCase{"BIG", true, true, false},
                       DocCase{"UNCHECK", false, false, false}, DocCase{"LOOSE", false, true, true},
                       DocCase{"ALL", true, false, true}),
-    [](const ::testing::TestParamInfo<DocCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DocCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ReaderTest, AWrongCountIsFoundByTheCheck) {
     // The same document with one block too many in the header: still opens (a soft finding), but the

@@ -958,6 +958,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   "does not open: another program is using it",
                                   "is in use by another program"},
                       ExportFault{"FullOutputDisk", "PICTURE.PGL", {}, true, 1, "cannot write", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -136,6 +136,16 @@ TEST_F(PagelotRun, HelpListsTheCommandsAndSucceeds) {
     }
 }
 
+// The help of `view` tells the keys of the viewer's window, the window's own among them.
+TEST_F(PagelotRun, ViewHelpListsTheKeysOfTheWindow) {
+    const Result run = Pagelot({"view", "--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* key : {"F11", "Alt+Enter", "mouse wheel", "Home, End", "Ctrl+PgUp", "grey + and -",
+                            "Alt+X"}) {
+        EXPECT_NE(run.out.find(key), std::string::npos) << key;
+    }
+}
+
 // The version and the libraries this pagelot was built with, under either option, and the same
 // libraries at run time (the versions of the headers and of the libraries loaded).
 TEST_F(PagelotRun, VersionNamesTheLibraries) {
@@ -207,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"OutputFolderMissing",
                 {"pack", "no/such/folder/out.pgl", "@"},
                 "cannot write no/such/folder/out.pgl: the folder no/such/folder does not exist"}),
-    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
 
 TEST_F(PagelotRun, ImagesThatAreNotImagesAreRefused) {
     std::ofstream(Path("text.png")) << "not really a picture\n";
@@ -280,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedTiff,
     ::testing::Values(DamageCase{"Group4", 1, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE},
                       DamageCase{"Lzw8Bit", 8, COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK}),
-    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DamageCase>& p) { return std::string(p.param.name); });
 
 // The widest page is the widest the viewer's reader can decode (2046 row bytes); one pixel more, and
 // the pack is refused rather than making a document that no reader shows.
@@ -322,8 +332,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PageWidth,
                          ::testing::Values(WidthCase{"Widest", 16368, true},
                                            WidthCase{"OnePixelMore", 16369, false},
                                            WidthCase{"SixteenK", 16384, false}),
-                         [](const ::testing::TestParamInfo<WidthCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<WidthCase>& p) {
+                             return std::string(p.param.name);
                          });
 
 TEST_F(PagelotRun, AFailureLeavesAnExistingDocumentAsItWas) {
@@ -600,7 +610,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "message 107: A page of the document is 40000 rows high as shown"},
                       PageDamage{"FaxOfDoubledRowsTooTall", 8, 32768,
                                  "message 107: A page of the document is 65536 rows high as shown", 12, 100}),
-    [](const ::testing::TestParamInfo<PageDamage>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PageDamage>& p) { return std::string(p.param.name); });
 
 TEST_F(PagelotRun, AHeaderThatCountsMorePagesThanTheDirectoryIsSaid) {
     tools_test::WritePbm(Path("page.pbm"), TestPage());

@@ -212,10 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PageCase{"picture.ps", 300, 300, 1, 1.0}, PageCase{"picture.ps", 600, 600, 1, 1.0},
                       PageCase{"fine.ps", 600, 600, 1, 0.1}, PageCase{"fax.ps", 200, 100, 1, 0.1},
                       PageCase{"landscape.ps", 300, 300, 1, 0.5}),
-    [](const ::testing::TestParamInfo<PageCase>& info) {
-        std::string name = info.param.source;
-        name = name.substr(0, name.find('.')) + "_" + std::to_string(info.param.dpiX) + "x" +
-               std::to_string(info.param.dpiY) + "_p" + std::to_string(info.param.page);
+    [](const ::testing::TestParamInfo<PageCase>& p) {
+        std::string name = p.param.source;
+        name = name.substr(0, name.find('.')) + "_" + std::to_string(p.param.dpiX) + "x" +
+               std::to_string(p.param.dpiY) + "_p" + std::to_string(p.param.page);
         return name;
     });
 

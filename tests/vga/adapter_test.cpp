@@ -350,7 +350,7 @@ TEST_P(WriteRules, StringMoveAndStoreWriteEveryByteByTheRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WriteRules, ::testing::ValuesIn(kWrites),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& p) { return "case" + std::to_string(p.index); });
 
 struct ReadCase {
     const char* what;
@@ -385,7 +385,7 @@ TEST_P(ReadRules, ByteRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadRules, ::testing::ValuesIn(kReads),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& p) { return "case" + std::to_string(p.index); });
 
 TEST_F(Adapter, DataPortsReadTheRegisterTheirIndexSelects) {
     Graphics(8, 0x3C);
@@ -476,7 +476,7 @@ TEST_P(EdgeBytes, OnePixelLandsOnlyWhereItBelongs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EdgeBytes, ::testing::ValuesIn(kEdges),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& p) { return "case" + std::to_string(p.index); });
 
 TEST(Palette, StandardColours) {
     const auto& p = vga::Palette();

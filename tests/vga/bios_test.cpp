@@ -82,9 +82,9 @@ TEST_P(AdapterType, FollowsTheMachine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, AdapterType, ::testing::ValuesIn(kVideos),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& p) { return "case" + std::to_string(p.index); });
 
 INSTANTIATE_TEST_SUITE_P(Modes, ModeSet, ::testing::ValuesIn(kModes),
-                         [](const auto& info) { return "mode" + std::to_string(info.param.mode); });
+                         [](const auto& p) { return "mode" + std::to_string(p.param.mode); });
 
 }  // namespace

@@ -79,8 +79,8 @@ TEST_P(Fonts, ArrowsAndLettersAreDrawn) {
     EXPECT_TRUE(differ);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, Fonts, ::testing::ValuesIn(kSets), [](const auto& info) {
-    return std::string("font") + (info.param.height == 14 ? "8x14" : "8x16");
+INSTANTIATE_TEST_SUITE_P(Sets, Fonts, ::testing::ValuesIn(kSets), [](const auto& p) {
+    return std::string("font") + (p.param.height == 14 ? "8x14" : "8x16");
 });
 
 // The label writer takes rows 2 to 10 of the 8 x 14 glyphs: capital letters and digits must stand

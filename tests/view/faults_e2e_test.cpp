@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/config_record.h"
 #include "tests/support/machine_fixture.h"
 
 namespace fs = std::filesystem;
@@ -87,12 +88,7 @@ class FaultRun : public ::testing::TestWithParam<FaultCase> {
 
     // The configuration record: version, printer 1 on port 1, the temporary directory.
     void WriteConfig(const std::string& temp, char printer = 1) {
-        std::string cfg(293, '\0');
-        cfg.replace(0, 4, "1.0a");
-        cfg[20] = printer;
-        cfg[22] = 1;
-        cfg.replace(37, temp.size(), temp);
-        std::ofstream(dir_ / "PAGELOTD.CFG", std::ios::binary) << cfg;
+        std::ofstream(dir_ / "PAGELOTD.CFG", std::ios::binary) << testsupport::ConfigRecord(printer, 1, temp);
     }
 
     testsupport::RunResult Run(const std::vector<std::string>& keys) {
@@ -323,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   false,
                   true}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 // Print to File replacing a file (Yes) on a drive that stops answering at any point of the job: the
 // file under the name chosen is the old one or the whole new job, never a part, and the viewer says

@@ -17,6 +17,7 @@
 
 #include "platform/vga/vga.h"
 #include "src/display/kdxdisp.h"
+#include "tests/support/config_record.h"
 #include "tests/support/machine_fixture.h"
 
 namespace fs = std::filesystem;
@@ -243,13 +244,8 @@ class ViewerRun : public ::testing::Test {
         for (const char* f : {"PAGELOTD.LBR", "PAGELOTD.MSG"}) {
             fs::copy_file(kDisk / f, fs::path(dir_) / f);
         }
-        std::string cfg(293, '\0');
-        cfg.replace(0, 4, "1.0a");
-        cfg[20] = 1;
-        cfg[22] = 1;
-        const std::string temp = "C:\\PAGELOT\\TEMP";
-        cfg.replace(37, temp.size(), temp);
-        std::ofstream(fs::path(dir_) / "PAGELOTD.CFG", std::ios::binary) << cfg;
+        std::ofstream(fs::path(dir_) / "PAGELOTD.CFG", std::ios::binary)
+            << testsupport::ConfigRecord(1, 1, "C:\\PAGELOT\\TEMP");
         for (const char* s : {"letter", "fax", "fine600"}) {
             std::string upper = s;
             for (char& c : upper) {
@@ -769,6 +765,24 @@ TEST_F(ViewerRun, OpenWithTheMouseScrollsTheListsAndDoubleClickOpens) {
     EXPECT_NE(trace2.find("USE,MAIN.AID", ok), std::string::npos) << "P02.PGL is shown";
 }
 
+// A double click on the last of six directories enters it; its list holds only "..", and the cursor
+// stands on that line (Enter there goes back up), not on the empty line clicked.
+TEST_F(ViewerRun, AfterEnteringADirectoryTheCursorIsOnANamedLine) {
+    for (const char* name : {"A", "B", "C", "D", "E", "F"}) {
+        fs::create_directories(machine_->hostPath(std::string("C:\\DOCS\\") + name));
+    }
+    constexpr int kDirCol = 36;
+    const auto r = Run("", Then(TypePath("C:\\DOCS\\"), {"double " + std::to_string(kFileLine1Row + 6) + " " +
+                                                                   std::to_string(kDirCol),
+                                                               "snap entered", "key RET"}));
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    const auto entered = trace.find("DISPLAY,CUR_PATH=C:\\DOCS\\F\\*.PGL");
+    ASSERT_NE(entered, std::string::npos) << "the double click entered F";
+    EXPECT_NE(trace.find("DISPLAY,CUR_PATH=C:\\DOCS\\*.PGL", entered), std::string::npos)
+        << "Enter on the cursor's line, \"..\", went back up";
+}
+
 TEST_F(ViewerRun, OpenFindsLongHostNamesAndTakesWildcardsAsTheFilter) {
     fs::copy_file(kSamples / "letter.pgl", machine_->hostPath("C:\\DOCS") + "/Invoice March 2024.pgl");
     std::ofstream(machine_->hostPath("C:\\DOCS") + "/notes.txt") << "text";
@@ -1010,6 +1024,26 @@ TEST_F(SaveAsRun, ExistingFileIsReplacedOnlyAfterYes) {
     EXPECT_EQ(r2.status, 99) << r2.err;
     EXPECT_EQ(Slurp(Docs("OLD.PGL")), Slurp(kSamples / "letter.pgl")) << "Yes replaces it";
     EXPECT_EQ(Listing(), (std::vector<std::string>{"FAX.PGL", "FINE600.PGL", "LETTER.PGL", "OLD.PGL"}));
+}
+
+// Save As onto a long name chosen by its alias, with Yes: that file, under its own long name, gets
+// the copy; the long name that comes after it keeps its alias and its contents.
+TEST_F(SaveAsRun, ReplacingALongNameByItsAliasKeepsItsNameAndItsNeighbour) {
+    std::ofstream(Docs("Invoice April 2024.pgl"), std::ios::binary) << "april";
+    std::ofstream(Docs("Invoice March 2024.pgl"), std::ios::binary) << "march";
+    std::vector<std::string> keys = Then(TypePath("C:\\DOCS\\LETTER.PGL"), SaveAs("INVOIC~1.PGL"));
+    keys.insert(keys.end(), {"text y", "snap copy"});
+    const auto r = Run("", keys);
+    EXPECT_EQ(r.status, 99) << r.err;
+    const auto reports = Reports(Trace());
+    ASSERT_EQ(reports.size(), 1u) << Trace();
+    EXPECT_EQ(reports[0], MessageText(86, "C:\\DOCS\\INVOIC~1.PGL"));
+    EXPECT_EQ(Slurp(Docs("Invoice April 2024.pgl")), Slurp(kSamples / "letter.pgl"));
+    EXPECT_EQ(Slurp(Docs("Invoice March 2024.pgl")), "march");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"FAX.PGL", "FINE600.PGL", "Invoice April 2024.pgl",
+                                                   "Invoice March 2024.pgl", "LETTER.PGL"}));
+    ExpectPageArea(Snap("copy"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes,
+                   "the copy is shown");
 }
 
 TEST_F(SaveAsRun, CancelledOrFailedCopyLeavesNothingAndKeepsTheView) {

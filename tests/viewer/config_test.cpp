@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NegativePortIndex", RecordBytes("1.0a", 1, -1), false, kNoConfig},
         RefusedCase{"DirectoryTooLongForTheViewer", RecordBytes("1.0a", 1, 1, "C:\\" + std::string(130, 'D')),
                     false, kNoConfig}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RefusedCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ConfigFileTest, MissingTemporaryDirectoryIsRefusedFirst) {
     std::filesystem::remove(machine_.DriveC() / "PL/TEMP");

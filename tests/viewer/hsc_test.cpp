@@ -73,15 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"RealAtLowerLimit", "0R-32768", 0, "-32768", 0, -32768, -32768, 0, "", 0, ""},
         ReplyCase{"RealJustInsideLimit", "0R-32767", 0, "-32767", -32767, -32767, -32767, 0, "", 0, ""},
         ReplyCase{"RealAtUpperLimit", "0R32767", 0, "32767", 0, 32767, 32767, 0, "", 0, ""},
-        ReplyCase{"RealTruncatedDown", "0R12.9", 0, "12.9", 12, 12.9, 12.9, 0, "", 0, ""},
-        ReplyCase{"NegativeRealTruncatedUp", "0R-12.9", 0, "-12.9", -12, -12.9, -12.9, 0, "", 0, ""},
+        ReplyCase{"RealTruncatedDown", "0R12.9", 0, "12.9", 12, 12.9f, 12.9, 0, "", 0, ""},
+        ReplyCase{"NegativeRealTruncatedUp", "0R-12.9", 0, "-12.9", -12, -12.9f, -12.9, 0, "", 0, ""},
         ReplyCase{"FieldReference", "0CFILE NAME ,17", 0, "", 0, 0, 0, 0, "FILE NAME ", 17, ""},
         ReplyCase{"FieldReferenceWithoutIndex", "0CSHORT", 0, "", 0, 0, 0, 0, "SHORT", 0, ""},
         ReplyCase{"BlanksOnly", "0A     ", 0, "", 0, 0, 0, 0, "", 0, ""},
         ReplyCase{"LongValueKeepsFirst99", "0A" + k120, 0, std::string(99, 'x'), 0, 0, 0, 0, "", 0, ""},
         ReplyCase{"CarriageReturnEndsValue", "0Afirst\rsecond", 0, "first", 0, 0, 0, 0, "", 0, ""},
         ReplyCase{"UnknownTypeSetsNothing", "0Zsomething", 0, "", 0, 0, 0, 0, "", 0, ""}),
-    [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ReplyCase>& p) { return std::string(p.param.name); });
 
 TEST(Hs, CommandReachesTheLibraryEndedByTheEndMark) {
     fake_hs::Reset();

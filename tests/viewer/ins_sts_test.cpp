@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Lines({{1, std::string(40, 'd')}, {2, std::string(5, 'd')}})},
         CutCase{"ShortLinesAreNotSent", "x|yy|\n", Lines({{2, "yy"}})},
         CutCase{"NewlineWithoutBar", "first line\nsecond\n", Lines({{1, "first line"}, {2, "second"}})}),
-    [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CutCase>& p) { return std::string(p.param.name); });
 
 TEST(InstallerDialogs, KindSelectsTheScreensAndTwoClosesFollow) {
     struct Case {

@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"UnknownFormatGivesHashes", 9, "{1}-{2}", Text("x"), 1, "###-###"},
         FormatCase{"RepeatedParameterLongerThanPlanned", 3, "{1}{1}{1}", Text(kLongName.c_str()), 0,
                    kLongName + kLongName + kLongName}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.name); });
 
 TEST(FormatMessage, ResultThatDoesNotFitLeavesTheBufferUnchanged) {
     char buffer[16] = "ab {1} cd";

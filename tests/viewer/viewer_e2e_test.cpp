@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "tests/support/config_record.h"
 #include "tests/support/machine_fixture.h"
 
 namespace fs = std::filesystem;
@@ -34,12 +35,7 @@ using testsupport::Write;
 // The configuration record as the installer writes it.
 std::string ConfigRecord(const std::string& version = "1.0a", int printer = 2, int port = 1,
                          const std::string& dir = "C:\\PAGELOT\\TEMP") {
-    std::string bytes(293, '\0');
-    bytes.replace(0, version.size(), version);
-    bytes[20] = static_cast<char>(printer);
-    bytes[22] = static_cast<char>(port);
-    bytes.replace(37, dir.size(), dir);
-    return bytes;
+    return testsupport::ConfigRecord(printer, port, dir, version);
 }
 
 struct ViewerRun {
@@ -228,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"LibraryThatDoesNotOpen",
                     [](const ViewerMachine& m) { Write(m.Dir() / "PAGELOTD.LBR", "not a screen library"); },
                     "\n\t??? PAGELOTD.LBR\n"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
 
 // The five buffers of start-up come from the far heap in this order (the program directory, the
 // document path, the last directory, the scratch buffer, the temporary directory); a heap too small
@@ -260,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MemoryCase{"Scratch", "500", "\n\tError getting scratch buf memory\n"},
                       MemoryCase{"TemporaryDirectory", "720",
                                  "\n\tError getting temp directory name memory\n"}),
-    [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<MemoryCase>& p) { return std::string(p.param.name); });
 
 TEST(ViewerStartup, OnEga) {
     ViewerMachine machine({"video = EGA"});
@@ -565,7 +561,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndCase{"WhileTheDocumentIsShown", {}, false},
                       // The exit question is over the view, whose screen image is saved meanwhile.
                       EndCase{"WhileADialogIsOverTheView", {"key ALT-X"}, true}),
-    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
 
 // A screen library that lacks one of the viewer's parts: its screens are compiled from the viewer's
 // sources without one of them.
@@ -626,6 +622,6 @@ INSTANTIATE_TEST_SUITE_P(
     Reports, StartupReportTest,
     ::testing::Values(ReportCase{"MenuFile", "menu.scr", "Could not show MAIN.MNU (screen", false},
                       ReportCase{"Background", "main.scr", "Could not show BKGROUND.AID", true}),
-    [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ReportCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

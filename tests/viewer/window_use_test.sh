@@ -12,9 +12,9 @@
 #     place are kept for the next start;
 #   - after kill -9 the next start clears the swap file and lock files left behind.
 #
-#   window_use_test.sh DISK_FOLDER SAMPLES_FOLDER OUTPUT_FOLDER
+#   window_use_test.sh DISK_FOLDER SAMPLES_FOLDER OUTPUT_FOLDER WRITE_CONFIG
 set -u
-disk=$(realpath "$1") samples=$(realpath "$2") out=$(realpath -m "$3")
+disk=$(realpath "$1") samples=$(realpath "$2") out=$(realpath -m "$3") write_config=$(realpath "$4")
 rm -rf "$out"
 mkdir -p "$out"
 unset PAGELOT_KEYS PAGELOT_HOST PAGELOT_CAPTURE
@@ -23,15 +23,14 @@ unset PAGELOT_KEYS PAGELOT_HOST PAGELOT_CAPTURE
 require_xvfb
 for tool in xdotool xprop openbox; do
     if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "skipped: $tool is not installed (Debian packages xdotool, x11-utils and openbox)"
-        exit 77
+        fail "$tool is missing (Debian packages xdotool, x11-utils and openbox; scripts/deps.sh installs them)"
     fi
 done
 
 # A machine with the viewer installed in C:\PAGELOT and a document in C:\DOCS.
 machine=$out/machine
 . "$(dirname "$0")/../../scripts/viewer-machine.sh"
-lay_out_viewer_machine "$machine" "$disk"
+lay_out_viewer_machine "$machine" "$disk" "$write_config"
 cp "$samples/fine600.pgl" "$machine/C/DOCS/FINE600.PGL"
 export PAGELOT_MACHINE=$machine
 

@@ -27,6 +27,8 @@
 
 #include "tools/pagelot/commands.h"
 #include "tools/pagelot/export.h"
+#include "tools/pagelot/progress.h"
+#include "tools/pagelot/shard.h"
 #include "tools/pagelot/reader.h"
 
 namespace pagelot::exporter {
@@ -38,9 +40,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kName = "export";
 
 constexpr std::string_view kUsage =
-    R"(Usage: pagelot export FILE.pgl --out OUT.pdf|OUT.tif [--pages A-B] [--notes MODE]
+    R"(Usage: pagelot export FILE.pgl --out OUT.pdf|OUT.tif [--pages A-B] [--notes MODE] [--text]
        pagelot export FILE.pgl|FOLDER... --out-dir DIR --format pdf|tif [--notes MODE] [--jobs N]
-                      [--force]
+                      [--force] [--text [--lang LANGS] [--cache DIR]]
 
 Converts KDX documents into PDF or multi-page TIFF files that other programs read. Every page keeps
 its physical size: its image is coded losslessly in CCITT Group 4 with the page's resolution (a fax
@@ -62,6 +64,17 @@ page of 200 x 100 dpi stays at its true height).
   --jobs N          with --out-dir: documents converted at once (default: the number of processors)
   --force           with --out-dir: convert every document, also those whose output is newer (an
                     output is otherwise taken as done whatever options made it)
+  --shard [I/N]     with --out-dir: only share I of N of the documents (from 0; without I/N, the
+                    batch system's SLURM_ARRAY_TASK_ID of SLURM_ARRAY_TASK_COUNT), split by a rule that
+                    every task of an array agrees on (the documents' paths relative to the FOLDER
+                    given, balanced by pages); the share's report, a JSON line a document, is kept in
+                    DIR as pagelot-share-I-of-N.HOST.PID.jsonl, and `pagelot report DIR` sums them
+  --text            PDF only: every page gets its recognised text as an invisible layer over its
+                    words, so that PDF readers find, select and copy them; the text comes from the
+                    text index when `pagelot text` read the page before, else it is read now (about
+                    a second a page) and kept there
+  --lang LANGS      with --text: the languages of the pages (default eng), as for `pagelot text`
+  --cache DIR       with --text: the cache folder of the text index (as for `pagelot text`)
 
 Each output is written under a temporary name and renamed when it is complete, so an interrupted run
 leaves no partial file; an output newer than its document is taken as done and not made again, so a
@@ -77,6 +90,9 @@ struct Options {
     std::vector<std::string> inputs;
     std::string out;
     std::string outDir;
+    std::optional<Share> share;  // --shard
+    bool text = false;      // --text
+    std::string languages;  // --lang
     std::optional<Format> format;
     DocumentOptions document;
     int jobs = 0;
@@ -158,6 +174,30 @@ std::string ParseArgs(const Args& args, Options* o) {
             }
         } else if (a == "--force") {
             o->force = true;
+        } else if (a == "--shard") {
+            // I/N, or nothing: the batch system's array task.
+            std::string given;
+            if (i + 1 < args.size() && args[i + 1].find('/') != std::string::npos &&
+                std::isdigit(static_cast<unsigned char>(args[i + 1][0]))) {
+                given = args[++i];
+            }
+            std::string error;
+            o->share = ParseShare(given, &error);
+            if (!o->share) {
+                return error;
+            }
+        } else if (a == "--text") {
+            o->text = true;
+        } else if (a == "--lang") {
+            if (!value() || v.empty()) {
+                return "--lang wants languages such as eng or eng+deu";
+            }
+            o->languages = v;
+        } else if (a == "--cache") {
+            if (!value() || v.empty()) {
+                return "--cache wants a folder";
+            }
+            o->document.textCache = v;
         } else if (a.size() > 1 && a[0] == '-') {
             return "unknown option " + a;
         } else {
@@ -174,10 +214,11 @@ std::string ParseArgs(const Args& args, Options* o) {
         if (o->inputs.size() != 1) {
             return "--out takes one document; use --out-dir for several";
         }
-        if (o->format || o->jobs != 0 || o->force) {
+        if (o->format || o->jobs != 0 || o->force || o->share) {
             return std::string(o->format      ? "--format"
                                : o->jobs != 0 ? "--jobs"
-                                              : "--force") +
+                               : o->force     ? "--force"
+                                              : "--shard") +
                    " goes with --out-dir";
         }
         o->format = FormatOfName(o->out);
@@ -197,6 +238,15 @@ std::string ParseArgs(const Args& args, Options* o) {
         }
     }
     o->document.format = *o->format;
+    if (o->text && o->document.format != Format::kPdf) {
+        return "--text makes a PDF's text layer: a TIFF has no place for it";
+    }
+    if (!o->text && (!o->languages.empty() || !o->document.textCache.empty())) {
+        return std::string(o->languages.empty() ? "--cache" : "--lang") + " goes with --text";
+    }
+    if (o->text) {
+        o->document.textLanguages = o->languages.empty() ? "eng" : o->languages;
+    }
     return "";
 }
 
@@ -234,96 +284,6 @@ void HandleInConverter() {
 }
 
 // ---- progress -----------------------------------------------------------------------------------
-
-std::string Clock(double seconds) {
-    const long s = static_cast<long>(seconds + 0.5);
-    char text[32];
-    if (s >= 3600) {
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-    } else {
-        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
-    }
-    return text;
-}
-
-// The bar on standard error, when it is a terminal: documents and pages done, pages a second and the
-// time left, estimated from the pages of the documents opened so far.
-class ProgressBar {
-  public:
-    explicit ProgressBar(int documents) : documents_(documents), shown_(isatty(STDERR_FILENO) == 1) {}
-
-    void Opened(int pages) {
-        ++opened_;
-        pagesKnown_ += pages;
-        Draw(false);
-    }
-    void Page() {
-        ++pages_;
-        Draw(false);
-    }
-    // wasOpened: the document said how many pages it has.
-    void DocumentDone(bool wasOpened) {
-        ++done_;
-        doneUnopened_ += wasOpened ? 0 : 1;
-        Draw(false);
-    }
-    // A line of its own above the bar.
-    void Say(const std::string& line) {
-        Clear();
-        std::cerr << line << "\n";
-        Draw(true);
-    }
-    void Finish() {
-        if (drawn_) {
-            Draw(true);
-            std::cerr << "\n";
-            drawn_ = false;
-        }
-    }
-    void Clear() {
-        if (drawn_) {
-            std::cerr << "\r\033[K";
-            drawn_ = false;
-        }
-    }
-
-  private:
-    void Draw(bool now) {
-        if (!shown_) {
-            return;
-        }
-        const auto t = std::chrono::steady_clock::now();
-        if (!now && drawn_ && t - last_ < std::chrono::milliseconds(100) && done_ != documents_) {
-            return;
-        }
-        last_ = t;
-        const double elapsed = std::chrono::duration<double>(t - start_).count();
-        const double rate = elapsed > 0 ? pages_ / elapsed : 0;
-        const double perDocument = opened_ > 0 ? static_cast<double>(pagesKnown_) / opened_ : 0;
-        const double pagesLeft = static_cast<double>(pagesKnown_ - pages_) +
-                                 std::max(0, documents_ - opened_ - doneUnopened_) * perDocument;
-        constexpr int kWidth = 24;
-        const int filled = documents_ > 0 ? done_ * kWidth / documents_ : kWidth;
-        char line[256];
-        std::snprintf(line, sizeof line, "\r[%s%s] %d/%d documents, %ld pages, %.1f pages/s, %s left",
-                      std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                      std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(), done_, documents_,
-                      pages_, rate, rate > 0 && pagesLeft >= 0 ? Clock(pagesLeft / rate).c_str() : "--:--");
-        std::cerr << line << "\033[K" << std::flush;
-        drawn_ = true;
-    }
-
-    int documents_;
-    bool shown_;
-    bool drawn_ = false;
-    int done_ = 0;
-    int opened_ = 0;
-    int doneUnopened_ = 0;
-    long pages_ = 0;
-    long pagesKnown_ = 0;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point last_{};
-};
 
 std::string Describe(const std::string& input, const std::string& message) {
     return "pagelot export: " + input + ": " + message;
@@ -465,9 +425,12 @@ struct Worker {
 
 class Runner {
   public:
+    // `report`: the share's report (or nullptr), which names the tasks by `relative`.
     Runner(const std::vector<Task>& tasks, const std::vector<std::size_t>& todo,
-           const DocumentOptions& options, int jobs, ProgressBar& bar)
-        : tasks_(tasks), todo_(todo), options_(options), jobs_(jobs), bar_(bar) {}
+           const DocumentOptions& options, int jobs, ProgressBar& bar, ShareReport* report,
+           const std::vector<std::string>& relative)
+        : tasks_(tasks), todo_(todo), options_(options), jobs_(jobs), bar_(bar), report_(report),
+          relative_(relative) {}
 
     // Number of documents that failed; -1 when the run was stopped by a signal.
     int Run() {
@@ -553,6 +516,7 @@ class Runner {
     void Assign(Worker& w) {
         if (next_ < todo_.size() && g_stopSignal == 0) {
             w.current = static_cast<int>(todo_[next_++]);
+            started_[w.current] = std::chrono::steady_clock::now();
             if (WriteAll(w.taskFd, std::to_string(w.current) + "\n")) {
                 return;
             }
@@ -596,7 +560,8 @@ class Runner {
         switch (kind) {
             case 'O':
                 opened_.insert(task);
-                bar_.Opened(std::atoi(text.c_str()));
+                pages_[task] = std::atoi(text.c_str());
+                bar_.Opened(pages_[task]);
                 break;
             case 'P':
                 bar_.Page();
@@ -610,6 +575,7 @@ class Runner {
                 Assign(w);
                 break;
             case 'D':
+                Record(static_cast<std::size_t>(task), "done", "");
                 bar_.DocumentDone(opened_.count(task) != 0);
                 w.current = -1;
                 Assign(w);
@@ -619,7 +585,20 @@ class Runner {
         }
     }
 
+    void Record(std::size_t task, const char* status, const std::string& why) {
+        if (report_ != nullptr) {
+            const auto start = started_.find(static_cast<int>(task));
+            const double seconds =
+                start == started_.end()
+                    ? 0
+                    : std::chrono::duration<double>(std::chrono::steady_clock::now() - start->second).count();
+            const auto pages = pages_.find(static_cast<int>(task));
+            report_->Document(relative_[task], pages == pages_.end() ? 0 : pages->second, status, why, seconds);
+        }
+    }
+
     void Fail(std::size_t task, const std::string& why) {
+        Record(task, "failed", why);
         ++failed_;
         bar_.Say(Describe(tasks_[task].input, why));
         bar_.DocumentDone(opened_.count(static_cast<int>(task)) != 0);
@@ -687,6 +666,10 @@ class Runner {
     std::size_t next_ = 0;
     int failed_ = 0;
     std::set<int> opened_;  // tasks whose document said how many pages it has
+    ShareReport* report_;
+    const std::vector<std::string>& relative_;
+    std::map<int, int> pages_;
+    std::map<int, std::chrono::steady_clock::time_point> started_;
 };
 
 int Processors() {
@@ -714,7 +697,7 @@ bool IsDone(const Task& task) {
 
 int ExportMany(const Options& o) {
     // The documents: files as given, folders by their .pgl files in name order.
-    std::vector<std::string> inputs;
+    std::vector<ArchiveDocument> documents;
     for (const std::string& input : o.inputs) {
         std::error_code ec;
         if (fs::is_directory(input, ec)) {
@@ -729,9 +712,11 @@ int ExportMany(const Options& o) {
                 return 1;
             }
             std::sort(found.begin(), found.end());
-            inputs.insert(inputs.end(), found.begin(), found.end());
+            for (const std::string& f : found) {
+                documents.push_back({f, fs::path(f).lexically_relative(input).string()});
+            }
         } else {
-            inputs.push_back(input);
+            documents.push_back({input, fs::path(input).lexically_normal().string()});
         }
     }
     std::error_code ec;
@@ -739,6 +724,19 @@ int ExportMany(const Options& o) {
     if (!fs::is_directory(o.outDir, ec)) {
         std::cerr << "pagelot export: cannot make the folder " << o.outDir << "\n";
         return 1;
+    }
+    ShareReport report;
+    if (o.share) {
+        std::string error;
+        documents = TakeShare(documents, *o.share, o.outDir, "export", &report, &error);
+        if (!error.empty()) {
+            std::cerr << "pagelot export: " << error << "\n";
+            return 1;
+        }
+    }
+    std::vector<std::string> inputs;
+    for (const ArchiveDocument& d : documents) {
+        inputs.push_back(d.path);
     }
     // One output name for each document: two documents of one name would write the same file.
     const std::string extension = o.document.format == Format::kPdf ? ".pdf" : ".tif";
@@ -768,6 +766,7 @@ int ExportMany(const Options& o) {
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         if (!o.force && IsDone(tasks[i])) {
             ++skipped;
+            report.Document(documents[i].relative, HeaderPageCount(tasks[i].input), "skipped", "", 0);
         } else {
             todo.push_back(i);
         }
@@ -779,8 +778,13 @@ int ExportMany(const Options& o) {
         Handle(sig, NoteStop);
     }
     signal(SIGPIPE, SIG_IGN);
-    Runner runner(tasks, todo, o.document, jobs, bar);
+    std::vector<std::string> relative;
+    for (const ArchiveDocument& d : documents) {
+        relative.push_back(d.relative);
+    }
+    Runner runner(tasks, todo, o.document, jobs, bar, report.open() ? &report : nullptr, relative);
     const int failed = runner.Run();
+    report.Close(failed < 0 ? "stopped" : "complete");
     if (failed < 0) {
         bar.Clear();
         std::cerr << "pagelot export: stopped; the documents not converted are left for the next run\n";

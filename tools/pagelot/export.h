@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "src/engine/kdxpd.h"
+#include "tools/text/page_text.h"
 
 namespace pagelot::exporter {
 
@@ -48,6 +49,8 @@ class PageWriter {
     virtual std::string BeginPage(const PageLayout& layout) = 0;
     // One row of layout.width pixels, leftmost in bit 7, set = black; bits past the width are 0.
     virtual std::string AddRow(const std::uint8_t* row) = 0;
+    // The page's recognised text, in pixels of its image, before EndPage (export --text only).
+    virtual std::string AddText(const text::PageText&) { return ""; }
     virtual std::string EndPage(const std::vector<NoteMark>& marks) = 0;
     // Completes the file.
     virtual std::string Finish() = 0;
@@ -62,6 +65,8 @@ struct DocumentOptions {
     std::uint16_t notes = KDXNOTE_MODE_FULL;
     int firstPage = 0;  // from 1; 0: the whole document
     int lastPage = 0;
+    std::string textLanguages;  // "": no text; else every page gets its recognised text (PDF)
+    std::string textCache;      // the cache folder of the text index ("" the default)
 };
 
 // What became of one document.
@@ -95,10 +100,22 @@ class Converter {
     Outcome Convert(const std::string& input, const std::string& output, const DocumentOptions& options,
                     const Progress& progress);
 
+    // Gives the pages that Convert would write to `writer` instead, making no file (Finish is called
+    // when every page went well).
+    Outcome Read(const std::string& input, PageWriter& writer, const DocumentOptions& options,
+                 const Progress& progress);
+
   private:
+    Outcome Run(const std::string& input, const std::string& output, PageWriter* sink,
+                const DocumentOptions& options, const Progress& progress);
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// A writer that gives each page its recognised text (AddText) before passing it on to `inner`: from
+// the text index when the page is kept there, else recognised and kept. `input`: the document.
+std::unique_ptr<PageWriter> MakeTextWriter(std::unique_ptr<PageWriter> inner, const std::string& input,
+                                           const DocumentOptions& options, std::string* error);
 
 // Text bytes (UTF-8 when they are valid UTF-8, else code page 437, as DOS wrote them) in UTF-8.
 std::string TextToUtf8(const std::string& bytes);

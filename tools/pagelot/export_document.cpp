@@ -396,6 +396,16 @@ std::string Commit(const std::string& partial, const std::string& output) {
 
 Outcome Converter::Convert(const std::string& input, const std::string& output,
                            const DocumentOptions& options, const Progress& progress) {
+    return Run(input, output, nullptr, options, progress);
+}
+
+Outcome Converter::Read(const std::string& input, PageWriter& writer, const DocumentOptions& options,
+                        const Progress& progress) {
+    return Run(input, "", &writer, options, progress);
+}
+
+Outcome Converter::Run(const std::string& input, const std::string& output, PageWriter* sink,
+                       const DocumentOptions& options, const Progress& progress) {
     Outcome outcome;
     State& s = *state_;
     s.session.ClearReports();
@@ -455,16 +465,29 @@ Outcome Converter::Convert(const std::string& input, const std::string& output,
     }
 
     std::string error;
-    const std::string partial = MakePartial(output, &error);
-    if (partial.empty()) {
-        outcome.kind = Outcome::kWriteFailed;
-        outcome.message = error;
-        return outcome;
-    }
-    const std::string title = fs::path(input).stem().string();
-    std::unique_ptr<PageWriter> writer = options.format == Format::kPdf
-                                             ? MakePdfWriter(partial, TextToUtf8(title))
+    std::string partial;
+    std::unique_ptr<PageWriter> own;
+    if (sink == nullptr) {
+        partial = MakePartial(output, &error);
+        if (partial.empty()) {
+            outcome.kind = Outcome::kWriteFailed;
+            outcome.message = error;
+            return outcome;
+        }
+        const std::string title = fs::path(input).stem().string();
+        own = options.format == Format::kPdf ? MakePdfWriter(partial, TextToUtf8(title))
                                              : MakeTiffWriter(partial, TextToUtf8(title));
+        if (!options.textLanguages.empty()) {
+            own = MakeTextWriter(std::move(own), input, options, &error);
+        }
+        if (own == nullptr) {
+            RemovePartialOutput();
+            outcome.kind = Outcome::kWriteFailed;
+            outcome.message = error;
+            return outcome;
+        }
+    }
+    PageWriter* writer = sink != nullptr ? sink : own.get();
     bool damaged = false;
     for (int p = first; p <= last && error.empty(); ++p) {
         error = ExportPage(s.session, doc, static_cast<std::uint16_t>(p - 1), count, options.notes, *writer,
@@ -476,17 +499,19 @@ Outcome Converter::Convert(const std::string& input, const std::string& output,
     if (error.empty()) {
         error = writer->Finish();
     }
-    writer.reset();
+    own.reset();
     Damage d = SortReports(s.session);
     if (error.empty() && !d.text.empty()) {
         error = "the reader reported a fault";
         damaged = true;
     }
-    if (error.empty()) {
+    if (error.empty() && sink == nullptr) {
         error = Commit(partial, output);
     }
     if (!error.empty()) {
-        RemovePartialOutput();
+        if (sink == nullptr) {
+            RemovePartialOutput();
+        }
         outcome.kind = damaged && !d.resources ? Outcome::kDamaged : Outcome::kWriteFailed;
         outcome.message = error + (d.text.empty() ? "" : "\n" + d.text);
         return outcome;

@@ -7,6 +7,9 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include <algorithm>
+#include <array>
+#include <map>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +35,150 @@ QH Rectangle(double x1, double y1, double x2, double y2) {
 
 std::string Number(double value) {
     return QUtil::double_to_string(value, 4, true);
+}
+
+// A word in WinAnsi for a PDF string: Latin-1 as it is, the typographic signs of code page 1252 at
+// their places, ligatures spelled out, anything else a '?'.
+std::string WinAnsi(const std::string& utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const int length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
+        for (int k = 1; k < length && i + k < utf8.size(); ++k) {
+            code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        i += length;
+        switch (code) {
+            case 0x2018: out += '\x91'; continue;
+            case 0x2019: out += '\x92'; continue;
+            case 0x201C: out += '\x93'; continue;
+            case 0x201D: out += '\x94'; continue;
+            case 0x2022: out += '\x95'; continue;
+            case 0x2013: out += '\x96'; continue;
+            case 0x2014: out += '\x97'; continue;
+            case 0x2026: out += '\x85'; continue;
+            case 0x20AC: out += '\x80'; continue;
+            case 0xFB01: out += "fi"; continue;
+            case 0xFB02: out += "fl"; continue;
+            default: break;
+        }
+        out += code >= 0x20 && code <= 0xFF && (code < 0x7F || code >= 0xA0) ? static_cast<char>(code) : '?';
+    }
+    return out;
+}
+
+std::string PdfString(const std::string& bytes) {
+    std::string out = "(";
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '(' || c == ')' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u >= 0x7F) {
+            char octal[5];
+            std::snprintf(octal, sizeof octal, "\\%03o", u);
+            out += octal;
+        } else {
+            out += c;
+        }
+    }
+    return out + ")";
+}
+
+// The glyph names of WinAnsiEncoding from code 32 on ("" where it has none).
+constexpr std::array<const char*, 224> kWinAnsiNames = {
+    "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand", "quotesingle",
+    "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen", "period", "slash",
+    "zero", "one", "two", "three", "four", "five", "six", "seven",
+    "eight", "nine", "colon", "semicolon", "less", "equal", "greater", "question",
+    "at", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",
+    "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "bracketleft", "backslash", "bracketright",
+    "asciicircum", "underscore",
+    "grave", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",
+    "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "braceleft", "bar", "braceright",
+    "asciitilde", "",
+    "Euro", "", "quotesinglbase", "florin", "quotedblbase", "ellipsis", "dagger", "daggerdbl",
+    "circumflex", "perthousand", "Scaron", "guilsinglleft", "OE", "", "Zcaron", "",
+    "", "quoteleft", "quoteright", "quotedblleft", "quotedblright", "bullet", "endash", "emdash",
+    "tilde", "trademark", "scaron", "guilsinglright", "oe", "", "zcaron", "Ydieresis",
+    "space", "exclamdown", "cent", "sterling", "currency", "yen", "brokenbar", "section",
+    "dieresis", "copyright", "ordfeminine", "guillemotleft", "logicalnot", "hyphen", "registered", "macron",
+    "degree", "plusminus", "twosuperior", "threesuperior", "acute", "mu", "paragraph", "periodcentered",
+    "cedilla", "onesuperior", "ordmasculine", "guillemotright", "onequarter", "onehalf", "threequarters",
+    "questiondown",
+    "Agrave", "Aacute", "Acircumflex", "Atilde", "Adieresis", "Aring", "AE", "Ccedilla",
+    "Egrave", "Eacute", "Ecircumflex", "Edieresis", "Igrave", "Iacute", "Icircumflex", "Idieresis",
+    "Eth", "Ntilde", "Ograve", "Oacute", "Ocircumflex", "Otilde", "Odieresis", "multiply",
+    "Oslash", "Ugrave", "Uacute", "Ucircumflex", "Udieresis", "Yacute", "Thorn", "germandbls",
+    "agrave", "aacute", "acircumflex", "atilde", "adieresis", "aring", "ae", "ccedilla",
+    "egrave", "eacute", "ecircumflex", "edieresis", "igrave", "iacute", "icircumflex", "idieresis",
+    "eth", "ntilde", "ograve", "oacute", "ocircumflex", "otilde", "odieresis", "divide",
+    "oslash", "ugrave", "uacute", "ucircumflex", "udieresis", "yacute", "thorn", "ydieresis"};
+
+// Helvetica's advance widths (in thousandths of an em) of the WinAnsi codes from 32 on; codes
+// without a glyph get the width of a space. The text layer gives them as the font's /Widths, so that
+// a word stretched (Tz) to its box has the same width in every reader, and each glyph's outline
+// fills its advance as readers that look at outlines expect.
+const std::array<int, 224>& HelveticaWidths() {
+    static const std::array<int, 224> widths = [] {
+        const std::map<std::string, int> byName = {
+#include "helvetica_metrics.inc"
+        };
+        std::array<int, 224> w{};
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            const auto it = byName.find(kWinAnsiNames[i]);
+            w[i] = it != byName.end() ? it->second : byName.at("space");
+        }
+        return w;
+    }();
+    return widths;
+}
+
+double StringWidth(const std::string& bytes) {
+    double total = 0;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        total += u >= 32 ? HelveticaWidths()[u - 32] : HelveticaWidths()[0];
+    }
+    return total;
+}
+
+// The words as invisible text (render mode 3) over their boxes, line by line on the line's baseline at
+// the line's height, each word stretched to its box and followed by a space, so that selecting,
+// copying and searching find the words where they are on the page. `height`: the page's height in
+// points; boxes are in pixels of the image of dpiX x dpiY.
+std::string InvisibleText(const text::PageText& page, double height) {
+    if (page.blocks.empty() || page.dpiX <= 0 || page.dpiY <= 0) {
+        return "";
+    }
+    const double sx = 72.0 / page.dpiX, sy = 72.0 / page.dpiY;
+    std::string out = "BT 3 Tr\n";
+    for (const text::Block& block : page.blocks) {
+        for (const text::Paragraph& paragraph : block.paragraphs) {
+            for (const text::Line& line : paragraph.lines) {
+                const double size = std::max(1.0, (line.box.bottom - line.box.top) * sy);
+                // The baseline a fifth of the line above its bottom, where descenders end.
+                const double y = height - line.box.bottom * sy + size * 0.2;
+                out += "/F0 " + Number(size) + " Tf\n";
+                for (std::size_t i = 0; i < line.words.size(); ++i) {
+                    const text::Word& word = line.words[i];
+                    std::string bytes = WinAnsi(word.text);
+                    const double w = (word.box.right - word.box.left) * sx;
+                    if (bytes.empty() || w <= 0) {
+                        continue;
+                    }
+                    const double stretch = 100.0 * w * 1000.0 / (StringWidth(bytes) * size);
+                    if (i + 1 < line.words.size()) {
+                        bytes += ' ';
+                    }
+                    out += Number(stretch) + " Tz 1 0 0 1 " + Number(word.box.left * sx) + " " + Number(y) +
+                           " Tm " + PdfString(bytes) + " Tj\n";
+                }
+            }
+        }
+    }
+    return out + "ET\n";
 }
 
 class PdfWriter : public PageWriter {
@@ -61,9 +208,15 @@ class PdfWriter : public PageWriter {
         return "";
     }
 
+    std::string AddText(const text::PageText& words) override {
+        words_ = words;
+        return "";
+    }
+
     std::string EndPage(const std::vector<NoteMark>& marks) override {
         try {
             AddPage(marks);
+            words_ = {};
         } catch (const std::exception& e) {
             return std::string("cannot make the PDF page: ") + e.what();
         }
@@ -116,6 +269,24 @@ class PdfWriter : public PageWriter {
     }
 
   private:
+    // The font of the text layer, one for the file: Helvetica, which every reader has, in WinAnsi.
+    QH TextFont() {
+        if (!font_.isInitialized()) {
+            QH widths = QH::newArray();
+            for (const int width : HelveticaWidths()) {
+                widths.appendItem(QH::newInteger(width));
+            }
+            font_ = pdf_.makeIndirectObject(QH::newDictionary({{"/Type", QH::newName("/Font")},
+                                                              {"/Subtype", QH::newName("/Type1")},
+                                                              {"/BaseFont", QH::newName("/Helvetica")},
+                                                              {"/Encoding", QH::newName("/WinAnsiEncoding")},
+                                                              {"/FirstChar", QH::newInteger(32)},
+                                                              {"/LastChar", QH::newInteger(255)},
+                                                              {"/Widths", widths}}));
+        }
+        return font_;
+    }
+
     void AddPage(const std::vector<NoteMark>& marks) {
         // Points from the image's pixels and resolution: the page's true size.
         const double width = layout_.width * 72.0 / layout_.dpiX;
@@ -157,12 +328,16 @@ class PdfWriter : public PageWriter {
             },
             QH::newName("/CCITTFaxDecode"), parms);
 
-        const std::string drawing = "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Im0 Do Q\n";
+        const std::string drawing = "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Im0 Do Q\n" +
+                                    InvisibleText(words_, height);
         QH contents = pdf_.newStream(drawing);
         QH xobjects = QH::newDictionary();
         xobjects.replaceKey("/Im0", image);
         QH resources = QH::newDictionary();
         resources.replaceKey("/XObject", xobjects);
+        if (!words_.blocks.empty()) {
+            resources.replaceKey("/Font", QH::newDictionary({{"/F0", TextFont()}}));
+        }
 
         QH page = pdf_.makeIndirectObject(QH::newDictionary());
         page.replaceKey("/Type", QH::newName("/Page"));
@@ -240,6 +415,8 @@ class PdfWriter : public PageWriter {
     std::string path_;
     std::string title_;
     QPDF pdf_;
+    text::PageText words_;  // of the page being written
+    QH font_;               // of the text layer, once made; held by pdf_
     std::FILE* images_;  // the coded page images, one after the other
     PageLayout layout_;
     int firstNumber_ = 0;  // of the first page written

@@ -24,6 +24,13 @@ fs::path InstallationDisk() {
     return installed.empty() ? fs::path(PAGELOT_DISK_DIR) : installed;
 }
 
+fs::path TextPluginFile() {
+    if (const fs::path installed = InstalledDisk(); !installed.empty()) {
+        return installed.parent_path() / "plugins" / "pagelot-text.so";
+    }
+    return PAGELOT_TEXT_PLUGIN;
+}
+
 std::vector<fs::path> MessageFileCandidates() {
     if (const fs::path installed = InstalledDisk(); !installed.empty()) {
         return {installed / "PAGELOTD.MSG"};

@@ -14,6 +14,9 @@ namespace pagelot {
 // The installation disk's folder (it may not exist when the disk was not built).
 std::filesystem::path InstallationDisk();
 
+// The text plug-in (pagelot-text.so).
+std::filesystem::path TextPluginFile();
+
 // The message files to try for the reports' texts, best first.
 std::vector<std::filesystem::path> MessageFileCandidates();
 

@@ -46,6 +46,16 @@ script is the input instead).
 Headless without a key script, a file that is not a sound document is not shown: the terminal gets
 what `pagelot check` finds in it, and the status is 2.
 
+Keys of the window:
+  arrows, PgUp, PgDn        scroll the page; Ctrl+Left, Ctrl+Right scroll by a window across
+  Ctrl+PgUp, Ctrl+PgDn      the previous and the next page; Home, End the first and the last
+  grey + and -              zoom in and out
+  Esc, Alt+letter           the menu bar (Alt+X or Exit, then Y, leaves)
+  mouse wheel               scrolls up and down; with Shift, or a horizontal wheel, across
+  F11, Alt+Enter            full screen and back
+  closing the window        ends the viewer as Exit does
+The window's title names the document by its host name; the viewer shows its DOS alias.
+
 Exit status: that of the viewer (0 after Exit; 99 when a key script of PAGELOT_KEYS is used up while
 the viewer waits for input), 1 when the file is missing or a folder or the machine or the
 installation cannot be made, 2 (headless) a file that is not a sound document.

@@ -43,6 +43,7 @@ bool Channel::Fill(int timeoutMs) {
             continue;
         }
         if (ready <= 0) {
+            timedOut_ = ready == 0;
             return false;
         }
         char chunk[65536];
@@ -60,6 +61,7 @@ bool Channel::Fill(int timeoutMs) {
 
 bool Channel::Receive(nlohmann::json* head, std::string* body, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
+    timedOut_ = false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     const auto remaining = [&] {
         if (timeoutMs < 0) {

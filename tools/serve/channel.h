@@ -17,12 +17,15 @@ class Channel {
     // False when the other side is gone, sent something that is not a message, or nothing came within
     // timeoutMs (-1: wait for ever).
     bool Receive(nlohmann::json* head, std::string* body, int timeoutMs);
+    // True when the last Receive failed because nothing came in time.
+    bool timedOut() const { return timedOut_; }
 
   private:
     bool Fill(int timeoutMs);
 
     int fd_;
     std::string buffer_;
+    bool timedOut_ = false;
 };
 
 }  // namespace pagelot::serve

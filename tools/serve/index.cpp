@@ -150,8 +150,9 @@ std::string MatchQuery(const std::string& text) {
 
 }  // namespace
 
-ArchiveIndex::ArchiveIndex(std::string root, const std::string& database, WorkerPool& pool, int threads)
-    : root_(std::move(root)), pool_(pool), threads_(threads < 1 ? 1 : threads) {
+ArchiveIndex::ArchiveIndex(std::string root, const std::string& database, WorkerPool& pool, int threads,
+                           int timeoutMs)
+    : root_(std::move(root)), pool_(pool), threads_(threads < 1 ? 1 : threads), timeoutMs_(timeoutMs) {
     if (sqlite3_open_v2(database.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         error_ = "cannot open the index " + database + ": " + (db_ ? sqlite3_errmsg(db_) : "no memory");
@@ -211,6 +212,10 @@ void ArchiveIndex::Watch(const std::string& folder) {
     if (wd >= 0) {
         std::lock_guard lock(watchMutex_);
         watches_[wd] = folder;
+    } else if (!unwatched_.exchange(true)) {
+        // Past the system's limit of watches: changes there are found by the full rescans.
+        std::cerr << "pagelot serve: " << Join(root_, folder) << " cannot be watched (" << std::strerror(errno)
+                  << "): the archive is scanned every " << kRescanMs / 1000 << " s\n";
     }
 }
 
@@ -327,7 +332,7 @@ void ArchiveIndex::Read(const std::vector<Candidate>& changed) {
         readers.emplace_back([&] {
             for (std::size_t i; !stop_ && (i = next++) < changed.size();) {
                 const Candidate& c = changed[i];
-                WorkerAnswer answer = pool_.Run(json{{"op", "document"}, {"file", c.host}, {"name", c.path}}, 60000);
+                WorkerAnswer answer = pool_.Run(json{{"op", "document"}, {"file", c.host}, {"name", c.path}}, timeoutMs_);
                 Store(c, answer.head);
                 ++done_;
                 std::lock_guard lock(logMutex);
@@ -396,9 +401,11 @@ void ArchiveIndex::Run() {
     std::set<std::string> dirty;
     bool full = false;
     auto lastFull = Clock::now();
+    auto dirtySince = Clock::now();
     while (!stop_) {
         pollfd p[2] = {{wake_[0], POLLIN, 0}, {inotify_, POLLIN, 0}};
-        const int timeout = !dirty.empty() || full ? kSettleMs : inotify_ < 0 ? kRescanMs : -1;
+        const bool rescans = inotify_ < 0 || unwatched_;
+        const int timeout = !dirty.empty() || full ? kSettleMs : rescans ? kRescanMs : -1;
         const int ready = poll(p, inotify_ < 0 ? 1 : 2, timeout);
         if (stop_) {
             break;
@@ -420,9 +427,15 @@ void ArchiveIndex::Run() {
                         continue;
                     }
                     if ((e->mask & IN_IGNORED) != 0) {
+                        if (dirty.empty()) {
+                            dirtySince = Clock::now();
+                        }
                         dirty.insert(ParentOf(w->second));
                         watches_.erase(w);
                         continue;
+                    }
+                    if (dirty.empty()) {
+                        dirtySince = Clock::now();
                     }
                     dirty.insert(w->second);
                     if ((e->mask & IN_ISDIR) != 0 && e->len > 0) {
@@ -430,12 +443,15 @@ void ArchiveIndex::Run() {
                     }
                 }
             }
-            continue;  // settle: read again once events stop coming
-        }
-        if (ready != 0) {
+            // Settle: read the folders again once events stop coming, or a second after the first
+            // when they never stop.
+            if (dirty.empty() || Clock::now() - dirtySince < std::chrono::seconds(1)) {
+                continue;
+            }
+        } else if (ready != 0) {
             continue;
         }
-        if (inotify_ < 0 || full || (Clock::now() - lastFull > std::chrono::milliseconds(kRescanMs) && inotify_ < 0)) {
+        if (full || (rescans && Clock::now() - lastFull >= std::chrono::milliseconds(kRescanMs))) {
             Scan("", true);
             lastFull = Clock::now();
             full = false;

@@ -23,8 +23,8 @@ namespace pagelot::serve {
 class ArchiveIndex {
   public:
     // `root`: the archive folder's real path; `database`: the index file; `threads`: documents read at
-    // once (each by a worker of the pool).
-    ArchiveIndex(std::string root, const std::string& database, WorkerPool& pool, int threads);
+    // once (each by a worker of the pool); `timeoutMs`: how long a worker may take over one.
+    ArchiveIndex(std::string root, const std::string& database, WorkerPool& pool, int threads, int timeoutMs);
     ~ArchiveIndex();
     ArchiveIndex(const ArchiveIndex&) = delete;
     ArchiveIndex& operator=(const ArchiveIndex&) = delete;
@@ -64,12 +64,14 @@ class ArchiveIndex {
     std::string root_;
     WorkerPool& pool_;
     int threads_;
+    int timeoutMs_;
     std::string error_;
     sqlite3* db_ = nullptr;
     std::mutex dbMutex_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     int inotify_ = -1;
+    std::atomic<bool> unwatched_{false};  // a folder could not be watched
     int wake_[2] = {-1, -1};
     std::mutex watchMutex_;
     std::map<int, std::string> watches_;  // watch descriptor -> folder

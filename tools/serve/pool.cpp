@@ -166,10 +166,8 @@ WorkerAnswer WorkerPool::Run(const nlohmann::json& request, int timeoutMs) {
     if (!started) {
         answer = Failure(503, "no worker process could be started");
     } else {
-        const auto begin = std::chrono::steady_clock::now();
         if (!slot->channel->Send(request, "") || !slot->channel->Receive(&answer.head, &answer.body, timeoutMs)) {
-            const bool late = std::chrono::steady_clock::now() - begin >= std::chrono::milliseconds(timeoutMs);
-            answer = late ? Failure(504, "the document took too long to draw; its worker was stopped")
+            answer = slot->channel->timedOut() ? Failure(504, "the document took too long to draw; its worker was stopped")
                           : Failure(500, "the worker reading the document stopped");
             // Replaced at once, so that the next request finds a worker ready.
             Stop(*slot, false);

@@ -47,6 +47,7 @@ constexpr std::string_view kName = "serve";
 
 constexpr std::string_view kUsage =
     R"(Usage: pagelot serve DIR [--listen ADDRESS:PORT] [--token-file FILE] [--cache DIR] [--workers N]
+                         [--timeout SECONDS]
 
 Serves the KDX documents of DIR and of its folders (found by their signature, whatever their names)
 to web browsers: an archive page with a thumbnail, the page count, size and date of every document,
@@ -61,6 +62,8 @@ them, its notes, and downloads as PDF or TIFF. Nothing is written into DIR.
   --cache DIR            where pictures and the index are kept (default $XDG_CACHE_HOME/pagelot,
                          else ~/.cache/pagelot)
   --workers N            worker processes that read and draw documents (default: the cores)
+  --timeout SECONDS      a worker that takes longer over one document is stopped and replaced,
+                         and the request fails with 504 (default 30)
 
 The first line on standard output is the address served. Standard error gets a line for every
 request (time, status, bytes, duration, request) and the index's progress. The HTTP API is described
@@ -69,8 +72,6 @@ in tools/pagelot/README.md. Ends on Ctrl+C or SIGTERM with status 0.
 Exit status: 0 stopped, 1 bad arguments, or the server could not start.
 )";
 
-// A worker that gives no answer in this time is stopped and replaced.
-constexpr int kPageTimeoutMs = 30000;
 // An export that takes longer is stopped.
 constexpr int kExportTimeoutS = 300;
 
@@ -81,6 +82,7 @@ struct Options {
     std::string tokenFile;
     std::string cache;
     int workers = 0;
+    int timeoutS = 30;  // a worker that gives no answer in this time is stopped and replaced
     int workerFd = -1;  // the server starts its workers as `pagelot serve --worker FD`
 };
 
@@ -125,6 +127,10 @@ std::string ParseArgs(const Args& args, Options* o) {
         } else if (a == "--workers") {
             if (!value(&v) || !ParseInt(v, &o->workers) || o->workers < 1 || o->workers > 256) {
                 return "--workers wants a number from 1 to 256";
+            }
+        } else if (a == "--timeout") {
+            if (!value(&v) || !ParseInt(v, &o->timeoutS) || o->timeoutS < 1 || o->timeoutS > 3600) {
+                return "--timeout wants seconds, from 1 to 3600";
             }
         } else if (a == "--worker") {
             if (!value(&v) || !ParseInt(v, &o->workerFd) || o->workerFd < 0) {
@@ -245,7 +251,7 @@ class Server {
           pool_(program_, o.workers),
           pictures_(cacheDir + "/pictures"),
           exportsDir_(cacheDir + "/exports"),
-          index_(root_, cacheDir + "/index.sqlite", pool_, o.workers) {
+          index_(root_, cacheDir + "/index.sqlite", pool_, o.workers, o.timeoutS * 1000) {
         std::error_code ec;
         fs::create_directories(exportsDir_, ec);
     }
@@ -465,7 +471,7 @@ class Server {
         if (!Find(req, res, &relative, &file)) {
             return;
         }
-        WorkerAnswer answer = pool_.Run(json{{"op", "document"}, {"file", file.host}, {"name", relative}}, kPageTimeoutMs);
+        WorkerAnswer answer = pool_.Run(json{{"op", "document"}, {"file", file.host}, {"name", relative}}, options_.timeoutS * 1000);
         if (answer.head.contains("status")) {
             return SendWorkerFailure(res, answer.head);
         }
@@ -522,7 +528,7 @@ class Server {
         }
         WorkerAnswer answer = pool_.Run(json{{"op", "page"}, {"file", file.host}, {"name", relative}, {"page", page},
                                              {"factor", factor}, {"notes", notes}},
-                                        kPageTimeoutMs);
+                                        options_.timeoutS * 1000);
         if (answer.head.contains("status") || answer.body.empty()) {
             res.set_header("Cache-Control", "no-store");
             return SendWorkerFailure(res, answer.head);
@@ -715,7 +721,7 @@ int RunServe(const Args& args) {
 }
 
 const CommandRegistration registration{
-    {kName, "DIR [--listen ADDRESS:PORT] [--token-file FILE] [--cache DIR] [--workers N]",
+    {kName, "DIR [--listen ADDRESS:PORT] [--token-file FILE] [--cache DIR] [--workers N] [--timeout S]",
      "serves a folder of documents to web browsers", RunServe}};
 
 }  // namespace

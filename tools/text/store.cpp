@@ -1,0 +1,267 @@
+#include "tools/text/store.h"
+
+#include <openssl/evp.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace pagelot::text {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSchema = R"(
+PRAGMA journal_mode = WAL;
+CREATE TABLE IF NOT EXISTS text_pages (
+    content TEXT NOT NULL, engine TEXT NOT NULL, page INTEGER NOT NULL,
+    width INTEGER NOT NULL, height INTEGER NOT NULL, dpi_x REAL NOT NULL, dpi_y REAL NOT NULL,
+    text TEXT NOT NULL,
+    PRIMARY KEY (content, engine, page));
+-- Blocks, paragraphs and lines: a paragraph has line -1, a block paragraph and line -1.
+CREATE TABLE IF NOT EXISTS text_areas (
+    content TEXT NOT NULL, engine TEXT NOT NULL, page INTEGER NOT NULL,
+    block INTEGER NOT NULL, paragraph INTEGER NOT NULL, line INTEGER NOT NULL,
+    left INTEGER NOT NULL, top INTEGER NOT NULL, right INTEGER NOT NULL, bottom INTEGER NOT NULL,
+    PRIMARY KEY (content, engine, page, block, paragraph, line));
+CREATE TABLE IF NOT EXISTS text_words (
+    content TEXT NOT NULL, engine TEXT NOT NULL, page INTEGER NOT NULL,
+    block INTEGER NOT NULL, paragraph INTEGER NOT NULL, line INTEGER NOT NULL, word INTEGER NOT NULL,
+    text TEXT NOT NULL, confidence REAL NOT NULL,
+    left INTEGER NOT NULL, top INTEGER NOT NULL, right INTEGER NOT NULL, bottom INTEGER NOT NULL,
+    PRIMARY KEY (content, engine, page, block, paragraph, line, word));
+CREATE VIRTUAL TABLE IF NOT EXISTS text_search USING fts5(
+    text, content UNINDEXED, engine UNINDEXED, page UNINDEXED);
+)";
+
+// A prepared statement, finalized with the object.
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool ok() const { return ok_; }
+    Statement& Bind(int i, const std::string& v) {
+        ok_ = ok_ && sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+        return *this;
+    }
+    Statement& Bind(int i, int v) {
+        ok_ = ok_ && sqlite3_bind_int(stmt_, i, v) == SQLITE_OK;
+        return *this;
+    }
+    Statement& Bind(int i, double v) {
+        ok_ = ok_ && sqlite3_bind_double(stmt_, i, v) == SQLITE_OK;
+        return *this;
+    }
+    // True while a row is there.
+    bool Step() { return ok_ && sqlite3_step(stmt_) == SQLITE_ROW; }
+    // Runs a statement that returns no rows.
+    bool Run() {
+        ok_ = ok_ && sqlite3_step(stmt_) == SQLITE_DONE;
+        sqlite3_reset(stmt_);
+        return ok_;
+    }
+    int Int(int col) const { return sqlite3_column_int(stmt_, col); }
+    double Real(int col) const { return sqlite3_column_double(stmt_, col); }
+    std::string Text(int col) const {
+        const unsigned char* t = sqlite3_column_text(stmt_, col);
+        return t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(stmt_, col)) : "";
+    }
+
+  private:
+    sqlite3_stmt* stmt_ = nullptr;
+    bool ok_ = false;
+};
+
+Box BoxAt(const Statement& s, int first) {
+    return {s.Int(first), s.Int(first + 1), s.Int(first + 2), s.Int(first + 3)};
+}
+
+}  // namespace
+
+std::unique_ptr<Store> Store::Open(const std::string& path, std::string* error) {
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        *error = "cannot open the text index " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+        sqlite3_close(db);
+        return nullptr;
+    }
+    // Several processes may fill one index: a writer waits for another rather than failing.
+    sqlite3_busy_timeout(db, 30000);
+    char* message = nullptr;
+    if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
+        *error = "cannot use the text index " + path + ": " + (message ? message : sqlite3_errmsg(db));
+        sqlite3_free(message);
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return std::unique_ptr<Store>(new Store(db));
+}
+
+Store::~Store() {
+    sqlite3_close(db_);
+}
+
+std::optional<PageText> Store::Page(const std::string& content, const std::string& engine, int page) {
+    std::lock_guard lock(mutex_);
+    Statement head(db_, "SELECT width, height, dpi_x, dpi_y FROM text_pages WHERE content=? AND engine=? AND page=?");
+    head.Bind(1, content).Bind(2, engine).Bind(3, page);
+    if (!head.Step()) {
+        return std::nullopt;
+    }
+    PageText out{head.Int(0), head.Int(1), head.Real(2), head.Real(3), {}};
+    Statement areas(db_, "SELECT block, paragraph, line, left, top, right, bottom FROM text_areas "
+                         "WHERE content=? AND engine=? AND page=? ORDER BY block, paragraph, line");
+    areas.Bind(1, content).Bind(2, engine).Bind(3, page);
+    while (areas.Step()) {
+        const int b = areas.Int(0), p = areas.Int(1), l = areas.Int(2);
+        const Box box = BoxAt(areas, 3);
+        if (p < 0) {
+            out.blocks.push_back({box, {}});
+        } else if (l < 0 && b < static_cast<int>(out.blocks.size())) {
+            out.blocks[b].paragraphs.push_back({box, {}});
+        } else if (b < static_cast<int>(out.blocks.size()) && p < static_cast<int>(out.blocks[b].paragraphs.size())) {
+            out.blocks[b].paragraphs[p].lines.push_back({box, {}});
+        }
+    }
+    Statement words(db_, "SELECT block, paragraph, line, text, confidence, left, top, right, bottom FROM text_words "
+                         "WHERE content=? AND engine=? AND page=? ORDER BY block, paragraph, line, word");
+    words.Bind(1, content).Bind(2, engine).Bind(3, page);
+    while (words.Step()) {
+        const auto b = static_cast<std::size_t>(words.Int(0)), p = static_cast<std::size_t>(words.Int(1)),
+                   l = static_cast<std::size_t>(words.Int(2));
+        if (b < out.blocks.size() && p < out.blocks[b].paragraphs.size() &&
+            l < out.blocks[b].paragraphs[p].lines.size()) {
+            out.blocks[b].paragraphs[p].lines[l].words.push_back(
+                {words.Text(3), BoxAt(words, 5), static_cast<float>(words.Real(4))});
+        }
+    }
+    return out;
+}
+
+std::string Store::PutPage(const std::string& content, const std::string& engine, int page,
+                           const PageText& text) {
+    std::lock_guard lock(mutex_);
+    const auto fail = [&](const char* what) {
+        std::string e = std::string("cannot keep the text (") + what + "): " + sqlite3_errmsg(db_);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return e;
+    };
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return fail("begin");
+    }
+    for (const char* sql : {"DELETE FROM text_pages WHERE content=?1 AND engine=?2 AND page=?3",
+                            "DELETE FROM text_areas WHERE content=?1 AND engine=?2 AND page=?3",
+                            "DELETE FROM text_words WHERE content=?1 AND engine=?2 AND page=?3",
+                            "DELETE FROM text_search WHERE content=?1 AND engine=?2 AND page=?3"}) {
+        Statement s(db_, sql);
+        if (!s.Bind(1, content).Bind(2, engine).Bind(3, page).Run()) {
+            return fail("delete");
+        }
+    }
+    const std::string plain = PlainText(text);
+    Statement head(db_, "INSERT INTO text_pages VALUES (?,?,?,?,?,?,?,?)");
+    head.Bind(1, content).Bind(2, engine).Bind(3, page).Bind(4, text.width).Bind(5, text.height);
+    head.Bind(6, text.dpiX).Bind(7, text.dpiY).Bind(8, plain);
+    Statement search(db_, "INSERT INTO text_search (text, content, engine, page) VALUES (?,?,?,?)");
+    search.Bind(1, plain).Bind(2, content).Bind(3, engine).Bind(4, page);
+    if (!head.Run() || !search.Run()) {
+        return fail("page");
+    }
+    Statement area(db_, "INSERT INTO text_areas VALUES (?,?,?,?,?,?,?,?,?,?)");
+    Statement word(db_, "INSERT INTO text_words VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    const auto putArea = [&](int b, int p, int l, const Box& box) {
+        return area.Bind(1, content).Bind(2, engine).Bind(3, page).Bind(4, b).Bind(5, p).Bind(6, l)
+            .Bind(7, box.left).Bind(8, box.top).Bind(9, box.right).Bind(10, box.bottom).Run();
+    };
+    bool ok = true;
+    for (std::size_t b = 0; b < text.blocks.size(); ++b) {
+        const Block& block = text.blocks[b];
+        ok = ok && putArea(static_cast<int>(b), -1, -1, block.box);
+        for (std::size_t p = 0; p < block.paragraphs.size(); ++p) {
+            ok = ok && putArea(static_cast<int>(b), static_cast<int>(p), -1, block.paragraphs[p].box);
+            for (std::size_t l = 0; l < block.paragraphs[p].lines.size(); ++l) {
+                const Line& line = block.paragraphs[p].lines[l];
+                ok = ok && putArea(static_cast<int>(b), static_cast<int>(p), static_cast<int>(l), line.box);
+                for (std::size_t w = 0; w < line.words.size() && ok; ++w) {
+                    const Word& x = line.words[w];
+                    ok = word.Bind(1, content).Bind(2, engine).Bind(3, page).Bind(4, static_cast<int>(b))
+                             .Bind(5, static_cast<int>(p)).Bind(6, static_cast<int>(l)).Bind(7, static_cast<int>(w))
+                             .Bind(8, x.text).Bind(9, static_cast<double>(x.confidence)).Bind(10, x.box.left)
+                             .Bind(11, x.box.top).Bind(12, x.box.right).Bind(13, x.box.bottom).Run();
+                }
+            }
+        }
+    }
+    if (!ok) {
+        return fail("words");
+    }
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return fail("commit");
+    }
+    return "";
+}
+
+bool Store::HasPage(const std::string& content, const std::string& engine, int page) {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT 1 FROM text_pages WHERE content=? AND engine=? AND page=?");
+    s.Bind(1, content).Bind(2, engine).Bind(3, page);
+    return s.Step();
+}
+
+int Store::PagesKept(const std::string& content, const std::string& engine) {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT count(*) FROM text_pages WHERE content=? AND engine=?");
+    s.Bind(1, content).Bind(2, engine);
+    return s.Step() ? s.Int(0) : 0;
+}
+
+std::string ContentKey(const std::string& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read " + path;
+        return "";
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    std::vector<char> buffer(1 << 16);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) {
+        *error = "cannot read " + path;
+        return "";
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &length);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+std::string CacheFolder(const std::string& given) {
+    if (!given.empty()) {
+        return given;
+    }
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg == '/') {
+        return (fs::path(xdg) / "pagelot").string();
+    }
+    const char* home = std::getenv("HOME");
+    return (fs::path(home ? home : "/tmp") / ".cache" / "pagelot").string();
+}
+
+}  // namespace pagelot::text
