@@ -279,6 +279,11 @@ Event WaitEvent() {
     return *event;
 }
 
+bool LiveInput() {
+    const Host& h = TheHost();
+    return h.window && !h.script && h.link < 0;
+}
+
 std::optional<Event> PollEvent() {
     Host& h = TheHost();
     if (s_ending) {

@@ -48,6 +48,9 @@ void CatchEndSignals();
 void KeepWindowPlaceIn(const std::string& path);
 // Where the mouse pointer is now (text cell).
 void MousePosition(int* row, int* col);
+// Whether the input comes from a person at the window as it happens (not from a key script, nor
+// through another program's screen): then a button held down can be told from one released.
+bool LiveInput();
 // Shows the screen now if display memory changed since it was last shown (window host only).
 void Present();
 // Sounds the PC's bell: a short tone in the window host when the machine has sound; nothing headless.

@@ -1,6 +1,8 @@
 #include "platform/host/script.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -75,7 +77,7 @@ bool ParseScript(const std::string& text, const std::string& name, std::vector<S
             line.substr(start, verbEnd == std::string::npos ? std::string::npos : verbEnd - start);
         std::string rest = verbEnd == std::string::npos ? "" : line.substr(verbEnd + 1);
         std::vector<std::string> args = Words(rest);
-        ScriptAction action{ScriptAction::Verb::kKey, {}, 0, 0, number};
+        ScriptAction action{ScriptAction::Verb::kKey, {}, 0, 0, 0, 0, number};
         if (verb == "key" || verb == "poll") {
             if (args.size() != 1) {
                 return fail("\"" + verb + "\" needs one key name, as in \"" + verb + " ESC\"");
@@ -102,6 +104,14 @@ bool ParseScript(const std::string& text, const std::string& name, std::vector<S
                             " 5 12\"");
             }
             action.verb = verb == "click" ? ScriptAction::Verb::kClick : ScriptAction::Verb::kDouble;
+        } else if (verb == "drag") {
+            if (args.size() != 4 || !ParseNumber(args[0], 1, kRows, &action.row) ||
+                !ParseNumber(args[1], 1, kCols, &action.col) || !ParseNumber(args[2], 1, kRows, &action.toRow) ||
+                !ParseNumber(args[3], 1, kCols, &action.toCol)) {
+                return fail("\"drag\" needs the row and column where the button goes down and where it comes "
+                            "up (rows 1-30, columns 1-80), as in \"drag 5 79 12 79\"");
+            }
+            action.verb = ScriptAction::Verb::kDrag;
         } else if (verb == "snap") {
             std::size_t pathStart = rest.find_first_not_of(" \t");
             if (pathStart == std::string::npos) {
@@ -113,7 +123,7 @@ bool ParseScript(const std::string& text, const std::string& name, std::vector<S
                 action.text.pop_back();
             }
         } else {
-            return fail("unknown action \"" + verb + "\" (key, text, click, double, poll or snap)");
+            return fail("unknown action \"" + verb + "\" (key, text, click, double, drag, poll or snap)");
         }
         actions->push_back(std::move(action));
     }
@@ -167,6 +177,19 @@ std::optional<Event> ScriptPlayer::NextForWait(const std::function<void(const st
                 pending_.push_back(CellEvent(EventKind::kDoubleClick, action.row, action.col));
                 pending_.push_back(CellEvent(EventKind::kMouseUp, action.row, action.col));
                 break;
+            case ScriptAction::Verb::kDrag: {
+                pending_.push_back(CellEvent(EventKind::kMouseMove, action.row, action.col));
+                pending_.push_back(CellEvent(EventKind::kMouseDown, action.row, action.col));
+                // The pointer passes every cell on the way, as a hand moves it.
+                const int steps = std::max(std::abs(action.toRow - action.row), std::abs(action.toCol - action.col));
+                for (int k = 1; k <= steps; ++k) {
+                    pending_.push_back(CellEvent(EventKind::kMouseMove,
+                                                 action.row + (action.toRow - action.row) * k / steps,
+                                                 action.col + (action.toCol - action.col) * k / steps));
+                }
+                pending_.push_back(CellEvent(EventKind::kMouseUp, action.toRow, action.toCol));
+                break;
+            }
             case ScriptAction::Verb::kPoll:
                 break;  // only polling input sees it
             case ScriptAction::Verb::kSnap:

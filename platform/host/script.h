@@ -5,6 +5,8 @@
 //   text STRING     the characters of STRING (UTF-8 in the file), typed one by one
 //   click ROW COL   a left click at a text cell (press and release; the pointer moves there)
 //   double ROW COL  a double click at a text cell
+//   drag ROW COL ROW COL  the left button pressed at the first cell, the pointer moved cell by cell
+//                   to the second, the button released there
 //   poll NAME       a key that only polling input sees
 //   snap PATH       a PNG of the screen as it is when the reader reaches the line
 #pragma once
@@ -21,11 +23,13 @@
 namespace host::detail {
 
 struct ScriptAction {
-    enum class Verb { kKey, kText, kClick, kDouble, kPoll, kSnap };
+    enum class Verb { kKey, kText, kClick, kDouble, kDrag, kPoll, kSnap };
     Verb verb;
     std::string text;  // key name, code page 437 characters, or the path of a snap
     int row = 0;
     int col = 0;
+    int toRow = 0;  // drag: where the button is released
+    int toCol = 0;
     int line = 0;  // line number in the script, from 1
 };
 

@@ -112,6 +112,8 @@ Reply Option(const Command& c) {
         st.messageColour = 0xF0;
         st.menu = MenuState{};
         st.overwrite = false;
+        st.held.reset();
+        st.unread.clear();
         return Value("");
     }
     if (what == "DIRECTORY" && c.args.size() >= 3 && dos::UpperCase(c.args[1]) == "SCREEN") {
@@ -196,6 +198,9 @@ Reply Mouse(const Command& c) {
             std::snprintf(text, sizeof text, "%02d,%02d", row, col);
         }
         return Value(text);
+    }
+    if (what == "DRAG") {
+        return Value(DragStep());
     }
     if (what == "YES") {
         if (Window* w = TopWindow()) {

@@ -6,6 +6,8 @@
 // input also ends with the control codes of platform/hs/README.md.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "platform/host/host.h"
 #include "platform/hs/state.h"
@@ -442,11 +444,115 @@ void SetEventSource(EventSource source) {
 }
 
 host::Event WaitInput() {
+    State& st = TheState();
+    if (!st.unread.empty()) {
+        host::Event e = st.unread.front();
+        st.unread.pop_front();
+        return e;
+    }
     return Source().wait ? Source().wait() : host::WaitEvent();
 }
 
 std::optional<host::Event> PollInput() {
+    State& st = TheState();
+    if (!st.unread.empty()) {
+        host::Event e = st.unread.front();
+        st.unread.pop_front();
+        return e;
+    }
     return Source().poll ? Source().poll() : host::PollEvent();
+}
+
+namespace {
+
+bool Live() {
+    return Source().live ? Source().live() : host::LiveInput();
+}
+
+std::chrono::steady_clock::time_point Now() {
+    return Source().now ? Source().now() : std::chrono::steady_clock::now();
+}
+
+// The PC keyboard's typematic default: the first repeat after half a second, then 10.9 a second.
+constexpr auto kRepeatDelay = std::chrono::milliseconds(500);
+constexpr auto kRepeatEvery = std::chrono::milliseconds(92);
+
+// A press on an arrow or a track (an icon or a mouse area; not a button, nor a menu title) that the
+// left button still holds repeats its key, as a held key does.
+void HoldPress(const Window& w, const host::Event& e, int field, const KeyName& key, int title) {
+    State& st = TheState();
+    st.held.reset();
+    const bool button = field >= 0 && w.screen.fields[static_cast<std::size_t>(field)].kind != FieldKind::kIcon;
+    if (!Live() || button || title >= 0) {
+        return;
+    }
+    st.held = State::Held{key, e.row, e.col, w.screen.name, Now() + kRepeatDelay};
+}
+
+// While the button is held on the element it went down on, its key again when its time has come;
+// nothing once the button comes up or the pointer leaves the element (what else came is kept for
+// the input).
+std::optional<KeyName> HeldRepeat(const Window& w) {
+    State& st = TheState();
+    for (int spins = 0; st.held; ++spins) {
+        int field = -1;
+        const std::optional<KeyName> here = ClickKey(w, st.held->row, st.held->col, &field);
+        if (w.screen.name != st.held->screen || !here || *here != st.held->key) {
+            st.held.reset();
+            break;
+        }
+        if (std::optional<host::Event> e = PollInput()) {
+            if (e->kind == host::EventKind::kMouseMove) {
+                int other = -1;
+                if (ClickKey(w, e->row, e->col, &other) == st.held->key) {
+                    continue;  // still on the element
+                }
+            }
+            st.held.reset();
+            if (e->kind != host::EventKind::kMouseUp) {
+                st.unread.push_back(*e);
+            }
+            break;
+        }
+        if (Now() >= st.held->next) {
+            st.held->next += kRepeatEvery;
+            return st.held->key;
+        }
+        if (!Source().now) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string DragStep() {
+    // A slider held is dragged, not repeated. Keys pressed while the button is held do nothing, but
+    // Escape, which lets the slider go.
+    TheState().held.reset();
+    while (true) {
+        const host::Event e = WaitInput();
+        const std::string cell = std::to_string(e.row) + "," + std::to_string(e.col);
+        switch (e.kind) {
+            case host::EventKind::kMouseMove:
+                return "D," + cell;
+            case host::EventKind::kMouseUp:
+            case host::EventKind::kMouseDown:
+            case host::EventKind::kDoubleClick:
+                return "U," + cell;
+            case host::EventKind::kKey:
+                if (e.key == "ESC") {
+                    int row = 1;
+                    int col = 1;
+                    host::MousePosition(&row, &col);
+                    return "U," + std::to_string(row) + "," + std::to_string(col);
+                }
+                break;
+            case host::EventKind::kChar:
+                break;
+        }
+    }
 }
 
 void PollExitKey() {
@@ -495,6 +601,11 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
         w.endedIn = w.cursor;
         return InputResult{key, CursorName(w)};
     };
+    if (st.held) {
+        if (std::optional<KeyName> key = HeldRepeat(w)) {
+            return finish(*key);
+        }
+    }
     while (true) {
         host::Event event = WaitInput();
         auto pressed = FromEvent(event);
@@ -510,6 +621,7 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
             if (auto key = ClickKey(w, p.row, p.col, &clicked, &st.menu.titleTaken)) {
                 w.pending = clicked;
                 w.pendingLine = 0;
+                HoldPress(w, event, clicked, *key, st.menu.titleTaken);
                 return finish(*key);
             }
             int place = 0;

@@ -3,6 +3,8 @@
 // driver on the real machine); files of platform/hs share it through this header.
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -84,6 +86,16 @@ struct State {
     int beeps = 0;
     bool overwrite = false;  // after INS typing replaces the character under the cursor
     MenuState menu;
+    // The arrow or track that the left button went down on and still holds: its key comes again.
+    struct Held {
+        KeyName key;
+        int row = 0;
+        int col = 0;
+        std::string screen;  // the screen of the window it is on
+        std::chrono::steady_clock::time_point next;
+    };
+    std::optional<Held> held;
+    std::deque<host::Event> unread;  // events taken while watching a held button, not yet used
 };
 
 State& TheState();
@@ -127,6 +139,10 @@ void DrawMenuBar(int highlight);
 struct EventSource {
     std::function<host::Event()> wait;
     std::function<std::optional<host::Event>()> poll;
+    // Whether a held button can be seen (host::LiveInput), and the clock of its repeats; empty: the
+    // host's and the steady clock.
+    std::function<bool()> live;
+    std::function<std::chrono::steady_clock::time_point()> now;
 };
 void SetEventSource(EventSource source);
 host::Event WaitInput();
@@ -139,6 +155,9 @@ struct InputResult {
 std::optional<InputResult> RunInput(bool control, bool parallel, int* rc);
 // SCREEN,EXITKEY in a polling window: takes a waiting key, if any.
 void PollExitKey();
+// MOUSE,DRAG: waits until the pointer, its button held, moves to another cell ("D,row,col") or the
+// button comes up ("U,row,col").
+std::string DragStep();
 
 // ---- menu (menu.cpp) ----
 std::optional<InputResult> RunMenu(int* rc);

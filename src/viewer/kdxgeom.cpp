@@ -347,6 +347,78 @@ std::int16_t HBarClick(tagKdxView* lpView) {
     return 0;
 }
 
+namespace {
+
+// The text cells where the sliders are drawn (DrawVSlider, DrawHSlider): the vertical slider's row,
+// the horizontal slider's first column (the icons are two cells wide, one high).
+int VSliderRow(const tagKdxView* lpView) {
+    const int p = kVTrackTop + lpView->wVSliderOff;
+    return p / 16 + 1 + (p % 16 != 0 ? 1 : 0);
+}
+int HSliderCol(const tagKdxView* lpView) {
+    const int p = kHTrackLeft + lpView->wHSliderOff;
+    return p / 8 + 1 + (p % 8 != 0 ? 1 : 0);
+}
+
+// The first of `total` reduced pixels to show in a window of `shown` for a slider at `offset` of its
+// `travel`: the inverse of the slider's placement, so that the slider lands on the cell it was
+// dragged to; at either end of the travel the page's end.
+std::int32_t FirstForOffset(int offset, int travel, std::int32_t total, std::int32_t shown) {
+    const std::int32_t last = total > shown ? total - shown : 0;
+    if (offset <= 0 || travel <= 0) {
+        return 0;
+    }
+    if (offset >= travel) {
+        return last;
+    }
+    const auto first = static_cast<std::int32_t>(static_cast<double>(offset) / travel * total);
+    return first < last ? first : last;
+}
+
+}  // namespace
+
+std::int16_t PressOnVSlider(const tagKdxView* lpView) {
+    int row = 0;
+    int col = 0;
+    MouseCell(&row, &col);
+    return lpView->bVBarShown && row == VSliderRow(lpView) ? 1 : 0;
+}
+
+std::int16_t PressOnHSlider(const tagKdxView* lpView) {
+    int row = 0;
+    int col = 0;
+    MouseCell(&row, &col);
+    const int first = HSliderCol(lpView);
+    return lpView->bHBarShown && (col == first || col == first + 1) ? 1 : 0;
+}
+
+std::int16_t VSliderTo(tagKdxView* lpView, int iRow) {
+    const int offset = (iRow - 1) * 16 - kVTrackTop;
+    const std::int32_t shown = lpView->iBottomRow - lpView->iTopRow;
+    const std::int32_t first =
+        FirstForOffset(offset, lpView->wVSliderTravel, lpView->wRedHigh, shown);
+    if (first > lpView->iTopRow) {
+        return ScrollDown(lpView, static_cast<std::int16_t>(first - lpView->iTopRow));
+    }
+    if (first < lpView->iTopRow) {
+        return ScrollUp(lpView, static_cast<std::int16_t>(lpView->iTopRow - first));
+    }
+    return 0;
+}
+
+std::int16_t HSliderTo(tagKdxView* lpView, int iCol) {
+    const int offset = (iCol - 1) * 8 - kHTrackLeft;
+    const std::int32_t shown = lpView->iRightCol - lpView->iLeftCol;
+    const std::int32_t first = FirstForOffset(offset, lpView->wHSliderTravel, lpView->wRedWide, shown);
+    if (first > lpView->iLeftCol) {
+        return ScrollRight(lpView, static_cast<std::int16_t>(first - lpView->iLeftCol));
+    }
+    if (first < lpView->iLeftCol) {
+        return ScrollLeft(lpView, static_cast<std::int16_t>(lpView->iLeftCol - first));
+    }
+    return 0;
+}
+
 void UpdateHSlider(tagKdxView* lpView) {
     if (lpView->iRightCol >= lpView->wRedWide) {
         lpView->wHSliderOff = kHTravel;

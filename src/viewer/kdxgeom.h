@@ -35,6 +35,12 @@ std::int16_t ZoomDefault(tagKdxView* lpView);
 // A click in a scroll bar, at the mouse position the screen library reports. 1 when the view moved.
 std::int16_t VBarClick(tagKdxView* lpView);
 std::int16_t HBarClick(tagKdxView* lpView);
+// A slider dragged with the mouse: whether the press at the pointer's cell (MOUSE,COORD,TEST) was on
+// the slider, and the view moved so that the slider stands at a cell of its bar (1 when it moved).
+std::int16_t PressOnVSlider(const tagKdxView* lpView);
+std::int16_t PressOnHSlider(const tagKdxView* lpView);
+std::int16_t VSliderTo(tagKdxView* lpView, int iRow);
+std::int16_t HSliderTo(tagKdxView* lpView, int iCol);
 
 void UpdateHSlider(tagKdxView* lpView);
 void UpdateVSlider(tagKdxView* lpView);

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/dos/dos.h"
@@ -163,6 +164,36 @@ KeyAction DoKey(tagKdxView* v, const char* key, const char** lpItem, std::int16_
         }
         return KeyAction::kRedraw;
     };
+    // A press on a slider drags it: the view follows the pointer along the bar, drawn at each cell,
+    // until the button comes up (MOUSE,DRAG answers "D,row,col" while it is held, then "U,...").
+    auto drag = [&](bool bVertical) {
+        for (;;) {
+            HS("MOUSE,DRAG");
+            const bool bHeld = HsString[0] == 'D';
+            const char* lpRow = std::strchr(HsString, ',');
+            const char* lpCol = lpRow != nullptr ? std::strchr(lpRow + 1, ',') : nullptr;
+            if (lpCol == nullptr) {
+                break;
+            }
+            const int iCell = std::atoi(bVertical ? lpRow + 1 : lpCol + 1);
+            if ((bVertical ? VSliderTo(v, iCell) : HSliderTo(v, iCell)) != 0) {
+                if (bVertical) {
+                    DrawVSlider(v, 1);
+                } else {
+                    DrawHSlider(v, 1);
+                }
+                if (ShowPage(v) != 1) {
+                    g_bViewActive = 0;
+                    *lpResult = 0;
+                    return KeyAction::kLeave;
+                }
+            }
+            if (!bHeld) {
+                break;
+            }
+        }
+        return KeyAction::kNone;
+    };
     auto turn = [&](bool bRefused, std::uint16_t wIndex) {
         if (bRefused) {
             Beep();
@@ -206,9 +237,9 @@ KeyAction DoKey(tagKdxView* v, const char* key, const char** lpItem, std::int16_
         case KeyCommand::kLargeDown:
             return scrollV(ScrollDown, LargeVStep(v));
         case KeyCommand::kVBarClick:
-            return click(VBarClick, true);
+            return PressOnVSlider(v) != 0 ? drag(true) : click(VBarClick, true);
         case KeyCommand::kHBarClick:
-            return click(HBarClick, false);
+            return PressOnHSlider(v) != 0 ? drag(false) : click(HBarClick, false);
         case KeyCommand::kPreviousPage:
             return turn(v->wCurPage == 0, static_cast<std::uint16_t>(v->wCurPage - 1));
         case KeyCommand::kNextPage:

@@ -38,6 +38,7 @@ const ParseCase kGood[] = {
     {"click 1 1", Verb::kClick, "", 1, 1},
     {"click 30 80", Verb::kClick, "", 30, 80},
     {"double 12 40", Verb::kDouble, "", 12, 40},
+    {"drag 5 79 12 79", Verb::kDrag, "", 5, 79},
     {"poll ESC", Verb::kPoll, "ESC", 0, 0},
     {"snap /tmp/a b.png", Verb::kSnap, "/tmp/a b.png", 0, 0},
     {"key RET\r", Verb::kKey, "RET", 0, 0},
@@ -89,6 +90,8 @@ const BadCase kBad[] = {
     {"click 5", "row (1-30)"},
     {"click 5 x", "row (1-30)"},
     {"double 5 5 5", "\"double\" needs a row"},
+    {"drag 5 79 12", "\"drag\" needs the row and column"},
+    {"drag 5 79 31 79", "rows 1-30"},
     {"snap", "\"snap\" needs the path"},
     {"Key ESC", "unknown action \"Key\""},
     // Only keys of the keyboard: a misspelt one would otherwise reach the program unnoticed.
@@ -142,7 +145,8 @@ std::string Describe(const host::Event& e) {
 
 TEST(ScriptPlayer, WaitingReaderSeesEveryLineButPollsAndCarriesOutSnaps) {
     host::detail::ScriptPlayer player(
-        Parse("key RET\npoll ESC\ntext ab\nsnap one.png\nclick 2 3\ndouble 30 80\nsnap two.png\n"));
+        Parse("key RET\npoll ESC\ntext ab\nsnap one.png\nclick 2 3\ndouble 30 80\nsnap two.png\n"
+              "drag 5 79 8 78\n"));
     std::vector<std::string> seen, snaps;
     auto snap = [&](const std::string& path) {
         snaps.push_back(path);
@@ -154,6 +158,8 @@ TEST(ScriptPlayer, WaitingReaderSeesEveryLineButPollsAndCarriesOutSnaps) {
     const std::vector<std::string> expected = {
         "key RET",    "char a",     "char b",   "snap one.png", "move 2,3", "down 2,3",     "up 2,3",
         "move 30,80", "down 30,80", "up 30,80", "double 30,80", "up 30,80", "snap two.png",
+        // a drag passes every cell on its way
+        "move 5,79", "down 5,79", "move 6,79", "move 7,79", "move 8,78", "up 8,78",
     };
     EXPECT_EQ(seen, expected);
     EXPECT_FALSE(player.NextForWait(snap).has_value());

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "platform/hs/hscall.h"
 #include "platform/hs/state.h"
 #include "platform/vga/vga.h"
+#include "tests/support/stale_machines.h"
 
 namespace hstest {
 
@@ -25,10 +27,16 @@ std::deque<host::Event>& Events() {
     return events;
 }
 
+bool& Live() {
+    static bool live = false;
+    return live;
+}
+
 }  // namespace
 
 const std::string& DriveC() {
     static const std::string root = [] {
+        testsupport::RemoveEndedProcessesMachines(fs::path(PAGELOT_TEST_OUT) / "hs");
         const fs::path base = fs::path(PAGELOT_TEST_OUT) / "hs" / ("machine-" + std::to_string(getpid()));
         fs::remove_all(base);
         fs::create_directories(base / "c");
@@ -73,6 +81,12 @@ const std::string& DriveC() {
                                 host::Event e = Events().front();
                                 Events().pop_front();
                                 return e;
+                            },
+                            [] { return Live(); },
+                            [] {
+                                static std::chrono::steady_clock::time_point clock;
+                                clock += std::chrono::milliseconds(10);
+                                return clock;
                             }});
         return (base / "c").string();
     }();
@@ -92,8 +106,13 @@ std::string Send(const std::string& command) {
     return std::string(buffer, std::min(n + 1, sizeof buffer));
 }
 
+void LiveInput(bool live) {
+    Live() = live;
+}
+
 void Start(const std::string& lbr) {
     Events().clear();
+    Live() = false;
     Send("OPTION,INITIAL");
     Send("MODE,18");
     Send("LIBRARY,DISK,C:\\" + lbr + "/RC");

@@ -22,6 +22,9 @@ host::Event CharEvent(char c);
 host::Event ClickEvent(int row, int col);
 host::Event DoubleEvent(int row, int col);
 std::vector<host::Event> Typed(const std::string& text);
+// Whether the input is as a person gives it at the window (a held button can be seen; until the
+// next Start, no). Its clock moves on 10 ms every time the library reads it.
+void LiveInput(bool live);
 // The colour number of one pixel of the screen.
 int Pixel(int x, int y);
 

@@ -508,6 +508,47 @@ TEST(Input, QuickClicksOnAnArrowAreNotMerged) {
     EXPECT_EQ(Send("SCREEN,INPUT"), "1AESC OK\x01");
 }
 
+// A press on a mouse area ends the input at once; MOUSE,DRAG then follows the pointer, cell by cell,
+// until the button comes up; the keys typed meanwhile are passed over.
+TEST(Input, DragFollowsThePointerUntilTheButtonComesUp) {
+    hstest::Start();
+    Send("USE,MAIN.AID");
+    Send("EXIT, ESC=A");
+    Send("MERGE,VSCRBAR2.AID,4,79/RC/FIELD");
+    Queue({host::Event{host::EventKind::kMouseDown, "", 12, 79}, MoveEvent(13, 79), hstest::CharEvent('x'),
+           MoveEvent(14, 80), host::Event{host::EventKind::kMouseUp, "", 14, 80}});
+    EXPECT_EQ(Send("SCREEN,INPUT/RC"), "1A1TR \x01");
+    EXPECT_EQ(Send("MOUSE,DRAG"), "0AD,13,79\x01");
+    EXPECT_EQ(Send("MOUSE,DRAG"), "0AD,14,80\x01");
+    EXPECT_EQ(Send("MOUSE,DRAG"), "0AU,14,80\x01");
+}
+
+// The button held down on an arrow: its key again after half a second, then every 92 ms (the PC
+// keyboard's typematic defaults), until it comes up; a button held repeats nothing. The library's
+// clock moves on 10 ms at each look.
+TEST(Input, AHeldArrowRepeatsAtTheKeyboardsRate) {
+    hstest::Start();
+    hstest::LiveInput(true);
+    Send("USE,MAIN.AID");
+    Send("EXIT, ESC=A");
+    Send("MERGE,VSCRBAR2.AID,4,79/RC/FIELD");
+    Queue({host::Event{host::EventKind::kMouseDown, "", 28, 79}});
+    EXPECT_EQ(Send("SCREEN,INPUT/RC"), "1A1DN \x01");
+    EXPECT_EQ(Send("SCREEN,INPUT/RC"), "1A1DN \x01");  // repeated, the button still down
+    EXPECT_EQ(Send("SCREEN,INPUT/RC"), "1A1DN \x01");
+    Queue({host::Event{host::EventKind::kMouseUp, "", 28, 79}, KeyEvent("ESC")});
+    EXPECT_EQ(Send("SCREEN,INPUT/RC"), "1AESC \x01");
+    // A press that slides off the arrow stops its repeats; the move is the input's.
+    Queue({host::Event{host::EventKind::kMouseDown, "", 28, 79}, MoveEvent(20, 40), KeyEvent("ESC")});
+    EXPECT_EQ(Send("SCREEN,INPUT/RC"), "1A1DN \x01");
+    EXPECT_EQ(Send("SCREEN,INPUT/RC"), "1AESC \x01");
+    // A button does not repeat.
+    Send("OPEN,KDXERROR.AID");
+    Queue({host::Event{host::EventKind::kMouseDown, "", 18, 40}, KeyEvent("ESC")});
+    EXPECT_EQ(Send("SCREEN,INPUT"), "1ARET OK\x01");
+    EXPECT_EQ(Send("SCREEN,INPUT"), "1AESC OK\x01");
+}
+
 TEST(Input, DoubleClickGivesItsKey) {
     StartForm();
     Send("MOUSE,DOUBLECLICK=RET");

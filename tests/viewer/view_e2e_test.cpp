@@ -404,6 +404,29 @@ TEST_F(ViewerRun, ClicksInTheScrollBarsMoveTheViewTowardsThem) {
     ExpectPageArea(Snap("right"), page, {1, 296, 0, 623, 398, 0, 49}, kLetter1Notes, "after a click right");
 }
 
+// The sliders follow the mouse: the vertical one dragged from its place at the top (row 5, columns
+// 76-77) down to row 10, drawn at every row on the way, shows reduced row 159 (80 of the 368 pixels
+// of its travel over 734 rows); at level 3 the horizontal one dragged from column 3 to column 30
+// shows page column 639 (216 of 574 over 1700).
+TEST_F(ViewerRun, SlidersAreDraggedWithTheMouse) {
+    const auto r = Run("C:\\DOCS\\LETTER.PGL",
+                       {"drag 5 76 10 76", "snap vdrag", "key +++", "key +++", "drag 29 3 29 30", "snap hdrag"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    EXPECT_EQ(Count(trace, "BEEP<01>"), 0);
+    std::size_t at = 0;
+    for (int row = 6; row <= 10; ++row) {
+        at = trace.find("MERGE,VSLIDE.ICO," + std::to_string(row) + ",76", at);
+        ASSERT_NE(at, std::string::npos) << "the slider at row " << row;
+    }
+    const Bitmap page = ReadPbm(kPages / "letter-1.pbm");
+    ExpectPageArea(Snap("vdrag"), page, {3, 0, 477, 567, 414, 32, 49}, kLetter1Notes, "after the vertical drag");
+    EXPECT_NE(trace.find("MERGE,HSLIDE.ICO,29,30"), std::string::npos);
+    // Column 639, the walk starting at the byte boundary before it, 632 (and at row 476 after the zoom).
+    ExpectPageArea(Snap("hdrag"), page, {1, 632, 476, 623, 398, 0, 49}, kLetter1Notes,
+                   "after the horizontal drag");
+}
+
 TEST_F(ViewerRun, PageTurnsShowEachPageWithItsNumber) {
     const auto r = Run("C:\\DOCS\\LETTER.PGL", {"key CPU", "key CPD", "snap page2", "key CPD", "snap page3",
                                                 "key CPD", "key CPU", "key CPU", "snap page1", "key CPU"});
