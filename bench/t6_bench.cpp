@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "src/engine/kdxt6.h"
-#include "tests/decoder/g4_reference.h"
+#include "tests/engine/g4_reference.h"
 
 namespace {
 

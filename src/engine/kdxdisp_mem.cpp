@@ -102,10 +102,8 @@ std::int16_t KDXDISP_ReserveImageMem(tagKdxDocument* lpDoc, tagKdxPageDescriptor
     }
     // A page too wide for one strip row block (or of width 0) has no strip geometry; it is refused
     // here rather than dividing by a strip height of 0.
-    lpPage->wRowPerStrip =
-        lpPage->wByteWidePg == 0
-            ? 0
-            : static_cast<std::uint16_t>((KDXDISP_STRIP_BYTES / lpPage->wByteWidePg) & ~7u);
+    lpPage->wRowPerStrip = static_cast<std::uint16_t>(
+        lpPage->wByteWidePg == 0 ? 0 : (KDXDISP_STRIP_BYTES / lpPage->wByteWidePg) & ~7u);
     if (lpPage->wRowPerStrip == 0) {
         KdxReport(KDXPAGE_STS_INTERNAL, KDXSTS_FMT_NUM, 9, 0);
         return 0;

@@ -108,7 +108,7 @@ tagStripTable* TakeStrip(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, st
 }  // namespace
 
 void KDXPRT_BuildSteps(std::uint16_t s, std::uint16_t d, std::uint8_t* lpTable) {
-    const std::uint16_t f = d != 0 ? static_cast<std::uint16_t>(s / d) : 0;
+    const std::uint16_t f = static_cast<std::uint16_t>(d != 0 ? s / d : 0);
     std::uint16_t k = 0;
     const std::uint16_t wTotal = d;
     auto put = [&](std::uint16_t v) {

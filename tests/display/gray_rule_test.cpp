@@ -1,15 +1,45 @@
 // The gray rule of page reduction and the counting of black pixels per block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "src/display/kdxdisp.h"
 #include "src/display/kdxdisp_int.h"
+#include "src/display/kdxzoom.h"
 
 namespace {
 
-constexpr std::uint16_t kFactors[] = {1, 2, 3, 4, 6, 8, 16, 24, 32};
+// The reduction factors of the display: those of its factor table, smallest first.
+std::vector<std::uint16_t> Factors() {
+    std::vector<std::uint16_t> factors;
+    for (const KDXDISP_FACTOR* p = g_kdxdispFactors; p->wFactor != 0; ++p) {
+        factors.insert(factors.begin(), p->wFactor);
+    }
+    return factors;
+}
+const std::vector<std::uint16_t> kFactors = Factors();
+
+// Every factor the view's zoom table or pagelot render can ask for has a weight, and every factor
+// of the display is one of them; a factor between them has none.
+TEST(GrayRule, TheZoomTablesFactorsAreTheDisplaysFactors) {
+    std::set<std::uint16_t> zoom;
+    for (std::uint16_t row = 0; row < 5; ++row) {
+        for (std::uint16_t level = 0; level < 8; ++level) {
+            if (const std::uint16_t f = ZoomFactor(row, level); f != 0) {
+                zoom.insert(f);
+            }
+        }
+    }
+    EXPECT_EQ(zoom, std::set<std::uint16_t>(kFactors.begin(), kFactors.end() - 1))
+        << "every factor but the largest is a zoom step";
+    for (std::uint16_t f = 1; f <= 40; ++f) {
+        const bool listed = std::find(kFactors.begin(), kFactors.end(), f) != kFactors.end();
+        EXPECT_EQ(KDXDISP_FactorWeight(f) != 0, listed) << "factor " << f;
+    }
+}
 
 struct FullTable {
     std::uint16_t factor;
@@ -151,9 +181,7 @@ TEST(CountRow, EveryFactorCountsTheBlackPixelsOfEachBlock) {
             std::vector<std::uint8_t> row(w * f / 8 + 16, 0);
             for (std::size_t i = 0; i < row.size(); ++i) {
                 const int kind = static_cast<int>((i / 5) % 3);
-                row[i] = kind == 0 ? 0
-                                   : (kind == 1 ? static_cast<std::uint8_t>(1u << (rng() % 8))
-                                                : static_cast<std::uint8_t>(rng()));
+                row[i] = static_cast<std::uint8_t>(kind == 0 ? 0u : (kind == 1 ? 1u << (rng() % 8) : rng()));
             }
             std::uint8_t table[256];
             KDXDISP_BuildCountTable(f, table);

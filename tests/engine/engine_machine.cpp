@@ -12,6 +12,7 @@
 #include "platform/dos/heap.h"
 #include "platform/dos/program.h"
 #include "src/engine/kdxmem.h"
+#include "tests/support/stale_machines.h"
 
 namespace kdxtest {
 
@@ -33,6 +34,7 @@ constexpr int kMessages[] = {29, 30, 31, 32, 33,  34,  36,  52,  57,  59,
 // One machine for the whole test program; each EngineMachine works in a fresh folder of its C: drive.
 const std::string& MachineRoot() {
     static const std::string root = [] {
+        testsupport::RemoveEndedProcessesMachines(fs::path(PAGELOT_TEST_OUT) / "engine");
         const fs::path base = fs::path(PAGELOT_TEST_OUT) / "engine" / ("machine-" + std::to_string(getpid()));
         fs::remove_all(base);
         fs::create_directories(base / "c");

@@ -29,7 +29,7 @@
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
 #include "src/engine/kdxpd.h"
-#include "tests/decoder/g4_reference.h"
+#include "tests/engine/g4_reference.h"
 #include "tests/engine/engine_machine.h"
 #include "tests/engine/kdx_fixture.h"
 #include "tests/fuzz/fuzz_machine.h"

@@ -1,5 +1,5 @@
 // libFuzzer target: the T.6 row decoder and the row fill side by side with the plain decoder and fill
-// of tests/decoder/t6_plain. The input:
+// of tests/engine/t6_plain. The input:
 //   bytes 0-1  the row width, little-endian, modulo 6145 (0 to 6144 pixels)
 //   byte 2     bit 0: the first reference is a change list from the bytes that follow (else white);
 //              bit 1: a page, every row coded against the one decoded before it (else one row);
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "src/engine/kdxt6.h"
-#include "tests/decoder/t6_plain.h"
+#include "tests/engine/t6_plain.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "platform/hs/hscall.h"
 #include "platform/hs/state.h"
 #include "platform/vga/vga.h"
+#include "tests/support/stale_machines.h"
 
 namespace hstest {
 
@@ -35,6 +36,7 @@ bool& Live() {
 
 const std::string& DriveC() {
     static const std::string root = [] {
+        testsupport::RemoveEndedProcessesMachines(fs::path(PAGELOT_TEST_OUT) / "hs");
         const fs::path base = fs::path(PAGELOT_TEST_OUT) / "hs" / ("machine-" + std::to_string(getpid()));
         fs::remove_all(base);
         fs::create_directories(base / "c");

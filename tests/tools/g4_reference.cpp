@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/decoder/g4_reference.h"
+#include "tests/engine/g4_reference.h"
 #include "tools/samples/speckle.h"
 
 namespace tools_test {

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,23 +54,65 @@ TEST(CommandTable, CodesAreTheMenusItems) {
     }
 }
 
-TEST(CommandTable, StatesAndHandlersOfTheTwentyEntries) {
-    struct Entry {
-        char state;
-        std::int16_t (*handler)();
-    };
-    const Entry expected[kCommandCount] = {
-        {'+', CmdOpen},         {'-', CmdClose},     {'-', CmdSaveAs},    {'-', CmdPrint},
-        {'+', CmdPrinterSetup}, {'+', CmdExit},      {'-', CmdViewKey},   {'-', CmdViewKey},
-        {'-', CmdViewKey},      {'-', CmdViewKey},   {'-', CmdViewKey},   {'-', CmdGotoPage},
-        {'-', CmdShowNotes},    {'+', CmdHideNotes}, {'+', CmdNoteStyle}, {'-', CmdNoteStyle},
-        {'+', CmdExit},         {'+', CmdHelpUsing}, {'+', CmdAbout},     {'-', CmdResume},
-    };
-    for (int i = 0; i < kCommandCount; ++i) {
-        EXPECT_EQ(g_aCommandTable[i].cState, expected[i].state) << i;
-        EXPECT_EQ(g_aCommandTable[i].lpHandler, expected[i].handler) << i;
+// The entries each handler serves, as commands.h documents them beside its declaration
+// ("std::int16_t CmdExit();  // 5 and 16: ...", "// 6-10: ...", "// 14 (collapsed) and 15 ...").
+std::map<std::string, std::set<int>> HandlerEntriesOfTheHeader() {
+    std::ifstream header(std::string(PAGELOT_SOURCE_DIR) + "/src/viewer/commands.h");
+    const std::regex declaration(R"(^std::int16_t (Cmd\w+)\(\);\s*// (\d+)(?:-(\d+)|(?: \([^)]*\))? and (\d+))?)");
+    std::map<std::string, std::set<int>> entries;
+    std::string line;
+    std::smatch m;
+    while (std::getline(header, line)) {
+        if (!std::regex_search(line, m, declaration)) {
+            continue;
+        }
+        const int first = std::stoi(m[2]);
+        const int last = m[3].matched ? std::stoi(m[3]) : first;
+        for (int i = first; i <= last; ++i) {
+            entries[m[1]].insert(i);
+        }
+        if (m[4].matched) {
+            entries[m[1]].insert(std::stoi(m[4]));
+        }
     }
+    return entries;
+}
+
+TEST(CommandTable, EachEntryHasTheHandlerTheHeaderNamesForIt) {
+    const std::map<std::string, std::int16_t (*)()> handlers = {
+        {"CmdOpen", CmdOpen},           {"CmdClose", CmdClose},         {"CmdSaveAs", CmdSaveAs},
+        {"CmdPrint", CmdPrint},         {"CmdPrinterSetup", CmdPrinterSetup}, {"CmdExit", CmdExit},
+        {"CmdViewKey", CmdViewKey},     {"CmdGotoPage", CmdGotoPage},   {"CmdShowNotes", CmdShowNotes},
+        {"CmdHideNotes", CmdHideNotes}, {"CmdNoteStyle", CmdNoteStyle}, {"CmdHelpUsing", CmdHelpUsing},
+        {"CmdAbout", CmdAbout},         {"CmdResume", CmdResume},
+    };
+    const auto entries = HandlerEntriesOfTheHeader();
+    ASSERT_EQ(entries.size(), handlers.size()) << "commands.h is not read as it should be";
+    std::set<int> covered;
+    for (const auto& [name, numbers] : entries) {
+        ASSERT_TRUE(handlers.count(name)) << name;
+        for (int i : numbers) {
+            ASSERT_LT(i, kCommandCount) << name;
+            EXPECT_EQ(g_aCommandTable[i].lpHandler, handlers.at(name)) << "entry " << i << ", " << name;
+            covered.insert(i);
+        }
+    }
+    EXPECT_EQ(covered.size(), static_cast<std::size_t>(kCommandCount)) << "every entry has its handler named";
     EXPECT_STREQ(g_aCommandTable[kCmdResume].lpCode, "FO");
+}
+
+// At start there is no document: the groups that need one (the file group but Open, Printer Setup and
+// Exit, the view group, resume) are greyed; of the note group, what is in force (notes shown in full)
+// is greyed and its alternatives can be chosen; the rest can be chosen.
+TEST(CommandTable, AtStartOnlyWhatNeedsNoDocumentCanBeChosen) {
+    const std::set<std::string> needDocument = {"FC", "FS", "FP", "VA", "VI", "VO", "VP", "VT", "VG"};
+    const std::set<std::string> inForce = {"AS", "AE"};
+    for (int i = 0; i < kCmdResume; ++i) {
+        const std::string code = g_aCommandTable[i].lpCode;
+        const char expected = needDocument.count(code) || inForce.count(code) ? '-' : '+';
+        EXPECT_EQ(g_aCommandTable[i].cState, expected) << "entry " << i << " " << code;
+    }
+    EXPECT_EQ(g_aCommandTable[kCmdResume].cState, '-');
 }
 
 // Runs the loop with the menu answering the given item codes in turn; every other command succeeds.

@@ -267,7 +267,7 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
     }
 
     const int rowBytes = (width + 7) / 8;
-    const std::uint8_t lastMask = width % 8 ? static_cast<std::uint8_t>(0xFF << (8 - width % 8)) : 0xFF;
+    const std::uint8_t lastMask = static_cast<std::uint8_t>(width % 8 ? 0xFF << (8 - width % 8) : 0xFF);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
     for (int first = 0, slot = 0; first < height; first += rowsPerStrip, ++slot) {
         tagStripTable* lpSlot = slot < page->wStripSlots ? &page->lpStrip[slot] : nullptr;

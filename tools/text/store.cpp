@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,27 +16,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Version 2: documents by a number of their own, so that the rows of a page's words carry no key of
+// 64 hex digits each. An index of an earlier version is a cache: it is dropped and made again.
+constexpr int kSchemaVersion = 2;
 constexpr const char* kSchema = R"(
 PRAGMA journal_mode = WAL;
+CREATE TABLE IF NOT EXISTS text_documents (
+    id INTEGER PRIMARY KEY, content TEXT NOT NULL, engine TEXT NOT NULL, UNIQUE (content, engine));
 CREATE TABLE IF NOT EXISTS text_pages (
-    content TEXT NOT NULL, engine TEXT NOT NULL, page INTEGER NOT NULL,
+    doc INTEGER NOT NULL, page INTEGER NOT NULL,
     width INTEGER NOT NULL, height INTEGER NOT NULL, dpi_x REAL NOT NULL, dpi_y REAL NOT NULL,
     text TEXT NOT NULL,
-    PRIMARY KEY (content, engine, page));
+    PRIMARY KEY (doc, page)) WITHOUT ROWID;
 -- Blocks, paragraphs and lines: a paragraph has line -1, a block paragraph and line -1.
 CREATE TABLE IF NOT EXISTS text_areas (
-    content TEXT NOT NULL, engine TEXT NOT NULL, page INTEGER NOT NULL,
+    doc INTEGER NOT NULL, page INTEGER NOT NULL,
     block INTEGER NOT NULL, paragraph INTEGER NOT NULL, line INTEGER NOT NULL,
     left INTEGER NOT NULL, top INTEGER NOT NULL, right INTEGER NOT NULL, bottom INTEGER NOT NULL,
-    PRIMARY KEY (content, engine, page, block, paragraph, line));
+    PRIMARY KEY (doc, page, block, paragraph, line)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS text_words (
-    content TEXT NOT NULL, engine TEXT NOT NULL, page INTEGER NOT NULL,
+    doc INTEGER NOT NULL, page INTEGER NOT NULL,
     block INTEGER NOT NULL, paragraph INTEGER NOT NULL, line INTEGER NOT NULL, word INTEGER NOT NULL,
-    text TEXT NOT NULL, confidence REAL NOT NULL,
+    text TEXT NOT NULL, confidence INTEGER NOT NULL,
     left INTEGER NOT NULL, top INTEGER NOT NULL, right INTEGER NOT NULL, bottom INTEGER NOT NULL,
-    PRIMARY KEY (content, engine, page, block, paragraph, line, word));
-CREATE VIRTUAL TABLE IF NOT EXISTS text_search USING fts5(
-    text, content UNINDEXED, engine UNINDEXED, page UNINDEXED);
+    PRIMARY KEY (doc, page, block, paragraph, line, word)) WITHOUT ROWID;
+CREATE VIRTUAL TABLE IF NOT EXISTS text_search USING fts5(text, doc UNINDEXED, page UNINDEXED);
+)";
+
+constexpr const char* kDropOld = R"(
+DROP TABLE IF EXISTS text_search; DROP TABLE IF EXISTS text_words; DROP TABLE IF EXISTS text_areas;
+DROP TABLE IF EXISTS text_pages; DROP TABLE IF EXISTS text_documents;
 )";
 
 // A prepared statement, finalized with the object.
@@ -55,6 +65,10 @@ class Statement {
         ok_ = ok_ && sqlite3_bind_int(stmt_, i, v) == SQLITE_OK;
         return *this;
     }
+    Statement& Bind(int i, long long v) {
+        ok_ = ok_ && sqlite3_bind_int64(stmt_, i, v) == SQLITE_OK;
+        return *this;
+    }
     Statement& Bind(int i, double v) {
         ok_ = ok_ && sqlite3_bind_double(stmt_, i, v) == SQLITE_OK;
         return *this;
@@ -68,6 +82,7 @@ class Statement {
         return ok_;
     }
     int Int(int col) const { return sqlite3_column_int(stmt_, col); }
+    long long Int64(int col) const { return sqlite3_column_int64(stmt_, col); }
     double Real(int col) const { return sqlite3_column_double(stmt_, col); }
     std::string Text(int col) const {
         const unsigned char* t = sqlite3_column_text(stmt_, col);
@@ -98,7 +113,14 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string* error) 
     // Several processes may fill one index: a writer waits for another rather than failing.
     sqlite3_busy_timeout(db, 30000);
     char* message = nullptr;
-    if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
+    int version = 0;
+    {
+        Statement v(db, "PRAGMA user_version");
+        version = v.Step() ? v.Int(0) : 0;
+    }
+    const std::string setup = std::string(version != kSchemaVersion ? kDropOld : "") + kSchema +
+                              "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+    if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
         *error = "cannot use the text index " + path + ": " + (message ? message : sqlite3_errmsg(db));
         sqlite3_free(message);
         sqlite3_close(db);
@@ -111,17 +133,32 @@ Store::~Store() {
     sqlite3_close(db_);
 }
 
+// The number of the document in the index; 0 when it has none (and `make` is false).
+long long Store::DocumentId(const std::string& content, const std::string& engine, bool make) {
+    Statement find(db_, "SELECT id FROM text_documents WHERE content=? AND engine=?");
+    find.Bind(1, content).Bind(2, engine);
+    if (find.Step()) {
+        return find.Int64(0);
+    }
+    if (!make) {
+        return 0;
+    }
+    Statement add(db_, "INSERT INTO text_documents (content, engine) VALUES (?, ?)");
+    return add.Bind(1, content).Bind(2, engine).Run() ? sqlite3_last_insert_rowid(db_) : 0;
+}
+
 std::optional<PageText> Store::Page(const std::string& content, const std::string& engine, int page) {
     std::lock_guard lock(mutex_);
-    Statement head(db_, "SELECT width, height, dpi_x, dpi_y FROM text_pages WHERE content=? AND engine=? AND page=?");
-    head.Bind(1, content).Bind(2, engine).Bind(3, page);
-    if (!head.Step()) {
+    const long long doc = DocumentId(content, engine, false);
+    Statement head(db_, "SELECT width, height, dpi_x, dpi_y FROM text_pages WHERE doc=? AND page=?");
+    head.Bind(1, doc).Bind(2, page);
+    if (doc == 0 || !head.Step()) {
         return std::nullopt;
     }
     PageText out{head.Int(0), head.Int(1), head.Real(2), head.Real(3), {}};
     Statement areas(db_, "SELECT block, paragraph, line, left, top, right, bottom FROM text_areas "
-                         "WHERE content=? AND engine=? AND page=? ORDER BY block, paragraph, line");
-    areas.Bind(1, content).Bind(2, engine).Bind(3, page);
+                         "WHERE doc=? AND page=? ORDER BY block, paragraph, line");
+    areas.Bind(1, doc).Bind(2, page);
     while (areas.Step()) {
         const int b = areas.Int(0), p = areas.Int(1), l = areas.Int(2);
         const Box box = BoxAt(areas, 3);
@@ -134,15 +171,16 @@ std::optional<PageText> Store::Page(const std::string& content, const std::strin
         }
     }
     Statement words(db_, "SELECT block, paragraph, line, text, confidence, left, top, right, bottom FROM text_words "
-                         "WHERE content=? AND engine=? AND page=? ORDER BY block, paragraph, line, word");
-    words.Bind(1, content).Bind(2, engine).Bind(3, page);
+                         "WHERE doc=? AND page=? ORDER BY block, paragraph, line, word");
+    words.Bind(1, doc).Bind(2, page);
     while (words.Step()) {
         const auto b = static_cast<std::size_t>(words.Int(0)), p = static_cast<std::size_t>(words.Int(1)),
                    l = static_cast<std::size_t>(words.Int(2));
         if (b < out.blocks.size() && p < out.blocks[b].paragraphs.size() &&
             l < out.blocks[b].paragraphs[p].lines.size()) {
+            // Confidences are kept in tenths of a percent.
             out.blocks[b].paragraphs[p].lines[l].words.push_back(
-                {words.Text(3), BoxAt(words, 5), static_cast<float>(words.Real(4))});
+                {words.Text(3), BoxAt(words, 5), static_cast<float>(words.Int(4)) / 10.0f});
         }
     }
     return out;
@@ -159,29 +197,33 @@ std::string Store::PutPage(const std::string& content, const std::string& engine
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         return fail("begin");
     }
-    for (const char* sql : {"DELETE FROM text_pages WHERE content=?1 AND engine=?2 AND page=?3",
-                            "DELETE FROM text_areas WHERE content=?1 AND engine=?2 AND page=?3",
-                            "DELETE FROM text_words WHERE content=?1 AND engine=?2 AND page=?3",
-                            "DELETE FROM text_search WHERE content=?1 AND engine=?2 AND page=?3"}) {
+    const long long doc = DocumentId(content, engine, true);
+    if (doc == 0) {
+        return fail("document");
+    }
+    for (const char* sql : {"DELETE FROM text_pages WHERE doc=?1 AND page=?2",
+                            "DELETE FROM text_areas WHERE doc=?1 AND page=?2",
+                            "DELETE FROM text_words WHERE doc=?1 AND page=?2",
+                            "DELETE FROM text_search WHERE doc=?1 AND page=?2"}) {
         Statement s(db_, sql);
-        if (!s.Bind(1, content).Bind(2, engine).Bind(3, page).Run()) {
+        if (!s.Bind(1, doc).Bind(2, page).Run()) {
             return fail("delete");
         }
     }
     const std::string plain = PlainText(text);
-    Statement head(db_, "INSERT INTO text_pages VALUES (?,?,?,?,?,?,?,?)");
-    head.Bind(1, content).Bind(2, engine).Bind(3, page).Bind(4, text.width).Bind(5, text.height);
-    head.Bind(6, text.dpiX).Bind(7, text.dpiY).Bind(8, plain);
-    Statement search(db_, "INSERT INTO text_search (text, content, engine, page) VALUES (?,?,?,?)");
-    search.Bind(1, plain).Bind(2, content).Bind(3, engine).Bind(4, page);
+    Statement head(db_, "INSERT INTO text_pages VALUES (?,?,?,?,?,?,?)");
+    head.Bind(1, doc).Bind(2, page).Bind(3, text.width).Bind(4, text.height);
+    head.Bind(5, text.dpiX).Bind(6, text.dpiY).Bind(7, plain);
+    Statement search(db_, "INSERT INTO text_search (text, doc, page) VALUES (?,?,?)");
+    search.Bind(1, plain).Bind(2, doc).Bind(3, page);
     if (!head.Run() || !search.Run()) {
         return fail("page");
     }
-    Statement area(db_, "INSERT INTO text_areas VALUES (?,?,?,?,?,?,?,?,?,?)");
-    Statement word(db_, "INSERT INTO text_words VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    Statement area(db_, "INSERT INTO text_areas VALUES (?,?,?,?,?,?,?,?,?)");
+    Statement word(db_, "INSERT INTO text_words VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
     const auto putArea = [&](int b, int p, int l, const Box& box) {
-        return area.Bind(1, content).Bind(2, engine).Bind(3, page).Bind(4, b).Bind(5, p).Bind(6, l)
-            .Bind(7, box.left).Bind(8, box.top).Bind(9, box.right).Bind(10, box.bottom).Run();
+        return area.Bind(1, doc).Bind(2, page).Bind(3, b).Bind(4, p).Bind(5, l).Bind(6, box.left).Bind(7, box.top)
+            .Bind(8, box.right).Bind(9, box.bottom).Run();
     };
     bool ok = true;
     for (std::size_t b = 0; b < text.blocks.size(); ++b) {
@@ -194,10 +236,10 @@ std::string Store::PutPage(const std::string& content, const std::string& engine
                 ok = ok && putArea(static_cast<int>(b), static_cast<int>(p), static_cast<int>(l), line.box);
                 for (std::size_t w = 0; w < line.words.size() && ok; ++w) {
                     const Word& x = line.words[w];
-                    ok = word.Bind(1, content).Bind(2, engine).Bind(3, page).Bind(4, static_cast<int>(b))
-                             .Bind(5, static_cast<int>(p)).Bind(6, static_cast<int>(l)).Bind(7, static_cast<int>(w))
-                             .Bind(8, x.text).Bind(9, static_cast<double>(x.confidence)).Bind(10, x.box.left)
-                             .Bind(11, x.box.top).Bind(12, x.box.right).Bind(13, x.box.bottom).Run();
+                    ok = word.Bind(1, doc).Bind(2, page).Bind(3, static_cast<int>(b)).Bind(4, static_cast<int>(p))
+                             .Bind(5, static_cast<int>(l)).Bind(6, static_cast<int>(w)).Bind(7, x.text)
+                             .Bind(8, static_cast<int>(std::lround(x.confidence * 10))).Bind(9, x.box.left)
+                             .Bind(10, x.box.top).Bind(11, x.box.right).Bind(12, x.box.bottom).Run();
                 }
             }
         }
@@ -213,15 +255,15 @@ std::string Store::PutPage(const std::string& content, const std::string& engine
 
 bool Store::HasPage(const std::string& content, const std::string& engine, int page) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT 1 FROM text_pages WHERE content=? AND engine=? AND page=?");
-    s.Bind(1, content).Bind(2, engine).Bind(3, page);
+    Statement s(db_, "SELECT 1 FROM text_pages WHERE doc=? AND page=?");
+    s.Bind(1, DocumentId(content, engine, false)).Bind(2, page);
     return s.Step();
 }
 
 int Store::PagesKept(const std::string& content, const std::string& engine) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT count(*) FROM text_pages WHERE content=? AND engine=?");
-    s.Bind(1, content).Bind(2, engine);
+    Statement s(db_, "SELECT count(*) FROM text_pages WHERE doc=?");
+    s.Bind(1, DocumentId(content, engine, false));
     return s.Step() ? s.Int(0) : 0;
 }
 

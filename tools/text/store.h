@@ -35,6 +35,7 @@ class Store {
 
   private:
     explicit Store(sqlite3* db) : db_(db) {}
+    long long DocumentId(const std::string& content, const std::string& engine, bool make);
     sqlite3* db_;
     std::mutex mutex_;
 };

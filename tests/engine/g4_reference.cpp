@@ -1,4 +1,4 @@
-#include "tests/decoder/g4_reference.h"
+#include "tests/engine/g4_reference.h"
 
 #include <tiffio.h>
 #include <unistd.h>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "src/engine/kdxt6.h"
-#include "tests/decoder/t6_plain.h"
+#include "tests/engine/t6_plain.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/decoder/g4_reference.h"
+#include "tests/engine/g4_reference.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "src/engine/kdxdoc.h"
 #include "src/engine/kdxmem.h"
 #include "src/engine/kdxpage.h"
-#include "tests/decoder/g4_reference.h"
+#include "tests/engine/g4_reference.h"
 #include "tests/engine/engine_machine.h"
 #include "tests/engine/kdx_fixture.h"
 

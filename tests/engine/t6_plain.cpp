@@ -1,6 +1,6 @@
 // The plain row decoder: one bit at a time, codes matched by their bit strings, the reference searched
 // entry by entry.
-#include "tests/decoder/t6_plain.h"
+#include "tests/engine/t6_plain.h"
 
 #include <algorithm>
 #include <cstdio>
