@@ -23,6 +23,10 @@ namespace {
 // Escape, so the installation stops as the user's own Escape would stop it, with its clean-up.
 std::uint8_t g_bBreak;
 
+// This run made the installation's TEMP (a failure removes it again, also from a directory that was
+// there before).
+std::uint8_t g_bNewTemp;
+
 bool OnBreak() {
     g_bBreak = 1;
     return true;
@@ -160,6 +164,9 @@ void ExitInstall(int retVal, int bCUFlag) {
         // those a run that did not finish left are kept for the next one.
         KeepEarlierConfig();
         RemoveRenames();
+    }
+    if (retVal == 3 && g_bNewTemp) {
+        dos::RemoveDirectory("TEMP");  // made by this run in a directory that was there before
     }
     if (retVal == 3 && g_bNewDir && !g_bOldDir && g_lpPLDir != nullptr) {
         dos::RemoveDirectory("TEMP");
@@ -444,6 +451,7 @@ int DosMain(int argc, char** argv) {
 
     // 15. The viewer's work directory.
     const std::uint16_t wTempError = dos::MakeDirectory("TEMP");
+    g_bNewTemp = wTempError == dos::kOk ? 1 : 0;
     if (wTempError != dos::kOk && wTempError != dos::kAccessDenied) {
         KDXSTS_Message(InsError(205), "", KDXSTS_FMT_VERBATIM, 0, 0);
         ExitInstall(3, 1);

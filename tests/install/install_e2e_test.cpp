@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -302,6 +303,35 @@ TEST(Install, ReinstallationKeepsTheEarlierSettingsAndAsksFirst) {
     EXPECT_EQ(after.at("NOTES.TXT"), "mine");
 }
 
+// A small stand-in for the viewer on the test's disk (three whole copy blocks and a part of a
+// fourth), so that the sweep can stop the drive after every single access of an installation.
+// The installer itself must stay real (the network user runs the shared copy).
+void UseSmallViewer(const InstallMachine& m) {
+    fs::remove(m.DiskDir() / "PAGELOTD.EX_");
+    Write(m.DiskDir() / "PAGELOTD.EX_", std::string(3 * 4096 + 100, 'V'));
+}
+
+// Puts a folder back as a snapshot had it (a file that holds its bytes already is not written again:
+// the sweeps put back megabytes a run).
+void PutBack(const fs::path& folder, const std::map<std::string, std::string>& snapshot) {
+    const auto now = Contents(folder);
+    for (const auto& [name, bytes] : now) {
+        const auto was = snapshot.find(name);
+        if (was == snapshot.end() || (was->second == "<dir>") != (bytes == "<dir>")) {
+            fs::remove_all(folder / name);
+        }
+    }
+    fs::create_directories(folder);
+    for (const auto& [name, bytes] : snapshot) {
+        const auto is = now.find(name);
+        if (bytes == "<dir>") {
+            fs::create_directories(folder / name);
+        } else if (is == now.end() || is->second != bytes) {
+            Write(folder / name, bytes);
+        }
+    }
+}
+
 TEST(Install, ADirectoryOfForeignFilesIsUsedWithoutAQuestion) {
     InstallMachine m;
     Write(m.Host("C:\\PL\\LETTER.DOC"), "x");
@@ -310,20 +340,33 @@ TEST(Install, ADirectoryOfForeignFilesIsUsedWithoutAQuestion) {
     EXPECT_FALSE(Has(r, "OPEN,DIRFOUND.AID"));
     EXPECT_EQ(Slurp(m.Host("C:\\PL\\LETTER.DOC")), "x");
     EXPECT_TRUE(fs::exists(m.Host("C:\\PL\\PAGELOTD.EXE")));
+
+    // A failure after TEMP was made there leaves the directory as it was: the foreign file, and no
+    // TEMP. The disk is full just before the configuration's last byte: the most bytes the disk may
+    // take for a run that fails, found by halving.
+    InstallMachine n("Install.ForeignFilesFailure");
+    UseSmallViewer(n);
+    Write(n.Host("C:\\PL\\LETTER.DOC"), "x");
+    const std::string ini = Slurp(n.Root() / "machine.ini");
+    const auto before = Contents(n.Host("C:\\"));
+    auto installWith = [&](long free) {
+        PutBack(n.Host("C:\\"), before);
+        Write(n.Root() / "machine.ini", ini + "[drive C]\nfree = " + std::to_string(free) + "\n");
+        return n.Install({}, {"key RET", "key RET", "key RET", "key RET"});
+    };
+    long fails = 0;
+    long installs = 1 << 26;
+    ASSERT_EQ(installWith(installs).status, 0);
+    while (installs - fails > 1) {
+        const long k = (fails + installs) / 2;
+        (installWith(k).status == 0 ? installs : fails) = k;
+    }
+    const ProgramRun f = installWith(fails);
+    EXPECT_EQ(f.status, 3) << f.trace;
+    EXPECT_NE(f.trace.find("DISPLAY,ERROR_TXT,1=A file cannot be written."), std::string::npos);
+    EXPECT_EQ(Contents(n.Host("C:\\PL")), (std::map<std::string, std::string>{{"LETTER.DOC", "x"}}));
 }
 
-// Puts a folder back as a snapshot had it.
-void PutBack(const fs::path& folder, const std::map<std::string, std::string>& snapshot) {
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    for (const auto& [name, bytes] : snapshot) {
-        if (bytes == "<dir>") {
-            fs::create_directories(folder / name);
-        } else {
-            Write(folder / name, bytes);
-        }
-    }
-}
 
 // Failures from the copy on: the earlier installation comes back byte for byte, and a directory
 // made by the run is removed again.
@@ -1031,13 +1074,6 @@ const std::vector<SweepType>& SweepTypes() {
     return types;
 }
 
-// A small stand-in for the viewer on the test's disk (three whole copy blocks and a part of a
-// fourth), so that the sweep can stop the drive after every single access of an installation.
-// The installer itself must stay real (the network user runs the shared copy).
-void UseSmallViewer(const InstallMachine& m) {
-    fs::remove(m.DiskDir() / "PAGELOTD.EX_");
-    Write(m.DiskDir() / "PAGELOTD.EX_", std::string(3 * 4096 + 100, 'V'));
-}
 
 // A machine for the sweep: the shared copy on N: (the network user's installer runs from there),
 // C:\AUTOEXEC.BAT, and, with `earlier`, an installation of the type already in its directory with
@@ -1046,9 +1082,13 @@ struct SweepMachine {
     NetworkMachine m;
     const SweepType& type;
     std::string baseIni;
-    SweepMachine(const SweepType& t, bool earlier)
-        : m(std::string("InstallSweep.") + t.name + (earlier ? "Earlier" : "New")), type(t) {
-        UseSmallViewer(m);
+    SweepMachine(const SweepType& t, bool earlier, bool smallViewer = true)
+        : m(std::string(smallViewer ? "InstallSweep." : "InstallCampaign.") + t.name +
+            (earlier ? "Earlier" : "New")),
+          type(t) {
+        if (smallViewer) {
+            UseSmallViewer(m);
+        }
         Write(m.Host("C:\\AUTOEXEC.BAT"), "PATH C:\\DOS\r\n");
         if (type.args != std::vector<std::string>{"-N"}) {
             m.InstallShared();
@@ -1079,6 +1119,12 @@ struct SweepMachine {
         Write(m.Root() / "machine.ini", baseIni + (accesses < 0 ? std::string() :
                                                    "[drive " + std::string(1, type.drive) +
                                                    "]\nstop after = " + std::to_string(accesses) + "\n"));
+    }
+    // Sections added to the machine's own for the next run ("" for none).
+    void AddIni(const std::string& sections) const { Write(m.Root() / "machine.ini", baseIni + sections); }
+    // Where the installer runs from: the disk, or the shared copy for a network user.
+    std::string SourceDir() const {
+        return std::string(type.name).rfind("NetworkUser", 0) == 0 ? "N:\\PL" : "A:";
     }
     fs::path Target() const { return m.Host(std::string(1, type.drive) + ":\\"); }
 };
@@ -1167,6 +1213,238 @@ TEST_P(DriveStopsSweep, EveryAccessEndsWithAWholeInstallationOrThree) {
 
 INSTANTIATE_TEST_SUITE_P(Install, DriveStopsSweep,
                          ::testing::Combine(::testing::Range(0, 4), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& p) {
+                             return std::string(SweepTypes()[static_cast<std::size_t>(std::get<0>(p.param))].name) +
+                                    (std::get<1>(p.param) ? "Earlier" : "New");
+                         });
+
+// ---- The fault campaign: the machine's faults over every installation type, with the real programs ----
+//
+// Run on demand (it takes minutes):
+//   install_e2e_test --gtest_also_run_disabled_tests --gtest_filter='*FaultCampaign*'
+// Each run must end with 0 and a whole installation (the user's settings kept), or with 3 and the
+// target as it was; where the target drive itself stopped answering, the next installation must
+// install whole and leave no backup. One line of figures a fault kind on standard output.
+
+struct CampaignTally {
+    int runs = 0;
+    int whole = 0;     // 0, a whole installation
+    int asItWas = 0;   // 3, the target as it was
+    int nextRun = 0;   // 3 on a stopped target; the next run installed whole
+    int bad = 0;
+};
+
+class FaultCampaign : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(FaultCampaign, DISABLED_EveryFaultEndsWholeOrAsItWas) {
+    const SweepType& type = SweepTypes()[static_cast<std::size_t>(std::get<0>(GetParam()))];
+    const bool earlier = std::get<1>(GetParam());
+    SweepMachine s(type, earlier, false);
+    const bool preset = std::string(type.name) == "NetworkUserPreset";
+    const auto before = Contents(s.Target());
+    const auto cBefore = Contents(s.m.Host("C:\\"));
+    std::vector<std::string> keys = type.keys;
+    if (earlier && !preset) {
+        keys.push_back("key RET");
+    }
+    for (const char* k : {"key RET", "key RET", "key RET", "key RET", "key ESC", "key ESC", "key ESC"}) {
+        keys.push_back(k);
+    }
+    // A whole installation; a drive that stopped at its very end may have kept the backups.
+    auto expectWhole = [&](const char* when, bool backupsAllowed = false) {
+        bool ok = true;
+        const auto files = Contents(s.m.Host(type.dir));
+        for (const std::string& f : type.whole) {
+            ok = ok && files.count(f) != 0;
+        }
+        for (const auto& [installed, disk] : type.copied) {
+            ok = ok && files.count(installed) != 0 && files.at(installed) == Slurp(s.m.DiskDir() / disk);
+        }
+        if (files.count("PAGELOTD.CFG")) {
+            const Config c = ReadConfig(s.m.Host(type.dir + "\\PAGELOTD.CFG"));
+            ok = ok && c.printer == (earlier ? 7 : 2) && c.port == (earlier ? 3 : 1);
+        }
+        for (const auto& [name, bytes] : files) {
+            ok = ok && (backupsAllowed || name.find(".$0") == std::string::npos);
+        }
+        EXPECT_TRUE(ok) << "not a whole installation " << when;
+        return ok;
+    };
+    auto putBack = [&] {
+        PutBack(s.Target(), before);
+        if (type.drive != 'C') {
+            PutBack(s.m.Host("C:\\"), cBefore);
+        }
+    };
+    long skip = 0;  // where the last failed run left a big copy: how many accesses may be passed
+    // Big copies (the viewer, the installer) are stepped 64 blocks at a time, their first and last
+    // blocks one by one: the trace tells which file was being copied and how many blocks were done
+    // (one poll for the keyboard a block).
+    auto skipInsideBigCopy = [&](const std::string& trace) {
+        const std::string mark = "DISPLAY,FILE_NAME=";
+        const std::size_t at = trace.rfind(mark);
+        if (at == std::string::npos) {
+            return 0L;
+        }
+        std::string name = trace.substr(at + mark.size(), trace.find('<', at) - at - mark.size());
+        if (name == "PAGELOTD.EXE") {
+            name = "PAGELOTD.EX_";
+        }
+        std::error_code e;
+        const auto size = fs::file_size(s.m.Host(s.SourceDir() + "\\" + name), e);
+        if (e) {
+            return 0L;
+        }
+        long polls = 0;
+        for (std::size_t p = trace.find("SCREEN,INPUT/PARALLEL<01>", at); p != std::string::npos;
+             p = trace.find("SCREEN,INPUT/PARALLEL<01>", p + 1)) {
+            ++polls;
+        }
+        const long blocks = static_cast<long>((size + 4095) / 4096);
+        return polls >= 2 ? std::max(0L, std::min(63L, blocks - polls - 3)) : 0L;
+    };
+    // One run under the faults; `stops` when the target drive itself stops answering.
+    auto runOne = [&](CampaignTally& t, const std::string& ini, bool stops, const std::string& what) {
+        SCOPED_TRACE(what);
+        putBack();
+        s.AddIni(ini);
+        const ProgramRun r = s.Run(keys);
+        ++t.runs;
+        if (r.status == 0 && !stops) {
+            (expectWhole("after the success screen") ? t.whole : t.bad) += 1;
+            return r.status;
+        }
+        if (r.status == 0) {
+            // The drive stopped answering after the last access, or while the backups were
+            // deleted: the next run keeps those it finds and deletes them once it is whole.
+            const bool ok = expectWhole("after the success screen", true);
+            std::vector<std::string> again = type.keys;
+            if (!preset) {
+                again.push_back("key RET");
+            }
+            again.insert(again.end(), {"key RET", "key RET", "key RET"});
+            s.AddIni("");
+            const ProgramRun next = s.Run(again);
+            (ok && next.status == 0 && expectWhole("after the next installation") ? t.whole : t.bad) += 1;
+            return r.status;
+        }
+        skip = skipInsideBigCopy(r.trace);
+        if (r.status != 3) {
+            ADD_FAILURE() << "status " << r.status << r.err;
+            ++t.bad;
+            return r.status;
+        }
+        if (!stops) {
+            const bool same = Contents(s.Target()) == before;
+            EXPECT_TRUE(same) << "the target is not as it was";
+            (same ? t.asItWas : t.bad) += 1;
+            return r.status;
+        }
+        s.AddIni("");
+        std::vector<std::string> again = type.keys;
+        if (!preset && (earlier || fs::exists(s.m.Host(type.dir)))) {
+            again.push_back("key RET");
+        }
+        again.insert(again.end(), {"key RET", "key RET", "key RET"});
+        const ProgramRun next = s.Run(again);
+        const bool ok = next.status == 0 && expectWhole("after the next installation");
+        (ok ? t.nextRun : t.bad) += 1;
+        return r.status;
+    };
+    auto report = [&](const char* kind, const CampaignTally& t) {
+        std::printf("%-20s %-8s %-34s runs %4d  whole %4d  as it was %4d  next run whole %4d  wrong %d\n",
+                    type.name, earlier ? "earlier" : "new", kind, t.runs, t.whole, t.asItWas, t.nextRun, t.bad);
+        std::fflush(stdout);
+    };
+    auto sweepStops = [&](const char* kind, char drive, bool stops) {
+        CampaignTally t;
+        int wholeInARow = 0;
+        for (long n = 0; t.runs < 2000 && wholeInARow < 3; ++n) {
+            const std::string ini = "[drive " + std::string(1, drive) + "]\nstop after = " + std::to_string(n) + "\n";
+            const int status = runOne(t, ini, stops, std::string(kind) + " " + std::to_string(n));
+            wholeInARow = status == 0 ? wholeInARow + 1 : 0;
+            if (status == 3) {
+                n += skip;  // where the partial copy stands tells where in the copy the drive stopped
+            }
+            if (t.bad > 0) {
+                break;
+            }
+        }
+        report(kind, t);
+    };
+    sweepStops("target stops after N", type.drive, true);
+    sweepStops("source stops after N", s.SourceDir()[0], false);
+
+    // A full target: the run may grow its files by k bytes, k over every file boundary.
+    {
+        CampaignTally t;
+        std::vector<long> sizes = {0, 1, 100, 293, 294, 320, 4095, 4096, 4097};
+        long total = 0;
+        for (const auto& [installed, disk] : type.copied) {
+            total += static_cast<long>(fs::file_size(s.m.DiskDir() / disk));
+        }
+        for (const char* f : {"PAGELOTD.LBR", "PAGELOTD.MSG", "README.TXT", "INSTALL.MSG", "PAGELOTD.EX_"}) {
+            total += static_cast<long>(fs::file_size(s.m.DiskDir() / f));
+            for (long d : {-1L, 0L, 1L, 4096L}) {
+                sizes.push_back(total + d);
+            }
+        }
+        for (int i = 1; i <= 32; ++i) {
+            sizes.push_back(total * i / 32);
+        }
+        std::sort(sizes.begin(), sizes.end());
+        sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+        for (const long k : sizes) {
+            if (k < 0) {
+                continue;
+            }
+            runOne(t, "[drive " + std::string(1, type.drive) + "]\nfree = " + std::to_string(k) + "\n", false,
+                   "free " + std::to_string(k));
+        }
+        report("target full after k bytes", t);
+    }
+    // A sector of a source file that cannot be read.
+    {
+        CampaignTally t;
+        for (const auto& e : fs::directory_iterator(s.m.Host(s.SourceDir() + "\\"))) {
+            if (!e.is_regular_file()) {
+                continue;
+            }
+            const long size = static_cast<long>(e.file_size());
+            for (long at : {0L, 4095L, 4096L, size / 2, size - 1}) {
+                if (at < 0 || at >= size) {
+                    continue;
+                }
+                runOne(t,
+                       "[faults]\nread error = " + s.SourceDir() + "\\" + e.path().filename().string() + " " +
+                           std::to_string(at) + "\n",
+                       false, e.path().filename().string() + " unreadable at " + std::to_string(at));
+            }
+        }
+        report("source file unreadable at", t);
+    }
+    // A file held by another program: each file of the source and of the earlier installation.
+    {
+        CampaignTally t;
+        std::vector<std::string> held;
+        for (const auto& e : fs::directory_iterator(s.m.Host(s.SourceDir() + "\\"))) {
+            held.push_back(s.SourceDir() + "\\" + e.path().filename().string());
+        }
+        if (fs::exists(s.m.Host(type.dir))) {
+            for (const auto& e : fs::directory_iterator(s.m.Host(type.dir))) {
+                held.push_back(type.dir + "\\" + e.path().filename().string());
+            }
+        }
+        held.push_back("C:\\AUTOEXEC.BAT");
+        for (const std::string& f : held) {
+            runOne(t, "[faults]\nlocked = " + f + "\n", false, f + " held");
+        }
+        report("file held by another program", t);
+    }
+    s.AddIni("");
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, FaultCampaign, ::testing::Combine(::testing::Range(0, 4), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<int, bool>>& p) {
                              return std::string(SweepTypes()[static_cast<std::size_t>(std::get<0>(p.param))].name) +
                                     (std::get<1>(p.param) ? "Earlier" : "New");
