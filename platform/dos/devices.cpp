@@ -65,6 +65,8 @@ std::map<std::string, bool>& StoppedCommands() {
     return *stopped;
 }
 
+bool (*s_waitCheck)() = nullptr;
+
 std::chrono::milliseconds CommandTimeout() {
     return std::chrono::milliseconds(TheMachine().commandTimeoutMs);
 }
@@ -168,9 +170,15 @@ ssize_t WriteToCommand(DeviceStream& stream, const std::uint8_t* bytes, std::siz
             stream.stalled = true;
             return 0;
         }
+        // In short steps, so that the program's own reasons to give up (its window closed, Escape)
+        // are seen while it waits.
         pollfd waiting{stream.fd, POLLOUT, 0};
-        if (::poll(&waiting, 1, static_cast<int>(left.count())) < 0 && errno == EINTR) {
+        if (::poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count(), 100))) < 0 && errno == EINTR) {
             stream.stalled = true;  // a signal for the program: it ends at its next look for input
+            return 0;
+        }
+        if ((waiting.revents & POLLOUT) == 0 && s_waitCheck != nullptr && s_waitCheck()) {
+            stream.stalled = true;
             return 0;
         }
     }
@@ -329,6 +337,10 @@ void ForgetCommandStatus(const std::string& device) {
     CommandEnds().erase(device);
     CommandStartErrors().erase(device);
     StoppedCommands().erase(device);
+}
+
+void SetDeviceWaitCheck(bool (*check)()) {
+    s_waitCheck = check;
 }
 
 void StopDeviceCommand(const std::string& device) {

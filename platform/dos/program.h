@@ -97,6 +97,9 @@ bool MapDeviceToCommand(const std::string& device, const std::string& commandLin
 // The exit status of the last command that device fed and that has ended (128 + the signal for one
 // that was killed); -1 when none has ended since it was mapped. A DOS program cannot see it.
 int LastCommandStatus(const std::string& device);
+// For the program entry: asked between short steps of a wait on a device (a printer command that
+// takes no byte); true makes the wait give up at once, as the printer's time-out would.
+void SetDeviceWaitCheck(bool (*check)());
 // Why the last command of that device could not be started (an errno value: ENOENT for a program
 // that is not there), or 0 when it started.
 int CommandStartError(const std::string& device);

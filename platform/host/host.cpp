@@ -212,6 +212,18 @@ void SetEndRequestHandler(bool (*handler)()) {
     s_endRequestHandler = handler;
 }
 
+bool DeviceWaitShouldStop() {
+    Host& h = TheHost();
+    if (s_ending || EndRequested(h)) {
+        return true;
+    }
+    if (h.window && !h.script && h.link < 0) {
+        const bool escape = detail::RegisteredWindow()->gather();
+        return escape || EndRequested(h);
+    }
+    return false;
+}
+
 void CatchEndSignals() {
     static bool caught = false;
     if (caught) {

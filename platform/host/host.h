@@ -41,6 +41,10 @@ std::optional<Event> PollEvent();
 // true when the program takes the request itself (the DOS program's Ctrl+Break handler). It then
 // goes on, and every wait and poll gives it Escape, so that it leaves through its own way out.
 void SetEndRequestHandler(bool (*handler)());
+// For long waits of the machine's devices (a printer that takes no byte): keeps the window alive
+// (redrawn, its events kept for the next input) and tells whether the wait should give up: an end
+// was asked for (a signal, the window closed) or Escape waits in the window's input.
+bool DeviceWaitShouldStop();
 // From now on SIGTERM, SIGHUP and SIGINT ask the program to end: it ends cleanly at its next wait
 // or poll for input; a second signal before then ends it at once.
 void CatchEndSignals();

@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
     host::KeepWindowPlaceIn(dos::MachineFolderPath() + "/window.ini");
     EnterWorkingDirectory();
     dos::SetConsoleInput({ConsoleWait, ConsolePoll});
+    dos::SetDeviceWaitCheck(host::DeviceWaitShouldStop);
 
     std::vector<std::string> arguments(argv, argv + argc);
     std::string self = dos::DosNameOf(executable.string());

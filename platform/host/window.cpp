@@ -660,9 +660,21 @@ void RingWindowBell() {
 
 }  // namespace
 
+bool GatherWindowEvents() {
+    Window& w = TheWindow();
+    SDL_Event e;
+    while (!w.closed && SDL_PollEvent(&e) != 0) {
+        Translate(w, e);
+    }
+    PresentWindow(false);
+    return std::any_of(w.pending.begin(), w.pending.end(),
+                       [](const Event& event) { return event.kind == EventKind::kKey && event.key == "ESC"; });
+}
+
 void UseWindow() {
-    static const WindowBackEnd kSdlWindow{SetPlaceFile, OpenWindow,      WindowError, PresentWindow,
-                                          NextWindowEvent, WindowClosed, PumpWindow,  RingWindowBell};
+    static const WindowBackEnd kSdlWindow{SetPlaceFile,    OpenWindow,   WindowError, PresentWindow,
+                                          NextWindowEvent, WindowClosed, PumpWindow,  GatherWindowEvents,
+                                          RingWindowBell};
     RegisterWindow(kSdlWindow);
 }
 

@@ -29,6 +29,9 @@ struct WindowBackEnd {
     bool (*closed)();
     // Lets the window handle its own events (redraws, closing) while input comes from elsewhere.
     void (*pump)();
+    // Takes the window's events into its input queue, losing none, and redraws it: for long waits
+    // outside the input. True when an Escape waits in the queue.
+    bool (*gather)();
     // A short tone through SDL's audio, opened on the first bell; silent where there is no sound device.
     void (*ringBell)();
 };

@@ -311,14 +311,22 @@ void UseSmallViewer(const InstallMachine& m) {
     Write(m.DiskDir() / "PAGELOTD.EX_", std::string(3 * 4096 + 100, 'V'));
 }
 
-// Puts a folder back as a snapshot had it.
+// Puts a folder back as a snapshot had it (a file that holds its bytes already is not written again:
+// the sweeps put back megabytes a run).
 void PutBack(const fs::path& folder, const std::map<std::string, std::string>& snapshot) {
-    fs::remove_all(folder);
+    const auto now = Contents(folder);
+    for (const auto& [name, bytes] : now) {
+        const auto was = snapshot.find(name);
+        if (was == snapshot.end() || (was->second == "<dir>") != (bytes == "<dir>")) {
+            fs::remove_all(folder / name);
+        }
+    }
     fs::create_directories(folder);
     for (const auto& [name, bytes] : snapshot) {
+        const auto is = now.find(name);
         if (bytes == "<dir>") {
             fs::create_directories(folder / name);
-        } else {
+        } else if (is == now.end() || is->second != bytes) {
             Write(folder / name, bytes);
         }
     }

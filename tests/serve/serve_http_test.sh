@@ -12,8 +12,11 @@ mkdir -p "$OUT"
 . "$(dirname "$0")/serve_lib.sh"
 trap stop_servers EXIT
 
+# The workers' scratch folders in the test's own folder: the temporary directory stays as it was for
+# tests that run beside this one.
+export TMPDIR=$OUT/tmp
 ARCHIVE=$OUT/archive
-mkdir -p "$ARCHIVE/sub" "$OUT/outside"
+mkdir -p "$ARCHIVE/sub" "$OUT/outside" "$TMPDIR"
 cp "$SAMPLES/letter.pgl" "$ARCHIVE/"
 cp "$SAMPLES/fax.pgl" "$ARCHIVE/sub/"
 # A name that would be markup, a document without the usual extension, links that lead out.
@@ -203,6 +206,8 @@ expect "with the cookie among others" 200 \
     "$(status "${URL}api/archive" -H 'Cookie: a=1; pagelot_token=0123456789abcdef0123456789abcdef; b=2')"
 stop_servers
 grep -q 0123456789abcdef0123456789abcdef "$OUT/token.log" && fail "the token is in the log"
+
+expect "no worker left its folder" "" "$(ls "$TMPDIR")"
 
 # Nothing was written into the archive.
 after=$(cd "$ARCHIVE" && find . -printf '%p %s %T@\n' | sort | sha256sum)

@@ -236,7 +236,8 @@ xdotool key alt+Return
 wait_size 1000x600 || fail "after Alt+Enter the window is $geometry, not 1000x600 again"
 poll 10 eval 'snap windowed && resized_drawn windowed' || fail "the window was not redrawn at 1000x600 (see windowed.png)"
 echo "full screen with F11, back with Alt+Enter"
-place=$(xdotool getwindowgeometry "$window" | tr -d '\n')
+# The place and size (xdotool names the window's id first, which a new window need not share).
+place=$(xdotool getwindowgeometry "$window" | tr -d '\n' | sed 's/^Window [0-9]* *//')
 
 # Closing the window (Alt+F4, the window manager's close).
 xdotool key alt+F4
@@ -247,7 +248,7 @@ grep -q '^width = 1000$' "$machine/window.ini" && grep -q '^height = 600$' "$mac
 # ---- the next start: the same place and size; the end signals ----
 for signal in TERM HUP INT; do
     start_viewer
-    got=$(xdotool getwindowgeometry "$window" | tr -d '\n')
+    got=$(xdotool getwindowgeometry "$window" | tr -d '\n' | sed 's/^Window [0-9]* *//')
     [ "$got" = "$place" ] || fail "run $run: the window opened as '$got', not where it was: '$place'"
     kill -s $signal "$viewer_pid"
     expect_clean_end "SIGNAL $signal"

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,6 +252,7 @@ class Server {
           pool_(program_, o.workers),
           pictures_(cacheDir + "/pictures"),
           exportsDir_(cacheDir + "/exports"),
+          exports_(o.workers),
           index_(root_, cacheDir + "/index.sqlite", pool_, o.workers, o.timeoutS * 1000) {
         std::error_code ec;
         fs::create_directories(exportsDir_, ec);
@@ -559,7 +561,11 @@ class Server {
             exportsDir_ + "/" + KeyName(relative + '\0' + version + '\0' + format + '\0' + notes) + "." + format;
         struct stat st {};
         if (stat(output.c_str(), &st) != 0) {
+            // As many exports at once as there are workers: a crowd of downloads cannot start a
+            // crowd of processes.
+            exports_.acquire();
             std::string problem = RunExport(file.host, output, notes);
+            exports_.release();
             if (!problem.empty()) {
                 return SendError(res, 422, problem);
             }
@@ -647,6 +653,7 @@ class Server {
     WorkerPool pool_;
     PictureCache pictures_;
     std::string exportsDir_;
+    std::counting_semaphore<256> exports_;
     ArchiveIndex index_;
     httplib::Server http_;
 };

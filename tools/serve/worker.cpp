@@ -43,18 +43,13 @@ json Failure(int status, const std::string& message) {
     return json{{"status", status}, {"error", message}};
 }
 
-// The reader's own words for why a document does not open: the texts of its reports, with its DOS
-// name of the file replaced by the name the server knows it by.
-std::string ReaderMessage(const ReaderSession& session, const std::string& alias, const std::string& name) {
+// The reader's own words for why a document does not open: the texts of its reports, which name the
+// file as the server knows it.
+std::string ReaderMessage(const ReaderSession& session) {
     std::string message;
     for (const Report& report : session.reports()) {
-        std::string text = report.text;
-        for (std::size_t at = 0; !alias.empty() && (at = text.find(alias, at)) != std::string::npos;
-             at += name.size()) {
-            text.replace(at, alias.size(), name);
-        }
-        if (!text.empty() && message.find(text) == std::string::npos) {
-            message += (message.empty() ? "" : "; ") + text;
+        if (!report.text.empty() && message.find(report.text) == std::string::npos) {
+            message += (message.empty() ? "" : "; ") + report.text;
         }
     }
     return message.empty() ? "it does not open as a KDX document" : message;
@@ -159,7 +154,6 @@ class PngBuffer {
 struct Worker {
     ReaderSession session;
     std::optional<TempSwap> swap;
-    std::string alias;  // the reader's name of the document open now
 };
 
 // The document of a request, opened; nullopt with *failure set when it does not open.
@@ -178,19 +172,12 @@ OpenResult Open(Worker& w, const json& request) {
     const std::string link = w.swap->dir() + "/DOC.PGL";
     std::error_code ec;
     std::filesystem::remove(link, ec);
-    // The stand-in DOS follows links to the file's own name; a name it cannot hold (characters DOS
-    // refuses) is read from a copy instead.
-    if (file.find_first_of("<>|\"=+[];,*?") == std::string::npos) {
-        std::filesystem::create_symlink(file, link, ec);
-    } else {
-        std::filesystem::copy_file(file, link, ec);
-    }
-    w.alias = ec ? w.session.DosName(file) : w.session.DosName(link);
+    std::filesystem::create_symlink(file, link, ec);
     OpenDocument(w.session, ec ? file : link, *r.opened, name);
     if (r.opened->result < 0) {
         r.failure = Failure(r.opened->problem == "no such file" ? 404 : 403, name + ": " + r.opened->problem);
     } else if (r.opened->result != 1) {
-        r.failure = Failure(422, ReaderMessage(w.session, w.alias, name));
+        r.failure = Failure(422, ReaderMessage(w.session));
     }
     return r;
 }
@@ -289,7 +276,7 @@ json Page(Worker& w, const json& request, std::string* body) {
     if (KDXPAGE_Load(doc, static_cast<std::uint16_t>(number - 1), 0xFFFF, page.get()) != 1 ||
         KDXPAGE_Prepare(doc, page.get()) != 1) {
         answer = Failure(422, "page " + std::to_string(number) + " does not load: " +
-                                  ReaderMessage(w.session, w.alias, request.value("name", "")));
+                                  ReaderMessage(w.session));
     } else {
         KDXPAGE_BuildTints();
         const int width = page->c.wPixWide_use;
@@ -308,7 +295,7 @@ json Page(Worker& w, const json& request, std::string* body) {
             std::optional<std::string> bytes = drawn == 1 ? png.Finish() : std::nullopt;
             if (drawn != 1 && drawn != 2) {
                 answer = Failure(422, "page " + std::to_string(number) + " could not be drawn: " +
-                                          ReaderMessage(w.session, w.alias, request.value("name", "")));
+                                          ReaderMessage(w.session));
             } else if (!bytes) {
                 answer = Failure(500, "the picture could not be made");
             } else {

@@ -35,8 +35,13 @@ function check(ok, what) {
 
 function startServer() {
   return new Promise((resolve, reject) => {
+    // The workers' scratch folders in the test's own folder, not among other tests' files.
+    const tmp = path.join(out, 'tmp');
+    fs.mkdirSync(tmp, {recursive: true});
     const server = spawn(pagelot, ['serve', archive, '--listen', '127.0.0.1:0', '--cache', path.join(out, 'cache'),
-                                   '--workers', '2'], {stdio: ['ignore', 'pipe', fs.openSync(path.join(out, 'server.log'), 'w')]});
+                                   '--workers', '2'],
+                         {stdio: ['ignore', 'pipe', fs.openSync(path.join(out, 'server.log'), 'w')],
+                          env: Object.assign({}, process.env, {TMPDIR: tmp})});
     let text = '';
     server.stdout.on('data', (chunk) => {
       text += chunk;
