@@ -1,7 +1,9 @@
 // libFuzzer target: the screen library's command interpreter. Each line of the fuzzer's bytes is one
 // command text sent through HSCALL, as the programs send them, after the library was reset, the
 // display put in mode 18 and PAGELOTD.LBR opened. A command that waits for input gets keys from a
-// fixed round (arrows, Return, Tab, a letter, Escape), and Escape alone after the first 64.
+// fixed round (arrows, Return, Tab, a letter, Escape), and Escape alone after the first 64. A screen
+// whose exits Escape is not one of waits for ever, as it would for a person who only pressed Escape:
+// after kMaxWaits the input is given up (the rest of its commands too).
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -14,8 +16,14 @@
 namespace {
 
 int g_waits = 0;
+constexpr int kMaxWaits = 4096;
+
+struct GiveUp {};
 
 host::Event NextKey() {
+    if (g_waits >= kMaxWaits) {
+        throw GiveUp{};
+    }
     static const char* const kRound[] = {"DNA", "RET", "TAB", "UPA", "RIA", "ESC", "LEA", "BAT", "PGD", "ESC"};
     const int n = g_waits++;
     if (n >= 64) {
@@ -44,11 +52,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                                    std::filesystem::copy_options::overwrite_existing);
     }
     hs::SetEventSource(hs::EventSource{NextKey, []() -> std::optional<host::Event> {
+                                           if (g_waits >= kMaxWaits) {
+                                               throw GiveUp{};
+                                           }
                                            if (g_waits++ % 3 == 0) {
                                                return host::Event{host::EventKind::kKey, "ESC"};
                                            }
                                            return std::nullopt;
-                                       }});
+                                       },
+                                       {}, {}});
     return 0;
 }
 
@@ -59,13 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Send("LIBRARY,DISK,C:\\PAGELOTD.LBR/RC");
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::size_t start = 0;
-    for (int commands = 0; start <= text.size() && commands < 64; ++commands) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
+    try {
+        for (int commands = 0; start <= text.size() && commands < 64; ++commands) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) {
+                end = text.size();
+            }
+            Send(text.substr(start, end - start));
+            start = end + 1;
         }
-        Send(text.substr(start, end - start));
-        start = end + 1;
+    } catch (const GiveUp&) {
+        // The next input starts from a reset library.
     }
     return 0;
 }
