@@ -15,8 +15,8 @@
 namespace benchmachine {
 
 // "" when the machine is up, else what is missing. `tempDir` is the host folder made for the run,
-// `docName` the sample document's DOS name.
-inline std::string Boot(std::string* tempDir, std::string* docName) {
+// `docName` the sample document's DOS name, `docPath` (when given) its host path.
+inline std::string Boot(std::string* tempDir, std::string* docName, std::string* docPath = nullptr) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -42,6 +42,9 @@ inline std::string Boot(std::string* tempDir, std::string* docName) {
         return boot;
     }
     *docName = dos::DosNameOf(doc.string());
+    if (docPath != nullptr) {
+        *docPath = doc.string();
+    }
     if (docName->empty() || KDXMEM_OpenSwapFile(dos::DosNameOf(*tempDir).c_str()) != 1) {
         return "the document or the temporary directory has no DOS name";
     }

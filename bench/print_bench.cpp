@@ -1,7 +1,10 @@
-// Printing a page: a 200-dpi letter page from the open document to an HP LaserJet III (PCL with delta
-// rows, scaled to the printable area) and to PostScript, through the viewer's own print job into a
-// file; next to Ghostscript turning the same page (the job's PostScript) into PCL (ljet4, 300 dpi) and
-// into PostScript (ps2write), one run of gs each. The run ends with the ratios.
+// Printing a page: a 200-dpi letter page to each PCL printer (HP LaserJet II, III, IV, DeskJet) and to
+// PostScript, next to Ghostscript turning the same page (the job's PostScript) into PCL (ljet4, 300
+// dpi) and into PostScript (ps2write). Two comparisons, each like with like:
+//   - the work alone: the viewer's print job in this process, against Ghostscript's time for a page
+//     without its start-up (a run of five copies of the page less a run of one, over four);
+//   - the whole process: `pagelot print --pages 1` against one run of gs on the page.
+// The run ends with the ratios (below 1: ours is faster).
 //
 // The document is samples/letter.pgl of the build (or PAGELOT_BENCH_DOC).
 #include <benchmark/benchmark.h>
@@ -16,6 +19,8 @@
 
 #include "bench/collector.h"
 #include "bench/machine.h"
+#include "bench/process.h"
+#include "bench/ratio.h"
 #include "platform/dos/program.h"
 #include "src/display/kdxdisp.h"
 #include "src/engine/kdxdoc.h"
@@ -31,6 +36,7 @@ namespace fs = std::filesystem;
 struct Setup {
     std::string error;
     std::string docName;
+    std::string docPath;  // on the host, for pagelot print
     std::string tempDir;
     std::string psPage;  // host path of the page as PostScript, for Ghostscript
 };
@@ -62,7 +68,7 @@ std::int16_t PrintPage(std::uint16_t wMode, const std::string& hostOut) {
 
 std::string Prepare() {
     Setup& s = State();
-    if (std::string problem = benchmachine::Boot(&s.tempDir, &s.docName); !problem.empty()) {
+    if (std::string problem = benchmachine::Boot(&s.tempDir, &s.docName, &s.docPath); !problem.empty()) {
         return problem;
     }
     KDXPRT_SetBatchMode(NeverCancel);
@@ -93,28 +99,34 @@ void PrintTo(benchmark::State& state, std::uint16_t wMode) {
     state.counters["bytes"] = static_cast<double>(fs::file_size(out, ec));
 }
 
-void BM_PrintPclLaser3(benchmark::State& state) {
-    PrintTo(state, KDXPRT_LASER3);
-}
-BENCHMARK(BM_PrintPclLaser3)->Unit(benchmark::kMillisecond);
+struct Printer {
+    const char* name;  // as pagelot print names it
+    std::uint16_t wMode;
+    const char* gsDevice;  // Ghostscript's device for the same kind of stream
+};
 
-void BM_PrintPostScript(benchmark::State& state) {
-    PrintTo(state, KDXPRT_POSTSCRIPT);
-}
-BENCHMARK(BM_PrintPostScript)->Unit(benchmark::kMillisecond);
+const Printer kPrinters[] = {
+    {"laser2", KDXPRT_LASER2, "ljet4"},  {"laser3", KDXPRT_LASER3, "ljet4"},
+    {"laser4", KDXPRT_LASER4, "ljet4"},  {"deskjet", KDXPRT_DESKJET, "ljet4"},
+    {"postscript", KDXPRT_POSTSCRIPT, "ps2write"},
+};
 
-void Ghostscript(benchmark::State& state, const std::string& device) {
+const char* const kGsDevices[] = {"ljet4", "ps2write"};
+
+// gs turning `copies` copies of the page into device, one process.
+void Ghostscript(benchmark::State& state, const std::string& device, int copies) {
     SkipUnlessReady(state);
     if (!fs::exists("/usr/bin/gs")) {
         state.SkipWithError("Ghostscript (gs) is not installed");
         return;
     }
     const std::string out = State().tempDir + "/gs." + device;
+    std::vector<std::string> args{"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=" + device, "-r300",
+                                  "-sOutputFile=" + out};
+    args.insert(args.end(), static_cast<std::size_t>(copies), State().psPage);
     for (auto _ : state) {
         const testsupport::RunResult r = testsupport::RunProgram(
-            "/usr/bin/gs",
-            {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=" + device, "-r300", "-sOutputFile=" + out,
-             State().psPage},
+            "/usr/bin/gs", args,
             // The machine gave this process DOS names for its temporary directories; gs wants host ones.
             {{"TEMP", State().tempDir}, {"TMP", State().tempDir}, {"TMPDIR", State().tempDir}});
         if (r.status != 0) {
@@ -126,15 +138,55 @@ void Ghostscript(benchmark::State& state, const std::string& device) {
     state.counters["bytes"] = static_cast<double>(fs::file_size(out, ec));
 }
 
-void BM_GhostscriptLjet4(benchmark::State& state) {
-    Ghostscript(state, "ljet4");
+// pagelot print of the page as a whole process, on the machine of this run (PAGELOT_MACHINE).
+void PagelotPrint(benchmark::State& state, const std::string& printer) {
+    SkipUnlessReady(state);
+    const fs::path pagelot = benchproc::BuildDir() / "tools/pagelot/pagelot";
+    const std::string out = State().tempDir + "/pagelot." + printer;
+    for (auto _ : state) {
+        const benchproc::Outcome o = benchproc::Run({pagelot.string(), "print", State().docPath, "--printer",
+                                                     printer, "--pages", "1", "--out", out});
+        if (o.status != 0) {
+            state.SkipWithError("pagelot print failed");
+            return;
+        }
+    }
 }
-BENCHMARK(BM_GhostscriptLjet4)->Unit(benchmark::kMillisecond);
 
-void BM_GhostscriptPs2write(benchmark::State& state) {
-    Ghostscript(state, "ps2write");
+void Register() {
+    for (const Printer& printer : kPrinters) {
+        benchmark::RegisterBenchmark((std::string("Job/") + printer.name).c_str(), PrintTo, printer.wMode)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("Process/") + printer.name).c_str(), PagelotPrint,
+                                     std::string(printer.name))
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (const char* device : kGsDevices) {
+        benchmark::RegisterBenchmark((std::string("Ghostscript1/") + device).c_str(), Ghostscript,
+                                     std::string(device), 1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("Ghostscript5/") + device).c_str(), Ghostscript,
+                                     std::string(device), 5)
+            ->Unit(benchmark::kMillisecond);
+    }
 }
-BENCHMARK(BM_GhostscriptPs2write)->Unit(benchmark::kMillisecond);
+
+void PrintRatios(const Collector& collector) {
+    std::printf("\n200-dpi letter page, ours / Ghostscript's (below 1: ours is faster)\n");
+    std::printf("  %-11s %-9s %9s %9s %6s %11s %9s %6s\n", "printer", "gs", "job ms", "gs work", "ratio",
+                "process ms", "gs ms", "ratio");
+    for (const Printer& printer : kPrinters) {
+        const double job = collector.Time(std::string("Job/") + printer.name);
+        const double process = collector.Time(std::string("Process/") + printer.name);
+        const double gs1 = collector.Time(std::string("Ghostscript1/") + printer.gsDevice);
+        const double gs5 = collector.Time(std::string("Ghostscript5/") + printer.gsDevice);
+        const double work = (gs5 - gs1) / 4;
+        if (job > 0 && process > 0 && gs1 > 0 && work > 0) {
+            std::printf("  %-11s %-9s %9.2f %9.2f %6.2f %11.2f %9.2f %6.2f\n", printer.name, printer.gsDevice,
+                        job, work, job / work, process, gs1, process / gs1);
+        }
+    }
+}
 
 }  // namespace
 
@@ -143,24 +195,13 @@ int main(int argc, char** argv) {
     if (!State().error.empty()) {
         std::cerr << "print_bench: " << State().error << "\n";
     }
-    benchmark::Initialize(&argc, argv);
+    Register();
+    std::vector<char*> args = benchratio::WithRepetitions(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
-    const double pcl = collector.Time("BM_PrintPclLaser3");
-    const double ps = collector.Time("BM_PrintPostScript");
-    const double ljet4 = collector.Time("BM_GhostscriptLjet4");
-    const double ps2write = collector.Time("BM_GhostscriptPs2write");
-    if (pcl > 0 && ljet4 > 0) {
-        std::printf(
-            "\n200-dpi letter page to PCL: print job %.2f ms, Ghostscript ljet4 %.2f ms, ratio %.2f\n", pcl,
-            ljet4, pcl / ljet4);
-    }
-    if (ps > 0 && ps2write > 0) {
-        std::printf(
-            "200-dpi letter page to PostScript: print job %.2f ms, Ghostscript ps2write %.2f ms, ratio "
-            "%.2f\n",
-            ps, ps2write, ps / ps2write);
-    }
+    PrintRatios(collector);
     benchmark::Shutdown();
     KDXPRT_SetBatchMode(nullptr);
     KDXMEM_CloseSwapFile();

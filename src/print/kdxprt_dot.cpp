@@ -15,8 +15,19 @@ std::uint8_t* Slot(std::uint16_t i) {
     return g_kdxPrintJob.lpFirstBuffer + std::uint32_t{i} * kSlotBytes;
 }
 
-int Ones(std::uint8_t b) {
-    return __builtin_popcount(b);
+// Three printer rows into the first, byte by byte: their union where the three hold fewer than 12 dots,
+// else the dots two of them share. Made with the processor's population count instruction and
+// without; the loader picks the one the processor runs.
+__attribute__((target_clones("popcnt", "default"))) void MergeThreeRows(std::uint8_t* a, const std::uint8_t* b,
+                                                                         const std::uint8_t* c,
+                                                                         std::uint16_t wBytes) {
+    for (std::uint16_t i = 0; i < wBytes; ++i) {
+        if (__builtin_popcount(a[i]) + __builtin_popcount(b[i]) + __builtin_popcount(c[i]) < 12) {
+            a[i] = static_cast<std::uint8_t>(a[i] | b[i] | c[i]);
+        } else {
+            a[i] = static_cast<std::uint8_t>((a[i] & b[i]) | (a[i] & c[i]) | (b[i] & c[i]));
+        }
+    }
 }
 
 // The first n bytes of a row, zero-padded to at least `need` bytes, in a work row of the writer.
@@ -292,13 +303,7 @@ std::int16_t KDXPRT_DotRow9(std::uint16_t wRow, std::uint16_t wWidth, const std:
     std::uint8_t* a = Slot(r);
     const std::uint8_t* b = Slot(static_cast<std::uint16_t>(r + 1));
     const std::uint8_t* c = Slot(static_cast<std::uint16_t>(r + 2));
-    for (std::uint16_t i = 0; i < 3u * wGroups; ++i) {
-        if (Ones(a[i]) + Ones(b[i]) + Ones(c[i]) < 12) {
-            a[i] = static_cast<std::uint8_t>(a[i] | b[i] | c[i]);
-        } else {
-            a[i] = static_cast<std::uint8_t>((a[i] & b[i]) | (a[i] & c[i]) | (b[i] & c[i]));
-        }
-    }
+    MergeThreeRows(a, b, c, static_cast<std::uint16_t>(3u * wGroups));
     return r == 7 ? Send9(s_wBandBytes) : 1;
 }
 

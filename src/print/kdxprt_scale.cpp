@@ -69,8 +69,33 @@ std::uint32_t OutputUnits(const std::uint8_t* lpTable, std::uint16_t s, std::uin
     return n;
 }
 
-std::uint8_t Ones(std::uint8_t b) {
-    return static_cast<std::uint8_t>(__builtin_popcount(b));
+// Adds to each output column's accumulator the black pixels of the row in the column's step
+// (lpStart[c], lpLen[c] pixels, 0 meaning 1). The counting is made twice, with the processor's
+// population count instruction and without, and the loader picks the one the processor runs.
+__attribute__((target_clones("popcnt", "default"))) void AddColumnCounts(
+    const std::uint8_t* lpRow, std::uint32_t dwRowBytes, std::uint16_t* lpPrefix, const std::uint16_t* lpStart,
+    const std::uint8_t* lpLen, std::uint32_t w, std::uint8_t* lpAcc) {
+    // Bit counts before each byte of the row: a step's count is a difference of two of them.
+    std::uint32_t dwSum = 0;
+    for (std::uint32_t j = 0; j < dwRowBytes; ++j) {
+        lpPrefix[j] = static_cast<std::uint16_t>(dwSum);
+        dwSum += static_cast<std::uint32_t>(__builtin_popcount(lpRow[j]));
+    }
+    lpPrefix[dwRowBytes] = static_cast<std::uint16_t>(dwSum);
+    if (dwSum == 0) {
+        return;
+    }
+    for (std::uint32_t c = 0; c < w; ++c) {
+        const std::uint32_t a = lpStart[c];
+        const std::uint32_t b = a + (lpLen[c] != 0 ? lpLen[c] : 1u);
+        const unsigned ka = a & 7;
+        const unsigned kb = b & 7;
+        const std::uint32_t dwBeforeA =
+            lpPrefix[a >> 3] + (ka != 0 ? static_cast<std::uint32_t>(__builtin_popcount(lpRow[a >> 3] >> (8 - ka))) : 0u);
+        const std::uint32_t dwBeforeB =
+            lpPrefix[b >> 3] + (kb != 0 ? static_cast<std::uint32_t>(__builtin_popcount(lpRow[b >> 3] >> (8 - kb))) : 0u);
+        lpAcc[c] = static_cast<std::uint8_t>(lpAcc[c] + (dwBeforeB - dwBeforeA));
+    }
 }
 
 void ClearInUse(tagKdxPageDescriptor* lpPage) {
@@ -269,25 +294,7 @@ std::int16_t KDXPRT_ScalePage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPag
             r = static_cast<std::uint32_t>(y) % wRowPerStrip;
             lpRow = lpSlot->lpBits + dwRowBytes * r;
         }
-        // Bit counts before each byte of the row: a step's count is a difference of two of them.
-        std::uint32_t dwSum = 0;
-        for (std::uint32_t j = 0; j < dwRowBytes; ++j) {
-            lpPrefix[j] = static_cast<std::uint16_t>(dwSum);
-            dwSum += Ones(lpRow[j]);
-        }
-        lpPrefix[dwRowBytes] = static_cast<std::uint16_t>(dwSum);
-        if (dwSum != 0) {
-            auto before = [&](std::uint32_t x) -> std::uint32_t {
-                const std::uint32_t j = x >> 3;
-                const unsigned k = x & 7;
-                return lpPrefix[j] + (k != 0 ? Ones(static_cast<std::uint8_t>(lpRow[j] >> (8 - k))) : 0u);
-            };
-            for (std::uint32_t c = 0; c < w; ++c) {
-                const std::uint32_t a = lpStart[c];
-                const std::uint32_t n = lpLen[c] != 0 ? lpLen[c] : 1;
-                lpAcc[c] = static_cast<std::uint8_t>(lpAcc[c] + (before(a + n) - before(a)));
-            }
-        }
+        AddColumnCounts(lpRow, dwRowBytes, lpPrefix, lpStart, lpLen, w, lpAcc);
         ++dwInStep;
         if (dwInStep == bStep || y == bottom - 1) {
             if (!emit(bStep)) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Pages of known text for measuring recognition: ground_truth.py KIND SEED OUT.ps OUT.txt
 
-KIND is letter, columns, table or mixed. The text is varied prose, names and numbers drawn from the
+KIND is letter, columns, table, mixed or form. The text is varied prose, names and numbers drawn from the
 seed (no line repeats); the lines are set here, with the widths of the fonts' metrics, so that the
 truth is exactly what the page shows. The page is turned by up to 2 degrees, as a scan is.
 """
@@ -117,6 +117,9 @@ class Page:
             y -= lead
         return y
 
+    def box(self, x, y, w, h):
+        self.ps.append("newpath %g %g %g %g rectstroke" % (x, y, w, h))
+
     def rule(self, x, y, w):
         self.ps.append("newpath %g %g moveto %g 0 rlineto 0.8 setlinewidth stroke" % (x, y, w))
 
@@ -183,6 +186,39 @@ def table(rng, page):
     page.para(72, y, 468, paragraph(rng, 3), "Helvetica", 10, 12)
 
 
+def form(rng, page):
+    """An order form: labelled fields on ruled lines, boxed sections and tick boxes."""
+    title = "Order form %d/%04d" % (rng.randint(90, 99), rng.randint(1, 9999))
+    page.text(72, 720, title, "Helvetica-Bold", 16)
+    page.truth.append(title)
+    page.box(66, 520, 480, 180)
+    y = 680
+    for label in ["Customer", "Address", "Town", "Telephone", "Account number"]:
+        value = {"Customer": "%s & Sons" % rng.choice(NAMES), "Address": "Dock Road %d" % rng.randint(2, 180),
+                 "Town": rng.choice(CITIES), "Telephone": "0%d-%06d" % (rng.randint(10, 99), rng.randint(0, 999999)),
+                 "Account number": "%05d" % rng.randint(0, 99999)}[label]
+        page.text(76, y, label, "Helvetica", 9)
+        page.rule(180, y - 3, 350)
+        page.text(186, y, value, "Courier", 11)
+        page.truth.append("%s %s" % (label, value))
+        y -= 32
+    y = 490
+    for _ in range(6):
+        item = "%s, %d pieces" % (rng.choice(ITEMS), rng.randint(1, 90))
+        page.box(72, y - 2, 10, 10)
+        if rng.random() < 0.5:
+            page.ps.append("newpath 73 %g moveto 81 %g lineto 73 %g moveto 81 %g lineto 1 setlinewidth stroke"
+                           % (y - 1, y + 7, y + 7, y - 1))
+        page.text(92, y, item, "Times-Roman", 11)
+        page.truth.append(item)
+        y -= 20
+    page.box(66, 110, 480, y - 110)
+    page.para(72, y - 16, 468, paragraph(rng, 12), "Times-Roman", 9, 11)
+    page.rule(72, 130, 200)
+    page.text(72, 118, "Signature", "Helvetica", 8)
+    page.truth.append("Signature")
+
+
 def mixed(rng, page):
     y = 720
     for font, size, lead, count in [("Helvetica-Bold", 20, 24, 1), ("Times-Roman", 14, 17, 2),
@@ -195,7 +231,7 @@ def main():
     kind, seed, ps_out, txt_out = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
     rng = random.Random("%s-%d" % (kind, seed))
     page = Page()
-    {"letter": letter, "columns": columns, "table": table, "mixed": mixed}[kind](rng, page)
+    {"letter": letter, "columns": columns, "table": table, "mixed": mixed, "form": form}[kind](rng, page)
     angle = rng.uniform(-2.0, 2.0)
     with open(ps_out, "w") as f:
         f.write("%%!PS\n306 396 translate %.3f rotate -306 -396 translate 0 setgray\n" % angle)

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "tests/tools/g4_reference.h"
@@ -298,6 +299,44 @@ INSTANTIATE_TEST_SUITE_P(
                     "at most one reserved"},
         InvalidCase{"HugeDpi", [](Document& d) { d.pages[0].dpiX = 40000; }, "32767 dpi"}),
     [](const ::testing::TestParamInfo<InvalidCase>& p) { return std::string(p.param.name); });
+
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A document written page by page from the spool is the document built in memory, byte for byte,
+// with pages coded beforehand (spooled or not) and pages coded by the writer mixed.
+TEST(WriteDocumentAtomically, SpooledPagesGiveTheBytesOfTheBuiltDocument) {
+    for (const bool big : {false, true}) {
+        const Document plan = ThreePages(big);
+        const std::vector<std::uint8_t> built = BuildDocument(plan);
+        const std::string folder = tools_test::OutputFolder();
+        RecordSpool spool;
+        ASSERT_EQ(spool.Open(folder), "");
+        Document streamed = plan;
+        for (std::size_t i = 0; i < 2; ++i) {
+            streamed.pages[i].coded = CodeImage(streamed.pages[i].image);
+            streamed.pages[i].image = Bitmap();
+        }
+        ASSERT_EQ(spool.Put(*streamed.pages[0].coded), "");
+        EXPECT_TRUE(streamed.pages[0].coded->records.empty());
+        const std::string path = folder + "/streamed.pgl";
+        DocumentCounts counts;
+        ASSERT_EQ(WriteDocumentAtomically(path, streamed, &spool, &counts), "");
+        EXPECT_EQ(ReadAll(path), built) << (big ? "big-endian" : "little-endian");
+        EXPECT_EQ(counts.pages, 3);
+    }
+}
+
+TEST(WriteDocumentAtomically, AMissingFolderWritesNothing) {
+    std::string folder = tools_test::OutputFolder() + "/atomic-missing";
+    std::filesystem::remove_all(folder);
+    RecordSpool spool;
+    EXPECT_EQ(spool.Open(folder), "the folder " + folder + " does not exist");
+    EXPECT_NE(WriteDocumentAtomically(folder + "/x.pgl", ThreePages(false), nullptr), "");
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
 
 TEST(WriteFileAtomically, AMissingFolderWritesNothing) {
     std::string folder = tools_test::OutputFolder() + "/atomic-missing";

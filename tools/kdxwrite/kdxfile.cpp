@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -70,9 +71,9 @@ struct Block {
     std::uint32_t length = 0;    // header included, a multiple of 32
     std::uint32_t offset = 0;
     std::vector<std::uint8_t> data;
-    const std::vector<std::uint8_t>* more = nullptr;  // data held elsewhere, written after `data`
+    const CodedImage* more = nullptr;  // records held elsewhere (or spooled), written after `data`
 
-    std::size_t DataBytes() const { return data.size() + (more != nullptr ? more->size() : 0); }
+    std::uint64_t DataBytes() const { return data.size() + (more != nullptr ? more->RecordBytes() : 0); }
 };
 
 int PageWidth(const Page& page) {
@@ -128,9 +129,9 @@ Block ImageBlock(std::uint16_t type, std::uint16_t key1, std::uint16_t key2, con
     block.key1 = key1;
     block.key2 = key2;
     Out out(block.data, big);
-    ImageHeader(out, image.width, image.height, static_cast<std::uint32_t>(image.records.size()), dpiX, dpiY,
+    ImageHeader(out, image.width, image.height, static_cast<std::uint32_t>(image.RecordBytes()), dpiX, dpiY,
                 rotate);
-    block.more = &image.records;
+    block.more = &image;
     return block;
 }
 
@@ -232,7 +233,20 @@ std::string Validate(const Document& document) {
     return "";
 }
 
-std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts* countsOut) {
+namespace {
+
+// Where a document's bytes go as they are made: write takes them in pieces (false: stop, it failed),
+// records passes on an image's records that live in a spool.
+struct DocumentSink {
+    std::function<bool(const std::uint8_t*, std::size_t)> write;
+    const RecordSpool* spool = nullptr;
+};
+
+// Bytes gathered before they go to the sink.
+constexpr std::size_t kSinkPiece = 1 << 20;
+
+// Makes the document into the sink; false when the sink failed.
+bool EmitDocument(const Document& document, DocumentCounts* countsOut, const DocumentSink& sink) {
     const bool big = document.bigEndian;
     std::vector<Block> blocks;
     // Images given as bitmaps are coded here; they live until the file is made.
@@ -433,8 +447,13 @@ std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts
     }
 
     std::vector<std::uint8_t> file;
-    file.reserve(static_cast<std::size_t>(offset));
+    file.reserve(kSinkPiece + kBlockHeaderSize + 64 * 1024);
     Out out(file, big);
+    auto drain = [&]() {
+        const bool written = file.empty() || sink.write(file.data(), file.size());
+        file.clear();
+        return written;
+    };
     out.Chars("Qd");
     out.U8(document.structureFlag ? 'G' : 'g');
     out.U8('A');  // format version
@@ -501,13 +520,36 @@ std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts
         out.U32(nextFree[b]);
         out.Bytes(block.data);
         if (block.more != nullptr) {
-            out.Bytes(*block.more);
+            out.Bytes(block.more->records);
+            if (block.more->spooledBytes != 0 &&
+                (!drain() || sink.spool == nullptr || !sink.spool->Copy(*block.more, sink.write))) {
+                return false;
+            }
         }
         out.Zeros(block.length - kBlockHeaderSize - block.DataBytes());
+        if (file.size() >= kSinkPiece && !drain()) {
+            return false;
+        }
+    }
+    if (!drain()) {
+        return false;
     }
     if (countsOut) {
         *countsOut = counts;
     }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts* countsOut) {
+    std::vector<std::uint8_t> file;
+    DocumentSink sink;
+    sink.write = [&](const std::uint8_t* bytes, std::size_t n) {
+        file.insert(file.end(), bytes, bytes + n);
+        return true;
+    };
+    EmitDocument(document, countsOut, sink);
     return file;
 }
 
@@ -532,7 +574,27 @@ std::string WriteFailureReason(int error, const std::string& folder) {
     }
 }
 
-std::string WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+namespace {
+
+// Writes all of bytes to fd; 0 or the errno of the failure.
+int WriteAll(int fd, const std::uint8_t* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, bytes + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Makes path under a temporary name in its folder, filled by fill (0 or an errno), and renames it into
+// place; on any failure the temporary file is removed. "" or the reason of the failure.
+std::string WriteAtomically(const std::string& path, const std::function<int(int fd)>& fill) {
     namespace fs = std::filesystem;
     fs::path target(path);
     fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
@@ -554,16 +616,8 @@ std::string WriteFileAtomically(const std::string& path, const std::vector<std::
     if (fchmod(fd, 0666 & ~mask) != 0) {
         return fail(errno);
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int error = fill(fd); error != 0) {
+        return fail(error);
     }
     if (fsync(fd) != 0) {
         return fail(errno);
@@ -579,6 +633,89 @@ std::string WriteFileAtomically(const std::string& path, const std::vector<std::
         return failed + WriteFailureReason(error, folder.string());
     }
     return "";
+}
+
+}  // namespace
+
+std::string WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    return WriteAtomically(path, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
+}
+
+std::string WriteDocumentAtomically(const std::string& path, const Document& document, const RecordSpool* spool,
+                                    DocumentCounts* counts) {
+    std::string tooLarge;
+    std::string problem = WriteAtomically(path, [&](int fd) {
+        int error = 0;
+        DocumentSink sink;
+        sink.spool = spool;
+        sink.write = [&](const std::uint8_t* bytes, std::size_t n) {
+            error = WriteAll(fd, bytes, n);
+            return error == 0;
+        };
+        try {
+            if (!EmitDocument(document, counts, sink) && error == 0) {
+                error = errno != 0 ? errno : EIO;  // the spool could not be read back
+            }
+        } catch (const std::length_error& e) {
+            tooLarge = e.what();
+            error = EFBIG;
+        }
+        return error;
+    });
+    if (!tooLarge.empty()) {
+        throw std::length_error(tooLarge);  // after the temporary file is gone
+    }
+    return problem;
+}
+
+RecordSpool::~RecordSpool() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+std::string RecordSpool::Open(const std::string& folder) {
+    namespace fs = std::filesystem;
+    folder_ = folder.empty() ? "." : folder;
+    std::string pattern = (fs::path(folder_) / ".pagelot-spool.XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd_ = mkstemp(name.data());
+    if (fd_ < 0) {
+        return WriteFailureReason(errno, folder_);
+    }
+    // Unnamed from the start: nothing is left behind whatever happens to the process.
+    unlink(name.data());
+    return "";
+}
+
+std::string RecordSpool::Put(CodedImage& image) {
+    if (const int error = WriteAll(fd_, image.records.data(), image.records.size()); error != 0) {
+        return WriteFailureReason(error, folder_);
+    }
+    image.spoolOffset = size_;
+    image.spooledBytes = image.records.size();
+    size_ += image.records.size();
+    std::vector<std::uint8_t>().swap(image.records);
+    return "";
+}
+
+bool RecordSpool::Read(std::uint64_t offset, std::uint8_t* into, std::size_t bytes) const {
+    std::size_t done = 0;
+    while (done < bytes) {
+        ssize_t n = pread(fd_, into + done, bytes - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace kdxwrite

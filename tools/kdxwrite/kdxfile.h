@@ -3,6 +3,7 @@
 // count of the header matching the blocks written.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,47 @@ struct CodedImage {
     std::size_t codedRows = 0;
     std::size_t blankRows = 0;
     std::size_t rawRows = 0;
+    // Records put aside in a RecordSpool (records is then empty): where they are and how many bytes.
+    std::uint64_t spoolOffset = 0;
+    std::uint64_t spooledBytes = 0;
+
+    std::uint64_t RecordBytes() const { return records.size() + spooledBytes; }
+};
+
+// The records of coded pages put aside in an unnamed file until the document is written, so that a
+// writer of many pages holds one page at a time. The file is made in a folder (the document's, whose
+// disk takes the document anyway) and vanishes when the spool is destroyed.
+class RecordSpool {
+  public:
+    RecordSpool() = default;
+    ~RecordSpool();
+    RecordSpool(const RecordSpool&) = delete;
+    RecordSpool& operator=(const RecordSpool&) = delete;
+
+    // "" or why the folder takes no file (WriteFailureReason).
+    std::string Open(const std::string& folder);
+    // Moves the image's records into the spool. "" or why they could not be written.
+    std::string Put(CodedImage& image);
+    // Passes the image's spooled records to write in pieces; false when reading or write fails.
+    template <typename Write>
+    bool Copy(const CodedImage& image, Write&& write) const {
+        std::vector<std::uint8_t> piece(std::min<std::uint64_t>(image.spooledBytes, kPiece));
+        for (std::uint64_t done = 0; done < image.spooledBytes;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(image.spooledBytes - done, kPiece));
+            if (!Read(image.spoolOffset + done, piece.data(), n) || !write(piece.data(), n)) {
+                return false;
+            }
+            done += n;
+        }
+        return true;
+    }
+
+  private:
+    static constexpr std::uint64_t kPiece = 1 << 16;
+    bool Read(std::uint64_t offset, std::uint8_t* into, std::size_t bytes) const;
+    int fd_ = -1;
+    std::string folder_;
+    std::uint64_t size_ = 0;
 };
 
 CodedImage CodeImage(const Bitmap& image);
@@ -120,6 +162,13 @@ std::string Validate(const Document& document);
 // The file's bytes. The document must have passed Validate; one larger than its 32-bit offsets can
 // reach throws std::length_error.
 std::vector<std::uint8_t> BuildDocument(const Document& document, DocumentCounts* counts = nullptr);
+
+// The same document written straight into path, as WriteFileAtomically writes bytes, the records of
+// spooled pages read back from spool (which may be null when no page is spooled): the file is never
+// held whole. "" or the reason of the failure; throws std::length_error as BuildDocument does, leaving
+// nothing behind.
+std::string WriteDocumentAtomically(const std::string& path, const Document& document, const RecordSpool* spool,
+                                    DocumentCounts* counts = nullptr);
 
 // Writes the file under a temporary name in the same folder and renames it into place, so that a
 // failure never leaves a half-written file. Returns "" or the reason of the failure.

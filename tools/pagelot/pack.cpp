@@ -302,6 +302,14 @@ int Pack(const Args& args) {
         }
         return true;
     };
+    // Each page's records wait in a spool beside OUT.pgl, so that memory holds one page whatever the
+    // page count.
+    kdxwrite::RecordSpool spool;
+    const std::filesystem::path outFolder = std::filesystem::path(*outPath).parent_path();
+    if (std::string reason = spool.Open(outFolder.empty() ? "." : outFolder.string()); !reason.empty()) {
+        std::cerr << "pagelot pack: cannot write " << *outPath << ": " << reason << "\n";
+        return 1;
+    }
     std::vector<std::pair<int, std::string>> warnings;  // of one file's images, with their numbers
     std::vector<std::string> resolutionNotes;  // for --verbose, one a document page
     std::vector<std::size_t> pagesAfter{0};    // document pages after the first k PAGE arguments
@@ -324,6 +332,9 @@ int Pack(const Args& args) {
             kdxwrite::Page page;
             page.coded = kdxwrite::CodeImage(image.bitmap);
             image.bitmap = kdxwrite::Bitmap();
+            if (std::string reason = spool.Put(*page.coded); !reason.empty()) {
+                return "cannot write " + *outPath + ": " + reason;
+            }
             StoredResolution resolution = ChooseResolution(image.resolution, pageOptions[p].dpi);
             page.dpiX = resolution.x;
             page.dpiY = resolution.y;
@@ -362,28 +373,25 @@ int Pack(const Args& args) {
         std::cerr << "pagelot pack: " << problem << "\n";
         return 1;
     }
-    std::vector<std::uint8_t> bytes;
     kdxwrite::DocumentCounts counts;
     try {
-        bytes = kdxwrite::BuildDocument(document, &counts);
+        problem = kdxwrite::WriteDocumentAtomically(*outPath, document, &spool, &counts);
     } catch (const std::exception& e) {
-        std::cerr << "pagelot pack: " << e.what() << "\n";
-        return 1;
+        problem = e.what();
     }
-    problem = kdxwrite::WriteFileAtomically(*outPath, bytes);
     if (!problem.empty()) {
         std::cerr << "pagelot pack: " << problem << "\n";
         return 1;
     }
     if (verbose) {
         std::cout << *outPath << ": " << counts.pages << " page(s), " << counts.notes << " note(s), "
-                  << counts.blocks << " blocks, " << bytes.size() << " bytes"
+                  << counts.blocks << " blocks, " << std::filesystem::file_size(*outPath, error) << " bytes"
                   << (document.bigEndian ? ", big-endian" : "") << "\n";
         for (std::size_t p = 0; p < document.pages.size(); ++p) {
             const kdxwrite::Page& page = document.pages[p];
             const kdxwrite::CodedImage& coded = *page.coded;
             std::cout << "  page " << p + 1 << ": " << coded.width << " x " << coded.height << " at "
-                      << page.dpiX << "x" << page.dpiY << " dpi, " << coded.records.size() << " bytes ("
+                      << page.dpiX << "x" << page.dpiY << " dpi, " << coded.RecordBytes() << " bytes ("
                       << coded.codedRows << " coded, " << coded.blankRows << " blank, " << coded.rawRows
                       << " uncompressed rows)" << (page.rotate ? ", rotated" : "") << ", "
                       << page.notes.size() << " note(s)\n"
