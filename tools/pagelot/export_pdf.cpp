@@ -183,8 +183,8 @@ std::string InvisibleText(const text::PageText& page, double height) {
 
 class PdfWriter : public PageWriter {
   public:
-    PdfWriter(const std::string& path, const std::string& title)
-        : path_(path), title_(title), images_(std::tmpfile()) {
+    PdfWriter(const std::string& path, const std::string& title, const std::string& source)
+        : path_(path), title_(title), source_(source), images_(std::tmpfile()) {
         pdf_.emptyPDF();
     }
 
@@ -237,6 +237,9 @@ class PdfWriter : public PageWriter {
                                                      : "Pages " + std::to_string(firstNumber_) + " to " +
                                                            std::to_string(layout_.number) + " of " + whole));
             info.replaceKey("/Creator", QH::newUnicodeString("pagelot export"));
+            if (!source_.empty()) {
+                info.replaceKey("/PagelotSource", QH::newString(source_));
+            }
             info.replaceKey("/Producer", QH::newUnicodeString("qpdf " + QPDF::QPDFVersion()));
             info.replaceKey("/CreationDate",
                             QH::newString(QUtil::qpdf_time_to_pdf_time(QUtil::get_current_qpdf_time())));
@@ -414,6 +417,7 @@ class PdfWriter : public PageWriter {
 
     std::string path_;
     std::string title_;
+    std::string source_;  // what the file is made from
     QPDF pdf_;
     text::PageText words_;  // of the page being written
     QH font_;               // of the text layer, once made; held by pdf_
@@ -426,8 +430,9 @@ class PdfWriter : public PageWriter {
 
 }  // namespace
 
-std::unique_ptr<PageWriter> MakePdfWriter(const std::string& path, const std::string& title) {
-    return std::make_unique<PdfWriter>(path, title);
+std::unique_ptr<PageWriter> MakePdfWriter(const std::string& path, const std::string& title,
+                                          const std::string& source) {
+    return std::make_unique<PdfWriter>(path, title, source);
 }
 
 }  // namespace pagelot::exporter
