@@ -568,6 +568,31 @@ TEST_F(Export, NotesOverAFaxPageKeepItsDoubledRows) {
 
 // --- arguments --------------------------------------------------------------------------------------
 
+// libqpdf (and the cryptography it brings) is loaded by PDF export and --version alone: the dynamic
+// loader's trace of each command names it or not.
+TEST_F(Export, OnlyPdfExportLoadsThePdfLibrary) {
+    const std::string doc = kSamples + "/letter.pgl";
+    struct Case {
+        std::vector<std::string> args;
+        bool loadsQpdf;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--help"}, false},
+             {{"info", doc}, false},
+             {{"check", doc}, false},
+             {{"render", doc, "--page", "1", "--factor", "3", "--out", Path("loads.png")}, false},
+             {{"export", doc, "--out", Path("loads.tif")}, false},
+             {{"export", doc, "--out", Path("loads.pdf")}, true},
+             {{"--version"}, true},
+         }) {
+        std::map<std::string, std::string> env = Env();
+        env["LD_DEBUG"] = "files";
+        const RunResult run = RunProgram(PAGELOT_EXE, c.args, env);
+        EXPECT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+        EXPECT_EQ(run.err.find("libqpdf") != std::string::npos, c.loadsQpdf) << c.args[0] << " " << c.args.back();
+    }
+}
+
 TEST_F(Export, PagesAndBadArguments) {
     const std::string doc = kSamples + "/letter.pgl";
     RunResult run = Pagelot({"export", doc, "--out", Path("two.pdf"), "--pages", "2-3"});

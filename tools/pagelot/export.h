@@ -57,7 +57,7 @@ class PageWriter {
 };
 
 // Writers of the file at `path` (created or truncated). `title`: the document's name.
-std::unique_ptr<PageWriter> MakePdfWriter(const std::string& path, const std::string& title);
+std::unique_ptr<PageWriter> MakePdfWriter(const std::string& path, const std::string& title, std::string* error);
 std::unique_ptr<PageWriter> MakeTiffWriter(const std::string& path, const std::string& title);
 
 struct DocumentOptions {

@@ -475,7 +475,7 @@ Outcome Converter::Run(const std::string& input, const std::string& output, Page
             return outcome;
         }
         const std::string title = fs::path(input).stem().string();
-        own = options.format == Format::kPdf ? MakePdfWriter(partial, TextToUtf8(title))
+        own = options.format == Format::kPdf ? MakePdfWriter(partial, TextToUtf8(title), &error)
                                              : MakeTiffWriter(partial, TextToUtf8(title));
         if (!options.textLanguages.empty()) {
             own = MakeTextWriter(std::move(own), input, options, &error);

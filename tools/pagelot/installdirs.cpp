@@ -31,6 +31,13 @@ fs::path TextPluginFile() {
     return PAGELOT_TEXT_PLUGIN;
 }
 
+fs::path PdfPluginFile() {
+    if (const fs::path installed = InstalledDisk(); !installed.empty()) {
+        return installed.parent_path() / "plugins" / "pagelot-pdf.so";
+    }
+    return PAGELOT_PDF_PLUGIN;
+}
+
 std::vector<fs::path> MessageFileCandidates() {
     if (const fs::path installed = InstalledDisk(); !installed.empty()) {
         return {installed / "PAGELOTD.MSG"};

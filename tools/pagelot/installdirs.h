@@ -17,6 +17,9 @@ std::filesystem::path InstallationDisk();
 // The text plug-in (pagelot-text.so).
 std::filesystem::path TextPluginFile();
 
+// The PDF plug-in (pagelot-pdf.so).
+std::filesystem::path PdfPluginFile();
+
 // The message files to try for the reports' texts, best first.
 std::vector<std::filesystem::path> MessageFileCandidates();
 
