@@ -4,7 +4,9 @@ set -euo pipefail
 build=$1 source=$2 out=$3
 rm -rf "$out"
 mkdir -p "$out"
-work=$(mktemp -d "${TMPDIR:-/tmp}/pagelot-package-XXXXXX")
+# A folder whose name is a DOS name of its own: a long name would be reached by an alias numbered
+# among the names of a busy /tmp, which other tests change while this one runs.
+work=$(mktemp -d /tmp/pkgXXXXX)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
