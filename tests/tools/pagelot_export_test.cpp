@@ -568,9 +568,10 @@ TEST_F(Export, NotesOverAFaxPageKeepItsDoubledRows) {
 
 // --- arguments --------------------------------------------------------------------------------------
 
-// libqpdf (and the cryptography it brings) is loaded by PDF export and --version alone: the dynamic
-// loader's trace of each command names it or not.
-TEST_F(Export, OnlyPdfExportLoadsThePdfLibrary) {
+// A command loads only the libraries it uses: libqpdf (and the cryptography it brings) by PDF export
+// and --version alone, the web server's libraries by none of these. The dynamic loader's trace of each
+// command names what it loaded.
+TEST_F(Export, ACommandLoadsOnlyTheLibrariesItUses) {
     const std::string doc = kSamples + "/letter.pgl";
     struct Case {
         std::vector<std::string> args;
@@ -588,8 +589,12 @@ TEST_F(Export, OnlyPdfExportLoadsThePdfLibrary) {
         std::map<std::string, std::string> env = Env();
         env["LD_DEBUG"] = "files";
         const RunResult run = RunProgram(PAGELOT_EXE, c.args, env);
-        EXPECT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
-        EXPECT_EQ(run.err.find("libqpdf") != std::string::npos, c.loadsQpdf) << c.args[0] << " " << c.args.back();
+        const std::string what = c.args[0] + " " + c.args.back();
+        EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+        EXPECT_EQ(run.err.find("libqpdf") != std::string::npos, c.loadsQpdf) << what;
+        for (const char* library : {"libcpp-httplib", "libsqlite3", "libssl"}) {
+            EXPECT_EQ(run.err.find(library), std::string::npos) << what << " loads " << library;
+        }
     }
 }
 

@@ -38,6 +38,13 @@ fs::path PdfPluginFile() {
     return PAGELOT_PDF_PLUGIN;
 }
 
+fs::path ServePluginFile() {
+    if (const fs::path installed = InstalledDisk(); !installed.empty()) {
+        return installed.parent_path() / "plugins" / "pagelot-serve.so";
+    }
+    return PAGELOT_SERVE_PLUGIN;
+}
+
 std::vector<fs::path> MessageFileCandidates() {
     if (const fs::path installed = InstalledDisk(); !installed.empty()) {
         return {installed / "PAGELOTD.MSG"};
