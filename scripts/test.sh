@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds the test build (warnings are errors) and the
-# sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer), runs every test of the first and
-# the unit tests of the second, and runs each fuzz target for a short while.
+# sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer), runs every test of both, and runs
+# each fuzz target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -14,7 +14,12 @@ ctest --test-dir build/test --output-on-failure -j "$jobs"
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DPAGELOT_WERROR=ON -DPAGELOT_SANITIZE=ON \
     -DPAGELOT_BENCH=OFF >/dev/null
 cmake --build build/asan -j "$jobs"
-ctest --test-dir build/asan --output-on-failure -j "$jobs" -L unit
+# Every test again, the end-to-end runs of the real programs included, but the Debian package (the test
+# build's package is the one users get; its checks run the programs under strace, where LeakSanitizer
+# cannot). The window tests' SDL2 brings libdbus, whose own allocations LeakSanitizer is told to pass
+# over (silently: the window tests read standard error).
+LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
+    ctest --test-dir build/asan --output-on-failure -j "$jobs" -E '^debian_package$'
 
 if [ -f tests/fuzz/CMakeLists.txt ]; then
     cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAGELOT_FUZZ=ON -DPAGELOT_BENCH=OFF \

@@ -1091,9 +1091,15 @@ TEST_F(PagelotRun, EveryImageOfANetpbmFileIsAPage) {
 // --- memory -------------------------------------------------------------------------------------------
 
 // The shell words that run pack with at most `kilobytes` of address space, so that a run that takes
-// far more memory than its pages need fails.
+// far more memory than its pages need fails. Under AddressSanitizer the address space is mostly the
+// sanitizer's shadow memory: there the run has no limit, and the test build checks the bound.
 std::string MemoryLimit(int kilobytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    (void)kilobytes;
+    return "";
+#else
     return "ulimit -v " + std::to_string(kilobytes) + " && exec ";
+#endif
 }
 
 // A little-endian TIFF of one strip, made byte by byte: a header may say what libtiff would not write.
