@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <utility>
 
 #include "platform/dos/machine.h"
@@ -222,6 +223,23 @@ class UniqueFiles {
 UniqueFiles& TheUniqueFiles() {
     static UniqueFiles files;
     return files;
+}
+
+// The files this program made by create unique that are still its scratch: on the host their
+// owner's alone (the viewer's swap file holds decoded pages). Renamed to a name of their own (the
+// work file of a copy or a print file taking its place), they become a file as any other the program
+// makes, with the mode the umask gives.
+std::set<std::pair<dev_t, ino_t>>& PrivateScratch() {
+    static std::set<std::pair<dev_t, ino_t>> files;
+    return files;
+}
+
+void EndScratch(const struct stat& info, const std::string& hostPath) {
+    if (PrivateScratch().erase({info.st_dev, info.st_ino}) != 0) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::chmod(hostPath.c_str(), 0666 & ~mask);
+    }
 }
 
 // Removes the files of a record whose program no longer runs: each one still at its place (the
@@ -626,9 +644,13 @@ std::uint16_t CreateUnique(char* path, std::uint8_t attributes, Handle* handle) 
         if (error == kOk) {
             std::snprintf(path, candidate.size() + 1, "%s", candidate.c_str());
             if (const auto file = Lookup(*handle); file && file->fd >= 0) {
+                // A file made by create unique is its program's scratch (the viewer's swap file holds
+                // decoded pages): on the host it is its owner's alone.
+                ::fchmod(file->fd, S_IRUSR | S_IWUSR);
                 struct stat info;
                 if (::fstat(file->fd, &info) == 0) {
                     TheUniqueFiles().Add(info, file->hostPath);
+                    PrivateScratch().insert({info.st_dev, info.st_ino});
                 }
             }
             return kOk;
@@ -1013,6 +1035,7 @@ std::uint16_t Rename(const char* fromName, const char* toName) {
     if (::rename(fromHost.c_str(), toHost.c_str()) != 0) {
         return Fail(errno == EXDEV ? kNotSameDevice : kAccessDenied);
     }
+    EndScratch(fromInfo, toHost);
     if (!S_ISDIR(fromInfo.st_mode) && IsProgramName(to.parts.back())) {
         ::chmod(toHost.c_str(), (fromInfo.st_mode & 07777) | ((fromInfo.st_mode & 0444) >> 2));
     }
@@ -1079,6 +1102,11 @@ std::uint16_t ReplaceFile(const char* fromName, const char* toName) {
     }
     if (::rename(fromHost.c_str(), toHost.c_str()) != 0) {
         return Fail(errno == EXDEV ? kNotSameDevice : kAccessDenied);
+    }
+    if (replacing) {
+        PrivateScratch().erase({fromInfo.st_dev, fromInfo.st_ino});  // it has the replaced file's mode
+    } else {
+        EndScratch(fromInfo, toHost);
     }
     if (!replacing && IsProgramName(to.parts.back())) {
         ::chmod(toHost.c_str(), (fromInfo.st_mode & 07777) | ((fromInfo.st_mode & 0444) >> 2));

@@ -182,6 +182,9 @@ std::string CreateDefaultMachine(const std::string& folder) {
     if (!fs::create_directories(fs::path(scratch) / "C" / "TEMP", error)) {
         return failWith(error.message());
     }
+    // The machine keeps its programs' scratch files (swap files, screen images of decoded pages):
+    // other users of the host have no way in.
+    fs::permissions(scratch, fs::perms::owner_all, error);
     {
         std::ofstream ini(scratch + "/machine.ini");
         ini << DefaultIni(folder);

@@ -235,7 +235,7 @@ void CatchEndSignals() {
     action.sa_handler = OnEndSignal;
     action.sa_flags = SA_RESTART | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
         sigaction(signal, &action, nullptr);
     }
 }

@@ -31,7 +31,7 @@ struct Event {
 
 // Waits for the next input event, presenting the screen while it waits. When a key script is used
 // up, writes the capture, says so on standard error and ends the program with status 99. When the
-// window has been closed, or SIGTERM, SIGHUP or SIGINT came, ends the program with exit(0): its
+// window has been closed, or SIGTERM, SIGHUP, SIGINT or SIGQUIT came, ends the program with exit(0): its
 // clean-ups run and the capture is written.
 Event WaitEvent();
 // Input that does not wait: the next event if one is already there (in a key script, only a `poll`
@@ -45,7 +45,7 @@ void SetEndRequestHandler(bool (*handler)());
 // (redrawn, its events kept for the next input) and tells whether the wait should give up: an end
 // was asked for (a signal, the window closed) or Escape waits in the window's input.
 bool DeviceWaitShouldStop();
-// From now on SIGTERM, SIGHUP and SIGINT ask the program to end: it ends cleanly at its next wait
+// From now on SIGTERM, SIGHUP, SIGINT and SIGQUIT ask the program to end: it ends cleanly at its next wait
 // or poll for input; a second signal before then ends it at once.
 void CatchEndSignals();
 // The file in which the window keeps its place and size for the next run (before the first input).

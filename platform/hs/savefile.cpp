@@ -4,9 +4,12 @@
 //   the message line (text, colour), u16 window count, then each window: its screen record, origin,
 //   whether it was opened, the cells it covers and what lies under them, its field values, cursor.
 // A file that is short or damaged changes nothing.
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/program.h"
 #include "platform/hs/bytes.h"
 #include "platform/hs/state.h"
 
@@ -61,6 +64,8 @@ int SaveScreenFile(const std::string& dosPath) {
     if (dos::Create(dosPath.c_str(), dos::kAttrNormal, &handle) != 0) {
         return kRcWrite;
     }
+    // The image holds what the screen shows (a decoded page): on the host its owner's alone.
+    ::chmod(dos::HostPathOf(dosPath).c_str(), S_IRUSR | S_IWUSR);
     bool ok = true;
     for (std::size_t at = 0; at < o.Out().size() && ok;) {
         std::uint16_t count = static_cast<std::uint16_t>(std::min<std::size_t>(32768, o.Out().size() - at));

@@ -26,9 +26,15 @@ char HsKey[4];
 
 namespace {
 
-constexpr int kCommandBytes = 110;  // a command text is at most 109 characters
+constexpr int kClearedBytes = 110;  // the part of the buffer cleared before each command
 constexpr int kValueEnd = 108;      // position 108 is never part of a value
 constexpr char kEndMark = 0x01;
+// The longest command the library's buffer takes: the whole of HScommand but the end mark. A path of
+// the viewer's buffers with a screen image's name after it must fit, never be cut into another name.
+constexpr int kLongestCommand = static_cast<int>(sizeof HScommand) - 1;
+// The error digit of a command that was not sent because it does not fit: as the library answers a
+// command it cannot read.
+constexpr std::int16_t kRcTooLong = 1;
 
 // Reads a decimal number the way atoi does, kept to 16 bits as the library's integers are.
 std::int16_t ReadInt(const char* text) {
@@ -55,11 +61,25 @@ char* strtrim(char* str, int lc) {
 }
 
 int HS(const char* fmt, ...) {
-    char command[kCommandBytes];
+    char command[sizeof HScommand];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(command, sizeof command, fmt, args);
+    const int length = std::vsnprintf(command, sizeof command, fmt, args);
     va_end(args);
+    if (length < 0 || length > kLongestCommand) {
+        // A command cut short could name another file or field: it is not sent, and the caller
+        // finds it failed, as a command with "/RC" that the library refused.
+        HsInt = 0;
+        HsMenu = 0;
+        HsIndex = 0;
+        HsReal = 0.0f;
+        HsRealD = 0.0;
+        HsString[0] = '\0';
+        HsName[0] = '\0';
+        HsKey[0] = '\0';
+        HsRc = kRcTooLong;
+        return 0;
+    }
     return HS3(command);
 }
 
@@ -106,8 +126,8 @@ int HS2(int n) {
 }
 
 int HS3(const char* command) {
-    std::memset(HScommand, 0, kCommandBytes);
-    std::strncpy(HScommand, command, kCommandBytes - 1);
+    std::memset(HScommand, 0, sizeof HScommand);
+    std::strncpy(HScommand, command, kLongestCommand);
     HScommand[std::strlen(HScommand)] = kEndMark;
 
     HSCALL(HScommand);

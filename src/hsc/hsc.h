@@ -18,7 +18,8 @@ extern char HsName[11];       // field name of a field reference, 10 characters
 extern std::int16_t HsIndex;  // element index that goes with HsName
 extern char HsKey[4];         // the key that ended an input, 3 characters
 
-// Formats a command (printf conventions, at most 109 characters) and sends it. Returns 0.
+// Formats a command (printf conventions) and sends it. Returns 0. A command longer than the buffer
+// takes (124 characters) is not sent: HsRc is 1 and the other results are empty.
 int HS(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Sends one finished command and parses the reply. Returns 0.
 int HS3(const char* command);

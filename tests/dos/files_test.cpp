@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "platform/dos/dos.h"
@@ -203,6 +204,10 @@ TEST_P(CreateUniqueTest, MakesANewFileInTheFolderAndAppendsItsName) {
         EXPECT_EQ(name.size(), 8u) << full;
         EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF"), std::string::npos) << full;
         EXPECT_TRUE(std::filesystem::is_regular_file(machine.path() + "/C" + c.hostDir + "/" + name)) << full;
+        // A program's scratch file (the viewer's swap file holds decoded pages): its owner's alone.
+        EXPECT_EQ(std::filesystem::status(machine.path() + "/C" + c.hostDir + "/" + name).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << full;
         names.insert(name);
         std::uint16_t done = 0;
         EXPECT_EQ(dos::Write(handle, "swap", 4, &done), dos::kOk);
@@ -223,6 +228,35 @@ TEST(Files, CreateUniqueInAMissingFolderFails) {
     dos::Handle handle = 0;
     EXPECT_EQ(dos::CreateUnique(path, dos::kAttrNormal, &handle), dos::kPathNotFound);
     EXPECT_STREQ(path, "C:\\NOWHERE\\");
+}
+
+// A scratch file that takes a name of its own (a copy's or a print file's work file renamed into
+// place) becomes a file like any other the program makes: the mode the umask gives, or, over an
+// existing file, that file's mode.
+TEST(Files, AScratchFileRenamedIntoPlaceIsNoLongerPrivate) {
+    namespace fs = std::filesystem;
+    testsupport::TempMachine machine;
+    machine.setEnv();
+    const mode_t mask = ::umask(022);
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "over a file" : "a new name");
+        const std::string target = machine.path() + "/C/OUT.PRN";
+        fs::remove(target);
+        if (replacing) {
+            std::ofstream(target) << "old";
+            fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        }
+        char path[128] = "C:\\";
+        dos::Handle handle = 0;
+        ASSERT_EQ(dos::CreateUnique(path, dos::kAttrNormal, &handle), dos::kOk);
+        dos::Close(handle);
+        ASSERT_EQ(replacing ? dos::ReplaceFile(path, "C:\\OUT.PRN") : dos::Rename(path, "C:\\OUT.PRN"), dos::kOk);
+        EXPECT_EQ(fs::status(target).permissions(),
+                  replacing ? fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+                            : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+    }
+    ::umask(mask);
 }
 
 class HandleLimitTest : public ::testing::TestWithParam<int> {};

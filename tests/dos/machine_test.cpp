@@ -76,6 +76,8 @@ TEST(Machine, AMissingMachineIsCreatedWithDefaults) {
     EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/machine.ini"));
     EXPECT_TRUE(std::filesystem::is_directory(folder + "/C"));
     EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/memory.img"));
+    // The machine holds the user's scratch files (decoded pages, screen images): others have no way in.
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
     EXPECT_EQ(dos::MachineSetting("machine", "video"), "VGA");
     std::uint8_t major = 0, minor = 0;
     dos::GetVersion(&major, &minor);

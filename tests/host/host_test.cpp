@@ -121,12 +121,12 @@ TEST_F(HeadlessRun, NoScriptAtAllEndsAtTheFirstWait) {
     EXPECT_TRUE(fs::exists(dir / "end.png"));
 }
 
-// SIGTERM, SIGHUP and SIGINT end the program at its next wait or poll as its own exit() would: its
+// SIGTERM, SIGHUP, SIGINT and SIGQUIT end the program at its next wait or poll as its own exit() would: its
 // atexit clean-ups run, the capture is written, nothing is said, the status is 0; the program gets
 // no key for them. Sent here from inside, while the program works; tests/viewer sends them from
 // outside to the real viewer.
 TEST_F(HeadlessRun, EndSignalsEndTheRunCleanlyAtTheNextWaitOrPoll) {
-    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
         for (bool poll : {false, true}) {
             const fs::path dir = OutDir("signal-" + std::to_string(signal) + (poll ? "-poll" : "-wait"));
             WriteFile(dir / "run.keys", "key RET\nkey ESC\n");

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/dos/program.h"
 #include "platform/hs/hscall.h"
 #include "platform/vga/vga.h"
 #include "tests/hs/hs_machine.h"
@@ -156,6 +157,9 @@ TEST(Hscall, SaveAndRestorePutBackEveryPixel) {
     vga::Frame before;
     vga::ReadFrame(before);
     ASSERT_EQ(Send("SAVE,C:\\12345-01.tmp"), "0A\x01");
+    // The image holds what the screen showed (a decoded page): its owner's alone.
+    EXPECT_EQ(std::filesystem::status(dos::HostPathOf("C:\\12345-01.tmp")).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     Send("USE,EXIT.AID");
     Send("OPEN,KDXERROR.AID");
     Send("MESSAGE,During the dialog");

@@ -404,6 +404,17 @@ TEST(PrintViewer, PrinterSetupWithTheMouse) {
     EXPECT_EQ(cfg[22], 2) << "LPT2";
 }
 
+// A click into the page field selects its number ("1", the current page): 3 typed replaces it, and
+// leaving the field chooses that page.
+TEST(PrintViewer, APageFieldClickedIntoIsTypedAnew) {
+    PrintMachine machine;
+    const ViewerRun run =
+        machine.Start(Then({"key ALT-F", "text p", "click 12 28", "text 3", "key TAB", "key RET"}, kLeave));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.trace.find("OPEN,KDXERROR.AID"), std::string::npos) << "no page out of range";
+    EXPECT_TRUE(Slurp(machine.Lpt1()) == machine.Expected("laser3", {"--pages", "3"}));
+}
+
 TEST(PrintViewer, SetupFromThePrintDialogSetsTheQualityOfTheNewPrinter) {
     PrintMachine machine;
     // Shift+Tab from PAGES reaches Setup; the list, four lines down: "Epson 9 Pin".

@@ -29,8 +29,28 @@ ln -s letter.pgl "$ARCHIVE/link-in.pgl"
 echo "not a document" > "$ARCHIVE/notes.txt"
 before=$(cd "$ARCHIVE" && find . -printf '%p %s %T@\n' | sort | sha256sum)
 
+# The letter's recognised text, in the cache the server uses.
+"$PAGELOT" text "$ARCHIVE/letter.pgl" --cache "$OUT/cache" > /dev/null 2> "$OUT/text.err" || fail "pagelot text: $(cat "$OUT/text.err")"
+
 start_server main "$ARCHIVE" --listen 127.0.0.1:0 --cache "$OUT/cache" --workers 2 || exit 1
 wait_indexed
+
+# ---- The recognised text: found by the search, its words' boxes for the page to mark -------------------
+json_check() {  # json_check WHAT PYTHON-EXPRESSION-OVER-j URL
+    local got
+    got=$(curl -s "$3" | python3 -c "import json, sys; j = json.load(sys.stdin); print('yes' if ($2) else 'no')" 2>&1)
+    expect "$1" yes "$got"
+}
+json_check "a word of the text is found on its page" \
+    "any(h['kind'] == 'text' and h['path'] == 'letter.pgl' and h['page'] == 1 and '\x02warehouse\x03' in h['context'] for h in j['hits'])" \
+    "${URL}api/search?q=warehouse"
+json_check "its boxes on the page" \
+    "len(j['boxes']) >= 1 and all(0 <= b['x'] < 1 and 0 <= b['y'] < 1 and 0 < b['width'] < 0.5 and 0 < b['height'] < 0.1 and b['word'].lower().startswith('warehouse') for b in j['boxes'])" \
+    "${URL}api/words?path=letter.pgl&page=1&q=Warehouse"
+json_check "a word the page does not hold" "j['boxes'] == []" "${URL}api/words?path=letter.pgl&page=1&q=zzqqxx"
+json_check "a document without text" "j['boxes'] == []" "${URL}api/words?path=sub/fax.pgl&page=1&q=warehouse"
+expect "words of no page" 400 "$(status "${URL}api/words?path=letter.pgl&page=x&q=a")"
+expect "words outside the archive" 400 "$(status "${URL}api/words?path=../outside/secret.pgl&page=1&q=a")"
 
 # ---- Status codes: one line a case, "STATUS PATH-AND-QUERY" ------------------------------------------
 while read -r want target; do

@@ -471,6 +471,11 @@ PngSpec PngOf(int colourType, int bits) {
     return spec;
 }
 
+PngSpec Interlaced(PngSpec spec) {
+    spec.interlaced = true;
+    return spec;
+}
+
 TiffSpec TiffOf(std::uint16_t photometric, int bits, int colourSamples, std::uint16_t alpha = 0) {
     TiffSpec spec;
     spec.photometric = photometric;
@@ -526,7 +531,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "rgba.png"},
         ToneCase{"Palette", Png(Join(Grays(), Colours()), PngOf(PNG_COLOR_TYPE_PALETTE, 8)), "p.png"},
         ToneCase{"PaletteWithTransparency",
-                 Png(Join(Grays(), Colours(), Translucent()), PngOf(PNG_COLOR_TYPE_PALETTE, 8)), "p.png"}),
+                 Png(Join(Grays(), Colours(), Translucent()), PngOf(PNG_COLOR_TYPE_PALETTE, 8)), "p.png"},
+        ToneCase{"Gray2Interlaced", Png(Grays(), Interlaced(PngOf(PNG_COLOR_TYPE_GRAY, 2))), "g.png"},
+        ToneCase{"Gray16Interlaced", Png(Grays(), Interlaced(PngOf(PNG_COLOR_TYPE_GRAY, 16))), "g.png"},
+        ToneCase{"GrayAlpha8Interlaced",
+                 Png(Join(Grays(), Translucent()), Interlaced(PngOf(PNG_COLOR_TYPE_GRAY_ALPHA, 8))), "ga.png"},
+        ToneCase{"Rgba16Interlaced",
+                 Png(Join(Grays(), Colours(), Translucent()), Interlaced(PngOf(PNG_COLOR_TYPE_RGB_ALPHA, 16))),
+                 "rgba.png"},
+        ToneCase{"PaletteWithTransparencyInterlaced",
+                 Png(Join(Grays(), Colours(), Translucent()), Interlaced(PngOf(PNG_COLOR_TYPE_PALETTE, 8))),
+                 "p.png"}),
     [](const ::testing::TestParamInfo<ToneCase>& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1226,6 +1241,45 @@ TEST_F(PagelotRun, GrayPagesAreMadeBlackAndWhiteAsTheyAreRead) {
         TIFFClose(tif);
     }
     Result run = Pagelot({"pack", Path("out.pgl"), Path("gray4.tif")}, MemoryLimit(150000));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(tools_test::PageStream(Path("out.pgl"), 0) == kdxwrite::EncodeRowRecords(expected).bytes);
+}
+
+// An interlaced PNG, which libpng hands out only whole, is held as its file codes it, not expanded: a
+// 1-bit palette page of 8000 x 16000 pixels (16 MB coded, 384 MB in RGB) is packed in 200 MB, into
+// the page its colours give.
+TEST_F(PagelotRun, AnInterlacedPngIsHeldAsItIsCoded) {
+    constexpr int kWidth = 8000;
+    constexpr int kHeight = 16000;
+    auto dark = [](int x, int y) { return (x / 24 + y / 32) % 3 == 0; };
+    Bitmap expected(kWidth, kHeight);
+    std::vector<png_byte> image(static_cast<std::size_t>(kWidth / 8) * kHeight, 0);
+    std::vector<png_bytep> rows(kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+        rows[static_cast<std::size_t>(y)] = image.data() + static_cast<std::size_t>(y) * (kWidth / 8);
+        for (int x = 0; x < kWidth; ++x) {
+            if (dark(x, y)) {
+                expected.Set(x, y, true);
+                rows[static_cast<std::size_t>(y)][x / 8] |= static_cast<png_byte>(0x80 >> (x % 8));
+            }
+        }
+    }
+    FILE* file = std::fopen(Path("interlaced.png").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, kWidth, kHeight, 1, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_ADAM7,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[2] = {{250, 245, 230}, {20, 30, 90}};  // paper, then dark blue ink
+    png_set_PLTE(png, info, palette, 2);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    Result run = Pagelot({"pack", Path("out.pgl"), Path("interlaced.png")}, MemoryLimit(200000));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(tools_test::PageStream(Path("out.pgl"), 0) == kdxwrite::EncodeRowRecords(expected).bytes);
 }

@@ -102,11 +102,24 @@ TEST(Hs, ValueEndsAtPosition108WhenNoEndMarkComes) {
     EXPECT_EQ(std::strlen(HsString), 99u);
 }
 
-TEST(Hs, CommandsLongerThan109CharactersAreCut) {
+// A command is never cut: one that fills the library's buffer (124 characters and the end mark, as a
+// screen image in a temporary directory of 103 characters does) goes whole; a longer one is not sent
+// and is answered as a command the library cannot read.
+TEST(Hs, CommandsGoWholeOrNotAtAll) {
     fake_hs::Reset();
-    HS("DISPLAY,F=%s", std::string(200, 'a').c_str());
+    const std::string dir = "C:\\" + std::string(100, 'T');
+    HS("RESTORE,%s\\%s", dir.c_str(), "12345-01.tmp");
     ASSERT_EQ(fake_hs::commands.size(), 1u);
-    EXPECT_EQ(fake_hs::commands[0].size(), 109u);
+    EXPECT_EQ(fake_hs::commands[0], "RESTORE," + dir + "\\12345-01.tmp");
+    EXPECT_EQ(fake_hs::commands[0].size(), 124u);
+    EXPECT_EQ(HsRc, 0);
+
+    HS("RESTORE,%s\\%s", (dir + "X").c_str(), "12345-01.tmp");
+    EXPECT_EQ(fake_hs::commands.size(), 1u) << "a command too long for the buffer is not sent";
+    EXPECT_EQ(HsRc, 1);
+    HS("DISPLAY,F=%s", std::string(200, 'a').c_str());
+    EXPECT_EQ(fake_hs::commands.size(), 1u);
+    EXPECT_EQ(HsRc, 1);
 }
 
 TEST(Strtrim, CutsThenRemovesTrailingBlanks) {

@@ -917,6 +917,16 @@ TEST_F(ViewerRun, OpenRefusesBadPathsAndSurvivesADriveThatIsNotReady) {
                    "after Cancel");
 }
 
+// On page 3 Go To Page offers "3", selected: BackSpace removes it and 2 goes to page 2 (it gave
+// "23" when the cursor stood before the offered number).
+TEST_F(ViewerRun, GoToPageOffersTheNumberToBeReplaced) {
+    const auto r = Run("C:\\DOCS\\LETTER.PGL",
+                       {"key END", "key ALT-V", "text G", "key BKS", "text 2", "key RET", "snap page2"});
+    EXPECT_EQ(r.status, 99) << r.err;
+    EXPECT_TRUE(Reports(Trace()).empty());
+    ExpectPageArea(Snap("page2"), ReadPbm(kPages / "letter-2.pbm"), kLetterFirst, kLetter2Notes, "page 2");
+}
+
 TEST_F(ViewerRun, GoToPageByNumberByKeysAndFromThePageCounter) {
     const auto r = Run("C:\\DOCS\\LETTER.PGL",
                        {"key ALT-V",  "text G",    "snap dialog", "text 2",    "key RET", "snap page2",

@@ -1,11 +1,13 @@
 // pagelot export: KDX documents to PDF or multi-page TIFF. One document to a named file, or many into
 // a folder, converted by worker processes (the reader is single-threaded: each worker is one reader
 // with its own machine), with a progress bar, a line for each failure, and a run that can be
-// interrupted and started again: finished outputs newer than their documents are not made again.
+// interrupted and started again: finished outputs made from their documents as they are now are not
+// made again.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/pagelot/cleanup.h"
 #include "tools/pagelot/commands.h"
 #include "tools/pagelot/export.h"
 #include "tools/pagelot/progress.h"
@@ -60,9 +63,10 @@ page of 200 x 100 dpi stays at its true height).
                     no place for tints or texts, so it gets only the notes drawn into the page.
   --out-dir DIR     every document (a FOLDER stands for its .pgl files) into DIR, each named after
                     its document; DIR is made when missing
-  --format FORMAT   with --out-dir: pdf or tif
+  --format FORMAT   pdf or tif: with --out-dir, and with an --out of - (standard output), a device
+                    or a FIFO, which get the file once it is complete
   --jobs N          with --out-dir: documents converted at once (default: the number of processors)
-  --force           with --out-dir: convert every document, also those whose output is newer (an
+  --force           with --out-dir: convert every document, also those whose output is done (an
                     output is otherwise taken as done whatever options made it)
   --shard [I/N]     with --out-dir: only share I of N of the documents (from 0; without I/N, the
                     batch system's SLURM_ARRAY_TASK_ID of SLURM_ARRAY_TASK_COUNT), split by a rule that
@@ -77,7 +81,8 @@ page of 200 x 100 dpi stays at its true height).
   --cache DIR       with --text: the cache folder of the text index (as for `pagelot text`)
 
 Each output is written under a temporary name and renamed when it is complete, so an interrupted run
-leaves no partial file; an output newer than its document is taken as done and not made again, so a
+leaves no partial file; an output that records it was made from its document as the document is now
+(its size, time and a hash of its bytes) is taken as done and not made again, so a
 run over an archive can be started again where it stopped. With --out-dir a progress bar is shown on
 standard error when it is a terminal, and every document that fails gets a line saying why; the
 others go on.
@@ -214,16 +219,20 @@ std::string ParseArgs(const Args& args, Options* o) {
         if (o->inputs.size() != 1) {
             return "--out takes one document; use --out-dir for several";
         }
-        if (o->format || o->jobs != 0 || o->force || o->share) {
-            return std::string(o->format      ? "--format"
-                               : o->jobs != 0 ? "--jobs"
-                               : o->force     ? "--force"
-                                              : "--shard") +
+        if (o->jobs != 0 || o->force || o->share) {
+            return std::string(o->jobs != 0 ? "--jobs" : o->force ? "--force" : "--shard") +
                    " goes with --out-dir";
         }
-        o->format = FormatOfName(o->out);
+        // Standard output, a device or a FIFO has no extension to tell the format: --format does.
+        const std::optional<Format> named = FormatOfName(o->out);
+        if (o->format && named && *o->format != *named) {
+            return "--format and the extension of --out disagree";
+        }
         if (!o->format) {
-            return "--out must name a .pdf, .tif or .tiff file";
+            o->format = named;
+        }
+        if (!o->format) {
+            return "--out must name a .pdf, .tif or .tiff file (or give --format for -, a device or a FIFO)";
         }
         std::error_code ec;
         if (fs::equivalent(o->inputs[0], o->out, ec)) {
@@ -253,6 +262,11 @@ std::string ParseArgs(const Args& args, Options* o) {
 // ---- signals ------------------------------------------------------------------------------------
 
 volatile sig_atomic_t g_stopSignal = 0;
+
+// The signal mask of the runner's waits. Outside them the stop signals are held back, so that one that
+// comes after the runner looked for a stop request is taken by its next wait (ppoll lets it in
+// atomically) instead of waiting for the next event of a worker.
+sigset_t g_inWaits;
 
 // In a process that converts: the partial output goes, then the signal ends the process as it would
 // have without the handler.
@@ -312,7 +326,7 @@ int ExportOne(const Options& o) {
         std::cerr << Describe(o.inputs[0], outcome.message) << "\n";
         return outcome.kind == Outcome::kDamaged ? 2 : 1;
     }
-    std::cout << o.out << ": " << outcome.pages << " page" << (outcome.pages == 1 ? "" : "s") << " from "
+    (o.out == "-" ? std::cerr : std::cout) << o.out << ": " << outcome.pages << " page" << (outcome.pages == 1 ? "" : "s") << " from "
               << o.inputs[0] << "\n";
     return 0;
 }
@@ -401,6 +415,7 @@ int ServeTasks(Converter& converter, const std::vector<Task>& tasks, const Docum
                              int eventFd, const std::string& scratch) {
     setenv("TMPDIR", scratch.c_str(), 1);
     HandleInConverter();
+    sigprocmask(SIG_SETMASK, &g_inWaits, nullptr);
     int status = 0;
     {
         Converter converter;
@@ -417,6 +432,7 @@ void RemoveScratch(const std::string& folder) {
 struct Worker {
     pid_t pid = -1;
     std::string scratch;  // the folder of its machine and swap file
+    int lock = -1;        // held on the folder while the run lives (and shared by the worker)
     int taskFd = -1;
     int eventFd = -1;
     std::string events;
@@ -448,7 +464,7 @@ class Runner {
             for (const Worker& w : workers_) {
                 fds.push_back({w.eventFd, POLLIN, 0});
             }
-            if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (ppoll(fds.data(), fds.size(), nullptr, &g_inWaits) < 0) {
                 continue;  // a signal: looked at above
             }
             for (std::size_t i = 0; i < fds.size(); ++i) {
@@ -470,6 +486,11 @@ class Runner {
         std::string scratch = (TempRoot() / "pagelot-job-XXXXXX").string();
         if (mkdtemp(scratch.data()) == nullptr) {
             return false;
+        }
+        // A later run takes a folder whose lock is free for one that a run killed outright left.
+        const int lock = open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lock >= 0) {
+            flock(lock, LOCK_EX | LOCK_NB);
         }
         int taskPipe[2], eventPipe[2];
         if (pipe2(taskPipe, O_CLOEXEC) != 0) {
@@ -506,6 +527,7 @@ class Runner {
         Worker w;
         w.pid = pid;
         w.scratch = scratch;
+        w.lock = lock;
         w.taskFd = taskPipe[1];
         w.eventFd = eventPipe[0];
         workers_.push_back(w);
@@ -617,6 +639,9 @@ class Runner {
             while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
             }
             RemoveScratch(w.scratch);
+            if (w.lock >= 0) {
+                close(w.lock);
+            }
             if (w.taskFd >= 0) {
                 close(w.taskFd);
             }
@@ -647,6 +672,9 @@ class Runner {
             while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
             }
             RemoveScratch(w.scratch);
+            if (w.lock >= 0) {
+                close(w.lock);
+            }
             if (w.taskFd >= 0) {
                 close(w.taskFd);
             }
@@ -684,15 +712,16 @@ bool IsDocumentName(const fs::path& path) {
     return Lower(path.extension().string()) == ".pgl";
 }
 
-// An output is done when it exists and was last changed after its document.
-bool IsDone(const Task& task) {
-    struct stat in {
-    }, out{};
-    if (stat(task.input.c_str(), &in) != 0 || stat(task.output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) {
+// An output is done when it records that it was made from the document as it is now: its size, its
+// time and the hash of its bytes. An output replaced meanwhile, or made by an older pagelot that kept
+// no record, is made again.
+bool IsDone(const Task& task, Format format) {
+    struct stat out {};
+    if (stat(task.output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) {
         return false;
     }
-    return out.st_mtim.tv_sec > in.st_mtim.tv_sec ||
-           (out.st_mtim.tv_sec == in.st_mtim.tv_sec && out.st_mtim.tv_nsec > in.st_mtim.tv_nsec);
+    const std::string recorded = RecordedSource(task.output, format);
+    return !recorded.empty() && recorded == SourceRecord(task.input);
 }
 
 int ExportMany(const Options& o) {
@@ -757,6 +786,7 @@ int ExportMany(const Options& o) {
         tasks.push_back(task);
     }
 
+    cleanup::RemoveAbandonedFolders(TempRoot().string(), "pagelot-job-");
     if (const int stale = RemoveStalePartials(o.outDir); stale > 0) {
         std::cerr << "pagelot export: removed " << stale << " partial file" << (stale == 1 ? "" : "s")
                   << " that an earlier run left in " << o.outDir << "\n";
@@ -764,7 +794,7 @@ int ExportMany(const Options& o) {
     std::vector<std::size_t> todo;
     int skipped = 0;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-        if (!o.force && IsDone(tasks[i])) {
+        if (!o.force && IsDone(tasks[i], o.document.format)) {
             ++skipped;
             report.Document(documents[i].relative, HeaderPageCount(tasks[i].input), "skipped", "", 0);
         } else {
@@ -774,8 +804,15 @@ int ExportMany(const Options& o) {
     const int jobs =
         std::min<int>(o.jobs != 0 ? o.jobs : Processors(), std::max<int>(1, static_cast<int>(todo.size())));
     ProgressBar bar(static_cast<int>(todo.size()));
+    sigset_t stops;
+    sigemptyset(&stops);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         Handle(sig, NoteStop);
+        sigaddset(&stops, sig);
+    }
+    sigprocmask(SIG_BLOCK, &stops, &g_inWaits);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigdelset(&g_inWaits, sig);
     }
     signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> relative;
@@ -784,6 +821,7 @@ int ExportMany(const Options& o) {
     }
     Runner runner(tasks, todo, o.document, jobs, bar, report.open() ? &report : nullptr, relative);
     const int failed = runner.Run();
+    sigprocmask(SIG_SETMASK, &g_inWaits, nullptr);
     report.Close(failed < 0 ? "stopped" : "complete");
     if (failed < 0) {
         bar.Clear();

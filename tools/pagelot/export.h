@@ -56,9 +56,19 @@ class PageWriter {
     virtual std::string Finish() = 0;
 };
 
-// Writers of the file at `path` (created or truncated). `title`: the document's name.
-std::unique_ptr<PageWriter> MakePdfWriter(const std::string& path, const std::string& title, std::string* error);
-std::unique_ptr<PageWriter> MakeTiffWriter(const std::string& path, const std::string& title);
+// Writers of the file at `path` (created or truncated). `title`: the document's name; `source`: what
+// the file is made from (SourceRecord), kept in it for a later run. The PDF writer comes from its
+// plug-in (tools/pagelot/pdf_plugin.h): nullptr and `error` when that cannot be loaded.
+std::unique_ptr<PageWriter> MakePdfWriter(const std::string& path, const std::string& title,
+                                          const std::string& source, std::string* error);
+std::unique_ptr<PageWriter> MakeTiffWriter(const std::string& path, const std::string& title,
+                                           const std::string& source = "");
+
+// What a document is, for telling later whether an output was made from it as it is now: its size,
+// its time and a hash of its bytes, as one line ("" when it cannot be read).
+std::string SourceRecord(const std::string& input);
+// The record kept in an output of that format ("" when it has none or cannot be read).
+std::string RecordedSource(const std::string& output, Format format);
 
 struct DocumentOptions {
     Format format = Format::kPdf;

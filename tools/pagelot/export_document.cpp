@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "tools/pagelot/cleanup.h"
 #include "tools/pagelot/export.h"
+#include "tools/pagelot/output.h"
 
 #include "platform/vga/vga.h"
 #include "src/engine/kdxdd.h"
@@ -30,25 +32,6 @@ namespace pagelot::exporter {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The temporary file being written, for the signal handlers: a fixed buffer, set and cleared with
-// the signals blocked, and a descriptor of it that holds an exclusive lock for as long as this process
-// writes it (a later run takes a temporary file whose lock it can get for one left by a killed run).
-char g_szPartial[4096];
-int g_hPartialLock = -1;
-
-class BlockSignals {
-  public:
-    BlockSignals() {
-        sigset_t all;
-        sigfillset(&all);
-        sigprocmask(SIG_BLOCK, &all, &saved_);
-    }
-    ~BlockSignals() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-
-  private:
-    sigset_t saved_;
-};
 
 // Code page 437 above 0x7F, as Unicode.
 constexpr char16_t kCp437High[128] = {
@@ -109,14 +92,7 @@ std::string TextToUtf8(const std::string& bytes) {
 }
 
 void RemovePartialOutput() {
-    if (g_szPartial[0] != '\0') {
-        unlink(g_szPartial);
-        g_szPartial[0] = '\0';
-    }
-    if (g_hPartialLock >= 0) {
-        close(g_hPartialLock);
-        g_hPartialLock = -1;
-    }
+    cleanup::RemoveAllNow();
 }
 
 int RemoveStalePartials(const std::string& folder) {
@@ -343,55 +319,6 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
     return "";
 }
 
-// The output's temporary file in the output's folder, registered for the signal handlers.
-std::string MakePartial(const std::string& output, std::string* error) {
-    const fs::path out(output);
-    std::string pattern = (out.parent_path() / ("." + out.filename().string() + ".part-XXXXXX")).string();
-    if (pattern.size() >= sizeof g_szPartial) {
-        *error = "the output's name is too long";
-        return "";
-    }
-    BlockSignals blocked;
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-        *error = "cannot create a file in " + (out.parent_path().empty() ? "." : out.parent_path().string()) +
-                 ": " + std::strerror(errno);
-        return "";
-    }
-    // The file gets the permissions a new file of the user gets, not mkstemp's 0600.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    flock(fd, LOCK_EX);
-    g_hPartialLock = fd;
-    std::snprintf(g_szPartial, sizeof g_szPartial, "%s", pattern.c_str());
-    return pattern;
-}
-
-// Puts the complete temporary file on the disk and gives it the output's name.
-std::string Commit(const std::string& partial, const std::string& output) {
-    if (fsync(g_hPartialLock) != 0) {
-        return "cannot write " + output + ": " + std::strerror(errno);
-    }
-    {
-        BlockSignals blocked;
-        if (std::rename(partial.c_str(), output.c_str()) != 0) {
-            return "cannot write " + output + ": " + std::strerror(errno);
-        }
-        g_szPartial[0] = '\0';
-        RemovePartialOutput();  // the lock
-    }
-    // The new name on the disk too.
-    const std::string dir =
-        fs::path(output).parent_path().empty() ? "." : fs::path(output).parent_path().string();
-    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
-    }
-    return "";
-}
-
 }  // namespace
 
 Outcome Converter::Convert(const std::string& input, const std::string& output,
@@ -466,22 +393,26 @@ Outcome Converter::Run(const std::string& input, const std::string& output, Page
 
     std::string error;
     std::string partial;
+    Output out;
     std::unique_ptr<PageWriter> own;
     if (sink == nullptr) {
-        partial = MakePartial(output, &error);
-        if (partial.empty()) {
+        error = out.Begin(output);
+        if (!error.empty()) {
             outcome.kind = Outcome::kWriteFailed;
             outcome.message = error;
             return outcome;
         }
+        partial = out.work();
         const std::string title = fs::path(input).stem().string();
-        own = options.format == Format::kPdf ? MakePdfWriter(partial, TextToUtf8(title), &error)
-                                             : MakeTiffWriter(partial, TextToUtf8(title));
+        // Taken before the pages are read: a document replaced meanwhile differs from the record.
+        const std::string source = SourceRecord(input);
+        own = options.format == Format::kPdf ? MakePdfWriter(partial, TextToUtf8(title), source, &error)
+                                             : MakeTiffWriter(partial, TextToUtf8(title), source);
         if (!options.textLanguages.empty()) {
             own = MakeTextWriter(std::move(own), input, options, &error);
         }
         if (own == nullptr) {
-            RemovePartialOutput();
+            out.Discard();
             outcome.kind = Outcome::kWriteFailed;
             outcome.message = error;
             return outcome;
@@ -506,11 +437,11 @@ Outcome Converter::Run(const std::string& input, const std::string& output, Page
         damaged = true;
     }
     if (error.empty() && sink == nullptr) {
-        error = Commit(partial, output);
+        error = out.Commit();
     }
     if (!error.empty()) {
         if (sink == nullptr) {
-            RemovePartialOutput();
+            out.Discard();
         }
         outcome.kind = damaged && !d.resources ? Outcome::kDamaged : Outcome::kWriteFailed;
         outcome.message = error + (d.text.empty() ? "" : "\n" + d.text);

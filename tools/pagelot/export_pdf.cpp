@@ -185,8 +185,8 @@ std::string InvisibleText(const text::PageText& page, double height) {
 
 class PdfWriter : public PageWriter {
   public:
-    PdfWriter(const std::string& path, const std::string& title)
-        : path_(path), title_(title), images_(std::tmpfile()) {
+    PdfWriter(const std::string& path, const std::string& title, const std::string& source)
+        : path_(path), title_(title), source_(source), images_(std::tmpfile()) {
         pdf_.emptyPDF();
     }
 
@@ -239,6 +239,9 @@ class PdfWriter : public PageWriter {
                                                      : "Pages " + std::to_string(firstNumber_) + " to " +
                                                            std::to_string(layout_.number) + " of " + whole));
             info.replaceKey("/Creator", QH::newUnicodeString("pagelot export"));
+            if (!source_.empty()) {
+                info.replaceKey("/PagelotSource", QH::newString(source_));
+            }
             info.replaceKey("/Producer", QH::newUnicodeString("qpdf " + QPDF::QPDFVersion()));
             info.replaceKey("/CreationDate",
                             QH::newString(QUtil::qpdf_time_to_pdf_time(QUtil::get_current_qpdf_time())));
@@ -416,6 +419,7 @@ class PdfWriter : public PageWriter {
 
     std::string path_;
     std::string title_;
+    std::string source_;  // what the file is made from
     QPDF pdf_;
     text::PageText words_;  // of the page being written
     QH font_;               // of the text layer, once made; held by pdf_
@@ -426,12 +430,28 @@ class PdfWriter : public PageWriter {
     Group4Coder coder_;
 };
 
-std::unique_ptr<PageWriter> MakeQpdfWriter(const std::string& path, const std::string& title) {
-    return std::make_unique<PdfWriter>(path, title);
+std::unique_ptr<PageWriter> MakeQpdfWriter(const std::string& path, const std::string& title,
+                                           const std::string& source) {
+    return std::make_unique<PdfWriter>(path, title, source);
 }
 
 std::string LoadedQpdfVersion() {
     return QPDF::QPDFVersion();
+}
+
+// The /PagelotSource of the PDF's information dictionary, "" when it has none or cannot be read.
+std::string RecordedPdfSource(const std::string& output) {
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(output.c_str());
+        QPDFObjectHandle info = pdf.getTrailer().getKey("/Info");
+        if (info.isDictionary() && info.getKey("/PagelotSource").isString()) {
+            return info.getKey("/PagelotSource").getUTF8Value();
+        }
+    } catch (const std::exception&) {
+    }
+    return "";
 }
 
 }  // namespace
@@ -440,6 +460,7 @@ std::string LoadedQpdfVersion() {
 
 extern "C" const pagelot::pdf::Plugin* PagelotPdfPlugin() {
     static const pagelot::pdf::Plugin plugin{pagelot::exporter::MakeQpdfWriter, QPDF_VERSION,
-                                             pagelot::exporter::LoadedQpdfVersion};
+                                             pagelot::exporter::LoadedQpdfVersion,
+                                             pagelot::exporter::RecordedPdfSource};
     return &plugin;
 }

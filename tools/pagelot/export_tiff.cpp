@@ -24,7 +24,8 @@ void CollectError(const char* module, const char* format, va_list args) {
 
 class TiffWriter : public PageWriter {
   public:
-    TiffWriter(const std::string& path, const std::string& title) : title_(title) {
+    TiffWriter(const std::string& path, const std::string& title, const std::string& source)
+        : title_(title), source_(source) {
         oldError_ = TIFFSetErrorHandler(CollectError);
         oldWarning_ = TIFFSetWarningHandler(nullptr);
         g_tiffError.clear();
@@ -62,6 +63,11 @@ class TiffWriter : public PageWriter {
         TIFFSetField(tif_, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(layout.number - 1),
                      static_cast<std::uint16_t>(layout.count));
         TIFFSetField(tif_, TIFFTAG_DOCUMENTNAME, title_.c_str());
+        // What the file is made from, on its first page, where a later run looks.
+        if (!source_.empty() && !described_) {
+            TIFFSetField(tif_, TIFFTAG_IMAGEDESCRIPTION, source_.c_str());
+            described_ = true;
+        }
         TIFFSetField(tif_, TIFFTAG_SOFTWARE, "pagelot export");
         return "";
     }
@@ -94,6 +100,8 @@ class TiffWriter : public PageWriter {
     }
 
     std::string title_;
+    std::string source_;
+    bool described_ = false;  // the first page has the record
     TIFF* tif_ = nullptr;
     Group4Coder coder_;
     TIFFErrorHandler oldError_ = nullptr;
@@ -102,8 +110,9 @@ class TiffWriter : public PageWriter {
 
 }  // namespace
 
-std::unique_ptr<PageWriter> MakeTiffWriter(const std::string& path, const std::string& title) {
-    return std::make_unique<TiffWriter>(path, title);
+std::unique_ptr<PageWriter> MakeTiffWriter(const std::string& path, const std::string& title,
+                                           const std::string& source) {
+    return std::make_unique<TiffWriter>(path, title, source);
 }
 
 }  // namespace pagelot::exporter

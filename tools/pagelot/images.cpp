@@ -286,6 +286,16 @@ struct PngLayout {
     int channels = 0;  // after expansion: 1 gray, 2 gray and alpha, 3 RGB, 4 RGBA
     int bits = 0;      // 8 or 16
     int passes = 1;
+    // An interlaced image comes whole, so its rows are held as the file codes them (not expanded),
+    // and the colour type, depth, palette and transparency below make them luminance.
+    bool stored = false;
+    int colourType = 0;
+    int depth = 0;
+    png_colorp palette = nullptr;
+    int paletteEntries = 0;
+    png_bytep paletteAlpha = nullptr;
+    int paletteAlphas = 0;
+    png_color_16p transparent = nullptr;  // the one transparent gray or colour, when the file names one
     std::size_t rowBytes = 0;
     std::size_t storedRowBytes = 0;  // a row as the file codes it, before expansion
     bool hasPhys = false;
@@ -315,14 +325,25 @@ bool PngBegin(PngReader& r, PngLayout& layout) {
     layout.height = png_get_image_height(r.png, r.info);
     const int colourType = png_get_color_type(r.png, r.info);
     const int depth = png_get_bit_depth(r.png, r.info);
-    if (colourType == PNG_COLOR_TYPE_PALETTE) {
-        png_set_palette_to_rgb(r.png);
-    }
-    if ((colourType & PNG_COLOR_MASK_COLOR) == 0 && depth < 8) {
-        png_set_expand_gray_1_2_4_to_8(r.png);
-    }
-    if (png_get_valid(r.png, r.info, PNG_INFO_tRNS)) {
-        png_set_tRNS_to_alpha(r.png);
+    layout.stored = png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE;
+    layout.colourType = colourType;
+    layout.depth = depth;
+    if (layout.stored) {
+        png_get_PLTE(r.png, r.info, &layout.palette, &layout.paletteEntries);
+        png_get_tRNS(r.png, r.info, &layout.paletteAlpha, &layout.paletteAlphas, &layout.transparent);
+        layout.transparent = png_get_valid(r.png, r.info, PNG_INFO_tRNS) && colourType != PNG_COLOR_TYPE_PALETTE
+                                 ? layout.transparent
+                                 : nullptr;
+    } else {
+        if (colourType == PNG_COLOR_TYPE_PALETTE) {
+            png_set_palette_to_rgb(r.png);
+        }
+        if ((colourType & PNG_COLOR_MASK_COLOR) == 0 && depth < 8) {
+            png_set_expand_gray_1_2_4_to_8(r.png);
+        }
+        if (png_get_valid(r.png, r.info, PNG_INFO_tRNS)) {
+            png_set_tRNS_to_alpha(r.png);
+        }
     }
     if (depth == 16 && std::endian::native == std::endian::little) {
         png_set_swap(r.png);
@@ -336,6 +357,51 @@ bool PngBegin(PngReader& r, PngLayout& layout) {
     layout.hasPhys =
         png_get_pHYs(r.png, r.info, &layout.physX, &layout.physY, &layout.physUnit) == PNG_INFO_pHYs;
     return true;
+}
+
+// A row as the file codes it (samples of 1 to 16 bits, 16-bit ones in the machine's order) into
+// luminance, as the expanded row would give it: palette entries and their alpha, small grays scaled to
+// full scale, the transparent gray or colour of a tRNS chunk as white.
+void StoredPngRowToLuminance(const png_byte* row, const PngLayout& l, std::uint16_t* out) {
+    const int channels = l.colourType == PNG_COLOR_TYPE_RGB_ALPHA   ? 4
+                         : l.colourType == PNG_COLOR_TYPE_RGB       ? 3
+                         : l.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                     : 1;
+    const unsigned max = (1u << l.depth) - 1;
+    auto sample = [&](std::size_t x, int c) -> unsigned {
+        const std::size_t i = x * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c);
+        if (l.depth == 16) {
+            std::uint16_t v;
+            std::memcpy(&v, row + 2 * i, 2);
+            return v;
+        }
+        if (l.depth == 8) {
+            return row[i];
+        }
+        const std::size_t bit = i * static_cast<std::size_t>(l.depth);
+        return (row[bit / 8] >> (8 - l.depth - bit % 8)) & max;
+    };
+    for (std::size_t x = 0; x < l.width; ++x) {
+        if (l.colourType == PNG_COLOR_TYPE_PALETTE) {
+            const unsigned i = sample(x, 0);
+            const png_color c = static_cast<int>(i) < l.paletteEntries ? l.palette[i] : png_color{0, 0, 0};
+            const unsigned a = static_cast<int>(i) < l.paletteAlphas ? l.paletteAlpha[i] : 255;
+            out[x] = Luminance(c.red, c.green, c.blue, a, 255);
+        } else if (channels <= 2) {
+            const unsigned v = sample(x, 0);
+            const unsigned a = channels == 2                               ? sample(x, 1)
+                               : l.transparent != nullptr && v == l.transparent->gray ? 0
+                                                                                      : max;
+            out[x] = Luminance(v, v, v, a, max);
+        } else {
+            const unsigned r = sample(x, 0);
+            const unsigned g = sample(x, 1);
+            const unsigned b = sample(x, 2);
+            const bool clear = l.transparent != nullptr && r == l.transparent->red &&
+                               g == l.transparent->green && b == l.transparent->blue;
+            out[x] = Luminance(r, g, b, channels == 4 ? sample(x, 3) : clear ? 0 : max, max);
+        }
+    }
 }
 
 // Decodes the rows into rows (one row, or the whole image when interlaced) and the gray page.
@@ -352,8 +418,7 @@ bool PngRows(PngReader& r, const PngLayout& layout, png_bytep rows, GrayPage& gr
             }
         }
         for (int y = 0; y < height; ++y) {
-            RowToLuminance(rows + static_cast<std::size_t>(y) * layout.rowBytes, width, layout.channels,
-                           layout.bits, gray.Row());
+            StoredPngRowToLuminance(rows + static_cast<std::size_t>(y) * layout.rowBytes, layout, gray.Row());
             gray.Done();
         }
     } else {

@@ -36,9 +36,10 @@ const Plugin* Load(std::string* error) {
 
 namespace exporter {
 
-std::unique_ptr<PageWriter> MakePdfWriter(const std::string& path, const std::string& title, std::string* error) {
+std::unique_ptr<PageWriter> MakePdfWriter(const std::string& path, const std::string& title,
+                                          const std::string& source, std::string* error) {
     const pdf::Plugin* plugin = pdf::Load(error);
-    return plugin == nullptr ? nullptr : plugin->makeWriter(path, title);
+    return plugin == nullptr ? nullptr : plugin->makeWriter(path, title, source);
 }
 
 }  // namespace exporter

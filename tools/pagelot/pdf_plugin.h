@@ -13,10 +13,13 @@ namespace pagelot::pdf {
 
 struct Plugin {
     // The PDF page writer of path (see MakePdfWriter in tools/pagelot/export.h).
-    std::unique_ptr<exporter::PageWriter> (*makeWriter)(const std::string& path, const std::string& title);
+    std::unique_ptr<exporter::PageWriter> (*makeWriter)(const std::string& path, const std::string& title,
+                                                        const std::string& source);
     // The version of libqpdf the plug-in was built with, and of the one loaded.
     const char* builtVersion;
     std::string (*loadedVersion)();
+    // The source record kept in a PDF (see RecordedSource in tools/pagelot/export.h).
+    std::string (*recordedSource)(const std::string& output);
 };
 
 // The plug-in, loaded once; nullptr and `error` when it cannot be.

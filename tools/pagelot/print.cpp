@@ -20,6 +20,7 @@
 
 #include "tools/kdxwrite/kdxfile.h"
 #include "tools/pagelot/commands.h"
+#include "tools/pagelot/output.h"
 
 #include "platform/dos/program.h"
 #include "src/display/kdxdisp.h"
@@ -49,7 +50,9 @@ constexpr const char* kUsage =
     "instead of 120 x 72. Pages that do not fit the printable area of a letter-size sheet are\n"
     "scaled down; pages marked for landscape printing are turned (by the page header on PostScript).\n"
     "\n"
-    "OUT is written only when the job is complete; until then an existing OUT is left as it was.\n"
+    "OUT is written only when the job is complete; until then an existing OUT is left as it was\n"
+    "(a symbolic link is followed to its file, whose mode is kept). OUT may be - (standard output),\n"
+    "a device or a FIFO, which get the stream once the job is complete.\n"
     "\n"
     "Exit status: 0 printed, 1 bad arguments or unreadable input, 2 not a sound document,\n"
     "3 the job failed (the reason is printed; also a command that is not found, does not take\n"
@@ -295,6 +298,7 @@ int Print(const Options& o) {
     // serial port of this run that feeds the command.
     std::string dosDest;
     std::string hostPart;
+    pagelot::Output output;
     bPipe = o.output[0] == '|';
     if (bPipe) {
         g_commandPort = "COM4";
@@ -305,17 +309,14 @@ int Print(const Options& o) {
         }
         dosDest = "COM4";
     } else {
-        const fs::path out = fs::absolute(o.output);
-        std::string pattern = (out.parent_path() / "pagelot-XXXXXX").string();
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0) {
-            std::cerr << "pagelot print: cannot write " << o.output << ": "
-                      << kdxwrite::WriteFailureReason(errno, out.parent_path().string()) << "\n";
+        // The job writes through the machine, so the work file has a name DOS reaches.
+        if (const std::string problem = output.Begin(o.output, pagelot::Output::WorkName::kDos);
+            !problem.empty()) {
+            std::cerr << "pagelot print: " << problem << "\n";
             KDXPAGE_Release(doc, page.get(), 0);
             return 1;
         }
-        ::close(fd);
-        hostPart = pattern;
+        hostPart = output.work();
         dosDest = session.DosName(hostPart);
         if (dosDest.empty()) {
             std::cerr << "pagelot print: no drive of the machine reaches " << o.output << "\n";
@@ -368,20 +369,13 @@ int Print(const Options& o) {
                   << dos::LastCommandStatus(dosDest) << "\n";
         status = 3;
     } else if (!hostPart.empty()) {
-        std::error_code ec;
-        fs::permissions(
-            hostPart,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
-            ec);
-        fs::rename(hostPart, o.output, ec);
-        if (ec) {
-            std::cerr << "pagelot print: cannot write " << o.output << ": " << ec.message() << "\n";
-            fs::remove(hostPart, ec);
+        if (const std::string problem = output.Commit(); !problem.empty()) {
+            std::cerr << "pagelot print: " << problem << "\n";
             status = 3;
         }
     }
     if (status == 0) {
-        std::cout << (bPipe ? o.output.substr(1) : o.output) << ": pages " << o.first << " to " << last
+        (o.output == "-" ? std::cerr : std::cout) << (bPipe ? o.output.substr(1) : o.output) << ": pages " << o.first << " to " << last
                   << ", " << o.copies << (o.copies == 1 ? " copy" : " copies") << ", " << kTypes[o.type - 1]
                   << "\n";
     }

@@ -52,25 +52,28 @@ fs::path TempRoot() {
 }
 
 ReaderSession::ReaderSession() {
+    // What runs killed outright left in the temporary directory: their machines and swap folders.
+    for (const char* prefix : {"pagelot-machine-", "pagelot-swap-"}) {
+        cleanup::RemoveAbandonedFolders(TempRoot().string(), prefix);
+    }
     if (std::getenv("PAGELOT_MACHINE") == nullptr) {
-        std::string pattern = (TempRoot() / "pagelot-machine-XXXXXX").string();
-        if (char* made = mkdtemp(pattern.data())) {
+        machineDir_ = std::make_unique<cleanup::TempFolder>((TempRoot() / "pagelot-machine-XXXXXX").string());
+        if (const std::string& made = machineDir_->path(); !made.empty()) {
             // Drive C: a folder of the machine; Z: the host's root, so that every host file has a
             // DOS name; T: the temporary directory, a RAM disk for the swap file, which goes with
             // the process (its commits need not wait for the disk).
-            machineDir_ = made;
             std::error_code made_c;
-            fs::create_directories(fs::path(machineDir_) / "c", made_c);
-            const std::string ini = (fs::path(machineDir_) / "machine.ini").string();
+            fs::create_directories(fs::path(made) / "c", made_c);
+            const std::string ini = (fs::path(made) / "machine.ini").string();
             const std::string text =
                 "[machine]\ndos = 6.22\nboot = C\nvideo = VGA\nfiles = 20\n[drives]\nC = " +
-                (fs::path(machineDir_) / "c").string() + "\nZ = /\nT = " + TempRoot().string() +
+                (fs::path(made) / "c").string() + "\nZ = /\nT = " + TempRoot().string() +
                 "\n[drive T]\nram = yes\n";
             if (const std::string problem = WriteWholeFile(ini, text); !problem.empty()) {
                 error_ = "cannot write " + ini + ": " + problem;
                 return;
             }
-            setenv("PAGELOT_MACHINE", made, 1);
+            setenv("PAGELOT_MACHINE", made.c_str(), 1);
         } else {
             error_ = "cannot make a temporary machine folder";
             return;
@@ -94,9 +97,8 @@ ReaderSession::ReaderSession() {
 
 ReaderSession::~ReaderSession() {
     KDXSTS_SetTextHook(nullptr, nullptr);
-    if (!machineDir_.empty()) {
-        std::error_code ec;
-        fs::remove_all(machineDir_, ec);
+    if (machineDir_ != nullptr && !machineDir_->path().empty()) {
+        machineDir_->Remove();
         unsetenv("PAGELOT_MACHINE");
     }
 }
@@ -152,16 +154,13 @@ OpenedDocument::~OpenedDocument() {
     }
 }
 
-TempSwap::TempSwap(ReaderSession& session) {
-    std::string pattern = (TempRoot() / "pagelot-swap-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    if (made == nullptr) {
+TempSwap::TempSwap(ReaderSession& session) : dir_((TempRoot() / "pagelot-swap-XXXXXX").string()) {
+    if (dir_.path().empty()) {
         error_ = "cannot make a temporary directory";
         return;
     }
-    dir_ = made;
-    const std::string dosDir = session.DosName(dir_);
-    session.ShowFileAs(dosDir, dir_);
+    const std::string dosDir = session.DosName(dir_.path());
+    session.ShowFileAs(dosDir, dir_.path());
     if (KDXMEM_OpenSwapFile(dosDir.c_str()) != 1) {
         error_ = "cannot create the swap file";
     }
@@ -169,10 +168,6 @@ TempSwap::TempSwap(ReaderSession& session) {
 
 TempSwap::~TempSwap() {
     KDXMEM_CloseSwapFile();
-    if (!dir_.empty()) {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
 }
 
 void OpenDocument(ReaderSession& session, const std::string& hostPath, OpenedDocument& out,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/engine/kdxdoc.h"
+#include "tools/pagelot/cleanup.h"
 
 namespace pagelot {
 
@@ -41,7 +42,7 @@ class ReaderSession {
   private:
     static void Collect(std::uint32_t code, const char* text, void* self);
 
-    std::string machineDir_;
+    std::unique_ptr<cleanup::TempFolder> machineDir_;  // a temporary machine's, removed with the session
     std::string error_;
     std::vector<Report> reports_;
     std::vector<std::pair<std::string, std::string>> shownNames_;  // DOS name, name shown
@@ -59,10 +60,10 @@ class TempSwap {
     // "" when the swap file is open, else why not.
     const std::string& error() const { return error_; }
     // The folder (host path) that holds the swap file.
-    const std::string& dir() const { return dir_; }
+    const std::string& dir() const { return dir_.path(); }
 
   private:
-    std::string dir_;
+    cleanup::TempFolder dir_;
     std::string error_;
 };
 

@@ -2,6 +2,8 @@
 // reduction on the stand-in VGA adapter, and writes the picture as a PNG (or, at factor 1 without
 // notes, the decoded one-bit page as a PBM). A page larger than the 640 x 480 screen is drawn tile by
 // tile and the tiles are put together.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -21,6 +23,7 @@
 #include "src/engine/kdxpd.h"
 #include "tools/kdxwrite/kdxfile.h"
 #include "tools/pagelot/commands.h"
+#include "tools/pagelot/output.h"
 
 #include <png.h>
 
@@ -50,6 +53,8 @@ constexpr const char* kUsage =
     "bits a pixel, or all sixteen colours in four bits when notes are shown.\n"
     "--size S takes the smallest of those factors whose picture fits in S x S pixels (a thumbnail).\n"
     "With factor 1 and no notes, an output ending in .pbm receives the decoded one-bit page.\n"
+    "OUT may be - (standard output), a device or a FIFO: written into once the picture is complete\n"
+    "(a PNG unless the name ends in .pbm); a file is replaced only when the picture is complete.\n"
     "\n"
     "Exit status: 0 drawn, 1 bad arguments or unreadable input, 2 not a sound document,\n"
     "3 the page could not be drawn.\n";
@@ -148,7 +153,11 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
         return lower.size() > n && lower.compare(lower.size() - n, n, tail) == 0;
     };
     o->pbm = endsWith(".pbm");
-    if (!o->pbm && !endsWith(".png")) {
+    // Standard output, a device and a FIFO take the picture whatever their name.
+    struct stat info {};
+    const bool stream = o->output == "-" || (stat(o->output.c_str(), &info) == 0 &&
+                                             (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)));
+    if (!o->pbm && !endsWith(".png") && !stream) {
         return "--out must name a .png or .pbm file";
     }
     std::error_code ec;
@@ -174,8 +183,8 @@ int FactorToFit(int width, int height, int size) {
     return largest;
 }
 
-// The picture, written band by band as the tiles of the screen are drawn, into a file next to its
-// final name that is renamed once it is whole, so that a failure leaves nothing behind. A PNG is an
+// The picture, written band by band as the tiles of the screen are drawn, into the output's work file
+// that is put in place once it is whole (output.h), so that a failure leaves nothing behind. A PNG is an
 // indexed picture of the screen colours: without notes the four grays of the page display in two bits
 // a pixel, with notes (whose tints have colours of their own) all sixteen in four bits; a PBM holds
 // the black pixels of a factor-1 page.
@@ -183,7 +192,6 @@ class PictureWriter {
   public:
     PictureWriter(std::string path, bool pbm, bool fullPalette, int width, int height)
         : path_(std::move(path)),
-          temp_(path_ + ".part"),
           pbm_(pbm),
           fullPalette_(fullPalette),
           width_(width),
@@ -197,22 +205,17 @@ class PictureWriter {
         if (file_ != nullptr) {
             std::fclose(file_);
         }
-        if (!done_) {
-            std::error_code ec;
-            fs::remove(temp_, ec);
-        }
     }
 
     // Why the picture could not be written, in words a user acts on.
-    std::string Problem() const {
-        const fs::path folder = fs::path(path_).parent_path();
-        return "cannot write " + path_ + ": " +
-               kdxwrite::WriteFailureReason(error_ != 0 ? error_ : EIO,
-                                            folder.empty() ? "." : folder.string());
-    }
+    std::string Problem() const { return !problem_.empty() ? problem_ : pagelot::WriteProblem(path_, error_); }
 
     bool Begin() {
-        file_ = std::fopen(temp_.c_str(), "wb");
+        problem_ = out_.Begin(path_);
+        if (!problem_.empty()) {
+            return false;
+        }
+        file_ = std::fopen(out_.work().c_str(), "wb");
         if (file_ == nullptr) {
             error_ = errno;
             return false;
@@ -238,6 +241,7 @@ class PictureWriter {
         png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         info_ = png_ != nullptr ? png_create_info_struct(png_) : nullptr;
         if (info_ == nullptr || setjmp(png_jmpbuf(png_))) {
+            error_ = errno;
             return false;
         }
         png_init_io(png_, file_);
@@ -286,7 +290,9 @@ class PictureWriter {
         for (int shift = 8 - bits_; x < width_; ++x, shift -= bits_) {
             *out |= static_cast<std::uint8_t>(index_[colours[x] & 15] << shift);
         }
+        // A write that the disk refuses ends libpng's call here, with the reason in errno.
         if (setjmp(png_jmpbuf(png_))) {
+            error_ = errno;
             return false;
         }
         png_write_row(png_, row_.data());
@@ -296,30 +302,31 @@ class PictureWriter {
     bool Finish() {
         if (!pbm_) {
             if (setjmp(png_jmpbuf(png_))) {
+                error_ = errno;
                 return false;
             }
             png_write_end(png_, info_);
         }
-        const bool written = std::fflush(file_) == 0 && !std::ferror(file_);
+        bool written = std::fflush(file_) == 0 && !std::ferror(file_);
         if (!written) {
             error_ = errno;
         }
-        std::fclose(file_);
+        if (std::fclose(file_) != 0 && written) {
+            written = false;
+            error_ = errno;
+        }
         file_ = nullptr;
-        std::error_code ec;
-        if (!written || (fs::rename(temp_, path_, ec), ec)) {
-            if (ec) {
-                error_ = ec.value();
-            }
+        if (!written) {
             return false;
         }
-        done_ = true;
-        return true;
+        problem_ = out_.Commit();
+        return problem_.empty();
     }
 
   private:
     std::string path_;
-    std::string temp_;
+    pagelot::Output out_;
+    std::string problem_;  // why the output could not be made or put in place
     bool pbm_;
     bool fullPalette_;
     int bits_ = 2;
@@ -331,7 +338,6 @@ class PictureWriter {
     std::uint8_t index_[16] = {};
     int error_ = 0;  // errno of the failure
     std::vector<std::uint8_t> row_;
-    bool done_ = false;
 };
 
 int Render(const Options& o) {
@@ -429,7 +435,7 @@ int Render(const Options& o) {
                     std::cerr << "pagelot render: " << writer.Problem() << "\n";
                     status = 1;
                 } else {
-                    std::cout << o.output << ": " << outW << " x " << outH << " pixels, page " << o.page
+                    (o.output == "-" ? std::cerr : std::cout) << o.output << ": " << outW << " x " << outH << " pixels, page " << o.page
                               << " of " << docInfo.wPageCount << " at factor " << f << "\n";
                 }
             }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "tools/pagelot/cleanup.h"
 #include "tools/pagelot/commands.h"
 #include "tools/pagelot/installdirs.h"
 
@@ -176,6 +177,7 @@ class KeyScript {
             written = n > 0 || (n < 0 && errno == EINTR);
             done += n > 0 ? static_cast<std::size_t>(n) : 0;
         }
+        slot_ = cleanup::Add(path_);
         if (close(fd) != 0 || !written) {
             Remove();
         }
@@ -191,10 +193,12 @@ class KeyScript {
     void Remove() {
         if (!path_.empty()) {
             unlink(path_.c_str());
+            cleanup::Forget(slot_);
             path_.clear();
         }
     }
     std::string path_;
+    int slot_ = -1;  // a signal that ends this run removes the script too
 };
 
 // The lock under which one run installs while others wait for it; released with the object.
@@ -271,31 +275,10 @@ int View(const std::string& path) {
         std::cerr << "pagelot view: " << path << ": no such file\n";
         return 1;
     }
-    const std::string booted = dos::BootMachine(fs::read_symlink("/proc/self/exe", ec).string());
-    if (!booted.empty()) {
-        std::cerr << "pagelot view: " << booted << "\n";
-        return 1;
-    }
-    const fs::path machine = dos::MachineFolderPath();
-    const fs::path viewer = dos::HostPathOf("C:\\PL\\PAGELOTD.EXE");
-    if (viewer.empty() || !EnsureInstalled(viewer, machine)) {
-        return 1;
-    }
-    std::string error;
-    const std::string document = DocumentDosName(file, &error);
-    if (document.empty()) {
-        std::cerr << "pagelot view: "
-                  << (error.empty() ? file.string() + " has no DOS name on the machine" : error) << "\n";
-        return 1;
-    }
-    std::vector<std::string> env = {"PAGELOT_MACHINE=" + machine.string()};
     const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
-    const fs::path capture = machine / "view.png";
     const char* host = std::getenv("PAGELOT_HOST");
     const bool headless =
         (host != nullptr && std::string(host) == "headless") || (host == nullptr && !display);
-    const char* named = std::getenv("PAGELOT_CAPTURE");
-    const fs::path shot = named != nullptr && *named != '\0' ? fs::path(named) : capture;
     const char* keys = std::getenv("PAGELOT_KEYS");
     // Headless and without a key script of the user's, the viewer shows the document, takes its picture
     // and leaves through Exit, so that the run ends as a person's would (status 0).
@@ -310,6 +293,20 @@ int View(const std::string& path) {
             return verdict;
         }
     }
+    const std::string booted = dos::BootMachine(fs::read_symlink("/proc/self/exe", ec).string());
+    if (!booted.empty()) {
+        std::cerr << "pagelot view: " << booted << "\n";
+        return 1;
+    }
+    const fs::path machine = dos::MachineFolderPath();
+    const fs::path viewer = dos::HostPathOf("C:\\PL\\PAGELOTD.EXE");
+    if (viewer.empty() || !EnsureInstalled(viewer, machine)) {
+        return 1;
+    }
+    std::vector<std::string> env = {"PAGELOT_MACHINE=" + machine.string()};
+    const fs::path capture = machine / "view.png";
+    const char* named = std::getenv("PAGELOT_CAPTURE");
+    const fs::path shot = named != nullptr && *named != '\0' ? fs::path(named) : capture;
     std::optional<KeyScript> script;
     if (headless) {
         env.push_back("PAGELOT_HOST=headless");
@@ -328,6 +325,15 @@ int View(const std::string& path) {
         } else if (named == nullptr) {
             env.push_back("PAGELOT_CAPTURE=" + capture.string());
         }
+    }
+    // The DOS name as late as can be: an alias can move when a long name that sorts before it comes
+    // or goes in a folder on the way.
+    std::string error;
+    const std::string document = DocumentDosName(file, &error);
+    if (document.empty()) {
+        std::cerr << "pagelot view: "
+                  << (error.empty() ? file.string() + " has no DOS name on the machine" : error) << "\n";
+        return 1;
     }
     // The viewer starts in the document's folder, so that Open and Save As start where the document is:
     // as the command interpreter passes its current drive and directory to a program it runs. A

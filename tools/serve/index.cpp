@@ -17,6 +17,7 @@
 #include <map>
 
 #include "tools/serve/archive.h"
+#include "tools/text/store.h"
 
 namespace pagelot::serve {
 
@@ -26,12 +27,14 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 // Bump when the tables change: an index of another layout is made again.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS documents(path TEXT PRIMARY KEY, folder TEXT NOT NULL, bytes INTEGER,
-                                     modified INTEGER, version TEXT, pages INTEGER, fault TEXT);
+                                     modified INTEGER, version TEXT, pages INTEGER, fault TEXT,
+                                     content TEXT);
 CREATE INDEX IF NOT EXISTS documents_folder ON documents(folder);
+CREATE INDEX IF NOT EXISTS documents_content ON documents(content);
 CREATE TABLE IF NOT EXISTS texts(id INTEGER PRIMARY KEY, path TEXT NOT NULL, page INTEGER, kind TEXT,
                                  body TEXT);
 CREATE INDEX IF NOT EXISTS texts_path ON texts(path);
@@ -362,11 +365,14 @@ void ArchiveIndex::Store(const Candidate& c, const json& answer) {
         pages = static_cast<std::int64_t>(answer.value("pages", json::array()).size());
         fault = answer.value("fault", "");
     }
+    // The content key by which the text index of `pagelot text` knows the document.
+    std::string unreadable;
+    const std::string content = text::ContentKey(c.host, &unreadable);
     std::lock_guard lock(dbMutex_);
     Exec("BEGIN");
     Statement(db_, "DELETE FROM texts WHERE path = ?").Bind(1, c.path).Done();
-    Statement doc(db_, "INSERT OR REPLACE INTO documents(path, folder, bytes, modified, version, pages, fault) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    Statement doc(db_, "INSERT OR REPLACE INTO documents(path, folder, bytes, modified, version, pages, fault, "
+                       "content) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     doc.Bind(1, c.path).Bind(2, ParentOf(c.path)).Bind(3, static_cast<std::int64_t>(c.bytes)).Bind(4, c.modifiedNs)
         .Bind(5, c.version).Bind(6, pages);
     if (fault.empty()) {
@@ -374,6 +380,7 @@ void ArchiveIndex::Store(const Candidate& c, const json& answer) {
     } else {
         doc.Bind(7, fault);
     }
+    doc.Bind(8, content);
     doc.Done();
     Statement text(db_, "INSERT INTO texts(path, page, kind, body) VALUES (?, ?, ?, ?)");
     const std::size_t slash = c.path.rfind('/');
@@ -529,6 +536,17 @@ json ArchiveIndex::Search(const std::string& text, int limit) {
         s.Bind(1, query).Bind(2, static_cast<std::int64_t>(limit));
         while (s.Step()) {
             hits.push_back({{"path", s.Text(0)}, {"page", s.Int(1)}, {"kind", s.Text(2)}, {"context", s.Text(3)}});
+        }
+    }
+    // The recognised text of the pages, for every document of that content (a copy has the same).
+    if (!query.empty() && texts_ != nullptr) {
+        for (const text::Store::Hit& h : texts_->Search(query, limit)) {
+            std::lock_guard lock(dbMutex_);
+            Statement s(db_, "SELECT path FROM documents WHERE content = ? ORDER BY path");
+            s.Bind(1, h.content);
+            while (s.Step() && static_cast<int>(hits.size()) < 2 * limit) {
+                hits.push_back({{"path", s.Text(0)}, {"page", h.page}, {"kind", "text"}, {"context", h.context}});
+            }
         }
     }
     return json{{"hits", hits}, {"index", Progress()}};

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tools/serve/worker.h"
+#include "tools/text/store.h"
 
 namespace pagelot::serve {
 
@@ -34,6 +35,10 @@ class ArchiveIndex {
 
     // Starts the first scan and the watcher in the background.
     void Start();
+
+    // The text index of `pagelot text` in the same cache, searched with the names and notes (or
+    // nullptr: none).
+    void UseTexts(text::Store* texts) { texts_ = texts; }
 
     // {"documents": [...], "folders": [...], "index": progress}
     nlohmann::json Archive();
@@ -62,6 +67,7 @@ class ArchiveIndex {
     bool Exec(const char* sql);
 
     std::string root_;
+    text::Store* texts_ = nullptr;
     WorkerPool& pool_;
     int threads_;
     int timeoutMs_;

@@ -34,6 +34,7 @@
 #include "tools/serve/plugin.h"
 #include "tools/serve/web_assets.h"
 #include "tools/serve/worker.h"
+#include "tools/text/store.h"
 
 extern char** environ;
 
@@ -53,8 +54,9 @@ constexpr std::string_view kUsage =
 
 Serves the KDX documents of DIR and of its folders (found by their signature, whatever their names)
 to web browsers: an archive page with a thumbnail, the page count, size and date of every document,
-a filter and a search over names and note texts; a document page with its pages as the viewer shows
-them, its notes, and downloads as PDF or TIFF. Nothing is written into DIR.
+a filter and a search over names, note texts and the pages' recognised text (what `pagelot text`
+put into the same cache); a document page with its pages as the viewer shows them, its notes, the
+words a search found marked, and downloads as PDF or TIFF. Nothing is written into DIR.
 
   --listen ADDRESS:PORT  where to listen (default 127.0.0.1:8080; port 0 takes a free port). Any
                          address but 127.0.0.1 and [::1] needs --token-file.
@@ -257,6 +259,10 @@ class Server {
           index_(root_, cacheDir + "/index.sqlite", pool_, o.workers, o.timeoutS * 1000) {
         std::error_code ec;
         fs::create_directories(exportsDir_, ec);
+        // The text index that `pagelot text` fills, in the cache folder above this archive's part.
+        std::string unused;
+        texts_ = text::Store::Open((fs::path(cacheDir).parent_path() / "text.sqlite").string(), &unused);
+        index_.UseTexts(texts_.get());
     }
 
     std::string Problem() const {
@@ -363,6 +369,7 @@ class Server {
         http_.Get("/api/page", [this](const httplib::Request& req, httplib::Response& res) { Picture(req, res, false); });
         http_.Get("/api/thumbnail", [this](const httplib::Request& req, httplib::Response& res) { Picture(req, res, true); });
         http_.Get("/api/export", [this](const httplib::Request& req, httplib::Response& res) { Export(req, res); });
+        http_.Get("/api/words", [this](const httplib::Request& req, httplib::Response& res) { Words(req, res); });
     }
 
     static void SetSafetyHeaders(httplib::Response& res) {
@@ -482,6 +489,77 @@ class Server {
         answer.head["bytes"] = file.bytes;
         answer.head["version"] = VersionOf(file);
         SendJson(res, 200, answer.head);
+    }
+
+    // The search's words (the letters and digits of q=, each a word's start) in the recognised text of a
+    // page: their boxes in parts of the page (0 to 1 across and down), for the page to mark them.
+    void Words(const httplib::Request& req, httplib::Response& res) {
+        std::string relative;
+        Located file;
+        if (!Find(req, res, &relative, &file)) {
+            return;
+        }
+        int page = 1;
+        if (!req.has_param("page") || !ParseInt(req.get_param_value("page"), &page) || page < 1 || page > 65535) {
+            return SendError(res, 400, "page= wants a page number from 1");
+        }
+        const std::string q = req.has_param("q") ? req.get_param_value("q") : "";
+        if (q.size() > 200) {
+            return SendError(res, 400, "the search text is too long");
+        }
+        const std::vector<std::string> terms = SearchTerms(q);
+        json boxes = json::array();
+        std::string unreadable;
+        const std::string content = text::ContentKey(file.host, &unreadable);
+        const std::optional<text::PageText> page_text =
+            texts_ != nullptr && !content.empty() && !terms.empty() ? texts_->LatestPage(content, page) : std::nullopt;
+        if (page_text && page_text->width > 0 && page_text->height > 0) {
+            const double w = page_text->width, h = page_text->height;
+            for (const text::Block& block : page_text->blocks) {
+                for (const text::Paragraph& paragraph : block.paragraphs) {
+                    for (const text::Line& line : paragraph.lines) {
+                        for (const text::Word& word : line.words) {
+                            if (MatchesTerm(word.text, terms)) {
+                                const text::Box& b = word.box;
+                                boxes.push_back({{"x", b.left / w}, {"y", b.top / h}, {"width", (b.right - b.left) / w},
+                                                 {"height", (b.bottom - b.top) / h}, {"word", word.text}});
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        SendJson(res, 200, json{{"path", relative}, {"page", page}, {"boxes", boxes}});
+    }
+
+    // The words of a search, lower case, letters and digits only.
+    static std::vector<std::string> SearchTerms(const std::string& q) {
+        std::vector<std::string> terms;
+        std::string term;
+        for (const char c : q + " ") {
+            const auto u = static_cast<unsigned char>(c);
+            if (std::isalnum(u) || u >= 0x80) {
+                term += static_cast<char>(std::tolower(u));
+            } else if (!term.empty()) {
+                terms.push_back(term);
+                term.clear();
+            }
+        }
+        return terms;
+    }
+
+    // A word of the page matches when its letters and digits start with one of the terms, as the
+    // search's prefix query does.
+    static bool MatchesTerm(const std::string& word, const std::vector<std::string>& terms) {
+        std::string plain;
+        for (const char c : word) {
+            const auto u = static_cast<unsigned char>(c);
+            if (std::isalnum(u) || u >= 0x80) {
+                plain += static_cast<char>(std::tolower(u));
+            }
+        }
+        return std::any_of(terms.begin(), terms.end(),
+                           [&](const std::string& t) { return !plain.empty() && plain.rfind(t, 0) == 0; });
     }
 
     void Picture(const httplib::Request& req, httplib::Response& res, bool thumbnail) {
@@ -655,6 +733,7 @@ class Server {
     PictureCache pictures_;
     std::string exportsDir_;
     std::counting_semaphore<256> exports_;
+    std::unique_ptr<text::Store> texts_;
     ArchiveIndex index_;
     httplib::Server http_;
 };

@@ -149,7 +149,31 @@ long long Store::DocumentId(const std::string& content, const std::string& engin
 
 std::optional<PageText> Store::Page(const std::string& content, const std::string& engine, int page) {
     std::lock_guard lock(mutex_);
-    const long long doc = DocumentId(content, engine, false);
+    return PageOf(DocumentId(content, engine, false), page);
+}
+
+std::optional<PageText> Store::LatestPage(const std::string& content, int page) {
+    std::lock_guard lock(mutex_);
+    Statement latest(db_, "SELECT d.id FROM text_documents d JOIN text_pages p ON p.doc = d.id "
+                          "WHERE d.content = ? AND p.page = ? ORDER BY d.id DESC LIMIT 1");
+    latest.Bind(1, content).Bind(2, page);
+    return latest.Step() ? PageOf(latest.Int64(0), page) : std::nullopt;
+}
+
+std::vector<Store::Hit> Store::Search(const std::string& ftsQuery, int limit) {
+    std::lock_guard lock(mutex_);
+    std::vector<Hit> hits;
+    Statement s(db_, "SELECT d.content, s.page, snippet(text_search, 0, char(2), char(3), '…', 16) "
+                     "FROM text_search s JOIN text_documents d ON d.id = s.doc "
+                     "WHERE text_search MATCH ? ORDER BY rank LIMIT ?");
+    s.Bind(1, ftsQuery).Bind(2, limit);
+    while (s.Step()) {
+        hits.push_back({s.Text(0), s.Int(1), s.Text(2)});
+    }
+    return hits;
+}
+
+std::optional<PageText> Store::PageOf(long long doc, int page) {
     Statement head(db_, "SELECT width, height, dpi_x, dpi_y FROM text_pages WHERE doc=? AND page=?");
     head.Bind(1, doc).Bind(2, page);
     if (doc == 0 || !head.Step()) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/text/page_text.h"
 
@@ -33,9 +34,22 @@ class Store {
     // How many of the document's pages are kept.
     int PagesKept(const std::string& content, const std::string& engine);
 
+    // A page of the document as it was last recognised, by any recogniser.
+    std::optional<PageText> LatestPage(const std::string& content, int page);
+
+    // Pages whose text matches an FTS5 query, best first: the document's content key, the page, and
+    // the words around the match, the matching ones between \x02 and \x03.
+    struct Hit {
+        std::string content;
+        int page;
+        std::string context;
+    };
+    std::vector<Hit> Search(const std::string& ftsQuery, int limit);
+
   private:
     explicit Store(sqlite3* db) : db_(db) {}
     long long DocumentId(const std::string& content, const std::string& engine, bool make);
+    std::optional<PageText> PageOf(long long doc, int page);
     sqlite3* db_;
     std::mutex mutex_;
 };

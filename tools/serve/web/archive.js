@@ -1,5 +1,5 @@
 // The archive page: the folders and documents of one folder of the archive (?folder=), a filter and
-// sort over them, and the search over names and note texts (?q=).
+// sort over them, and the search over names, note texts and the pages' recognised text (?q=).
 'use strict';
 
 (() => {
@@ -126,7 +126,8 @@
     const n = answer.hits.length;
     document.getElementById('hits-title').textContent = n + (n === 1 ? ' hit' : ' hits') + ' for “' + text + '”';
     list.replaceChildren(...answer.hits.map((h) => E('li', {class: 'hit'},
-      E('a', {href: Pagelot.viewAddress(h.path, h.page), text: h.path + ', page ' + h.page}),
+      E('a', {href: Pagelot.viewAddress(h.path, h.page) + (h.kind === 'text' ? '&q=' + encodeURIComponent(text) : ''),
+              text: h.path + ', page ' + h.page}),
       E('span', {class: 'kind', text: h.kind}),
       E('span', {class: 'context'}, Pagelot.marked(h.context)))));
   }

@@ -72,6 +72,30 @@
     });
   }
 
+  // The words that a search of the recognised text found (?q=), marked over the page.
+  const query = params.get('q') || '';
+  const found = new Map();
+  async function drawFound(width, height) {
+    const layer = $('found');
+    layer.replaceChildren();
+    if (!query) return;
+    const page = state.page;
+    if (!found.has(page)) {
+      try {
+        found.set(page, (await Pagelot.json('words', {path, page: String(page), q: query})).boxes);
+      } catch (e) {
+        found.set(page, []);
+      }
+    }
+    if (page !== state.page) return;
+    layer.replaceChildren(...found.get(page).map((b) => {
+      const word = E('span', {class: 'found-word', title: b.word});
+      Object.assign(word.style, {left: b.x * width + 'px', top: b.y * height + 'px',
+                                 width: b.width * width + 'px', height: b.height * height + 'px'});
+      return word;
+    }));
+  }
+
   function draw() {
     const p = pageInfo();
     const f = state.fit ? fitFactor() : state.factor;
@@ -100,6 +124,7 @@
     }
     img.alt = 'Page ' + state.page + ' of ' + nameOf(path);
     drawMarks(width / p.width);
+    drawFound(width, height);
     $('pageno').textContent = state.page + ' / ' + state.doc.pages.length;
     $('zoom').textContent = f === 1 ? '1:1' : '1:' + f;
     $('link').href = address();
