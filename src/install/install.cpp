@@ -311,7 +311,7 @@ tagStepEnd ChooseTheInstallationType(tagInstallRun* r) {
     std::snprintf(r->szPLDir, sizeof r->szPLDir, " :\\PL");
     r->szPLDir[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(r->lpTmpDir[0])));
 
-    // 8. The installation type.
+    // The installation type.
     if (r->argc > 1) {
         std::snprintf(szOption, sizeof szOption, "%.3s", r->argv[1]);
         for (char* p = szOption; *p != '\0'; ++p) {
