@@ -2,7 +2,9 @@
 //   - the first page of samples/letter.pgl at factor 3 into a PNG, next to mutool drawing a Group 4
 //     TIFF of the same page (written here by libtiff from the page's source picture) at a third of
 //     its resolution into a gray PNG;
-//   - samples/fine600.pgl, a 600-dpi letter page, at factor 1 into a PNG: time and peak memory.
+//   - samples/fine600.pgl, a 600-dpi letter page, at factor 1 into a PNG: time and peak memory;
+//   - `pagelot info` of the one-page samples/picture.pgl next to `tiffinfo` of a Group 4 TIFF of the
+//     page, and `pagelot --help`: the start-up of a command.
 // Each program runs 15 times, the two in turn; the shortest run of each counts (the machine may be
 // shared). The run ends with the figures against the goals.
 #include <tiffio.h>
@@ -89,13 +91,30 @@ int main() {
             std::printf("mutool draw -r 66.6667 of the same page:     failed (is mupdf-tools installed?)\n");
         } else {
             std::printf("mutool draw -r 66.6667 of the same page:     %7.1f ms\n", mutool.seconds * 1e3);
-            std::printf("ratio pagelot / mutool:                      %7.2f (goal: at most 0.50)\n",
+            std::printf("ratio pagelot / mutool:                      %7.2f (goal: at most 0.3)\n",
                         ours.seconds / mutool.seconds);
         }
         std::printf(
             "pagelot render fine600.pgl --factor 1:       %7.1f ms, peak %ld MB%s "
             "(goal: under 300 ms and 40 MB)\n",
             fine.seconds * 1e3, fine.peakKb / 1024, fine.failed ? " (a run failed)" : "");
+        const fs::path pictureTiff = temp / "picture-1.tif";
+        if (PbmToG4(pages / "picture-1.pbm", pictureTiff, 200).empty()) {
+            Best info, infoOwnMachine, tiffinfo, help;
+            for (int i = 0; i < kRounds; ++i) {
+                info.Take(benchproc::Run({pagelot.string(), "info", (samples / "picture.pgl").string()}, env));
+                // Without PAGELOT_MACHINE pagelot makes a machine for the run and removes it.
+                infoOwnMachine.Take(benchproc::Run({pagelot.string(), "info", (samples / "picture.pgl").string()}));
+                tiffinfo.Take(benchproc::Run({"tiffinfo", pictureTiff.string()}));
+                help.Take(benchproc::Run({pagelot.string(), "--help"}));
+            }
+            std::printf("pagelot info picture.pgl (PAGELOT_MACHINE):  %7.2f ms\n", info.seconds * 1e3);
+            std::printf("pagelot info picture.pgl (its own machine):  %7.2f ms\n", infoOwnMachine.seconds * 1e3);
+            std::printf("tiffinfo of the page as a Group 4 TIFF:      %7.2f ms\n", tiffinfo.seconds * 1e3);
+            std::printf("ratio info / tiffinfo:                       %7.2f, own machine %.2f (goal: at most 1.5)\n",
+                        info.seconds / tiffinfo.seconds, infoOwnMachine.seconds / tiffinfo.seconds);
+            std::printf("pagelot --help:                              %7.2f ms\n", help.seconds * 1e3);
+        }
     } else {
         std::cerr << "render_bench: " << (problem.empty() ? "build pagelot and the samples first" : problem)
                   << "\n";

@@ -296,6 +296,136 @@ std::string FieldReference(const Window& w, int index) {
     return name + " " + std::to_string(element);
 }
 
+// The index of the field that argument `arg` of a SCREEN command names in w, or -1.
+int NamedField(const Window& w, const Command& c, std::size_t arg) {
+    return c.args.size() > arg ? FindField(w, c.args[arg]) : -1;
+}
+
+Reply NoSuchField(const Window& w, const Command& c) {
+    return Fail(kRcNoField, "No field " + (c.args.size() > 1 ? dos::UpperCase(c.args[1]) : std::string()) +
+                                " in " + w.screen.name);
+}
+
+// SCREEN,FIRST,field[,element]: the cursor to a field (and a line of it).
+Reply ScreenFirst(Window& w, const Command& c) {
+    const int index = NamedField(w, c, 1);
+    if (index < 0) {
+        return NoSuchField(w, c);
+    }
+    const Field& f = w.screen.fields[static_cast<std::size_t>(index)];
+    int element = 0;
+    if (c.args.size() > 2) {
+        if (!ReadNumber(c.args[2], &element) || element < 1 || element > f.lines) {
+            return Fail(kRcValue, "No element " + c.args[2] + " in field " + f.name);
+        }
+        w.values[static_cast<std::size_t>(index)].cursorLine = element;
+    }
+    SetCursor(w, index);
+    // Put there by the program, an entry or number is entered afresh even when the cursor was
+    // in it already.
+    SelectText(w, index);
+    DrawField(w, index);
+    return Value("");
+}
+
+// SCREEN,NEXT: the cursor to the field an input asked for, else the next one.
+Reply ScreenNext(Window& w, const Command&) {
+    int target = w.pending >= 0 ? w.pending : NextTabField(w, w.cursor, +1);
+    if (target >= 0) {
+        const Field& f = w.screen.fields[static_cast<std::size_t>(target)];
+        if (TakesCursor(f.kind)) {
+            if (w.pending == target && w.pendingLine > 0) {
+                FieldValue& v = w.values[static_cast<std::size_t>(target)];
+                if (f.kind == FieldKind::kList) {
+                    v.cursorLine = w.pendingLine;
+                } else if (f.kind == FieldKind::kEntry || f.kind == FieldKind::kNumber) {
+                    v.cursorPos =
+                        std::min(w.pendingLine + v.scroll, static_cast<int>(v.text.size()) + 1);
+                }
+            }
+            SetCursor(w, target);
+        }
+    }
+    w.pending = -1;
+    return Value(FieldReference(w, target), 'C');
+}
+
+// SCREEN,CURRENT: the field the last input ended in.
+Reply ScreenCurrent(Window& w, const Command&) {
+    // The field the last input ended in, even when SCREEN,NEXT or SCREEN,FIRST has moved the
+    // cursor since: a dialog that checks the field it left puts the cursor back by this name.
+    return Value(FieldReference(w, w.endedIn >= -1 ? w.endedIn : w.cursor), 'C');
+}
+
+// SCREEN,RECOVER,field: a field's value.
+Reply ScreenRecover(Window& w, const Command& c) {
+    const int index = NamedField(w, c, 1);
+    if (index < 0) {
+        return NoSuchField(w, c);
+    }
+    const Field& f = w.screen.fields[static_cast<std::size_t>(index)];
+    const FieldValue& v = w.values[static_cast<std::size_t>(index)];
+    switch (f.kind) {
+        case FieldKind::kNumber:
+            return Value(v.text, 'E');
+        case FieldKind::kChoice:
+            return Value(std::to_string(v.choice), 'E');
+        case FieldKind::kList:
+            return Value(std::to_string(v.cursorLine), 'E');
+        case FieldKind::kText:
+            return Value(v.lines.empty() ? "" : v.lines[0]);
+        default:
+            return Value(v.text);
+    }
+}
+
+// SCREEN,POSCURS[,position]: the cursor's place in the entry that has it, asked or set.
+Reply ScreenPosCursor(Window& w, const Command& c) {
+    if (w.cursor < 0) {
+        return Fail(kRcNoField, "No field has the cursor");
+    }
+    const Field& f = w.screen.fields[static_cast<std::size_t>(w.cursor)];
+    FieldValue& v = w.values[static_cast<std::size_t>(w.cursor)];
+    if (c.args.size() < 2) {
+        return Value(std::to_string(v.cursorPos), 'E');
+    }
+    int pos = 0;
+    if (!ReadNumber(c.args[1], &pos)) {
+        return Fail(kRcSyntax, "SCREEN,POSCURS,number expected");
+    }
+    if (f.kind == FieldKind::kEntry || f.kind == FieldKind::kNumber) {
+        pos = std::clamp(pos, 1, std::min(static_cast<int>(v.text.size()) + 1, CursorLimit(f)));
+        v.cursorPos = pos;
+        v.selected = false;  // the program places the cursor to go on editing there
+        if (v.cursorPos - 1 < v.scroll) {
+            v.scroll = v.cursorPos - 1;
+        } else if (v.cursorPos - v.scroll > f.width) {
+            v.scroll = v.cursorPos - f.width;
+        }
+        DrawField(w, w.cursor);
+    }
+    return Value("");
+}
+
+// SCREEN,XVAR,field: the lines of a field.
+Reply ScreenLines(Window& w, const Command& c) {
+    const int index = NamedField(w, c, 1);
+    if (index < 0) {
+        return NoSuchField(w, c);
+    }
+    return Value(std::to_string(w.screen.fields[static_cast<std::size_t>(index)].lines), 'E');
+}
+
+// SCREEN,COORD,field: the row and column of a field on the screen.
+Reply ScreenCoordinates(Window& w, const Command& c) {
+    const int index = NamedField(w, c, 1);
+    if (index < 0) {
+        return NoSuchField(w, c);
+    }
+    const Field& f = w.screen.fields[static_cast<std::size_t>(index)];
+    return Value(std::to_string(AbsRow(w, f.row)) + "," + std::to_string(AbsCol(w, f.col)));
+}
+
 Reply ScreenCommand(const Command& c) {
     State& st = TheState();
     std::string what = c.args.empty() ? "" : dos::UpperCase(c.args[0]);
@@ -315,123 +445,16 @@ Reply ScreenCommand(const Command& c) {
     if (w == nullptr) {
         return Fail(kRcNoWindow, "No screen is shown");
     }
-    auto field = [&](std::size_t arg, int* index) -> bool {
-        if (c.args.size() <= arg) {
-            return false;
-        }
-        *index = FindField(*w, c.args[arg]);
-        return *index >= 0;
+    using SubCommand = Reply (*)(Window&, const Command&);
+    static const std::pair<std::string_view, SubCommand> kSubCommands[] = {
+        {"FIRST", ScreenFirst},   {"NEXT", ScreenNext},     {"CURRENT", ScreenCurrent},
+        {"RECOVER", ScreenRecover}, {"POSCURS", ScreenPosCursor}, {"XVAR", ScreenLines},
+        {"COORD", ScreenCoordinates},
     };
-    int index = -1;
-    if (what == "FIRST") {
-        if (!field(1, &index)) {
-            return Fail(kRcNoField, "No field " +
-                                        (c.args.size() > 1 ? dos::UpperCase(c.args[1]) : std::string()) +
-                                        " in " + w->screen.name);
+    for (const auto& [name, run] : kSubCommands) {
+        if (what == name) {
+            return run(*w, c);
         }
-        const Field& f = w->screen.fields[static_cast<std::size_t>(index)];
-        int element = 0;
-        if (c.args.size() > 2) {
-            if (!ReadNumber(c.args[2], &element) || element < 1 || element > f.lines) {
-                return Fail(kRcValue, "No element " + c.args[2] + " in field " + f.name);
-            }
-            w->values[static_cast<std::size_t>(index)].cursorLine = element;
-        }
-        SetCursor(*w, index);
-        // Put there by the program, an entry or number is entered afresh even when the cursor was
-        // in it already.
-        SelectText(*w, index);
-        DrawField(*w, index);
-        return Value("");
-    }
-    if (what == "NEXT") {
-        int target = w->pending >= 0 ? w->pending : NextTabField(*w, w->cursor, +1);
-        if (target >= 0) {
-            const Field& f = w->screen.fields[static_cast<std::size_t>(target)];
-            if (TakesCursor(f.kind)) {
-                if (w->pending == target && w->pendingLine > 0) {
-                    FieldValue& v = w->values[static_cast<std::size_t>(target)];
-                    if (f.kind == FieldKind::kList) {
-                        v.cursorLine = w->pendingLine;
-                    } else if (f.kind == FieldKind::kEntry || f.kind == FieldKind::kNumber) {
-                        v.cursorPos =
-                            std::min(w->pendingLine + v.scroll, static_cast<int>(v.text.size()) + 1);
-                    }
-                }
-                SetCursor(*w, target);
-            }
-        }
-        w->pending = -1;
-        return Value(FieldReference(*w, target), 'C');
-    }
-    if (what == "CURRENT") {
-        // The field the last input ended in, even when SCREEN,NEXT or SCREEN,FIRST has moved the
-        // cursor since: a dialog that checks the field it left puts the cursor back by this name.
-        return Value(FieldReference(*w, w->endedIn >= -1 ? w->endedIn : w->cursor), 'C');
-    }
-    if (what == "RECOVER") {
-        if (!field(1, &index)) {
-            return Fail(kRcNoField, "No field " +
-                                        (c.args.size() > 1 ? dos::UpperCase(c.args[1]) : std::string()) +
-                                        " in " + w->screen.name);
-        }
-        const Field& f = w->screen.fields[static_cast<std::size_t>(index)];
-        const FieldValue& v = w->values[static_cast<std::size_t>(index)];
-        switch (f.kind) {
-            case FieldKind::kNumber:
-                return Value(v.text, 'E');
-            case FieldKind::kChoice:
-                return Value(std::to_string(v.choice), 'E');
-            case FieldKind::kList:
-                return Value(std::to_string(v.cursorLine), 'E');
-            case FieldKind::kText:
-                return Value(v.lines.empty() ? "" : v.lines[0]);
-            default:
-                return Value(v.text);
-        }
-    }
-    if (what == "POSCURS") {
-        if (w->cursor < 0) {
-            return Fail(kRcNoField, "No field has the cursor");
-        }
-        const Field& f = w->screen.fields[static_cast<std::size_t>(w->cursor)];
-        FieldValue& v = w->values[static_cast<std::size_t>(w->cursor)];
-        if (c.args.size() < 2) {
-            return Value(std::to_string(v.cursorPos), 'E');
-        }
-        int pos = 0;
-        if (!ReadNumber(c.args[1], &pos)) {
-            return Fail(kRcSyntax, "SCREEN,POSCURS,number expected");
-        }
-        if (f.kind == FieldKind::kEntry || f.kind == FieldKind::kNumber) {
-            pos = std::clamp(pos, 1, std::min(static_cast<int>(v.text.size()) + 1, CursorLimit(f)));
-            v.cursorPos = pos;
-            v.selected = false;  // the program places the cursor to go on editing there
-            if (v.cursorPos - 1 < v.scroll) {
-                v.scroll = v.cursorPos - 1;
-            } else if (v.cursorPos - v.scroll > f.width) {
-                v.scroll = v.cursorPos - f.width;
-            }
-            DrawField(*w, w->cursor);
-        }
-        return Value("");
-    }
-    if (what == "XVAR") {
-        if (!field(1, &index)) {
-            return Fail(kRcNoField, "No field " +
-                                        (c.args.size() > 1 ? dos::UpperCase(c.args[1]) : std::string()) +
-                                        " in " + w->screen.name);
-        }
-        return Value(std::to_string(w->screen.fields[static_cast<std::size_t>(index)].lines), 'E');
-    }
-    if (what == "COORD") {
-        if (!field(1, &index)) {
-            return Fail(kRcNoField, "No field " +
-                                        (c.args.size() > 1 ? dos::UpperCase(c.args[1]) : std::string()) +
-                                        " in " + w->screen.name);
-        }
-        const Field& f = w->screen.fields[static_cast<std::size_t>(index)];
-        return Value(std::to_string(AbsRow(*w, f.row)) + "," + std::to_string(AbsCol(*w, f.col)));
     }
     return Fail(kRcSyntax, "unknown SCREEN command: " + c.rest);
 }

@@ -74,7 +74,7 @@ struct Walk {
     std::uint8_t abExpand[1024];
 };
 
-// Step 1 and 2: the page loaded afresh when the render flags ask for it, prepared when it is not.
+// The page loaded afresh when the render flags ask for it, prepared when it is not.
 bool ReadyPage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint16_t wRenderFlags) {
     if ((wRenderFlags & KDXDISP_RELOAD) != 0) {
         // The page is decoded forward only: to see its rows again from the top it is loaded afresh.
@@ -93,8 +93,8 @@ bool ReadyPage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint16_
     return true;
 }
 
-// Steps 3 to 8: the region clamped to the page, the factor, notes and direct mode, the output size
-// and the walk's start. 0, or the failure step.
+// The plan of the walk: the region clamped to the page, the factor, notes and direct mode, the output
+// size and the walk's start. 0, or the number of the failing check (reported with message 88).
 KDXPARAM PlanWalk(Walk& k, std::int16_t iLeft, std::int16_t iTop, std::int16_t iRight, std::int16_t iBottom,
                   std::int16_t iColors) {
     const tagKdxPageDescriptor* lpPage = k.lpPage;
@@ -155,8 +155,8 @@ KDXPARAM PlanWalk(Walk& k, std::int16_t iLeft, std::int16_t iTop, std::int16_t i
 constexpr KDXPARAM kBuffersReady = 0;
 constexpr KDXPARAM kNoMemory = 0xFFFF;
 
-// Step 9: the batch buffer unless direct, and for f > 1 the work buffer with its counting table and
-// count-to-colour table.
+// The walk's buffers: the batch buffer unless direct, and for f > 1 the work buffer with its counting
+// table and count-to-colour table.
 KDXPARAM ObtainBuffers(Walk& k) {
     if (!k.bDirect) {
         k.lpBatch = static_cast<std::uint8_t*>(KDXMEM_Alloc((std::uint32_t{k.w} + 7) * 20, KDXMEM_NOZERO));
@@ -322,7 +322,7 @@ void WriteBatch(const Walk& k, std::uint16_t o, std::uint16_t rows) {
     KDXDISP_WriteGrayRows(k.wOrgX8, static_cast<std::uint16_t>(k.wOrgY + wFirst), k.w, rows, k.lpBatch);
 }
 
-// Steps 10 and 11: the strips above the region decoded, then every page row of the region counted
+// The walk: the strips above the region decoded, then every page row of the region counted
 // and every output row written. 1, or the result that ended the walk (0 for a strip that cannot be
 // had, a direct row's refusal).
 std::int16_t WalkRows(Walk& k) {
@@ -424,8 +424,7 @@ std::int16_t KDXDISP_ShowRegion(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpP
         }
     }
 
-    // Step 13, whatever the outcome: the failure step reported, the buffers given back, no strip
-    // left in use.
+    // Whatever the outcome: a failing check reported, the buffers given back, no strip left in use.
     if (failStep != 0) {
         KDXSTS_Message(KDXPAGE_STS_INTERNAL, "", KDXSTS_FMT_NUM, failStep, 0);  // message 88
     }

@@ -25,25 +25,25 @@ struct tagPagePortable {
     std::uint32_t lCompressLen;        // bytes of compressed image
     std::int16_t wDpiXscan;            // horizontal resolution
     std::int16_t wDpiYscan;            // vertical resolution
-    std::uint16_t wGrayBitsUsed;       //
-    std::uint16_t wPixWide_orig;       // image size as stored
-    std::uint16_t wPixHigh_orig;       //
-    std::uint16_t wPixWide_use;        // image size as decoded (height doubled with doubled rows)
-    std::uint16_t wPixHigh_use;        //
+    std::uint16_t wGrayBitsUsed;       // bits a pixel, from the image header
+    std::uint16_t wPixWide_orig;       // image width and height as stored
+    std::uint16_t wPixHigh_orig;
+    std::uint16_t wPixWide_use;        // image width and height as decoded (height doubled with doubled rows)
+    std::uint16_t wPixHigh_use;
     std::uint16_t wFlags;              // image flags from the image header
-    std::uint8_t chNoteFlushHdrDefer;  // not used
     std::uint8_t IsCompressInMem;      // 1 while the compressed image is located for decoding
-    std::uint8_t IsImageInMem;         // 0 in this program
-    std::uint8_t chBitAlignment;       //
-    std::uint8_t cPrincipleRotate;     //
-    std::uint8_t cIsDeviceSkew;        //
-    std::int16_t iSkewTanTop;          //
-    std::uint16_t wSkewTanBottom;      //
-    std::uint16_t wThumbDotWide;       //
-    std::uint16_t wThumbDotHigh;       //
-    std::uint8_t cThumbVersion;        //
-    std::uint8_t cUnused;              //
-    std::uint16_t wThumbLen;           //
+    std::uint8_t IsImageInMem;         // 0 in this program (the image is never kept whole)
+    // From the image header, as read (page information): bit alignment, principal rotation, the
+    // scanner's skew (flag, tangent above and below), and the thumbnail's size, version and bytes.
+    std::uint8_t chBitAlignment;
+    std::uint8_t cPrincipleRotate;
+    std::uint8_t cIsDeviceSkew;
+    std::int16_t iSkewTanTop;
+    std::uint16_t wSkewTanBottom;
+    std::uint16_t wThumbDotWide;
+    std::uint16_t wThumbDotHigh;
+    std::uint8_t cThumbVersion;
+    std::uint16_t wThumbLen;
 };
 
 // The row decoder's read position in the compressed data (10 bytes on DOS).

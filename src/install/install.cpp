@@ -187,48 +187,66 @@ void ExitInstall(int retVal, int bCUFlag) {
     std::exit(retVal);
 }
 
-int DosMain(int argc, char** argv) {
-    KDXSTS_SetProgram(KDXSTS_INSTALLER_PROGRAM);
-    char szCmd[100] = {};
-    char szDrv[4] = {};
-    char szDir[256] = {};
-    char szLoc[260] = {};
-    char szPLDir[256] = {};
-    char szBaseDir[4] = " :\\";
-    char szRemoteDrv[16] = " :\\";
-    char szOption[4] = {};
-    std::uint8_t bInstallType = kInstSingleUser;
-    std::uint16_t wStatus = 0;
-    std::uint16_t bDirSet = 0;
-    PLcfg sCfg;
-    char szSrc[256];
-    char szDst[256];
-    char szSetInst[264];
+namespace {
 
-    // 1. The graphics mode, and where the run started.
+// What one run of the installer knows, from step to step.
+struct tagInstallRun {
+    int argc;
+    char** argv;
+    const char* lpTmpDir;     // the temporary directory (TEMP, else TMP)
+    char szLoc[260];          // where the installer was started from, with a trailing backslash
+    char szPLDir[256];        // the installation directory (g_lpPLDir points here)
+    char szBaseDir[4];        // the boot drive's root, for a network user's AUTOEXEC.BAT
+    std::uint8_t bInstallType;
+    std::uint16_t wStatus;    // 200: the command line is not understood
+    std::uint16_t bDirSet;    // the installation directory is settled
+};
+
+// How a step ends: the run goes on, or leaves with an exit status and, with bCleanUp, after removing
+// what was installed and bringing back an earlier installation (ExitInstall).
+struct tagStepEnd {
+    bool bGoOn;
+    int iStatus;
+    int bCleanUp;
+};
+constexpr tagStepEnd kGoOn{true, 0, 0};
+constexpr tagStepEnd Leave(int iStatus, int bCleanUp) {
+    return {false, iStatus, bCleanUp};
+}
+
+// The graphics mode, and where the run started.
+tagStepEnd NoteWhereTheRunStarted(tagInstallRun*) {
     dos::SetBreakHandler(OnBreak);
     set_crt_mode(vga::kModeGraphics);
     g_iCurrDrive = static_cast<std::int16_t>(dos::GetCurrentDrive() + 1);
     char current[64] = {};
     dos::GetCurrentDirectory(0, current);
     std::snprintf(g_szCurrDir, sizeof g_szCurrDir, "%c:\\%s", 'A' + g_iCurrDrive - 1, current);
+    return kGoOn;
+}
 
-    // 2. The temporary directory.
-    const char* lpTmpDir = std::getenv("TEMP");
-    if (lpTmpDir == nullptr) {
-        lpTmpDir = std::getenv("TMP");
+// The temporary directory, where the screen library keeps its saved screens.
+tagStepEnd FindTheTemporaryDirectory(tagInstallRun* r) {
+    r->lpTmpDir = std::getenv("TEMP");
+    if (r->lpTmpDir == nullptr) {
+        r->lpTmpDir = std::getenv("TMP");
     }
-    if (lpTmpDir == nullptr || lpTmpDir[0] == '\0') {
+    if (r->lpTmpDir == nullptr || r->lpTmpDir[0] == '\0') {
         std::printf("%s", kTempText);
         WaitForKey();
-        ExitInstall(3, 0);
+        return Leave(3, 0);
     }
 
-    // 3. The screen library keeps its saved screens there.
-    HS("OPTION, DIRECTORY, SCREEN, %s", lpTmpDir);
+    HS("OPTION, DIRECTORY, SCREEN, %s", r->lpTmpDir);
+    return kGoOn;
+}
 
-    // 4. Where the installer was started from, and its own files there.
-    std::snprintf(szCmd, sizeof szCmd, "%.79s", argc > 0 && argv[0] != nullptr ? argv[0] : "");
+// Where the installer was started from, and its own files there.
+tagStepEnd OpenTheOwnFiles(tagInstallRun* r) {
+    char szCmd[100] = {};
+    char szDrv[4] = {};
+    char szDir[256] = {};
+    std::snprintf(szCmd, sizeof szCmd, "%.79s", r->argc > 0 && r->argv[0] != nullptr ? r->argv[0] : "");
     for (char* p = szCmd; *p != '\0'; ++p) {
         *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     }
@@ -241,10 +259,10 @@ int DosMain(int argc, char** argv) {
     if (lpSlash != nullptr) {
         std::snprintf(szDir, sizeof szDir, "%.*s", static_cast<int>(lpSlash - lpRest + 1), lpRest);
     }
-    std::snprintf(szLoc, sizeof szLoc, "%s%s", szDrv, szDir);
-    JoinName(g_IniFileName, sizeof g_IniFileName, szLoc, "INSTALL.MSG");
+    std::snprintf(r->szLoc, sizeof r->szLoc, "%s%s", szDrv, szDir);
+    JoinName(g_IniFileName, sizeof g_IniFileName, r->szLoc, "INSTALL.MSG");
     char szLibrary[260];
-    JoinName(szLibrary, sizeof szLibrary, szLoc, "INSTALL.LBR");
+    JoinName(szLibrary, sizeof szLibrary, r->szLoc, "INSTALL.LBR");
     dos::Handle hMsg = 0;
     dos::Handle hLib = 0;
     const std::uint16_t wMsgError = dos::Open(g_IniFileName, dos::kAccessRead, &hMsg);
@@ -260,36 +278,47 @@ int DosMain(int argc, char** argv) {
         } else {
             std::printf(wMsgError != dos::kOk ? "\nINSTALL.MSG???" : "\nINSTALL.LBR???");
         }
-        ExitInstall(3, 0);
+        return Leave(3, 0);
     }
-
-    // 5. The screens.
     dos::Close(hMsg);
     dos::Close(hLib);
-    HS("LIBRARY, DISK, %s%s/RC", szLoc, "INSTALL.LBR");
+    return kGoOn;
+}
+
+// The screens.
+tagStepEnd LoadTheScreens(tagInstallRun* r) {
+    HS("LIBRARY, DISK, %s%s/RC", r->szLoc, "INSTALL.LBR");
     if (HsRc != 0) {
         std::printf("\nINSTALL.LBR???");
-        ExitInstall(3, 0);
+        return Leave(3, 0);
     }
+    return kGoOn;
+}
 
-    // 6. Keys typed ahead are not taken as answers.
+// Keys typed ahead are not taken as answers.
+tagStepEnd DropKeysTypedAhead(tagInstallRun*) {
     while (dos::CharacterWaiting()) {
         HS("BEEP");
         dos::ReadCharacter();
     }
+    return kGoOn;
+}
 
-    // 7. The directory offered: PL on the drive of the temporary directory.
-    std::snprintf(szPLDir, sizeof szPLDir, " :\\PL");
-    szPLDir[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(lpTmpDir[0])));
+// The directory offered (PL on the drive of the temporary directory) and the installation type.
+tagStepEnd ChooseTheInstallationType(tagInstallRun* r) {
+    char szOption[4] = {};
+    char szRemoteDrv[16] = " :\\";
+    std::snprintf(r->szPLDir, sizeof r->szPLDir, " :\\PL");
+    r->szPLDir[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(r->lpTmpDir[0])));
 
-    // 8. The installation type.
-    if (argc > 1) {
-        std::snprintf(szOption, sizeof szOption, "%.3s", argv[1]);
+    // The installation type.
+    if (r->argc > 1) {
+        std::snprintf(szOption, sizeof szOption, "%.3s", r->argv[1]);
         for (char* p = szOption; *p != '\0'; ++p) {
             *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
         }
         if (!IsOptionMark(szOption[0]) || szOption[2] != '\0') {
-            wStatus = 200;
+            r->wStatus = 200;
         }
         if (szOption[1] == 'L') {
             const char* lpSetString = std::getenv("PL");
@@ -298,24 +327,24 @@ int DosMain(int argc, char** argv) {
                 JoinName(szPreset, sizeof szPreset, lpSetString, "\\");  // empty when too long
             }
             if (szPreset[0] != '\0' && szPreset[1] != '\0') {
-                std::memcpy(szPLDir, szPreset, sizeof szPLDir);
-                bDirSet = 1;
+                std::memcpy(r->szPLDir, szPreset, sizeof r->szPLDir);
+                r->bDirSet = 1;
                 HS("OPEN,NETUSERR.AID");
-                bInstallType = kInstNetUserPreset;
+                r->bInstallType = kInstNetUserPreset;
             } else {
                 HS("OPEN,NETUSER.AID");
-                bInstallType = kInstNetUser;
-                szBaseDir[0] = static_cast<char>('A' + dos::GetBootDrive() - 1);
+                r->bInstallType = kInstNetUser;
+                r->szBaseDir[0] = static_cast<char>('A' + dos::GetBootDrive() - 1);
             }
         } else if (szOption[1] == 'N') {
             HS("OPEN,NETADMIN.AID");
-            bInstallType = kInstNetAdmin;
+            r->bInstallType = kInstNetAdmin;
             // The default drive: the first network drive where a file can be made.
             for (char letter = 'C'; letter <= 'P'; ++letter) {
                 if (!IsNetworkDrive(static_cast<std::uint8_t>(letter - 'A'))) {
                     continue;
                 }
-                szPLDir[0] = letter;
+                r->szPLDir[0] = letter;
                 std::memset(szRemoteDrv, 0, sizeof szRemoteDrv);
                 std::snprintf(szRemoteDrv, sizeof szRemoteDrv, "%c:\\", letter);
                 dos::Handle probe = 0;
@@ -326,30 +355,36 @@ int DosMain(int argc, char** argv) {
                 }
             }
         } else {
-            wStatus = 200;
+            r->wStatus = 200;
             HS("OPEN,SINGUSER.AID");
-            bInstallType = kInstSingleUser;
+            r->bInstallType = kInstSingleUser;
         }
-        if (argc > 2) {
-            wStatus = 200;
+        if (r->argc > 2) {
+            r->wStatus = 200;
         }
     } else {
         HS("OPEN,SINGUSER.AID");
-        bInstallType = kInstSingleUser;
+        r->bInstallType = kInstSingleUser;
     }
+    return kGoOn;
+}
 
-    // 9. The version, and a command line that is not understood.
+// The version, and a command line that is not understood.
+tagStepEnd ShowTheVersion(tagInstallRun* r) {
     HS("DISPLAY,VERS_A=%s", kPagelotVersion);
-    if (wStatus != 0) {
+    if (r->wStatus != 0) {
         KDXSTS_Message(InsFatal(200), "", KDXSTS_FMT_VERBATIM, 0, 0);
-        ExitInstall(3, 0);
+        return Leave(3, 0);
     }
+    return kGoOn;
+}
 
-    // 10. Enough file handles for the installation.
+// Enough file handles for the installation.
+tagStepEnd CheckTheFileHandles(tagInstallRun* r) {
     {
         dos::Handle handles[kHandlesNeeded];
         char szExe[260];
-        JoinName(szExe, sizeof szExe, szLoc, "INSTALL.EXE");
+        JoinName(szExe, sizeof szExe, r->szLoc, "INSTALL.EXE");
         int n = 0;
         while (n < kHandlesNeeded && dos::Open(szExe, dos::kAccessRead, &handles[n]) == dos::kOk) {
             ++n;
@@ -359,53 +394,61 @@ int DosMain(int argc, char** argv) {
         }
         if (n < kHandlesNeeded) {
             KDXSTS_Message(InsFatal(214), "", KDXSTS_FMT_NUM_NUM, kHandlesNeeded - n, 15 - n);
-            ExitInstall(3, 0);
+            return Leave(3, 0);
         }
     }
+    return kGoOn;
+}
 
-    // 11. The first screen.
+// The first screen.
+tagStepEnd ShowTheFirstScreen(tagInstallRun*) {
     HS("SCREEN, FIRST, ICO_CONTIN");
     HS("SCREEN,INPUT");
     if (std::strcmp(HsKey, "ESC") == 0) {
-        ExitInstall(3, 0);
+        return Leave(3, 0);
     }
+    return kGoOn;
+}
 
-    // 12, 13. The installation directory.
+// The installation directory, asked until it is settled.
+tagStepEnd AskForTheDirectory(tagInstallRun* r) {
     HS("OPEN,COVERMID.AID");
-    if (!bDirSet) {
+    if (!r->bDirSet) {
         HS("OPEN,DIRNAME.AID");
     }
-    g_lpPLDir = szPLDir;
-    while (!bDirSet) {
-        HS("DISPLAY,DIRNAME=%s", szPLDir);
-        HS("SCREEN,POSCURS,%d", static_cast<int>(std::strlen(szPLDir)) + 1);
+    g_lpPLDir = r->szPLDir;
+    while (!r->bDirSet) {
+        HS("DISPLAY,DIRNAME=%s", r->szPLDir);
+        HS("SCREEN,POSCURS,%d", static_cast<int>(std::strlen(r->szPLDir)) + 1);
         HS("EXIT,RET=V,ESC=A");
         HS("SCREEN,INPUT/RC");
         if (std::strcmp(HsKey, "ESC") == 0) {
-            ExitInstall(3, 0);
+            return Leave(3, 0);
         }
         HS("SCREEN,RECOVER,DIRNAME");
-        std::snprintf(szPLDir, sizeof szPLDir, "%s", HsString);
+        std::snprintf(r->szPLDir, sizeof r->szPLDir, "%s", HsString);
         // The disk's own directory would lose its files to the backups and the clean-up.
-        if (SameDirectory(szPLDir, szLoc)) {
+        if (SameDirectory(r->szPLDir, r->szLoc)) {
             KDXSTS_Message(InsError(216), "", KDXSTS_FMT_VERBATIM, 0, 0);
             continue;
         }
-        const int iSettled = CreateDirectory(szPLDir, bInstallType);
+        const int iSettled = CreateDirectory(r->szPLDir, r->bInstallType);
         if (iSettled == 3) {
-            ExitInstall(3, 0);
+            return Leave(3, 0);
         }
         if (iSettled == 0) {
-            bDirSet = 1;
+            r->bDirSet = 1;
             HS("CLOSE");
         }
     }
+    return kGoOn;
+}
 
-    // A preset directory is made current here, so that TEMP, the earlier configuration and the
-    // clean-up after a failure are all about that directory and never about the one the run began in.
-    if (bInstallType == kInstNetUserPreset) {
+// A preset directory is made current here, so that TEMP, the earlier configuration and the clean-up after a failure are all about that directory and never about the one the run began in.
+tagStepEnd SettleAPresetDirectory(tagInstallRun* r) {
+    if (r->bInstallType == kInstNetUserPreset) {
         char szUserDir[256];
-        std::snprintf(szUserDir, sizeof szUserDir, "%s", szPLDir);
+        std::snprintf(szUserDir, sizeof szUserDir, "%s", r->szPLDir);
         szUserDir[std::strlen(szUserDir) - 1] = '\0';
         if (szUserDir[0] != '\0' && szUserDir[1] == ':') {
             dos::SelectDrive(
@@ -418,68 +461,82 @@ int DosMain(int argc, char** argv) {
             if (iMade <= 0 || dos::ChangeDirectory(szUserDir) != dos::kOk) {
                 RemoveMadeDirectories(szUserDir, iMade);
                 KDXSTS_Message(InsError(205), "", KDXSTS_FMT_VERBATIM, 0, 0);
-                ExitInstall(3, 0);
+                return Leave(3, 0);
             }
             g_bNewDir = static_cast<std::uint8_t>(iMade);
         } else if (BackUpEarlierFiles() != 0) {
-            ExitInstall(3, 0);
+            return Leave(3, 0);
         }
     }
+    return kGoOn;
+}
 
-    // 14. The files of the type.
+// The files of the type.
+tagStepEnd CopyTheFiles(tagInstallRun* r) {
+    char szSrc[256];
+    char szDst[256];
     const char* const* lpFiles = nullptr;
     std::size_t nFiles = 0;
-    if (bInstallType == kInstSingleUser) {
+    if (r->bInstallType == kInstSingleUser) {
         lpFiles = kSingleUserFiles;
         nFiles = sizeof kSingleUserFiles / sizeof kSingleUserFiles[0];
-    } else if (bInstallType == kInstNetAdmin) {
+    } else if (r->bInstallType == kInstNetAdmin) {
         lpFiles = kNetAdminFiles;
         nFiles = sizeof kNetAdminFiles / sizeof kNetAdminFiles[0];
     }
     if (nFiles != 0) {
         HS("OPEN,COPYFILE.AID");
         for (std::size_t i = 0; i < nFiles; ++i) {
-            JoinName(szSrc, sizeof szSrc, szLoc, lpFiles[i]);
-            JoinName(szDst, sizeof szDst, szPLDir, lpFiles[i]);
+            JoinName(szSrc, sizeof szSrc, r->szLoc, lpFiles[i]);
+            JoinName(szDst, sizeof szDst, r->szPLDir, lpFiles[i]);
             if (CopyFile(szDst, szSrc) == 3) {
                 HS("CLOSE");
-                ExitInstall(3, 1);
+                return Leave(3, 1);
             }
         }
         HS("CLOSE");
     }
+    return kGoOn;
+}
 
-    // 15. The viewer's work directory.
+// The viewer's work directory.
+tagStepEnd MakeTheWorkDirectory(tagInstallRun*) {
     const std::uint16_t wTempError = dos::MakeDirectory("TEMP");
     g_bNewTemp = wTempError == dos::kOk ? 1 : 0;
     if (wTempError != dos::kOk && wTempError != dos::kAccessDenied) {
         KDXSTS_Message(InsError(205), "", KDXSTS_FMT_VERBATIM, 0, 0);
-        ExitInstall(3, 1);
+        return Leave(3, 1);
     }
+    return kGoOn;
+}
 
-    // 16, 17. The configuration, and what the type does afterwards.
-    PrepareConfig(&sCfg, szPLDir);
-    if (bInstallType == kInstSingleUser) {
-        if (WriteConfig(&sCfg, szPLDir) != 0) {
-            ExitInstall(3, 1);
+// The configuration, and what the type does afterwards.
+tagStepEnd ConfigureTheType(tagInstallRun* r) {
+    PLcfg sCfg;
+    char szDst[256];
+    char szSetInst[264];
+    PrepareConfig(&sCfg, r->szPLDir);
+    if (r->bInstallType == kInstSingleUser) {
+        if (WriteConfig(&sCfg, r->szPLDir) != 0) {
+            return Leave(3, 1);
         }
-        if (RenameInstalled(szPLDir, "PAGELOTD.EX_", "PAGELOTD.EXE") != 0) {
-            ExitInstall(3, 1);
+        if (RenameInstalled(r->szPLDir, "PAGELOTD.EX_", "PAGELOTD.EXE") != 0) {
+            return Leave(3, 1);
         }
         g_iCurrDrive = 0;
-    } else if (bInstallType == kInstNetUser || bInstallType == kInstNetUserPreset) {
-        if (WriteConfig(&sCfg, szPLDir) != 0) {
-            ExitInstall(3, 1);
+    } else if (r->bInstallType == kInstNetUser || r->bInstallType == kInstNetUserPreset) {
+        if (WriteConfig(&sCfg, r->szPLDir) != 0) {
+            return Leave(3, 1);
         }
         char szBatch[300];
-        std::snprintf(szBatch, sizeof szBatch, "%sNPAGELOT.EXE %%1", szLoc);
-        JoinName(szDst, sizeof szDst, szPLDir, "PAGELOTD.BAT");
+        std::snprintf(szBatch, sizeof szBatch, "%sNPAGELOT.EXE %%1", r->szLoc);
+        JoinName(szDst, sizeof szDst, r->szPLDir, "PAGELOTD.BAT");
         if (WriteFile(szDst, szBatch, static_cast<std::uint16_t>(std::strlen(szBatch))) != 0) {
-            ExitInstall(3, 1);
+            return Leave(3, 1);
         }
-        if (bInstallType == kInstNetUser) {
+        if (r->bInstallType == kInstNetUser) {
             std::snprintf(szSetInst, sizeof szSetInst, "SET PLT=%.*s",
-                          static_cast<int>(std::strlen(szPLDir) - 1), szPLDir);
+                          static_cast<int>(std::strlen(r->szPLDir) - 1), r->szPLDir);
             HS("OPEN,NETUSER2.AID");
             HS("DISPLAY,SET_INST=%s", szSetInst);
             HS("SCREEN, FIRST, ICO_CONTIN");
@@ -487,30 +544,33 @@ int DosMain(int argc, char** argv) {
             const bool bRet = std::strcmp(HsKey, "RET") == 0;
             HS("CLOSE");
             if (g_bBreak) {
-                ExitInstall(3, 1);
+                return Leave(3, 1);
             }
-            if (!bRet || AppendAutoexec(szBaseDir, szSetInst) == 3) {
-                bInstallType = kInstNetUserNoAutoexec;
+            if (!bRet || AppendAutoexec(r->szBaseDir, szSetInst) == 3) {
+                r->bInstallType = kInstNetUserNoAutoexec;
                 KDXSTS_Message(InsError(215), "", KDXSTS_FMT_VERBATIM, 0, 0);
             }
             const int iEnv = PutGlobalEnv(szSetInst + 4);
             if (iEnv == 1) {
-                bInstallType = kInstNetUserNoEnv;
+                r->bInstallType = kInstNetUserNoEnv;
             } else if (iEnv == 2) {
-                bInstallType = kInstNetUserEnvFull;
+                r->bInstallType = kInstNetUserEnvFull;
             }
         }
         g_iCurrDrive = 0;
-    } else if (bInstallType == kInstNetAdmin) {
-        if (RenameInstalled(szPLDir, "PAGELOTD.EX_", "NPAGELOT.EXE") != 0 ||
-            RenameInstalled(szPLDir, "INSTALL.OVR", "INSTALL.LBR") != 0) {
-            ExitInstall(3, 1);
+    } else if (r->bInstallType == kInstNetAdmin) {
+        if (RenameInstalled(r->szPLDir, "PAGELOTD.EX_", "NPAGELOT.EXE") != 0 ||
+            RenameInstalled(r->szPLDir, "INSTALL.OVR", "INSTALL.LBR") != 0) {
+            return Leave(3, 1);
         }
     }
+    return kGoOn;
+}
 
-    // 18. The final screen.
+// The final screen.
+tagStepEnd ShowTheFinalScreen(tagInstallRun* r) {
     const char* lpFinal = "SINGUSR2.AID";
-    switch (bInstallType) {
+    switch (r->bInstallType) {
         case kInstNetUser:
             lpFinal = "NETUSER3.AID";
             break;
@@ -533,10 +593,53 @@ int DosMain(int argc, char** argv) {
             break;
     }
     HS("OPEN,%s", lpFinal);
-    szPLDir[std::strlen(szPLDir) - 1] = '\0';
-    HS("DISPLAY,DIR_NAME=%s", szPLDir);
+    r->szPLDir[std::strlen(r->szPLDir) - 1] = '\0';
+    HS("DISPLAY,DIR_NAME=%s", r->szPLDir);
     HS("EXIT,RET=V,ESC=A");
     HS("SCREEN,INPUT/RC");
     HS("CLOSE");
-    ExitInstall(0, 0);
+    return Leave(0, 0);
+}
+
+// The steps of an installation, in their order.
+tagStepEnd RunInstallation(tagInstallRun* r) {
+    using Step = tagStepEnd (*)(tagInstallRun*);
+    static constexpr Step kSteps[] = {
+        NoteWhereTheRunStarted,
+        FindTheTemporaryDirectory,
+        OpenTheOwnFiles,
+        LoadTheScreens,
+        DropKeysTypedAhead,
+        ChooseTheInstallationType,
+        ShowTheVersion,
+        CheckTheFileHandles,
+        ShowTheFirstScreen,
+        AskForTheDirectory,
+        SettleAPresetDirectory,
+        CopyTheFiles,
+        MakeTheWorkDirectory,
+        ConfigureTheType,
+        ShowTheFinalScreen,
+    };
+    for (const Step step : kSteps) {
+        const tagStepEnd end = step(r);
+        if (!end.bGoOn) {
+            return end;
+        }
+    }
+    return Leave(0, 0);
+}
+
+}  // namespace
+
+int DosMain(int argc, char** argv) {
+    KDXSTS_SetProgram(KDXSTS_INSTALLER_PROGRAM);
+    tagInstallRun run{};
+    run.argc = argc;
+    run.argv = argv;
+    std::snprintf(run.szBaseDir, sizeof run.szBaseDir, " :\\");
+    run.bInstallType = kInstSingleUser;
+    // Every way out of the run goes through ExitInstall, which runs the clean-up the step asked for.
+    const tagStepEnd end = RunInstallation(&run);
+    ExitInstall(end.iStatus, end.bCleanUp);
 }

@@ -16,6 +16,21 @@ constexpr std::uint8_t kFaults = dos::kPrinterPaperOut | dos::kPrinterIoError | 
 
 // For the length of one send a DOS critical error (a printer that stops taking bytes) only beeps
 // and fails the write, which the send loop then deals with itself.
+// A printer that stays busy this long (hundredths of a second of the machine's clock) has timed
+// out, as the BIOS's own wait for a busy printer ends: the job then shows the time-out dialog
+// instead of waiting for ever.
+constexpr long kBusyLimit = 10 * 100;
+constexpr long kDayHundredths = 24L * 60 * 60 * 100;
+
+long ClockHundredths() {
+    std::uint8_t h = 0;
+    std::uint8_t m = 0;
+    std::uint8_t s = 0;
+    std::uint8_t hs = 0;
+    dos::GetTime(&h, &m, &s, &hs);
+    return ((h * 60L + m) * 60 + s) * 100 + hs;
+}
+
 // A job without the screen (the command-line printer) has no console to beep on: its standard output
 // may be the printer stream itself.
 dos::CriticalAnswer BeepAndFail(const dos::CriticalError&) {
@@ -101,6 +116,7 @@ std::uint16_t KDXPRT_SendBytes(const void* lpData, std::uint16_t wLength, std::u
     *lpWritten = 0;
     while (*lpWritten < wLength) {
         bool bEscape = false;
+        const long lBusySince = ClockHundredths();
         for (;;) {
             const std::uint8_t bStatus = KDXPRT_PortStatus();
             if ((bStatus & (dos::kPrinterNotBusy | kFaults)) != 0) {
@@ -108,6 +124,10 @@ std::uint16_t KDXPRT_SendBytes(const void* lpData, std::uint16_t wLength, std::u
             }
             if (KDXPRT_EscapePressed()) {
                 bEscape = true;
+                break;
+            }
+            if ((ClockHundredths() - lBusySince + kDayHundredths) % kDayHundredths >= kBusyLimit) {
+                g_kdxPrintJob.bLastStatus = static_cast<std::uint8_t>(bStatus | dos::kPrinterTimeOut);
                 break;
             }
         }

@@ -74,6 +74,7 @@ void LbPageUp(tagFileDialog* lpDlg, tagListBox* lpList);
 void LbSliderGeometry(tagListBox* lpList, const char* szTopIcon, const char* szBottomIcon);
 void LbDrawSlider(tagListBox* lpList);
 void LbEraseSlider(tagListBox* lpList);
+// A press on a list's track pages towards it; a press on the slider drags it until the button comes up.
 void LbTrackClick(tagFileDialog* lpDlg);
 void LbArrowDown(tagFileDialog* lpDlg);
 void LbArrowUp(tagFileDialog* lpDlg);

@@ -262,24 +262,74 @@ void LbSliderGeometry(tagListBox* lpList, const char* szTopIcon, const char* szB
     lpList->iTrackBottom = static_cast<std::int16_t>(std::atoi(HsString));
 }
 
-void LbDrawSlider(tagListBox* lpList) {
+namespace {
+
+// The track row of the slider for a window of the list from item iTop to item iBottom.
+int SliderRow(const tagListBox* lpList, int iTop, int iBottom) {
     int row;
-    if (lpList->wCount == 0 || lpList->iBottom == lpList->iLast) {
+    if (lpList->wCount == 0 || iBottom == lpList->iLast) {
         row = lpList->iTrackBottom;
-    } else if (lpList->iTop == lpList->iFirst) {
+    } else if (iTop == lpList->iFirst) {
         row = lpList->iTrackTop;
     } else {
-        const float part = static_cast<float>(lpList->iTop) / static_cast<float>(lpList->wCount);
+        const float part = static_cast<float>(iTop) / static_cast<float>(lpList->wCount);
         row = lpList->iTrackTop +
               static_cast<int>(part * static_cast<float>(lpList->iTrackBottom - lpList->iTrackTop));
     }
     // Between the ends the slider never stands on an end of the track.
-    if (row == lpList->iTrackTop && lpList->iTop != lpList->iFirst) {
+    if (row == lpList->iTrackTop && iTop != lpList->iFirst) {
         row = lpList->iTrackTop + 1;
     }
-    if (row == lpList->iTrackBottom && lpList->iBottom != lpList->iLast) {
+    if (row == lpList->iTrackBottom && iBottom != lpList->iLast) {
         row = lpList->iTrackBottom - 1;
     }
+    return row;
+}
+
+// The window's top item for the slider dropped at a row: the first window whose slider stands
+// nearest to it, so that the slider lands on that row wherever a window puts it there.
+int TopForSliderRow(const tagListBox* lpList, int iRow) {
+    const int iMaxTop = std::max<int>(lpList->iFirst, lpList->iLast - lpList->wVisible + 1);
+    int best = lpList->iFirst;
+    int bestDistance = -1;
+    for (int t = lpList->iFirst; t <= iMaxTop; ++t) {
+        const int distance = std::abs(SliderRow(lpList, t, t + lpList->wVisible - 1) - iRow);
+        if (bestDistance < 0 || distance < bestDistance) {
+            best = t;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+// A press on the slider drags it: the list follows the pointer along the track, shown at each row,
+// until the button comes up (MOUSE,DRAG answers "D,row,col" while it is held, then "U,...").
+void DragSlider(tagFileDialog* lpDlg, tagListBox* lpList) {
+    for (;;) {
+        HS("MOUSE,DRAG");
+        const bool bHeld = HsString[0] == 'D';
+        const char* lpRow = std::strchr(HsString, ',');
+        if (lpRow == nullptr) {
+            break;
+        }
+        const int iTop = TopForSliderRow(lpList, std::atoi(lpRow + 1));
+        if (iTop != lpList->iTop) {
+            LbEraseSlider(lpList);
+            lpList->iTop = static_cast<std::int16_t>(iTop);
+            lpList->iBottom = static_cast<std::int16_t>(iTop + lpList->wVisible - 1);
+            LbFill(lpDlg, lpList);
+            LbDrawSlider(lpList);
+        }
+        if (!bHeld) {
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+void LbDrawSlider(tagListBox* lpList) {
+    const int row = SliderRow(lpList, lpList->iTop, lpList->iBottom);
     HS("MERGE,%s,%d,%d", lpList->lpSlider, row, lpList->iSliderCol);
     lpList->iSliderRow = static_cast<std::int16_t>(row);
 }
@@ -313,6 +363,7 @@ void LbTrackClick(tagFileDialog* lpDlg) {
     HS("MOUSE,COORD,TEST");
     const int row = std::atoi(HsString);
     if (row == lpList->iSliderRow) {
+        DragSlider(lpDlg, lpList);
         return;
     }
     LbEraseSlider(lpList);

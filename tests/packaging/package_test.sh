@@ -56,6 +56,8 @@ cp "$work/letter-2.png" "$out/" 2>/dev/null || true
 traced view "$usr/bin/pagelot" view "$sample"
 traced text "$usr/bin/pagelot" text "$usr/share/pagelot/samples/fax.pgl" --cache "$work/cache"
 grep -q "TELEFAX" "$out/text.out" || fail "the unpacked pagelot text read no text: $(head -3 "$out/text.out")"
+traced pdf "$usr/bin/pagelot" export "$sample" --out "$work/letter.pdf"
+[ -s "$work/letter.pdf" ] || fail "the unpacked pagelot wrote no PDF: $(head -3 "$out/pdf.out")"
 [ -f "$PAGELOT_MACHINE/C/PL/PAGELOTD.EXE" ] || fail "pagelot view did not install the viewer from the package's disk"
 grep -q "Screen written to" "$out/view.out" || fail "headless pagelot view wrote no screen: $(cat "$out/view.out")"
 cp "$PAGELOT_MACHINE/view.png" "$out/view.png" 2>/dev/null || true

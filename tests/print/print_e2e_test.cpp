@@ -47,7 +47,11 @@ struct ViewerRun {
 class PrintMachine {
   public:
     explicit PrintMachine(const std::vector<std::string>& printerStatus = {},
-                          const std::vector<std::string>& devices = {}) {
+                          const std::vector<std::string>& devices = {},
+                          const std::vector<std::string>& machineLines = {}) {
+        if (!machineLines.empty()) {
+            machine_.addIniLines("machine", machineLines);
+        }
         const fs::path out = Root() / "lpt1.prn";
         machine_.addIniLines("devices", devices.empty() ? std::vector<std::string>{"LPT1 = file " + out.string()}
                                                         : devices);
@@ -328,6 +332,17 @@ TEST(PrintViewer, SigtermWhileACommandTakesNothingEndsTheViewerAndTheCommand) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_TRUE(gone) << "the command is left running";
     EXPECT_TRUE(fs::is_empty(machine.Dir() / "TEMP")) << "the swap file is left";
+}
+
+// A printer that stays busy (selected, never ready) times out as the BIOS's wait would: the
+// time-out dialog, and Esc stops the job. The machine's clock runs 1000 times as fast.
+TEST(PrintViewer, APrinterThatStaysBusyTimesOut) {
+    PrintMachine machine({"LPT1 = 0x10"}, {}, {"clock = 1000"});
+    const ViewerRun run = machine.Start(Then({"key ALT-F", "text p", "key RET", "key ESC"}, kLeave));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Count(run.trace, "OPEN,KDXPRNTO.AID"), 1u);
+    EXPECT_NE(run.trace.find("EXIT.AID", run.trace.rfind("OPEN,KDXPRNTO.AID")), std::string::npos)
+        << "the view is not back";
 }
 
 TEST(PrintViewer, APrinterThatIsOutOfPaperBeforeTheJobIsReported) {

@@ -568,6 +568,36 @@ TEST_F(Export, NotesOverAFaxPageKeepItsDoubledRows) {
 
 // --- arguments --------------------------------------------------------------------------------------
 
+// A command loads only the libraries it uses: libqpdf (and the cryptography it brings) by PDF export
+// and --version alone, the web server's libraries by none of these. The dynamic loader's trace of each
+// command names what it loaded.
+TEST_F(Export, ACommandLoadsOnlyTheLibrariesItUses) {
+    const std::string doc = kSamples + "/letter.pgl";
+    struct Case {
+        std::vector<std::string> args;
+        bool loadsQpdf;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--help"}, false},
+             {{"info", doc}, false},
+             {{"check", doc}, false},
+             {{"render", doc, "--page", "1", "--factor", "3", "--out", Path("loads.png")}, false},
+             {{"export", doc, "--out", Path("loads.tif")}, false},
+             {{"export", doc, "--out", Path("loads.pdf")}, true},
+             {{"--version"}, true},
+         }) {
+        std::map<std::string, std::string> env = Env();
+        env["LD_DEBUG"] = "files";
+        const RunResult run = RunProgram(PAGELOT_EXE, c.args, env);
+        const std::string what = c.args[0] + " " + c.args.back();
+        EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+        EXPECT_EQ(run.err.find("libqpdf") != std::string::npos, c.loadsQpdf) << what;
+        for (const char* library : {"libcpp-httplib", "libsqlite3", "libssl"}) {
+            EXPECT_EQ(run.err.find(library), std::string::npos) << what << " loads " << library;
+        }
+    }
+}
+
 TEST_F(Export, PagesAndBadArguments) {
     const std::string doc = kSamples + "/letter.pgl";
     RunResult run = Pagelot({"export", doc, "--out", Path("two.pdf"), "--pages", "2-3"});

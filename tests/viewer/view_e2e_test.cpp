@@ -742,15 +742,18 @@ TEST_F(ViewerRun, LetterSearchFindsANameByALowerCaseLetter) {
     ExpectPageArea(Snap("found"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes, "found");
 }
 
-TEST_F(ViewerRun, OpenWithTheMouseScrollsTheListsAndDoubleClickOpens) {
-    // 25 documents in C:\DOCS\MANY, P01.PGL to P25.PGL; P17 is the letter.
-    const fs::path many = machine_->hostPath("C:\\DOCS\\MANY");
+// 25 documents in a folder, P01.PGL to P25.PGL; P17 is the letter, the others the fax.
+void PutManyDocuments(const fs::path& many) {
     fs::create_directories(many);
     for (int i = 1; i <= 25; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "P%02d.PGL", i);
         fs::copy_file(kSamples / (i == 17 ? "letter.pgl" : "fax.pgl"), many / name);
     }
+}
+
+TEST_F(ViewerRun, OpenWithTheMouseScrollsTheListsAndDoubleClickOpens) {
+    PutManyDocuments(machine_->hostPath("C:\\DOCS\\MANY"));
     const auto cell = [](int row, int col) { return std::to_string(row) + " " + std::to_string(col); };
     const auto r = Run("", Then(TypePath("C:\\DOCS\\MANY\\"),
                                 {"snap many",
@@ -786,6 +789,38 @@ TEST_F(ViewerRun, OpenWithTheMouseScrollsTheListsAndDoubleClickOpens) {
     ASSERT_NE(ok, std::string::npos);
     EXPECT_EQ(trace2.find("BEEP", ok), std::string::npos);
     EXPECT_NE(trace2.find("USE,MAIN.AID", ok), std::string::npos) << "P02.PGL is shown";
+}
+
+// The file list's slider follows the mouse along its track (rows 12 to 19), the list with it: dragged
+// from the top to the bottom of the track, through rows 13, 14 and 15 (windows from P02, P09 and
+// P12 of the 25), to row 19 (the last window, from P16), and back up to row 15, where it lands on
+// the window from P12, whose sixth line, P17, a double click then opens.
+TEST_F(ViewerRun, OpenListFollowsItsSliderDraggedWithTheMouse) {
+    PutManyDocuments(machine_->hostPath("C:\\DOCS\\MANY"));
+    const auto drag = [](int from, int to) {
+        return "drag " + std::to_string(from) + " " + std::to_string(kFileArrowCol) + " " +
+               std::to_string(to) + " " + std::to_string(kFileArrowCol);
+    };
+    const auto r =
+        Run("", Then(TypePath("C:\\DOCS\\MANY\\"),
+                     {drag(12, kFileTrackEnd), drag(kFileTrackEnd, 15),
+                      "double " + std::to_string(kFileLine1Row + 5) + " " + std::to_string(kFileListCol),
+                      "snap opened"}));
+    EXPECT_EQ(r.status, 99) << r.err;
+    const std::string trace = Trace();
+    std::size_t at = trace.find("DISPLAY,CUR_PATH=C:\\DOCS\\MANY\\*.PGL");
+    ASSERT_NE(at, std::string::npos);
+    const std::pair<int, const char*> kWay[] = {
+        {13, "P02"}, {14, "P09"}, {15, "P12"}, {19, "P16"}, {15, "P12"}};
+    for (const auto& [row, top] : kWay) {
+        at = trace.find("DISPLAY,FILE_NAME,1=" + std::string(top) + ".PGL", at);
+        ASSERT_NE(at, std::string::npos) << "the list from " << top;
+        at = trace.find("MERGE,VSLID3.ICO," + std::to_string(row) + "," + std::to_string(kFileArrowCol), at);
+        ASSERT_NE(at, std::string::npos) << "the slider at row " << row;
+    }
+    EXPECT_EQ(Count(trace, "BEEP"), 0);
+    ExpectPageArea(Snap("opened"), ReadPbm(kPages / "letter-1.pbm"), kLetterFirst, kLetter1Notes,
+                   "P17 opened from the dragged list");
 }
 
 // A double click on the last of six directories enters it; its list holds only "..", and the cursor

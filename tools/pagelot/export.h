@@ -57,9 +57,10 @@ class PageWriter {
 };
 
 // Writers of the file at `path` (created or truncated). `title`: the document's name; `source`: what
-// the file is made from (SourceRecord), kept in it for a later run.
+// the file is made from (SourceRecord), kept in it for a later run. The PDF writer comes from its
+// plug-in (tools/pagelot/pdf_plugin.h): nullptr and `error` when that cannot be loaded.
 std::unique_ptr<PageWriter> MakePdfWriter(const std::string& path, const std::string& title,
-                                          const std::string& source = "");
+                                          const std::string& source, std::string* error);
 std::unique_ptr<PageWriter> MakeTiffWriter(const std::string& path, const std::string& title,
                                            const std::string& source = "");
 

@@ -406,7 +406,7 @@ Outcome Converter::Run(const std::string& input, const std::string& output, Page
         const std::string title = fs::path(input).stem().string();
         // Taken before the pages are read: a document replaced meanwhile differs from the record.
         const std::string source = SourceRecord(input);
-        own = options.format == Format::kPdf ? MakePdfWriter(partial, TextToUtf8(title), source)
+        own = options.format == Format::kPdf ? MakePdfWriter(partial, TextToUtf8(title), source, &error)
                                              : MakeTiffWriter(partial, TextToUtf8(title), source);
         if (!options.textLanguages.empty()) {
             own = MakeTextWriter(std::move(own), input, options, &error);

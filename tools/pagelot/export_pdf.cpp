@@ -1,6 +1,7 @@
 // The PDF page writer, through libqpdf: each page an image XObject of Group 4 coded rows (CCITTFaxDecode,
 // K -1) drawn over the whole page at the page's physical size, the tints and texts of its notes as
 // annotations; qpdf writes the file with cross-reference streams and object streams.
+#include <qpdf/DLL.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -18,6 +19,7 @@
 
 #include "tools/pagelot/export.h"
 #include "tools/pagelot/export_g4.h"
+#include "tools/pagelot/pdf_plugin.h"
 
 namespace pagelot::exporter {
 
@@ -428,11 +430,37 @@ class PdfWriter : public PageWriter {
     Group4Coder coder_;
 };
 
-}  // namespace
-
-std::unique_ptr<PageWriter> MakePdfWriter(const std::string& path, const std::string& title,
-                                          const std::string& source) {
+std::unique_ptr<PageWriter> MakeQpdfWriter(const std::string& path, const std::string& title,
+                                           const std::string& source) {
     return std::make_unique<PdfWriter>(path, title, source);
 }
 
+std::string LoadedQpdfVersion() {
+    return QPDF::QPDFVersion();
+}
+
+// The /PagelotSource of the PDF's information dictionary, "" when it has none or cannot be read.
+std::string RecordedPdfSource(const std::string& output) {
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(output.c_str());
+        QPDFObjectHandle info = pdf.getTrailer().getKey("/Info");
+        if (info.isDictionary() && info.getKey("/PagelotSource").isString()) {
+            return info.getKey("/PagelotSource").getUTF8Value();
+        }
+    } catch (const std::exception&) {
+    }
+    return "";
+}
+
+}  // namespace
+
 }  // namespace pagelot::exporter
+
+extern "C" const pagelot::pdf::Plugin* PagelotPdfPlugin() {
+    static const pagelot::pdf::Plugin plugin{pagelot::exporter::MakeQpdfWriter, QPDF_VERSION,
+                                             pagelot::exporter::LoadedQpdfVersion,
+                                             pagelot::exporter::RecordedPdfSource};
+    return &plugin;
+}

@@ -1,7 +1,5 @@
 // What an output of `export --out-dir` was made from, recorded in the output (the PDF's information
 // dictionary, the TIFF's image description of its first page) and compared by a later run.
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
 #include <sys/stat.h>
 #include <tiffio.h>
 
@@ -10,6 +8,7 @@
 #include <fstream>
 
 #include "tools/pagelot/export.h"
+#include "tools/pagelot/pdf_plugin.h"
 
 namespace pagelot::exporter {
 
@@ -51,15 +50,11 @@ std::string RecordedSource(const std::string& output, Format format) {
         TIFFSetWarningHandler(oldWarning);
         return record;
     }
-    try {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.processFile(output.c_str());
-        QPDFObjectHandle info = pdf.getTrailer().getKey("/Info");
-        if (info.isDictionary() && info.getKey("/PagelotSource").isString()) {
-            return info.getKey("/PagelotSource").getUTF8Value();
-        }
-    } catch (const std::exception&) {
+    // A PDF is read by the PDF plug-in; when that cannot be loaded, the record cannot be read.
+    std::string error;
+    const pdf::Plugin* plugin = pdf::Load(&error);
+    if (plugin != nullptr) {
+        return plugin->recordedSource(output);
     }
     return "";
 }

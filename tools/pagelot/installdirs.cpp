@@ -31,6 +31,20 @@ fs::path TextPluginFile() {
     return PAGELOT_TEXT_PLUGIN;
 }
 
+fs::path PdfPluginFile() {
+    if (const fs::path installed = InstalledDisk(); !installed.empty()) {
+        return installed.parent_path() / "plugins" / "pagelot-pdf.so";
+    }
+    return PAGELOT_PDF_PLUGIN;
+}
+
+fs::path ServePluginFile() {
+    if (const fs::path installed = InstalledDisk(); !installed.empty()) {
+        return installed.parent_path() / "plugins" / "pagelot-serve.so";
+    }
+    return PAGELOT_SERVE_PLUGIN;
+}
+
 std::vector<fs::path> MessageFileCandidates() {
     if (const fs::path installed = InstalledDisk(); !installed.empty()) {
         return {installed / "PAGELOTD.MSG"};

@@ -17,6 +17,12 @@ std::filesystem::path InstallationDisk();
 // The text plug-in (pagelot-text.so).
 std::filesystem::path TextPluginFile();
 
+// The PDF plug-in (pagelot-pdf.so).
+std::filesystem::path PdfPluginFile();
+
+// The server plug-in of pagelot serve (pagelot-serve.so).
+std::filesystem::path ServePluginFile();
+
 // The message files to try for the reports' texts, best first.
 std::vector<std::filesystem::path> MessageFileCandidates();
 

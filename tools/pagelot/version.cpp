@@ -1,8 +1,8 @@
 #include "tools/pagelot/version.h"
 
+#include "tools/pagelot/pdf_plugin.h"
+
 #include <png.h>
-#include <qpdf/DLL.h>
-#include <qpdf/QPDF.hh>
 #include <tiffio.h>
 #include <tiffvers.h>
 // jpeglib.h needs the definitions of stdio.h before it.
@@ -32,6 +32,14 @@ std::string TiffVersion(const std::string& text) {
     return text.substr(start, text.find_first_of(" \n", start) - start);
 }
 
+// qpdf is known through the PDF plug-in, which is loaded to tell.
+std::string QpdfVersion() {
+    std::string error;
+    const pdf::Plugin* plugin = pdf::Load(&error);
+    return plugin == nullptr ? "qpdf (not loaded: " + error + ")"
+                             : Library("qpdf", plugin->builtVersion, plugin->loadedVersion());
+}
+
 }  // namespace
 
 std::string VersionText() {
@@ -39,7 +47,7 @@ std::string VersionText() {
            "Built with " +
            Library("libpng", PNG_LIBPNG_VER_STRING, png_get_libpng_ver(nullptr)) + ", " +
            Library("libtiff", TiffVersion(TIFFLIB_VERSION_STR), TiffVersion(TIFFGetVersion())) + ", " +
-           Library("qpdf", QPDF_VERSION, QPDF::QPDFVersion()) + ", " +
+           QpdfVersion() + ", " +
 #ifdef LIBJPEG_TURBO_VERSION
            Library("libjpeg-turbo", PAGELOT_TEXT(LIBJPEG_TURBO_VERSION), "") +
 #else

@@ -31,6 +31,7 @@
 #include "tools/serve/archive.h"
 #include "tools/serve/cache.h"
 #include "tools/serve/index.h"
+#include "tools/serve/plugin.h"
 #include "tools/serve/web_assets.h"
 #include "tools/serve/worker.h"
 #include "tools/text/store.h"
@@ -806,10 +807,11 @@ int RunServe(const Args& args) {
     return server.Run();
 }
 
-const CommandRegistration registration{
-    {kName, "DIR [--listen ADDRESS:PORT] [--token-file FILE] [--cache DIR] [--workers N] [--timeout S]",
-     "serves a folder of documents to web browsers", RunServe}};
-
 }  // namespace
 
 }  // namespace pagelot::serve
+
+extern "C" const pagelot::serve::Plugin* PagelotServePlugin() {
+    static const pagelot::serve::Plugin plugin{pagelot::serve::RunServe};
+    return &plugin;
+}
