@@ -988,33 +988,56 @@ std::uint16_t Delete(const char* dosName) {
     return kOk;
 }
 
-std::uint16_t Rename(const char* fromName, const char* toName) {
+namespace {
+
+// The two names of a rename, refused as DOS refuses them: both on one drive, neither a device nor a
+// pattern, the drive ready, and the file to rename there.
+struct RenameNames {
     DosPath from;
     DosPath to;
-    if (const std::uint16_t error = ParseDosPath(fromName, &from); error != kOk) {
+    std::string fromHost;
+    struct stat fromInfo {};
+};
+
+std::uint16_t ResolveRename(const char* fromName, const char* toName, RenameNames* r) {
+    if (const std::uint16_t error = ParseDosPath(fromName, &r->from); error != kOk) {
         return error;
     }
-    if (const std::uint16_t error = ParseDosPath(toName, &to); error != kOk) {
+    if (const std::uint16_t error = ParseDosPath(toName, &r->to); error != kOk) {
         return error;
     }
-    if (from.drive != to.drive) {
+    if (r->from.drive != r->to.drive) {
         return Fail(kNotSameDevice);
     }
-    if (from.parts.empty() || to.parts.empty() || !DeviceNameOf(from).empty() || !DeviceNameOf(to).empty()) {
+    if (r->from.parts.empty() || r->to.parts.empty() || !DeviceNameOf(r->from).empty() ||
+        !DeviceNameOf(r->to).empty()) {
         return Fail(kAccessDenied);
     }
-    if (HasWildcard(from.parts.back()) || HasWildcard(to.parts.back())) {
+    if (HasWildcard(r->from.parts.back()) || HasWildcard(r->to.parts.back())) {
         return Fail(kFileNotFound);
     }
-    if (const std::uint16_t error = CheckDriveReady(from.drive, true); error != kOk) {
+    if (const std::uint16_t error = CheckDriveReady(r->from.drive, true); error != kOk) {
         return error;
     }
     bool fromParent = false;
-    const std::string fromHost = HostPathFor(from, &fromParent);
-    struct stat fromInfo;
-    if (::stat(fromHost.c_str(), &fromInfo) != 0) {
+    r->fromHost = HostPathFor(r->from, &fromParent);
+    if (::stat(r->fromHost.c_str(), &r->fromInfo) != 0) {
         return Fail(fromParent ? kFileNotFound : kPathNotFound);
     }
+    return kOk;
+}
+
+}  // namespace
+
+std::uint16_t Rename(const char* fromName, const char* toName) {
+    RenameNames names;
+    if (const std::uint16_t error = ResolveRename(fromName, toName, &names); error != kOk) {
+        return error;
+    }
+    const DosPath& from = names.from;
+    const DosPath& to = names.to;
+    const std::string& fromHost = names.fromHost;
+    const struct stat& fromInfo = names.fromInfo;
     bool toParent = false;
     std::string toHost = HostPathFor(to, &toParent);
     if (!toParent) {
@@ -1048,32 +1071,14 @@ std::uint16_t Rename(const char* fromName, const char* toName) {
 // place, its host name (a long name reached through its alias stays long) and its permissions, and
 // takes the contents of `from`. The same refusals as for a delete hold for the file replaced.
 std::uint16_t ReplaceFile(const char* fromName, const char* toName) {
-    DosPath from;
-    DosPath to;
-    if (const std::uint16_t error = ParseDosPath(fromName, &from); error != kOk) {
+    RenameNames names;
+    if (const std::uint16_t error = ResolveRename(fromName, toName, &names); error != kOk) {
         return error;
     }
-    if (const std::uint16_t error = ParseDosPath(toName, &to); error != kOk) {
-        return error;
-    }
-    if (from.drive != to.drive) {
-        return Fail(kNotSameDevice);
-    }
-    if (from.parts.empty() || to.parts.empty() || !DeviceNameOf(from).empty() || !DeviceNameOf(to).empty()) {
-        return Fail(kAccessDenied);
-    }
-    if (HasWildcard(from.parts.back()) || HasWildcard(to.parts.back())) {
-        return Fail(kFileNotFound);
-    }
-    if (const std::uint16_t error = CheckDriveReady(from.drive, true); error != kOk) {
-        return error;
-    }
-    bool fromParent = false;
-    const std::string fromHost = HostPathFor(from, &fromParent);
-    struct stat fromInfo;
-    if (::stat(fromHost.c_str(), &fromInfo) != 0) {
-        return Fail(fromParent ? kFileNotFound : kPathNotFound);
-    }
+    const DosPath& from = names.from;
+    const DosPath& to = names.to;
+    const std::string& fromHost = names.fromHost;
+    const struct stat& fromInfo = names.fromInfo;
     if (!S_ISREG(fromInfo.st_mode)) {
         return Fail(kAccessDenied);
     }
