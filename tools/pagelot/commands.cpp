@@ -1,5 +1,8 @@
 #include "tools/pagelot/commands.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <iostream>
 
@@ -35,6 +38,14 @@ int UsageError(std::string_view command, std::string_view message) {
     std::cerr << ": " << message << "\n";
     std::cerr << "Try 'pagelot " << (command.empty() ? "" : std::string(command) + " ") << "--help'.\n";
     return 1;
+}
+
+int Processors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return std::max(1, CPU_COUNT(&set));
+    }
+    return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
 bool WantsHelp(const Args& args) {

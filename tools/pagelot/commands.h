@@ -41,6 +41,10 @@ std::span<const Command> Commands();
 // Writes "pagelot: MESSAGE" and a hint to stderr and returns 1, for bad arguments.
 int UsageError(std::string_view command, std::string_view message);
 
+// The processors this process may run on (a batch system's task or taskset may give it fewer than the
+// machine has): the default of every --jobs.
+int Processors();
+
 // True when args holds -h or --help (commands answer with their usage text and status 0).
 bool WantsHelp(const Args& args);
 

@@ -180,14 +180,8 @@ std::string ParseArgs(const Args& args, Options* o) {
         } else if (a == "--force") {
             o->force = true;
         } else if (a == "--shard") {
-            // I/N, or nothing: the batch system's array task.
-            std::string given;
-            if (i + 1 < args.size() && args[i + 1].find('/') != std::string::npos &&
-                std::isdigit(static_cast<unsigned char>(args[i + 1][0]))) {
-                given = args[++i];
-            }
             std::string error;
-            o->share = ParseShare(given, &error);
+            o->share = ShardOption(args, &i, &error);
             if (!o->share) {
                 return error;
             }
@@ -699,14 +693,6 @@ class Runner {
     std::map<int, int> pages_;
     std::map<int, std::chrono::steady_clock::time_point> started_;
 };
-
-int Processors() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        return std::max(1, CPU_COUNT(&set));
-    }
-    return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-}
 
 bool IsDocumentName(const fs::path& path) {
     return Lower(path.extension().string()) == ".pgl";

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <chrono>
@@ -68,6 +69,15 @@ std::optional<Share> ParseShare(const std::string& text, std::string* error) {
         return std::nullopt;
     }
     return share;
+}
+
+std::optional<Share> ShardOption(const std::vector<std::string>& args, std::size_t* i, std::string* error) {
+    std::string given;
+    if (*i + 1 < args.size() && args[*i + 1].find('/') != std::string::npos &&
+        std::isdigit(static_cast<unsigned char>(args[*i + 1][0]))) {
+        given = args[++*i];
+    }
+    return ParseShare(given, error);
 }
 
 int HeaderPageCount(const std::string& path) {

@@ -6,14 +6,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -26,6 +24,7 @@
 #include "tools/kdxwrite/bitmap.h"
 #include "tools/pagelot/commands.h"
 #include "tools/pagelot/export.h"
+#include "tools/pagelot/output.h"
 #include "tools/pagelot/progress.h"
 #include "tools/pagelot/shard.h"
 #include "tools/text/formats.h"
@@ -124,13 +123,8 @@ std::string ParseArgs(const Args& args, Options* o) {
             }
             o->outDir = *v;
         } else if (a == "--shard") {
-            std::string given;
-            if (i + 1 < args.size() && args[i + 1].find('/') != std::string::npos &&
-                std::isdigit(static_cast<unsigned char>(args[i + 1][0]))) {
-                given = args[++i];
-            }
             std::string error;
-            o->share = ParseShare(given, &error);
+            o->share = ShardOption(args, &i, &error);
             if (!o->share) {
                 return error;
             }
@@ -156,11 +150,6 @@ volatile sig_atomic_t g_stop = 0;
 
 void NoteStop(int sig) {
     g_stop = sig;
-}
-
-int Processors() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
 }
 
 // A document of the run and what is left of it.
@@ -274,34 +263,28 @@ class PageCollector : public exporter::PageWriter {
     kdxwrite::Bitmap image_;
 };
 
-// Writes `bytes` to `path` through a temporary file in its folder, renamed once complete.
+// Writes `bytes` to `path` as every output of pagelot is written (output.h). One at a time: the
+// recognisers' threads may finish documents at once.
 std::string WriteWhole(const std::string& path, const std::string& bytes) {
-    const fs::path out(path);
-    std::string temp = (out.parent_path() / ("." + out.filename().string() + ".part-XXXXXX")).string();
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        return "cannot write " + path + ": " + std::strerror(errno);
+    static std::mutex one;
+    std::lock_guard lock(one);
+    Output out;
+    if (std::string e = out.Begin(path); !e.empty()) {
+        return e;
     }
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    std::FILE* file = std::fopen(out.work().c_str(), "wb");
+    const bool written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
+                         std::fflush(file) == 0;
     const int error = errno;
-    const bool ok = done == bytes.size() && fsync(fd) == 0;
-    close(fd);
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int why = ok ? errno : error;
-        unlink(temp.c_str());
-        return "cannot write " + path + ": " + std::strerror(why == 0 ? EIO : why);
+    if (file != nullptr && std::fclose(file) != 0 && written) {
+        out.Discard();
+        return WriteProblem(path, errno);
     }
-    return "";
+    if (!written) {
+        out.Discard();
+        return WriteProblem(path, error != 0 ? error : EIO);
+    }
+    return out.Commit();
 }
 
 class Run {
