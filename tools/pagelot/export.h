@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "src/engine/kdxpd.h"
+#include "tools/pagelot/export_codes.h"
 #include "tools/text/page_text.h"
 
 namespace pagelot::exporter {
@@ -49,6 +50,14 @@ class PageWriter {
     virtual std::string BeginPage(const PageLayout& layout) = 0;
     // One row of layout.width pixels, leftmost in bit 7, set = black; bits past the width are 0.
     virtual std::string AddRow(const std::uint8_t* row) = 0;
+    // Whether the writer takes a page's image as its stored codes (AddImage) rather than row by row.
+    virtual bool TakesCodedImages() const { return false; }
+    // The page's whole image, its layout.height rows coded over image.columns (the pixels past
+    // layout.width are not the page's), in place of its rows.
+    virtual std::string AddImage(const Group4Image& image) {
+        (void)image;
+        return "this writer takes no coded images";
+    }
     // The page's recognised text, in pixels of its image, before EndPage (export --text only).
     virtual std::string AddText(const text::PageText&) { return ""; }
     virtual std::string EndPage(const std::vector<NoteMark>& marks) = 0;
