@@ -16,11 +16,6 @@ constexpr std::uint8_t kFiller = 0x03;
 // A white row coded below a white row: vertical mode 0 at the row's end, padded to the byte.
 constexpr std::uint8_t kWhiteBelowWhite = 0x80;
 
-// The encoder's form of a decoder's change list: the changes and the width four times.
-void ToEncoderList(const std::uint16_t* list, std::uint16_t count, std::vector<int>& out) {
-    out.assign(list + 1, list + count);
-}
-
 // Walks the records and writes the rows; the state of one image.
 class Transcoder {
   public:
@@ -56,9 +51,8 @@ class Transcoder {
                 }
                 if (same_) {
                     out_.insert(out_.end(), in + at + 1, in + at + 1 + used);
-                } else {
-                    ToEncoderList(cur_, count, row_);
-                    Recode(row_);
+                } else if (!kdxwrite::ChangesOfDecodedRow(cur_, count, coded_, row_) || !Recode(row_)) {
+                    return false;
                 }
                 std::swap(ref_, cur_);
                 refCount_ = count;
@@ -69,9 +63,8 @@ class Transcoder {
                 const int run = std::min((record & 0x3F) + 1, rows - row);
                 if (AboveIsWhite()) {
                     out_.push_back(kWhiteBelowWhite);
-                } else {
-                    row_.assign(4, coded_);
-                    Recode(row_);
+                } else if (row_.assign(4, coded_); !Recode(row_)) {
+                    return false;
                 }
                 out_.insert(out_.end(), static_cast<std::size_t>(run - 1), kWhiteBelowWhite);
                 refCount_ = KDXT6_WhiteRow(coded_, ref_);
@@ -83,8 +76,10 @@ class Transcoder {
                     return false;
                 }
                 if (record == kUncompressed) {
-                    kdxwrite::FindChanges(in + at + 1, coded_, row_);
-                    Recode(row_);
+                    kdxwrite::FindChanges16(in + at + 1, coded_, row_);
+                    if (!Recode(row_)) {
+                        return false;
+                    }
                     refCount_ = KDXT6_WhiteRow(coded_, ref_);
                     same_ = above_[0] >= coded_;
                     ++row;
@@ -105,27 +100,28 @@ class Transcoder {
     bool AboveIsWhite() const { return same_ ? ref_[1] >= coded_ : above_[0] >= coded_; }
 
     // Codes `row` against the row above as the Group 4 decoder has it, from a byte boundary.
-    void Recode(const std::vector<int>& row) {
-        if (same_) {
-            ToEncoderList(ref_, refCount_, above_);
+    bool Recode(const std::vector<std::uint16_t>& row) {
+        if (same_ && !kdxwrite::ChangesOfDecodedRow(ref_, refCount_, coded_, above_)) {
+            return false;
         }
-        kdxwrite::EncodeT6Row(writer_, above_, row, coded_);
+        kdxwrite::EncodeT6Row(writer_, above_.data(), row.data(), coded_);
         writer_.Align();
         above_ = row;
+        return true;
     }
 
     std::uint16_t width_;
     std::uint16_t coded_;
     std::vector<std::uint8_t>& out_;
-    kdxwrite::BitWriter writer_;  // writes into out_ too, whole bytes once aligned
+    kdxwrite::BitWriter writer_;  // writes into out_ too: all it was given once aligned
     std::vector<std::uint16_t> lists_;
     std::uint16_t* ref_;  // the reader's row above
     std::uint16_t* cur_;
     std::uint16_t refCount_ = 0;
     // Whether the Group 4 decoder's row above is the reader's; when not, above_ holds it.
     bool same_ = true;
-    std::vector<int> above_;
-    std::vector<int> row_;
+    std::vector<std::uint16_t> above_;
+    std::vector<std::uint16_t> row_;
 };
 
 }  // namespace

@@ -14,15 +14,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "tools/plugins/page_writer.h"
 
 namespace pagelot::exporter {
-
-struct Group4Image {
-    std::vector<std::uint8_t> codes;  // the rows, then the end-of-facsimile-block code
-    int columns = 0;                  // the coded width: the image's width rounded up to whole bytes
-    int rows = 0;
-};
 
 // The first `rows` rows of the record stream `records` (`size` bytes) of an image `width` pixels wide.
 // false when the records do not give that many rows as the reader decodes them (a damaged image).

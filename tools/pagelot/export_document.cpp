@@ -18,6 +18,7 @@
 
 #include "tools/pagelot/cleanup.h"
 #include "tools/pagelot/export.h"
+#include "tools/pagelot/export_codes.h"
 #include "tools/pagelot/output.h"
 
 #include "platform/vga/vga.h"
