@@ -19,7 +19,7 @@
 
 #include "tools/pagelot/export.h"
 #include "tools/pagelot/export_g4.h"
-#include "tools/pagelot/pdf_plugin.h"
+#include "tools/plugins/pdf.h"
 
 namespace pagelot::exporter {
 

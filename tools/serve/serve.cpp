@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "tools/pagelot/commands.h"
+#include "tools/plugins/serve.h"
 #include "tools/serve/archive.h"
 #include "tools/serve/cache.h"
 #include "tools/serve/index.h"
-#include "tools/serve/plugin.h"
 #include "tools/serve/web_assets.h"
 #include "tools/serve/worker.h"
 #include "tools/text/store.h"

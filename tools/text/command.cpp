@@ -28,7 +28,6 @@
 #include "tools/pagelot/shard.h"
 #include "tools/text/formats.h"
 #include "tools/text/recognise.h"
-#include "tools/text/plugin.h"
 #include "tools/text/store.h"
 
 namespace pagelot::text {
