@@ -16,6 +16,7 @@ constexpr std::uint16_t kSeed = 1008;
 constexpr std::uint16_t kRuns = 1344;
 constexpr std::uint16_t kPacked = 2016;
 constexpr std::uint16_t kResetBytes = 1344;
+constexpr std::uint16_t kRowBytes = 336;  // the longest row a PCL row writer sends
 constexpr std::uint16_t kPsBuffer = 2253;
 
 constexpr std::uint16_t kScaledPclBytes = 318;
@@ -96,13 +97,42 @@ std::uint16_t Send(const void* lpData, std::uint16_t wLength, std::uint16_t* lpW
     return KDXPRT_SendBytes(lpData, wLength, lpWritten);
 }
 
+std::uint64_t Word(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 bool IsBlank(const std::uint8_t* lpData, std::uint16_t n) {
-    for (std::uint16_t i = 0; i < n; ++i) {
-        if (lpData[i] != 0) {
-            return false;
+    std::uint64_t any = 0;
+    std::uint16_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        any |= Word(lpData + i);
+    }
+    for (; i < n; ++i) {
+        any |= lpData[i];
+    }
+    return any == 0;
+}
+
+// The first byte from i on where a and b differ (bDiffer) or agree, or n; eight bytes at a time,
+// the lowest address first in the word.
+std::uint16_t FindChange(const std::uint8_t* a, const std::uint8_t* b, std::uint16_t i, std::uint16_t n,
+                         bool bDiffer) {
+    constexpr std::uint64_t kLow = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t x = Word(a + i) ^ Word(b + i);
+        // The lowest marked byte of the second form is the lowest byte that is 0.
+        const std::uint64_t m = bDiffer ? x : (x - kLow) & ~x & kHigh;
+        if (m != 0) {
+            return static_cast<std::uint16_t>(i + __builtin_ctzll(m) / 8);
         }
     }
-    return true;
+    while (i < n && (a[i] != b[i]) != bDiffer) {
+        ++i;
+    }
+    return i;
 }
 
 // The end of a run of blank rows: the printer moves down by their count.
@@ -123,14 +153,11 @@ bool DeltaRunsPay(const std::uint8_t* lpData, const std::uint8_t* lpSeed, std::u
     std::uint16_t wEnd = 0;
     std::uint16_t i = 0;
     while (i < n && dwEstimate < n && wRuns < 167) {
-        if (lpData[i] == lpSeed[i]) {
-            ++i;
-            continue;
+        i = FindChange(lpData, lpSeed, i, n, true);
+        if (i == n) {
+            break;
         }
-        std::uint16_t j = i;
-        while (j < n && lpData[j] != lpSeed[j]) {
-            ++j;
-        }
+        const std::uint16_t j = FindChange(lpData, lpSeed, i, n, false);
         const auto wLen = static_cast<std::uint16_t>(j - i);
         lpRuns[2 * wRuns] = static_cast<std::uint16_t>(i - wEnd);
         lpRuns[2 * wRuns + 1] = wLen;
@@ -187,21 +214,28 @@ std::uint16_t PackDeltaRow(const std::uint8_t* lpData, const std::uint16_t* lpRu
     return k;
 }
 
-// A raster row's transfer command (naming the method when it changed) and its data, unless the
-// sends of the row so far (wResult) were cancelled. The sends' results together.
+// A raster row's transfer command (naming the method when it changed) and its data, in one send
+// unless the sends of the row so far (wResult) were cancelled, when only the command is tried. The
+// sends' results together.
 std::uint16_t SendRasterRow(std::uint16_t wResult, std::uint16_t wMethod, const std::uint8_t* lpOut,
                             std::uint16_t wOutLen, std::uint16_t* lpWritten) {
-    char szCommand[32];
+    constexpr std::uint16_t kCommandBytes = 32;
+    char abSend[kCommandBytes + kRowBytes];
     int len;
     if (wMethod != s_wLastMethod) {
         s_wLastMethod = wMethod;
-        len = std::snprintf(szCommand, sizeof szCommand, "\033*b%dm%dW", wMethod, wOutLen);
+        len = std::snprintf(abSend, kCommandBytes, "\033*b%dm%dW", wMethod, wOutLen);
     } else {
-        len = std::snprintf(szCommand, sizeof szCommand, "\033*b%dW", wOutLen);
+        len = std::snprintf(abSend, kCommandBytes, "\033*b%dW", wOutLen);
     }
-    wResult =
-        static_cast<std::uint16_t>(wResult | Send(szCommand, static_cast<std::uint16_t>(len), lpWritten));
-    if ((wResult & 1) == 0 && wOutLen != 0) {
+    auto wLength = static_cast<std::uint16_t>(len);
+    const bool bTogether = (wResult & 1) == 0 && wOutLen <= kRowBytes;
+    if (bTogether) {
+        std::memcpy(abSend + wLength, lpOut, wOutLen);
+        wLength = static_cast<std::uint16_t>(wLength + wOutLen);
+    }
+    wResult = static_cast<std::uint16_t>(wResult | Send(abSend, wLength, lpWritten));
+    if (!bTogether && (wResult & 1) == 0 && wOutLen != 0) {
         wResult = static_cast<std::uint16_t>(wResult | Send(lpOut, wOutLen, lpWritten));
     }
     return wResult;
