@@ -24,6 +24,10 @@ constexpr std::uint16_t kUnscaledPclBytes = 212;
 
 std::uint16_t s_wLastMethod = 255;
 std::uint16_t s_wBlankRows = 0;
+// The PCL rows of a job wait in the first work buffer (of s_wQueueBytes; 0: each row goes out at
+// once) and go out a chunk at a time.
+std::uint16_t s_wQueueBytes = 0;
+std::uint16_t s_wQueued = 0;
 
 // 200 to 300 dots: the 12 output bits of the first and of the second byte of a source byte pair.
 std::uint16_t s_awExpand[256];
@@ -97,6 +101,27 @@ std::uint16_t Send(const void* lpData, std::uint16_t wLength, std::uint16_t* lpW
     return KDXPRT_SendBytes(lpData, wLength, lpWritten);
 }
 
+// Bytes of a PCL row: sent, or put behind the rows that wait, those sent first when the bytes do
+// not fit.
+std::uint16_t SendRow(const void* lpData, std::uint16_t wLength, std::uint16_t* lpWritten) {
+    if (s_wQueueBytes == 0) {
+        return Send(lpData, wLength, lpWritten);
+    }
+    if (wLength > s_wQueueBytes - s_wQueued) {
+        const std::uint16_t wResult = KDXPRT_FlushRows();
+        if (wResult != KDXPRT_SENT) {
+            return wResult;
+        }
+        if (wLength > s_wQueueBytes) {
+            return Send(lpData, wLength, lpWritten);
+        }
+    }
+    std::memcpy(g_kdxPrintJob.lpFirstBuffer + s_wQueued, lpData, wLength);
+    s_wQueued = static_cast<std::uint16_t>(s_wQueued + wLength);
+    *lpWritten = wLength;
+    return KDXPRT_SENT;
+}
+
 std::uint64_t Word(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
@@ -140,7 +165,7 @@ std::uint16_t SendBlankRows(std::uint16_t* lpWritten) {
     char szCommand[32];
     const int len = std::snprintf(szCommand, sizeof szCommand, "\033*b%dY", s_wBlankRows);
     s_wBlankRows = 0;
-    return Send(szCommand, static_cast<std::uint16_t>(len), lpWritten);
+    return SendRow(szCommand, static_cast<std::uint16_t>(len), lpWritten);
 }
 
 // The runs of bytes that differ from the seed row, as (offset from the end of the last run,
@@ -234,9 +259,9 @@ std::uint16_t SendRasterRow(std::uint16_t wResult, std::uint16_t wMethod, const 
         std::memcpy(abSend + wLength, lpOut, wOutLen);
         wLength = static_cast<std::uint16_t>(wLength + wOutLen);
     }
-    wResult = static_cast<std::uint16_t>(wResult | Send(abSend, wLength, lpWritten));
+    wResult = static_cast<std::uint16_t>(wResult | SendRow(abSend, wLength, lpWritten));
     if (!bTogether && (wResult & 1) == 0 && wOutLen != 0) {
-        wResult = static_cast<std::uint16_t>(wResult | Send(lpOut, wOutLen, lpWritten));
+        wResult = static_cast<std::uint16_t>(wResult | SendRow(lpOut, wOutLen, lpWritten));
     }
     return wResult;
 }
@@ -257,6 +282,26 @@ void KDXPRT_ResetCopy() {
     }
     s_wLastMethod = 255;
     s_wBlankRows = 0;
+    s_wQueued = 0;
+}
+
+void KDXPRT_QueueRows(std::uint16_t wMode, std::uint16_t wBytes) {
+    const std::uint16_t wType = wMode & KDXPRT_TYPEMASK;
+    s_wQueueBytes = wType >= KDXPRT_LASER2 && wType <= KDXPRT_DESKJET ? wBytes : 0;
+    s_wQueued = 0;
+}
+
+std::uint16_t KDXPRT_FlushRows() {
+    if (s_wQueued == 0) {
+        return KDXPRT_SENT;
+    }
+    std::uint16_t wWritten = 0;
+    const std::uint16_t wResult = Send(g_kdxPrintJob.lpFirstBuffer, s_wQueued, &wWritten);
+    s_wQueued = 0;
+    if ((wResult & KDXPRT_WRITEFAIL) != 0) {
+        g_kdxPrintJob.bWriteFailed = 1;
+    }
+    return wResult;
 }
 
 void KDXPRT_BuildTables(std::uint16_t wMode) {
