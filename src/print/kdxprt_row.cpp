@@ -1,7 +1,6 @@
 // The row dispatcher and the writers of the page-description printers: PostScript hexadecimal image
 // rows and HP PCL raster rows (method 0, or delta rows of method 3 against the seed row), with the
 // 3/2 expansion of 200-dot rows to the 300 dots of the laser printers.
-#include <cstdio>
 #include <cstring>
 
 #include "src/print/kdxprt.h"
@@ -16,7 +15,8 @@ constexpr std::uint16_t kSeed = 1008;
 constexpr std::uint16_t kRuns = 1344;
 constexpr std::uint16_t kPacked = 2016;
 constexpr std::uint16_t kResetBytes = 1344;
-constexpr std::uint16_t kRowBytes = 336;  // the longest row a PCL row writer sends
+constexpr std::uint16_t kRowBytes = 336;     // the longest row a PCL row writer sends
+constexpr std::uint16_t kCommandBytes = 16;  // the longest of its commands
 constexpr std::uint16_t kPsBuffer = 2253;
 
 constexpr std::uint16_t kScaledPclBytes = 318;
@@ -101,25 +101,68 @@ std::uint16_t Send(const void* lpData, std::uint16_t wLength, std::uint16_t* lpW
     return KDXPRT_SendBytes(lpData, wLength, lpWritten);
 }
 
-// Bytes of a PCL row: sent, or put behind the rows that wait, those sent first when the bytes do
-// not fit.
-std::uint16_t SendRow(const void* lpData, std::uint16_t wLength, std::uint16_t* lpWritten) {
-    if (s_wQueueBytes == 0) {
-        return Send(lpData, wLength, lpWritten);
-    }
-    if (wLength > s_wQueueBytes - s_wQueued) {
-        const std::uint16_t wResult = KDXPRT_FlushRows();
-        if (wResult != KDXPRT_SENT) {
-            return wResult;
+// A PCL command and the row data after it (wData bytes, none for a lone command): put behind the
+// rows that wait (those sent first when they do not fit), or sent at once in one send.
+std::uint16_t SendRow(const char* lpCommand, std::uint16_t wCommand, const std::uint8_t* lpData,
+                      std::uint16_t wData, std::uint16_t* lpWritten) {
+    const auto wLength = static_cast<std::uint16_t>(wCommand + wData);
+    if (s_wQueueBytes != 0 && wLength <= s_wQueueBytes) {
+        if (wLength > s_wQueueBytes - s_wQueued) {
+            const std::uint16_t wResult = KDXPRT_FlushRows();
+            if (wResult != KDXPRT_SENT) {
+                return wResult;
+            }
         }
-        if (wLength > s_wQueueBytes) {
-            return Send(lpData, wLength, lpWritten);
+        std::uint8_t* p = g_kdxPrintJob.lpFirstBuffer + s_wQueued;
+        std::memcpy(p, lpCommand, wCommand);
+        if (wData != 0) {
+            std::memcpy(p + wCommand, lpData, wData);
         }
+        s_wQueued = static_cast<std::uint16_t>(s_wQueued + wLength);
+        *lpWritten = wLength;
+        return KDXPRT_SENT;
     }
-    std::memcpy(g_kdxPrintJob.lpFirstBuffer + s_wQueued, lpData, wLength);
-    s_wQueued = static_cast<std::uint16_t>(s_wQueued + wLength);
-    *lpWritten = wLength;
-    return KDXPRT_SENT;
+    std::uint16_t wResult = KDXPRT_FlushRows();
+    if (wResult != KDXPRT_SENT) {
+        return wResult;
+    }
+    if (wData <= kRowBytes) {
+        std::uint8_t abSend[kCommandBytes + kRowBytes];
+        std::memcpy(abSend, lpCommand, wCommand);
+        if (wData != 0) {
+            std::memcpy(abSend + wCommand, lpData, wData);
+        }
+        return Send(abSend, wLength, lpWritten);
+    }
+    wResult = Send(lpCommand, wCommand, lpWritten);
+    if ((wResult & 1) == 0) {
+        wResult = static_cast<std::uint16_t>(wResult | Send(lpData, wData, lpWritten));
+    }
+    return wResult;
+}
+
+// A PCL raster command: "ESC * b", then szMiddle, a number and szEnd. Its length.
+std::uint16_t RasterCommand(const char* szMiddle, unsigned n, const char* szEnd, char* lpOut) {
+    char* p = lpOut;
+    *p++ = '\033';
+    *p++ = '*';
+    *p++ = 'b';
+    for (const char* q = szMiddle; *q != '\0'; ++q) {
+        *p++ = *q;
+    }
+    char abDigits[10];
+    int k = 0;
+    do {
+        abDigits[k++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (k > 0) {
+        *p++ = abDigits[--k];
+    }
+    for (const char* q = szEnd; *q != '\0'; ++q) {
+        *p++ = *q;
+    }
+    return static_cast<std::uint16_t>(p - lpOut);
 }
 
 std::uint64_t Word(const std::uint8_t* p) {
@@ -162,10 +205,10 @@ std::uint16_t FindChange(const std::uint8_t* a, const std::uint8_t* b, std::uint
 
 // The end of a run of blank rows: the printer moves down by their count.
 std::uint16_t SendBlankRows(std::uint16_t* lpWritten) {
-    char szCommand[32];
-    const int len = std::snprintf(szCommand, sizeof szCommand, "\033*b%dY", s_wBlankRows);
+    char abCommand[kCommandBytes];
+    const std::uint16_t wCommand = RasterCommand("", s_wBlankRows, "Y", abCommand);
     s_wBlankRows = 0;
-    return SendRow(szCommand, static_cast<std::uint16_t>(len), lpWritten);
+    return SendRow(abCommand, wCommand, nullptr, 0, lpWritten);
 }
 
 // The runs of bytes that differ from the seed row, as (offset from the end of the last run,
@@ -239,31 +282,22 @@ std::uint16_t PackDeltaRow(const std::uint8_t* lpData, const std::uint16_t* lpRu
     return k;
 }
 
-// A raster row's transfer command (naming the method when it changed) and its data, in one send
-// unless the sends of the row so far (wResult) were cancelled, when only the command is tried. The
-// sends' results together.
+// A raster row's transfer command (naming the method when it changed) and its data, unless the
+// sends of the row so far (wResult) were cancelled, when only the command is tried. The sends'
+// results together.
 std::uint16_t SendRasterRow(std::uint16_t wResult, std::uint16_t wMethod, const std::uint8_t* lpOut,
                             std::uint16_t wOutLen, std::uint16_t* lpWritten) {
-    constexpr std::uint16_t kCommandBytes = 32;
-    char abSend[kCommandBytes + kRowBytes];
-    int len;
+    char abCommand[kCommandBytes];
+    std::uint16_t wCommand;
     if (wMethod != s_wLastMethod) {
         s_wLastMethod = wMethod;
-        len = std::snprintf(abSend, kCommandBytes, "\033*b%dm%dW", wMethod, wOutLen);
+        const char szMethod[3] = {static_cast<char>('0' + wMethod), 'm', '\0'};  // method 0 or 3
+        wCommand = RasterCommand(szMethod, wOutLen, "W", abCommand);
     } else {
-        len = std::snprintf(abSend, kCommandBytes, "\033*b%dW", wOutLen);
+        wCommand = RasterCommand("", wOutLen, "W", abCommand);
     }
-    auto wLength = static_cast<std::uint16_t>(len);
-    const bool bTogether = (wResult & 1) == 0 && wOutLen <= kRowBytes;
-    if (bTogether) {
-        std::memcpy(abSend + wLength, lpOut, wOutLen);
-        wLength = static_cast<std::uint16_t>(wLength + wOutLen);
-    }
-    wResult = static_cast<std::uint16_t>(wResult | SendRow(abSend, wLength, lpWritten));
-    if (!bTogether && (wResult & 1) == 0 && wOutLen != 0) {
-        wResult = static_cast<std::uint16_t>(wResult | SendRow(lpOut, wOutLen, lpWritten));
-    }
-    return wResult;
+    const std::uint16_t wData = (wResult & 1) == 0 ? wOutLen : 0;
+    return static_cast<std::uint16_t>(wResult | SendRow(abCommand, wCommand, lpOut, wData, lpWritten));
 }
 
 }  // namespace

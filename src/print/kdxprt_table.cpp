@@ -10,8 +10,8 @@ namespace {
 
 constexpr char kPclPageStart[] = "\033&l0O\033*p0x0Y\033*r1A";
 constexpr char kPclPageEnd[] = "\033*rbC\033&l0H";
-// The PCL types' first work buffer holds the rows that wait to be sent: a parallel port's chunk.
-constexpr std::uint16_t kPclQueue = 2000;
+// The PCL types' first work buffer holds the rows that wait to be sent, four chunks of a parallel port.
+constexpr std::uint16_t kPclQueue = 8000;
 // The IBM 9-pin printers start with a line of 80 blanks, a carriage return and CAN.
 constexpr char kIbm9Init[] =
     "                                                                                \r\x18";
