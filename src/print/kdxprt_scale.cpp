@@ -648,24 +648,29 @@ int GroupRoom(Rotation& rot) {
 }
 
 // Eight source rows (row k at lpRows + k x stride) into group g: for turned row t = x1 - 1 - x the
-// byte of source column x, the first row in bit 7.
+// byte of source column x, the first row in bit 7. Each source byte column is an 8 x 8 block of
+// pixels, turned as one word (the first row in its top byte) by swapping its 2 x 2, 4 x 4 and
+// 8 x 8 quarters' corners; its top byte is then the first column's, which goes last.
 void TurnGroup(Rotation& rot, const std::uint8_t* lpRows, std::uint32_t stride, std::uint32_t x0,
                std::uint32_t x1) {
     const std::uint32_t g = rot.dwGroups;
     std::uint8_t* lpOut =
         rot.alpBuffers[g / rot.dwGroupsPerBuffer] + (g % rot.dwGroupsPerBuffer) * rot.dwTurnedHigh;
     for (std::uint32_t bx = x0 / 8; bx < x1 / 8; ++bx) {
-        std::uint8_t in[8];
-        for (int k = 0; k < 8; ++k) {
-            in[k] = lpRows[k * stride + bx];
+        std::uint64_t v = 0;
+        for (std::uint32_t k = 0; k < 8; ++k) {
+            v = (v << 8) | lpRows[k * stride + bx];
         }
-        for (unsigned bit = 0; bit < 8; ++bit) {
-            std::uint8_t v = 0;
-            for (int k = 0; k < 8; ++k) {
-                v = static_cast<std::uint8_t>(v | (((in[k] >> (7 - bit)) & 1) << (7 - k)));
-            }
-            const std::uint32_t x = 8 * bx + bit;
-            lpOut[x1 - 1 - x] = v;
+        std::uint64_t t = (v ^ (v >> 7)) & 0x00AA00AA00AA00AAu;
+        v = v ^ t ^ (t << 7);
+        t = (v ^ (v >> 14)) & 0x0000CCCC0000CCCCu;
+        v = v ^ t ^ (t << 14);
+        t = (v ^ (v >> 28)) & 0x00000000F0F0F0F0u;
+        v = v ^ t ^ (t << 28);
+        // Column 8 bx + j goes to turned row x1 - 1 - 8 bx - j.
+        std::uint8_t* p = lpOut + (x1 - 8 - 8 * bx);
+        for (std::uint32_t j = 0; j < 8; ++j) {
+            p[j] = static_cast<std::uint8_t>(v >> (8 * j));
         }
     }
     ++rot.dwGroups;
