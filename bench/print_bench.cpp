@@ -159,6 +159,8 @@ void PagelotPrint(benchmark::State& state, const std::string& printer) {
     }
 }
 
+// The processes are timed by the clock on the wall, which also decides how many runs make a
+// figure: this process itself spends almost no processor time waiting for them.
 void Register() {
     for (const Printer& printer : kPrinters) {
         benchmark::RegisterBenchmark((std::string("Job/") + printer.name).c_str(), PrintTo, printer.wMode, 1)
@@ -167,15 +169,18 @@ void Register() {
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("Process/") + printer.name).c_str(), PagelotPrint,
                                      std::string(printer.name))
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     for (const char* device : kGsDevices) {
         benchmark::RegisterBenchmark((std::string("Ghostscript1/") + device).c_str(), Ghostscript,
                                      std::string(device), 1)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("Ghostscript5/") + device).c_str(), Ghostscript,
                                      std::string(device), 5)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
 }
 

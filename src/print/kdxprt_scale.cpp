@@ -72,23 +72,47 @@ std::uint32_t OutputUnits(const std::uint8_t* lpTable, std::uint16_t s, std::uin
     return n;
 }
 
+// Output columns are counted in blocks of kBlockColumns; a block whose page pixels are all white
+// in a row adds nothing and is passed over.
+constexpr std::uint32_t kBlockColumns = 64;
+
+bool BytesWhite(const std::uint8_t* p, std::uint32_t n) {
+    std::uint64_t any = 0;
+    std::uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p + i, sizeof v);
+        any |= v;
+    }
+    for (; i < n; ++i) {
+        any |= p[i];
+    }
+    return any == 0;
+}
+
 // Adds to each output column's accumulator the black pixels of the row in the column's step
 // (lpStart[c], lpLen[c] pixels, 0 meaning 1): a step is at most 15 pixels, so that it lies in the 8
-// bytes from its first pixel's byte, read as one word (the row is followed by 8 white bytes). The
-// counting is made twice, with the processor's population count instruction and without, and the
-// loader picks the one the processor runs.
-__attribute__((target_clones("popcnt", "default"))) void AddColumnCounts(const std::uint8_t* lpRow,
-                                                                         const std::uint16_t* lpStart,
-                                                                         const std::uint8_t* lpLen,
-                                                                         std::uint32_t w,
-                                                                         std::uint8_t* lpAcc) {
-    for (std::uint32_t c = 0; c < w; ++c) {
-        const std::uint32_t a = lpStart[c];
-        const unsigned len = lpLen[c] != 0 ? lpLen[c] : 1u;
-        std::uint64_t v;
-        std::memcpy(&v, lpRow + (a >> 3), sizeof v);
-        v = __builtin_bswap64(v) << (a & 7);
-        lpAcc[c] = static_cast<std::uint8_t>(lpAcc[c] + __builtin_popcountll(v >> (64 - len)));
+// bytes from its first pixel's byte, read as one word (the row is followed by 8 white bytes). Block
+// b of the columns covers the row's bytes lpBlockBytes[2b] to lpBlockBytes[2b + 1]. The counting is
+// made twice, with the processor's population count instruction and without, and the loader picks
+// the one the processor runs.
+__attribute__((target_clones("popcnt", "default"))) void AddColumnCounts(
+    const std::uint8_t* lpRow, const std::uint16_t* lpStart, const std::uint8_t* lpLen,
+    const std::uint16_t* lpBlockBytes, std::uint32_t w, std::uint8_t* lpAcc) {
+    for (std::uint32_t c0 = 0, b = 0; c0 < w; c0 += kBlockColumns, ++b) {
+        const std::uint32_t dwFirst = lpBlockBytes[2 * b];
+        if (BytesWhite(lpRow + dwFirst, lpBlockBytes[2 * b + 1] + 1u - dwFirst)) {
+            continue;
+        }
+        const std::uint32_t cEnd = c0 + kBlockColumns < w ? c0 + kBlockColumns : w;
+        for (std::uint32_t c = c0; c < cEnd; ++c) {
+            const std::uint32_t a = lpStart[c];
+            const unsigned len = lpLen[c] != 0 ? lpLen[c] : 1u;
+            std::uint64_t v;
+            std::memcpy(&v, lpRow + (a >> 3), sizeof v);
+            v = __builtin_bswap64(v) << (a & 7);
+            lpAcc[c] = static_cast<std::uint8_t>(lpAcc[c] + __builtin_popcountll(v >> (64 - len)));
+        }
     }
 }
 
@@ -125,20 +149,6 @@ void ThresholdRow(const std::uint8_t* lpAcc, const std::uint8_t* lpThr, std::uin
             lpOut[c >> 3] = static_cast<std::uint8_t>(lpOut[c >> 3] | (0x80 >> (c & 7)));
         }
     }
-}
-
-bool IsWhite(const std::uint8_t* lpRow, std::uint32_t dwBytes) {
-    std::uint64_t any = 0;
-    std::uint32_t i = 0;
-    for (; i + 8 <= dwBytes; i += 8) {
-        std::uint64_t v;
-        std::memcpy(&v, lpRow + i, sizeof v);
-        any |= v;
-    }
-    for (; i < dwBytes; ++i) {
-        any |= lpRow[i];
-    }
-    return any == 0;
 }
 
 void ClearInUse(tagKdxPageDescriptor* lpPage) {
@@ -240,8 +250,9 @@ struct Scaler {
     std::uint8_t* lpAcc = nullptr;
     std::uint8_t* lpOut = nullptr;
     std::uint8_t* lpRowCopy = nullptr;
-    std::uint32_t dwRowBytes = 0;  // bytes of a source row
-    std::uint32_t dwOutBytes = 0;  // bytes of the packed output row
+    std::uint16_t* lpBlockBytes = nullptr;  // first and last row byte of each block of columns
+    std::uint32_t dwRowBytes = 0;           // bytes of a source row
+    std::uint32_t dwOutBytes = 0;           // bytes of the packed output row
     Steps rows{nullptr};
     std::uint16_t wOutRow = 0;
     // Gathering: null when the rows are counted.
@@ -301,13 +312,16 @@ bool PlanColumns(Scaler* lpScaler, const tagKdxPageDescriptor* lpPage, std::int3
     const std::uint32_t w = lpScaler->w;
     lpScaler->dwRowBytes = lpPage->wByteWidePg;
     lpScaler->dwOutBytes = (w + 7) / 8;
-    const std::uint32_t dwBlock = 2 * w + w + 2 * w + w + lpScaler->dwOutBytes + lpScaler->dwRowBytes + 8;
+    const std::uint32_t dwBlocks = (w + kBlockColumns - 1) / kBlockColumns;
+    const std::uint32_t dwBlock =
+        4 * dwBlocks + 2 * w + w + 2 * w + w + lpScaler->dwOutBytes + lpScaler->dwRowBytes + 8;
     lpScaler->lpWork = static_cast<std::uint8_t*>(KDXMEM_Alloc(dwBlock, 0));
     if (lpScaler->lpWork == nullptr) {
         return false;
     }
-    lpScaler->lpStart = reinterpret_cast<std::uint16_t*>(lpScaler->lpWork);
-    lpScaler->lpLen = lpScaler->lpWork + 2 * w;
+    lpScaler->lpBlockBytes = reinterpret_cast<std::uint16_t*>(lpScaler->lpWork);
+    lpScaler->lpStart = lpScaler->lpBlockBytes + 2 * dwBlocks;
+    lpScaler->lpLen = lpScaler->lpWork + 4 * dwBlocks + 2 * w;
     lpScaler->lpThreshold[0] = lpScaler->lpLen + w;
     lpScaler->lpThreshold[1] = lpScaler->lpLen + 2 * w;
     lpScaler->lpAcc = lpScaler->lpLen + 3 * w;
@@ -326,6 +340,18 @@ bool PlanColumns(Scaler* lpScaler, const tagKdxPageDescriptor* lpPage, std::int3
         lpScaler->lpThreshold[0][c] = static_cast<std::uint8_t>(len * lpScaler->wRowsLow / 4);
         lpScaler->lpThreshold[1][c] = static_cast<std::uint8_t>(len * (lpScaler->wRowsLow + 1) / 4);
         dwPos += len;
+    }
+    for (std::uint32_t b = 0; b < dwBlocks; ++b) {
+        std::uint32_t dwLow = 0xFFFF;
+        std::uint32_t dwHigh = 0;
+        for (std::uint32_t c = b * kBlockColumns; c < w && c < (b + 1) * kBlockColumns; ++c) {
+            const std::uint32_t a = lpScaler->lpStart[c];
+            const std::uint32_t dwLast = a + (lpScaler->lpLen[c] != 0 ? lpScaler->lpLen[c] : 1u) - 1;
+            dwLow = a < dwLow ? a : dwLow;
+            dwHigh = dwLast > dwHigh ? dwLast : dwHigh;
+        }
+        lpScaler->lpBlockBytes[2 * b] = static_cast<std::uint16_t>(dwLow >> 3);
+        lpScaler->lpBlockBytes[2 * b + 1] = static_cast<std::uint16_t>(dwHigh >> 3);
     }
     return true;
 }
@@ -465,7 +491,7 @@ std::uint8_t NextRowStep(Scaler* lpScaler) {
 // A page row into the row step: gathered into the output row, or its pixels counted into the
 // accumulators. A white row adds nothing.
 void TakeRow(Scaler* lpScaler, const std::uint8_t* lpRow) {
-    if (IsWhite(lpRow, lpScaler->dwRowBytes)) {
+    if (BytesWhite(lpRow, lpScaler->dwRowBytes)) {
         if (lpScaler->lpGather != nullptr) {
             std::memset(lpScaler->lpOut, 0, lpScaler->dwOutBytes);
         }
@@ -475,8 +501,8 @@ void TakeRow(Scaler* lpScaler, const std::uint8_t* lpRow) {
     if (lpScaler->lpGather != nullptr) {
         GatherRow(*lpScaler);
     } else {
-        AddColumnCounts(lpScaler->lpRowCopy, lpScaler->lpStart, lpScaler->lpLen, lpScaler->w,
-                        lpScaler->lpAcc);
+        AddColumnCounts(lpScaler->lpRowCopy, lpScaler->lpStart, lpScaler->lpLen, lpScaler->lpBlockBytes,
+                        lpScaler->w, lpScaler->lpAcc);
     }
 }
 
