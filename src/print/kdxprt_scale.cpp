@@ -108,20 +108,10 @@ void ClearInUse(tagKdxPageDescriptor* lpPage) {
 tagStripTable* TakeStrip(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint32_t y,
                          std::uint16_t wRenderFlags, bool bNotes) {
     const std::uint32_t dwStrip = y / lpPage->wRowPerStrip;
-    if (dwStrip >= lpPage->wStripSlots) {
+    tagStripTable* lpSlot = KDXPAGE_TakeStrip(lpDoc, lpPage, dwStrip, wRenderFlags);
+    if (lpSlot == nullptr) {
         return nullptr;
     }
-    tagStripTable* lpSlot = &lpPage->lpStrip[dwStrip];
-    if ((lpSlot->wFlags & KDXMEM_STRIP_INMEM) == 0) {
-        const std::uint32_t dwStripSize = std::uint32_t{lpPage->wByteWidePg} * lpPage->wRowPerStrip + 8;
-        const std::int16_t iOk = (lpSlot->wFlags & KDXMEM_STRIP_INSWAP) != 0
-                                     ? KDXMEM_RestoreStrip(lpSlot, dwStrip * dwStripSize)
-                                     : KDXPAGE_DecodeStrip(lpDoc, lpPage, lpSlot, wRenderFlags);
-        if (iOk != 1) {
-            return nullptr;
-        }
-    }
-    lpSlot->wFlags |= KDXMEM_STRIP_INUSE;
     if (bNotes && (lpPage->wFlags & KDXPD_HAS_AREANOTE) != 0) {
         KDXPAGE_PaintNotes(lpPage, lpSlot->lpBits, 0,
                            static_cast<std::uint16_t>(dwStrip * lpPage->wRowPerStrip), lpPage->c.wPixWide_use,
@@ -421,14 +411,6 @@ void Spinner(std::uint32_t i) {
     }
 }
 
-void FreeStrip(tagStripTable* lpSlot) {
-    if ((lpSlot->wFlags & KDXMEM_STRIP_INMEM) != 0) {
-        KDXMEM_Free(lpSlot->lpBits);
-    }
-    lpSlot->lpBits = nullptr;
-    lpSlot->wFlags = 0;
-}
-
 }  // namespace
 
 std::int16_t KDXPRT_RotatePage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::int16_t* lpRegion,
@@ -479,7 +461,7 @@ std::int16_t KDXPRT_RotatePage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPa
         bOk =
             KDXPAGE_DecodeStrips(lpDoc, lpPage, static_cast<std::uint16_t>(dwFirstStrip), wRenderFlags) == 1;
         for (std::uint32_t i = 0; i < dwFirstStrip && i < lpPage->wStripSlots; ++i) {
-            FreeStrip(&lpPage->lpStrip[i]);
+            KDXPAGE_DropStrip(&lpPage->lpStrip[i]);
         }
     }
     std::uint32_t dwRowsInGroup = 0;
@@ -511,14 +493,14 @@ std::int16_t KDXPRT_RotatePage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPa
                 dwRowsInGroup = 0;
             }
         }
-        FreeStrip(lpSlot);
+        KDXPAGE_DropStrip(lpSlot);
     }
     if (bOk && rot.dwGroups != 0) {
         bOk = FlushBatch(rot) == 1;
     }
     if (bOk) {
         for (std::uint16_t i = 0; i < lpPage->wStripSlots; ++i) {
-            FreeStrip(&lpPage->lpStrip[i]);
+            KDXPAGE_DropStrip(&lpPage->lpStrip[i]);
         }
         const std::uint16_t wCount =
             static_cast<std::uint16_t>((rot.dwTurnedHigh + rot.dwRowsPerStrip - 1) / rot.dwRowsPerStrip);
