@@ -116,6 +116,7 @@ struct Case {
     const char* command;
     std::vector<std::string> args;  // the output, when there is one, is OUT
     bool output;
+    const char* result = "result";  // the name of OUT (render takes a .png or .pbm)
 };
 
 TEST_F(Signals, EveryCommandEndsHavingRemovedWhatItMade) {
@@ -123,7 +124,7 @@ TEST_F(Signals, EveryCommandEndsHavingRemovedWhatItMade) {
     const std::vector<Case> cases = {
         {"check", {"check", doc}, false},
         {"info", {"info", doc}, false},
-        {"render", {"render", doc, "--factor", "1", "--out", "OUT"}, true},
+        {"render", {"render", doc, "--factor", "1", "--out", "OUT"}, true, "result.png"},
         {"print", {"print", doc, "--printer", "laser3", "--out", "OUT"}, true},
         {"export", {"export", doc, "--format", "pdf", "--out", "OUT"}, true},
     };
@@ -137,7 +138,7 @@ TEST_F(Signals, EveryCommandEndsHavingRemovedWhatItMade) {
                 SCOPED_TRACE(std::string(c.command) + " moment " + std::to_string(static_cast<int>(moment)) +
                              " signal " + std::to_string(sig));
                 // A FIFO that nobody reads holds the complete output before it is taken.
-                const fs::path out = Out() / (moment == Moment::kComplete ? "fifo" : "result");
+                const fs::path out = Out() / (moment == Moment::kComplete ? "fifo" : c.result);
                 if (moment == Moment::kComplete) {
                     mkfifo(out.c_str(), 0600);
                 }
@@ -173,7 +174,7 @@ TEST_F(Signals, EveryCommandEndsHavingRemovedWhatItMade) {
                 EXPECT_EQ(Names(Tmp()), std::vector<std::string>{}) << testsupport::Slurp(dir_ / "stderr");
                 const std::vector<std::string> left = Names(Out());
                 for (const std::string& name : left) {
-                    EXPECT_TRUE(name == "fifo" || (name == "result" && !met)) << name;
+                    EXPECT_TRUE(name == "fifo" || (name == c.result && !met)) << name;
                 }
                 fs::remove_all(Out());
                 fs::create_directories(Out());
