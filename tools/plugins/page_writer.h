@@ -1,0 +1,81 @@
+// What pagelot's export and the writers of its plug-ins hand one another: the pages of a document,
+// each with its notes and, with export --text, its recognised text, and the options a document is
+// read with. The writers themselves are made in tools/pagelot/export.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "src/engine/kdxpd.h"
+#include "tools/plugins/page_text.h"
+
+namespace pagelot::exporter {
+
+enum class Format { kPdf, kTiff };
+
+struct Rgb {
+    std::uint8_t r, g, b;
+};
+
+// A note that the viewer shows as a tint (a type-3 area, a collapsed marker), or one drawn into the
+// page image that carries a text. Coordinates are in pixels of the image written, from its top left.
+struct NoteMark {
+    double x, y, width, height;
+    bool tinted;          // false: only the text, nothing to show
+    Rgb colour;           // the viewer's tint
+    std::string text;     // the note's text (part 1) in UTF-8, "" when it has none
+    std::uint16_t stamp;  // the note's identity in the document
+};
+
+// One page as written: the image's size in pixels and its resolution (a 200 x 100 dpi page whose rows
+// are kept doubled is written at 200 x 200).
+struct PageLayout {
+    int width = 0;
+    int height = 0;
+    double dpiX = 0;
+    double dpiY = 0;
+    int number = 0;  // from 1, in the document
+    int count = 0;   // pages of the document
+};
+
+// A page's image as Group 4 codes that a PDF's CCITTFaxDecode filter reads with /K -1
+// /EncodedByteAlign true: every row begins on a byte boundary.
+struct Group4Image {
+    std::vector<std::uint8_t> codes;  // the rows, then the end-of-facsimile-block code
+    int columns = 0;                  // the coded width: the image's width rounded up to whole bytes
+    int rows = 0;
+};
+
+// Receives the pages of one document in order; every call returns "" or what went wrong.
+class PageWriter {
+  public:
+    virtual ~PageWriter() = default;
+    virtual std::string BeginPage(const PageLayout& layout) = 0;
+    // One row of layout.width pixels, leftmost in bit 7, set = black; bits past the width are 0.
+    virtual std::string AddRow(const std::uint8_t* row) = 0;
+    // Whether the writer takes a page's image as its stored codes (AddImage) rather than row by row.
+    virtual bool TakesCodedImages() const { return false; }
+    // The page's whole image, its layout.height rows coded over image.columns (the pixels past
+    // layout.width are not the page's), in place of its rows.
+    virtual std::string AddImage(const Group4Image& image) {
+        (void)image;
+        return "this writer takes no coded images";
+    }
+    // The page's recognised text, in pixels of its image, before EndPage (export --text only).
+    virtual std::string AddText(const text::PageText&) { return ""; }
+    virtual std::string EndPage(const std::vector<NoteMark>& marks) = 0;
+    // Completes the file.
+    virtual std::string Finish() = 0;
+};
+
+struct DocumentOptions {
+    Format format = Format::kPdf;
+    std::uint16_t notes = KDXNOTE_MODE_FULL;
+    int firstPage = 0;  // from 1; 0: the whole document
+    int lastPage = 0;
+    std::string textLanguages;  // "": no text; else every page gets its recognised text (PDF)
+    std::string textCache;      // the cache folder of the text index ("" the default)
+};
+
+}  // namespace pagelot::exporter
