@@ -26,6 +26,7 @@
 #include "src/engine/kdxpage.h"
 #include "tools/pagelot/notetext.h"
 #include "tools/pagelot/reader.h"
+#include "tools/pagelot/stored_rows.h"
 
 namespace pagelot::exporter {
 
@@ -242,10 +243,23 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
         return where + e;
     }
 
+    // Rows taken from the stored codes come first; the reader's strips give the rest, from where the
+    // stored codes could no longer be taken as the reader takes them.
+    int handed = 0;
+    if (!drawsNotes && writer.TakesChanges()) {
+        std::string e;
+        handed = HandStoredRows(page.get(), layout.height, width, [&](const std::vector<std::uint16_t>& changes) {
+            e = writer.AddRowChanges(changes);
+            return e.empty();
+        });
+        if (!e.empty()) {
+            return where + e;
+        }
+    }
     const int rowBytes = (width + 7) / 8;
     const std::uint8_t lastMask = static_cast<std::uint8_t>(width % 8 ? 0xFF << (8 - width % 8) : 0xFF);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
-    for (int first = 0, slot = 0; first < height; first += rowsPerStrip, ++slot) {
+    for (int first = 0, slot = 0; first < height && handed < layout.height; first += rowsPerStrip, ++slot) {
         tagStripTable* lpSlot = slot < page->wStripSlots ? &page->lpStrip[slot] : nullptr;
         if (lpSlot == nullptr || KDXPAGE_DecodeStrip(doc, page.get(), lpSlot, notes) != 1) {
             *damaged = true;
@@ -254,7 +268,7 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
         }
         const int rows = std::min(rowsPerStrip, height - first);
         for (int r = 0; r < rows; ++r) {
-            if (!keepAll && (first + r) % 2 != 0) {
+            if ((!keepAll && (first + r) % 2 != 0) || (keepAll ? first + r : (first + r) / 2) < handed) {
                 continue;
             }
             std::memcpy(row.data(), lpSlot->lpBits + static_cast<std::size_t>(r) * page->wByteWidePg,
