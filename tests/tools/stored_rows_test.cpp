@@ -42,7 +42,10 @@ Rows Handed(tagKdxDocument* doc, std::uint16_t index) {
     LoadedPage page(doc, index);
     EXPECT_TRUE(page.prepared);
     Rows rows;
-    const int handed = pagelot::exporter::HandStoredRows(&page.pd, page.StoredRows(), page.pd.c.wPixWide_use,
+    std::vector<std::uint8_t> records;
+    EXPECT_TRUE(pagelot::exporter::ReadStoredRows(&page.pd, &records));
+    const int handed = pagelot::exporter::HandStoredRows(&page.pd, records.data(), records.size(), page.StoredRows(),
+                                                         page.pd.c.wPixWide_use,
                                                          [&](const std::vector<std::uint16_t>& changes) {
                                                              rows.push_back(changes);
                                                              return true;

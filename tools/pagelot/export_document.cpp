@@ -18,6 +18,7 @@
 
 #include "tools/pagelot/cleanup.h"
 #include "tools/pagelot/export.h"
+#include "tools/pagelot/export_codes.h"
 #include "tools/pagelot/output.h"
 
 #include "platform/vga/vga.h"
@@ -191,11 +192,79 @@ bool Reported(const ReaderSession& session, std::uint32_t code) {
     return std::any_of(reports.begin(), reports.end(), [code](const Report& r) { return r.code == code; });
 }
 
+// The page's image as its stored codes, when the writer takes them and they decode: "" or what the
+// writer said; *taken tells whether the page's rows are still to be given.
+std::string AddStoredImage(tagKdxPageDescriptor* page, int rows, PageWriter& writer, bool* taken) {
+    *taken = false;
+    // Held from page to page, so that their memory is taken once.
+    static std::vector<std::uint8_t> records;
+    static Group4Image image;
+    if (!ReadStoredRows(page, &records) ||
+        !StoredRowsToGroup4(records.data(), records.size(), page->c.wPixWide_use, rows, &image)) {
+        // Decoded row by row instead, the reader reports what is wrong, or the rows are coded anew.
+        return "";
+    }
+    *taken = true;
+    return writer.AddImage(image);
+}
+
 struct PageRelease {
     tagKdxDocument* doc;
     tagKdxPageDescriptor* page;
     ~PageRelease() { KDXPAGE_Release(doc, page, 0); }
 };
+
+// Ends the page with its tints and texts: the viewer paints type-3 areas, and the markers of
+// collapsed notes, over the reduced page; here they become marks over the image, in its pixels.
+std::string FinishPage(tagKdxDocument* doc, tagKdxPageDescriptor* page, std::uint16_t notes, bool keepAll,
+                       const std::string& where, PageWriter& writer, bool* damaged) {
+    const int width = page->c.wPixWide_use;
+    const int height = page->c.wPixHigh_use;
+    std::vector<NoteMark> marks;
+    const double yScale = keepAll ? 1.0 : 0.5;
+    const auto& palette = vga::Palette();
+    for (std::uint16_t i = 0; notes != KDXNOTE_MODE_NONE && page->lpNoteInfo != nullptr && i < page->c.wNoteCount;
+         ++i) {
+        const tagNoteHeaderTable& n = page->lpNoteInfo[i];
+        NoteMark mark{};
+        int x = n.wNoteX, y = n.wNoteY, w = n.wNoteWide, h = n.wNoteHite;
+        int colour = -1;
+        if (n.wNoteType == KDXNOTE_AREA) {
+            colour = 14;
+        } else if (n.wNoteType == KDXNOTE_BOXED && notes == KDXNOTE_MODE_COLLAPSED) {
+            colour = 12;
+            w = h = 16;
+        } else if (n.wNoteType != KDXNOTE_BOXED && n.wNoteType != KDXNOTE_IMAGE) {
+            continue;
+        }
+        tagKdxNoteRecord record{};
+        std::string text;
+        if (KDXPAGE_ReadNote(doc, page, i, &record) != 1 || !ReadNoteText(doc, page, i, &text)) {
+            *damaged = true;
+            return where + "note " + std::to_string(i + 1) + " cannot be read";
+        }
+        const int right = std::min(x + w, width);
+        const int bottom = std::min(y + h, height);
+        if (right <= x || bottom <= y || (colour < 0 && text.empty())) {
+            continue;
+        }
+        mark.x = x;
+        mark.y = y * yScale;
+        mark.width = right - x;
+        mark.height = (bottom - y) * yScale;
+        mark.tinted = colour >= 0;
+        if (mark.tinted) {
+            mark.colour = {palette[colour].r, palette[colour].g, palette[colour].b};
+        }
+        mark.text = TextToUtf8(text);
+        mark.stamp = record.wStamp;
+        marks.push_back(std::move(mark));
+    }
+    if (std::string e = writer.EndPage(marks); !e.empty()) {
+        return where + e;
+    }
+    return "";
+}
 
 // Decodes page `index` and hands it to the writer. "" or why not; *damaged tells a fault of the
 // document from one of the writer.
@@ -243,15 +312,28 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
         return where + e;
     }
 
+    // Pages with notes drawn into them are given as rows.
+    if (writer.TakesCodedImages() && !drawsNotes) {
+        bool taken = false;
+        if (std::string e = AddStoredImage(page.get(), layout.height, writer, &taken); !e.empty()) {
+            return where + e;
+        }
+        if (taken) {
+            return FinishPage(doc, page.get(), notes, keepAll, where, writer, damaged);
+        }
+    }
+
     // Rows taken from the stored codes come first; the reader's strips give the rest, from where the
     // stored codes could no longer be taken as the reader takes them.
     int handed = 0;
-    if (!drawsNotes && writer.TakesChanges()) {
+    if (std::vector<std::uint8_t> records;
+        !drawsNotes && writer.TakesChanges() && ReadStoredRows(page.get(), &records)) {
         std::string e;
-        handed = HandStoredRows(page.get(), layout.height, width, [&](const std::vector<std::uint16_t>& changes) {
-            e = writer.AddRowChanges(changes);
-            return e.empty();
-        });
+        handed = HandStoredRows(page.get(), records.data(), records.size(), layout.height, width,
+                                [&](const std::vector<std::uint16_t>& changes) {
+                                    e = writer.AddRowChanges(changes);
+                                    return e.empty();
+                                });
         if (!e.empty()) {
             return where + e;
         }
@@ -285,52 +367,7 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
         lpSlot->wFlags = 0;
     }
 
-    // Tints and texts: the viewer paints type-3 areas, and the markers of collapsed notes, over the
-    // reduced page; here they become marks over the image, in its pixels.
-    std::vector<NoteMark> marks;
-    const double yScale = keepAll ? 1.0 : 0.5;
-    const auto& palette = vga::Palette();
-    for (std::uint16_t i = 0; notes != KDXNOTE_MODE_NONE && page->lpNoteInfo != nullptr && i < page->c.wNoteCount;
-         ++i) {
-        const tagNoteHeaderTable& n = page->lpNoteInfo[i];
-        NoteMark mark{};
-        int x = n.wNoteX, y = n.wNoteY, w = n.wNoteWide, h = n.wNoteHite;
-        int colour = -1;
-        if (n.wNoteType == KDXNOTE_AREA) {
-            colour = 14;
-        } else if (n.wNoteType == KDXNOTE_BOXED && notes == KDXNOTE_MODE_COLLAPSED) {
-            colour = 12;
-            w = h = 16;
-        } else if (n.wNoteType != KDXNOTE_BOXED && n.wNoteType != KDXNOTE_IMAGE) {
-            continue;
-        }
-        tagKdxNoteRecord record{};
-        std::string text;
-        if (KDXPAGE_ReadNote(doc, page.get(), i, &record) != 1 || !ReadNoteText(doc, page.get(), i, &text)) {
-            *damaged = true;
-            return where + "note " + std::to_string(i + 1) + " cannot be read";
-        }
-        const int right = std::min(x + w, width);
-        const int bottom = std::min(y + h, height);
-        if (right <= x || bottom <= y || (colour < 0 && text.empty())) {
-            continue;
-        }
-        mark.x = x;
-        mark.y = y * yScale;
-        mark.width = right - x;
-        mark.height = (bottom - y) * yScale;
-        mark.tinted = colour >= 0;
-        if (mark.tinted) {
-            mark.colour = {palette[colour].r, palette[colour].g, palette[colour].b};
-        }
-        mark.text = TextToUtf8(text);
-        mark.stamp = record.wStamp;
-        marks.push_back(std::move(mark));
-    }
-    if (std::string e = writer.EndPage(marks); !e.empty()) {
-        return where + e;
-    }
-    return "";
+    return FinishPage(doc, page.get(), notes, keepAll, where, writer, damaged);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The PDF page writer, through libqpdf: each page an image XObject of Group 4 coded rows (CCITTFaxDecode,
-// K -1) drawn over the whole page at the page's physical size, the tints and texts of its notes as
-// annotations; qpdf writes the file with cross-reference streams and object streams.
+// K -1; the document's own codes, each row from a byte boundary, where the reader gives them) drawn
+// over the whole page at the page's physical size, the tints and texts of its notes as annotations;
+// qpdf writes the file with cross-reference streams and object streams.
 #include <qpdf/DLL.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -200,6 +201,9 @@ class PdfWriter : public PageWriter {
         firstNumber_ = firstNumber_ == 0 ? layout.number : firstNumber_;
         layout_ = layout;
         rows_ = 0;
+        columns_ = 0;
+        aligned_ = false;
+        stored_ = {};
         coder_.Start(layout.width);
         return "";
     }
@@ -207,6 +211,20 @@ class PdfWriter : public PageWriter {
     std::string AddRow(const std::uint8_t* row) override {
         coder_.Row(row);
         ++rows_;
+        return "";
+    }
+
+    bool TakesCodedImages() const override { return true; }
+
+    std::string AddImage(const Group4Image& image) override {
+        try {
+            StoreImage(image.codes.data(), image.codes.size());
+        } catch (const std::exception& e) {
+            return std::string("cannot make the PDF page: ") + e.what();
+        }
+        columns_ = image.columns;
+        rows_ = image.rows;
+        aligned_ = true;
         return "";
     }
 
@@ -274,6 +292,19 @@ class PdfWriter : public PageWriter {
     }
 
   private:
+    // The coded images wait in a scratch file until qpdf writes the document, so that a document of
+    // thousands of pages does not hold them all in memory.
+    void StoreImage(const std::uint8_t* codes, std::size_t size) {
+        if (images_ == nullptr || std::fseek(images_, 0, SEEK_END) != 0) {
+            throw std::runtime_error(std::string("no scratch file: ") + std::strerror(errno));
+        }
+        const long offset = std::ftell(images_);
+        if (offset < 0 || std::fwrite(codes, 1, size, images_) != size) {
+            throw std::runtime_error(std::string("cannot write the scratch file: ") + std::strerror(errno));
+        }
+        stored_ = {offset, size};
+    }
+
     // The font of the text layer, one for the file: Helvetica, which every reader has, in WinAnsi.
     QH TextFont() {
         if (!font_.isInitialized()) {
@@ -297,30 +328,31 @@ class PdfWriter : public PageWriter {
         const double width = layout_.width * 72.0 / layout_.dpiX;
         const double height = rows_ * 72.0 / layout_.dpiY;
 
+        // Rows coded from the page's own codes start on byte boundaries and run over whole bytes;
+        // the pixels past the page's width fall outside its box.
+        if (columns_ == 0) {
+            const std::string coded = coder_.Finish();
+            StoreImage(reinterpret_cast<const std::uint8_t*>(coded.data()), coded.size());
+            columns_ = layout_.width;
+        }
         QH parms = QH::newDictionary();
         parms.replaceKey("/K", QH::newInteger(-1));
-        parms.replaceKey("/Columns", QH::newInteger(layout_.width));
+        parms.replaceKey("/Columns", QH::newInteger(columns_));
         parms.replaceKey("/Rows", QH::newInteger(rows_));
+        if (aligned_) {
+            parms.replaceKey("/EncodedByteAlign", QH::newBool(true));
+        }
         QH image = pdf_.newStream();
         QH dict = image.getDict();
         dict.replaceKey("/Type", QH::newName("/XObject"));
         dict.replaceKey("/Subtype", QH::newName("/Image"));
-        dict.replaceKey("/Width", QH::newInteger(layout_.width));
+        dict.replaceKey("/Width", QH::newInteger(columns_));
         dict.replaceKey("/Height", QH::newInteger(rows_));
         dict.replaceKey("/ColorSpace", QH::newName("/DeviceGray"));
         dict.replaceKey("/BitsPerComponent", QH::newInteger(1));
-        // The coded images wait in a scratch file until qpdf writes the document, so that a document
-        // of thousands of pages does not hold them all in memory.
-        const std::string coded = coder_.Finish();
-        if (images_ == nullptr || std::fseek(images_, 0, SEEK_END) != 0) {
-            throw std::runtime_error(std::string("no scratch file: ") + std::strerror(errno));
-        }
-        const long offset = std::ftell(images_);
-        if (offset < 0 || std::fwrite(coded.data(), 1, coded.size(), images_) != coded.size()) {
-            throw std::runtime_error(std::string("cannot write the scratch file: ") + std::strerror(errno));
-        }
         std::FILE* images = images_;
-        const std::size_t size = coded.size();
+        const long offset = stored_.offset;
+        const std::size_t size = stored_.size;
         image.replaceStreamData(
             [images, offset, size](Pipeline* out) {
                 std::string bytes(size, '\0');
@@ -333,7 +365,8 @@ class PdfWriter : public PageWriter {
             },
             QH::newName("/CCITTFaxDecode"), parms);
 
-        const std::string drawing = "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Im0 Do Q\n" +
+        const double imageWidth = columns_ * 72.0 / layout_.dpiX;
+        const std::string drawing = "q " + Number(imageWidth) + " 0 0 " + Number(height) + " 0 0 cm /Im0 Do Q\n" +
                                     InvisibleText(words_, height);
         QH contents = pdf_.newStream(drawing);
         QH xobjects = QH::newDictionary();
@@ -427,6 +460,12 @@ class PdfWriter : public PageWriter {
     PageLayout layout_;
     int firstNumber_ = 0;  // of the first page written
     int rows_ = 0;
+    int columns_ = 0;  // of the page's coded image; 0 while it is given row by row
+    bool aligned_ = false;  // its rows start on byte boundaries
+    struct {
+        long offset;
+        std::size_t size;
+    } stored_{};  // where the page's coded image is in the scratch file
     Group4Coder coder_;
 };
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,69 +70,46 @@ struct Options {
     bool pbm = false;  // the output is a PBM (by its extension, in any case), else a PNG
 };
 
-bool ParseInt(const std::string& text, int* value) {
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, *value);
-    return ec == std::errc() && p == end;
+// LEFT,TOP,RIGHT,BOTTOM into o->region: "" or what is wrong.
+std::string TakeRegion(const std::string& v, Options* o) {
+    std::array<int, 4> r{};
+    std::size_t start = 0;
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t comma = k < 3 ? v.find(',', start) : v.size();
+        if (comma == std::string::npos ||
+            !pagelot::ReadNumber(std::string_view(v).substr(start, comma - start), 0, INT_MAX, &r[k])) {
+            return "--region wants LEFT,TOP,RIGHT,BOTTOM (page pixels)";
+        }
+        start = comma + 1;
+    }
+    if (r[2] <= r[0] || r[3] <= r[1]) {
+        return "--region: right and bottom must be past left and top";
+    }
+    o->region = r;
+    return "";
 }
 
 // Returns "" or what is wrong.
 std::string ParseArgs(const pagelot::Args& args, Options* o) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string* out) {
-            if (i + 1 >= args.size()) {
-                return false;
+    using pagelot::Empty;
+    const pagelot::OptionTable table{
+        .options = {pagelot::Number("--page", &o->page, 1, INT_MAX, "--page wants a page number from 1"),
+                    pagelot::Number("--factor", &o->factor, 1, INT_MAX,
+                                    "--factor wants one of 1, 2, 3, 4, 6, 8, 16, 24, 32"),
+                    pagelot::Number("--size", &o->size, 1, INT_MAX, "--size wants a number of pixels from 1"),
+                    pagelot::NotesOption(&o->notes),
+                    pagelot::Value("--region", "--region wants LEFT,TOP,RIGHT,BOTTOM",
+                                   [o](const std::string& v) { return TakeRegion(v, o); }),
+                    pagelot::Text("--out", &o->output, "--out wants a file name", Empty::kTaken)},
+        .operand = [o](const std::string& a) {
+            if (!o->input.empty()) {
+                return "one document only";
             }
-            *out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--page") {
-            if (!value(&v) || !ParseInt(v, &o->page) || o->page < 1) {
-                return "--page wants a page number from 1";
-            }
-        } else if (a == "--factor") {
-            if (!value(&v) || !ParseInt(v, &o->factor) || o->factor < 1) {
-                return "--factor wants one of 1, 2, 3, 4, 6, 8, 16, 24, 32";
-            }
-        } else if (a == "--size") {
-            if (!value(&v) || !ParseInt(v, &o->size) || o->size < 1) {
-                return "--size wants a number of pixels from 1";
-            }
-        } else if (a == "--notes") {
-            if (!value(&v) || !pagelot::ParseNoteMode(v, &o->notes)) {
-                return std::string(pagelot::kNoteModeWanted);
-            }
-        } else if (a == "--region") {
-            if (!value(&v)) {
-                return "--region wants LEFT,TOP,RIGHT,BOTTOM";
-            }
-            std::array<int, 4> r{};
-            std::size_t start = 0;
-            for (int k = 0; k < 4; ++k) {
-                const std::size_t comma = k < 3 ? v.find(',', start) : v.size();
-                if (comma == std::string::npos || !ParseInt(v.substr(start, comma - start), &r[k]) ||
-                    r[k] < 0) {
-                    return "--region wants LEFT,TOP,RIGHT,BOTTOM (page pixels)";
-                }
-                start = comma + 1;
-            }
-            if (r[2] <= r[0] || r[3] <= r[1]) {
-                return "--region: right and bottom must be past left and top";
-            }
-            o->region = r;
-        } else if (a == "--out") {
-            if (!value(&o->output)) {
-                return "--out wants a file name";
-            }
-        } else if (!a.empty() && a[0] == '-') {
-            return "unknown option " + a;
-        } else if (o->input.empty()) {
             o->input = a;
-        } else {
-            return "one document only";
-        }
+            return "";
+        }};
+    if (const std::string problem = pagelot::ParseOptions(args, table); !problem.empty()) {
+        return problem;
     }
     if (o->input.empty()) {
         return "no document given";

@@ -19,48 +19,41 @@ constexpr std::uint8_t kFiller = 0x03;
 // in it; a record of half a chunk always fits, whatever came before it.
 constexpr std::size_t kLongestRecord = KDXDD_CHUNK / 2;
 
-// What can be read of the page's compressed image, from where the reader starts; reading stops at the
-// first short or failed read.
-std::vector<std::uint8_t> ReadImage(tagKdxPageDescriptor* lpPage) {
-    std::vector<std::uint8_t> data;
-    tagOpenedFileInfo* lpFile = lpPage->lpFCB;
-    const std::uint32_t dwWas = KDXFILE_Seek(lpFile, 0, 1);
-    if (dwWas == 0xFFFFFFFF) {
-        return data;
-    }
-    std::uint32_t dwLeft = static_cast<std::uint32_t>(lpPage->lDDImageLenUnread);
-    if (KDXFILE_Seek(lpFile, lpPage->dwDDFileSeekPos, 0) == lpPage->dwDDFileSeekPos) {
-        constexpr std::uint16_t kPiece = 0x8000;
-        while (dwLeft != 0) {
-            const auto wWant = static_cast<std::uint16_t>(std::min<std::uint32_t>(dwLeft, kPiece));
-            const std::size_t at = data.size();
-            data.resize(at + wWant);
-            const std::uint32_t dwGot = KDXFILE_Read(lpFile, data.data() + at, wWant);
-            if (dwGot == 0xFFFFFFFF || dwGot < wWant) {
-                data.resize(dwGot == 0xFFFFFFFF ? at : at + dwGot);
-                break;
-            }
-            dwLeft -= wWant;
-        }
-    }
-    KDXFILE_Seek(lpFile, dwWas, 0);
-    return data;
-}
-
 }  // namespace
 
-int HandStoredRows(tagKdxPageDescriptor* lpPage, int rows, int width, const StoredRowSink& sink) {
+bool ReadStoredRows(tagKdxPageDescriptor* lpPage, std::vector<std::uint8_t>* records) {
+    records->clear();
+    tagOpenedFileInfo* lpFile = lpPage->lpFCB;
+    const std::uint32_t dwWas = lpFile != nullptr ? KDXFILE_Seek(lpFile, 0, 1) : 0xFFFFFFFF;
+    if (dwWas == 0xFFFFFFFF) {
+        return false;
+    }
+    // The buffer grows with what is read, so that a length the header overstates takes no memory.
+    std::uint32_t dwLeft = lpPage->c.lCompressLen;
+    bool whole = KDXFILE_Seek(lpFile, lpPage->dwDDFileSeekPos, 0) == lpPage->dwDDFileSeekPos;
+    while (whole && dwLeft != 0) {
+        const auto wWant = static_cast<std::uint16_t>(std::min<std::uint32_t>(dwLeft, 0x8000));
+        const std::size_t at = records->size();
+        records->resize(at + wWant);
+        whole = KDXFILE_Read(lpFile, records->data() + at, wWant) == wWant;
+        dwLeft -= wWant;
+    }
+    KDXFILE_Seek(lpFile, dwWas, 0);
+    return whole;
+}
+
+int HandStoredRows(const tagKdxPageDescriptor* lpPage, const std::uint8_t* records, std::size_t size, int rows,
+                   int width, const StoredRowSink& sink) {
     // The geometry the reader decodes with (KDXDD_DecodeRows).
     const std::uint16_t wRowBytes =
         lpPage->wByteWidePg > lpPage->wByteWideNull
             ? static_cast<std::uint16_t>(lpPage->wByteWidePg - lpPage->wByteWideNull)
             : 0;
     const auto wWidth = static_cast<std::uint16_t>(std::min(8u * wRowBytes, 0xFFF0u));
-    if (rows <= 0 || width <= 0 || wWidth < width || lpPage->wDDRowsSoFar != 0 || lpPage->lpFCB == nullptr ||
+    if (rows <= 0 || width <= 0 || wWidth < width || lpPage->wDDRowsSoFar != 0 ||
         lpPage->lpiDDBitChgPriorRow == nullptr) {
         return 0;
     }
-    const std::vector<std::uint8_t> data = ReadImage(lpPage);
     std::vector<std::uint16_t> reference(KDXT6_ListEntries(wWidth));
     std::vector<std::uint16_t> coded(reference.size());
     // The page's first reference, as the reader's first batch makes it.
@@ -69,13 +62,13 @@ int HandStoredRows(tagKdxPageDescriptor* lpPage, int rows, int width, const Stor
     std::vector<std::uint16_t> changes;
     std::size_t at = 0;
     int handed = 0;
-    while (handed < rows && at < data.size()) {
-        const std::uint8_t cRecord = data[at];
-        const std::size_t cbAvail = std::min(data.size() - at - 1, kLongestRecord - 1);
+    while (handed < rows && at < size) {
+        const std::uint8_t cRecord = records[at];
+        const std::size_t cbAvail = std::min(size - at - 1, kLongestRecord - 1);
         if ((cRecord & 0xC0) == 0x80) {
             std::uint16_t wCount = 0;
             std::size_t cbUsed = 0;
-            if (KDXT6_DecodeRow(data.data() + at + 1, cbAvail, reference.data(), coded.data(), wWidth, &wCount,
+            if (KDXT6_DecodeRow(records + at + 1, cbAvail, reference.data(), coded.data(), wWidth, &wCount,
                                 &cbUsed) != KDXT6_OK ||
                 // A list that long loses entries where a strip ends, and the next row is read against
                 // what is left of it.
@@ -104,7 +97,7 @@ int HandStoredRows(tagKdxPageDescriptor* lpPage, int rows, int width, const Stor
                 break;
             }
             if (cRecord == kUncompressed) {
-                kdxwrite::FindChanges16(data.data() + at + 1, width, changes);
+                kdxwrite::FindChanges16(records + at + 1, width, changes);
                 if (!sink(changes)) {
                     break;
                 }

@@ -39,6 +39,14 @@ struct PageLayout {
     int count = 0;   // pages of the document
 };
 
+// A page's image as Group 4 codes that a PDF's CCITTFaxDecode filter reads with /K -1
+// /EncodedByteAlign true: every row begins on a byte boundary.
+struct Group4Image {
+    std::vector<std::uint8_t> codes;  // the rows, then the end-of-facsimile-block code
+    int columns = 0;                  // the coded width: the image's width rounded up to whole bytes
+    int rows = 0;
+};
+
 // Receives the pages of one document in order; every call returns "" or what went wrong.
 class PageWriter {
   public:
@@ -61,6 +69,14 @@ class PageWriter {
             }
         }
         return AddRow(row.data());
+    }
+    // Whether the writer takes a page's image as its stored codes (AddImage) rather than row by row.
+    virtual bool TakesCodedImages() const { return false; }
+    // The page's whole image, its layout.height rows coded over image.columns (the pixels past
+    // layout.width are not the page's), in place of its rows.
+    virtual std::string AddImage(const Group4Image& image) {
+        (void)image;
+        return "this writer takes no coded images";
     }
     // The page's recognised text, in pixels of its image, before EndPage (export --text only).
     virtual std::string AddText(const text::PageText&) { return ""; }
