@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -105,12 +105,6 @@ struct Options {
     bool force = false;
 };
 
-bool ParseInt(std::string_view text, int* value) {
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, *value);
-    return ec == std::errc() && p == end;
-}
-
 std::string Lower(std::string s) {
     for (char& c : s) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -129,79 +123,56 @@ std::optional<Format> FormatOfName(const std::string& path) {
     return std::nullopt;
 }
 
+// --pages A-B or A into the document options: "" or what is wrong.
+std::string TakePages(const std::string& v, Options* o) {
+    const std::size_t dash = v.find('-');
+    int first = 0, last = 0;
+    const bool ok = dash == std::string::npos
+                        ? ReadNumber(v, 1, INT_MAX, &first) && ReadNumber(v, 1, INT_MAX, &last)
+                        : ReadNumber(std::string_view(v).substr(0, dash), 1, INT_MAX, &first) &&
+                              ReadNumber(std::string_view(v).substr(dash + 1), first, INT_MAX, &last);
+    if (!ok) {
+        return "--pages wants A-B or A, pages counted from 1, A not after B";
+    }
+    o->document.firstPage = first;
+    o->document.lastPage = last;
+    o->pagesGiven = true;
+    return "";
+}
+
+// The options one by one, into *o: "" or what is wrong.
+std::string ReadOptions(const Args& args, Options* o) {
+    const OptionTable table{
+        .options = {Text("--out", &o->out, "--out wants a file name", Empty::kRefused),
+                    Text("--out-dir", &o->outDir, "--out-dir wants a folder", Empty::kRefused),
+                    Value("--format", "--format wants pdf or tif",
+                          [o](const std::string& v) {
+                              if (v != "pdf" && v != "tif" && v != "tiff") {
+                                  return "--format wants pdf or tif";
+                              }
+                              o->format = v == "pdf" ? Format::kPdf : Format::kTiff;
+                              return "";
+                          }),
+                    NotesOption(&o->document.notes),
+                    Value("--pages", "--pages wants A-B or A, pages counted from 1, A not after B",
+                          [o](const std::string& v) { return TakePages(v, o); }),
+                    Number("--jobs", &o->jobs, 1, 1024, "--jobs wants a number from 1 to 1024"),
+                    Flag("--force", &o->force),
+                    ShardOption(&o->share),
+                    Flag("--text", &o->text),
+                    Text("--lang", &o->languages, "--lang wants languages such as eng or eng+deu", Empty::kRefused),
+                    Text("--cache", &o->document.textCache, "--cache wants a folder", Empty::kRefused)},
+        .operand = [o](const std::string& a) {
+            o->inputs.push_back(a);
+            return "";
+        }};
+    return ParseOptions(args, table);
+}
+
 // "" or what is wrong.
 std::string ParseArgs(const Args& args, Options* o) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        std::string v;
-        auto value = [&] {
-            if (i + 1 >= args.size()) {
-                return false;
-            }
-            v = args[++i];
-            return true;
-        };
-        if (a == "--out") {
-            if (!value() || v.empty()) {
-                return "--out wants a file name";
-            }
-            o->out = v;
-        } else if (a == "--out-dir") {
-            if (!value() || v.empty()) {
-                return "--out-dir wants a folder";
-            }
-            o->outDir = v;
-        } else if (a == "--format") {
-            if (!value() || (v != "pdf" && v != "tif" && v != "tiff")) {
-                return "--format wants pdf or tif";
-            }
-            o->format = v == "pdf" ? Format::kPdf : Format::kTiff;
-        } else if (a == "--notes") {
-            if (!value() || !ParseNoteMode(v, &o->document.notes)) {
-                return std::string(kNoteModeWanted);
-            }
-        } else if (a == "--pages") {
-            const std::size_t dash = value() ? v.find('-') : std::string::npos;
-            int first = 0, last = 0;
-            const bool ok = dash == std::string::npos
-                                ? ParseInt(v, &first) && (last = first) > 0
-                                : ParseInt(std::string_view(v).substr(0, dash), &first) &&
-                                      ParseInt(std::string_view(v).substr(dash + 1), &last);
-            if (!ok || first < 1 || last < first) {
-                return "--pages wants A-B or A, pages counted from 1, A not after B";
-            }
-            o->document.firstPage = first;
-            o->document.lastPage = last;
-            o->pagesGiven = true;
-        } else if (a == "--jobs") {
-            if (!value() || !ParseInt(v, &o->jobs) || o->jobs < 1 || o->jobs > 1024) {
-                return "--jobs wants a number from 1 to 1024";
-            }
-        } else if (a == "--force") {
-            o->force = true;
-        } else if (a == "--shard") {
-            std::string error;
-            o->share = ShardOption(args, &i, &error);
-            if (!o->share) {
-                return error;
-            }
-        } else if (a == "--text") {
-            o->text = true;
-        } else if (a == "--lang") {
-            if (!value() || v.empty()) {
-                return "--lang wants languages such as eng or eng+deu";
-            }
-            o->languages = v;
-        } else if (a == "--cache") {
-            if (!value() || v.empty()) {
-                return "--cache wants a folder";
-            }
-            o->document.textCache = v;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return "unknown option " + a;
-        } else {
-            o->inputs.push_back(a);
-        }
+    if (const std::string problem = ReadOptions(args, o); !problem.empty()) {
+        return problem;
     }
     if (o->inputs.empty()) {
         return "no document given";

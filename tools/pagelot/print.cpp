@@ -6,7 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
-#include <charconv>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -79,74 +79,59 @@ struct Options {
     std::uint16_t notes = 0x10;  // in full, as the viewer shows and prints them when it starts
 };
 
-bool ParseInt(const std::string& text, int* value) {
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, *value);
-    return ec == std::errc() && p == end;
+// A printer type by its name into o->type: "" or what is wrong.
+std::string TakePrinter(const std::string& v, Options* o) {
+    o->type = 0;
+    for (int t = 0; t < 10; ++t) {
+        if (v == kTypes[t]) {
+            o->type = t + 1;
+        }
+    }
+    return o->type == 0 ? "unknown printer type '" + v + "'" : "";
+}
+
+// A-B or N into o->first and o->last: "" or what is wrong.
+std::string TakePages(const std::string& v, Options* o) {
+    const std::size_t dash = v.find('-');
+    if (dash == std::string::npos) {
+        if (!pagelot::ReadNumber(v, 1, INT_MAX, &o->first)) {
+            return "--pages wants A-B or N, pages counted from 1";
+        }
+        o->last = o->first;
+    } else if (!pagelot::ReadNumber(std::string_view(v).substr(0, dash), 1, INT_MAX, &o->first) ||
+               !pagelot::ReadNumber(std::string_view(v).substr(dash + 1), o->first, INT_MAX, &o->last)) {
+        return "--pages wants A-B with 1 <= A <= B";
+    }
+    return "";
 }
 
 std::string ParseArgs(const pagelot::Args& args, Options* o) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        std::string v;
-        auto value = [&]() {
-            if (i + 1 >= args.size()) {
-                return false;
+    const pagelot::OptionTable table{
+        .options = {pagelot::Value("--printer", "--printer wants a printer type",
+                                   [o](const std::string& v) { return TakePrinter(v, o); }),
+                    pagelot::Value("--pages", "--pages wants A-B or N",
+                                   [o](const std::string& v) { return TakePages(v, o); }),
+                    pagelot::Number("--copies", &o->copies, 1, 9999, "--copies wants a number from 1 to 9999"),
+                    pagelot::Flag("--collate", &o->collate),
+                    pagelot::Flag("--dense", &o->dense),
+                    pagelot::NotesOption(&o->notes),
+                    pagelot::Value("--out", "--out wants a file name or '|COMMAND'",
+                                   [o](const std::string& v) {
+                                       if (v.empty() || v == "|") {
+                                           return "--out wants a file name or '|COMMAND'";
+                                       }
+                                       o->output = v;
+                                       return "";
+                                   })},
+        .operand = [o](const std::string& a) {
+            if (!o->input.empty()) {
+                return "one document only";
             }
-            v = args[++i];
-            return true;
-        };
-        if (a == "--printer") {
-            if (!value()) {
-                return "--printer wants a printer type";
-            }
-            o->type = 0;
-            for (int t = 0; t < 10; ++t) {
-                if (v == kTypes[t]) {
-                    o->type = t + 1;
-                }
-            }
-            if (o->type == 0) {
-                return "unknown printer type '" + v + "'";
-            }
-        } else if (a == "--pages") {
-            if (!value()) {
-                return "--pages wants A-B or N";
-            }
-            const std::size_t dash = v.find('-');
-            if (dash == std::string::npos) {
-                if (!ParseInt(v, &o->first) || o->first < 1) {
-                    return "--pages wants A-B or N, pages counted from 1";
-                }
-                o->last = o->first;
-            } else if (!ParseInt(v.substr(0, dash), &o->first) || !ParseInt(v.substr(dash + 1), &o->last) ||
-                       o->first < 1 || o->last < o->first) {
-                return "--pages wants A-B with 1 <= A <= B";
-            }
-        } else if (a == "--copies") {
-            if (!value() || !ParseInt(v, &o->copies) || o->copies < 1 || o->copies > 9999) {
-                return "--copies wants a number from 1 to 9999";
-            }
-        } else if (a == "--collate") {
-            o->collate = true;
-        } else if (a == "--dense") {
-            o->dense = true;
-        } else if (a == "--notes") {
-            if (!value() || !pagelot::ParseNoteMode(v, &o->notes)) {
-                return std::string(pagelot::kNoteModeWanted);
-            }
-        } else if (a == "--out") {
-            if (!value() || v.empty() || v == "|") {
-                return "--out wants a file name or '|COMMAND'";
-            }
-            o->output = v;
-        } else if (!a.empty() && a[0] == '-') {
-            return "unknown option " + a;
-        } else if (o->input.empty()) {
             o->input = a;
-        } else {
-            return "one document only";
-        }
+            return "";
+        }};
+    if (const std::string problem = pagelot::ParseOptions(args, table); !problem.empty()) {
+        return problem;
     }
     if (o->input.empty()) {
         return "no document given";

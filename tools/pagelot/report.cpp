@@ -151,10 +151,18 @@ int RunReport(const Args& args) {
         std::cout << kUsage;
         return 0;
     }
-    if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
-        return UsageError("report", args.empty() ? "no folder given" : "one folder only");
+    std::vector<std::string> folders;
+    const OptionTable table{.operand = [&](const std::string& operand) {
+        folders.push_back(operand);
+        return folders.size() > 1 || operand.empty() ? "one folder only" : "";
+    }};
+    if (const std::string problem = ParseOptions(args, table); !problem.empty()) {
+        return UsageError("report", problem);
     }
-    return Report(args[0]);
+    if (folders.empty()) {
+        return UsageError("report", "no folder given");
+    }
+    return Report(folders[0]);
 }
 
 const CommandRegistration registration{

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
+#include <climits>
 #include <cmath>
 #include <chrono>
 #include <cstdlib>
@@ -22,9 +22,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 bool ParseCount(std::string_view text, int* value) {
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, *value);
-    return ec == std::errc() && p == end;
+    return ReadNumber(text, INT_MIN, INT_MAX, value);
 }
 
 std::string Now() {
@@ -71,13 +69,18 @@ std::optional<Share> ParseShare(const std::string& text, std::string* error) {
     return share;
 }
 
-std::optional<Share> ShardOption(const std::vector<std::string>& args, std::size_t* i, std::string* error) {
-    std::string given;
-    if (*i + 1 < args.size() && args[*i + 1].find('/') != std::string::npos &&
-        std::isdigit(static_cast<unsigned char>(args[*i + 1][0]))) {
-        given = args[++*i];
-    }
-    return ParseShare(given, error);
+Option ShardOption(std::optional<Share>* share) {
+    return Option{.name = "--shard",
+                  .takes = Takes::kOptionalValue,
+                  .isValue = [](std::string_view next) {
+                      return next.find('/') != std::string_view::npos && !next.empty() &&
+                             std::isdigit(static_cast<unsigned char>(next[0]));
+                  },
+                  .take = [share](const std::string& given) {
+                      std::string error;
+                      *share = ParseShare(given, &error);
+                      return *share ? std::string() : error;
+                  }};
 }
 
 int HeaderPageCount(const std::string& path) {

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
@@ -81,63 +80,31 @@ struct Options {
 };
 
 std::string ParseArgs(const Args& args, Options* o) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const auto value = [&](const char* what) -> std::optional<std::string> {
-            if (i + 1 >= args.size()) {
-                return std::nullopt;
-            }
-            (void)what;
-            return args[++i];
-        };
-        if (a == "--lang") {
-            auto v = value("languages");
-            if (!v || v->empty()) {
-                return "--lang wants languages such as eng or eng+deu";
-            }
-            o->languages = *v;
-        } else if (a == "--jobs") {
-            auto v = value("count");
-            int n = 0;
-            if (!v || std::from_chars(v->data(), v->data() + v->size(), n).ptr != v->data() + v->size() || n < 1 ||
-                n > 256) {
-                return "--jobs wants a number from 1 to 256";
-            }
-            o->jobs = n;
-        } else if (a == "--format") {
-            auto v = value("format");
-            if (v && *v == "txt") {
-                o->format = text::Format::kTxt;
-            } else if (v && *v == "hocr") {
-                o->format = text::Format::kHocr;
-            } else if (v && *v == "alto") {
-                o->format = text::Format::kAlto;
-            } else {
-                return "--format wants txt, hocr or alto";
-            }
-        } else if (a == "--out-dir") {
-            auto v = value("folder");
-            if (!v || v->empty()) {
-                return "--out-dir wants a folder";
-            }
-            o->outDir = *v;
-        } else if (a == "--shard") {
-            std::string error;
-            o->share = ShardOption(args, &i, &error);
-            if (!o->share) {
-                return error;
-            }
-        } else if (a == "--cache") {
-            auto v = value("folder");
-            if (!v || v->empty()) {
-                return "--cache wants a folder";
-            }
-            o->cache = *v;
-        } else if (!a.empty() && a[0] == '-') {
-            return "unknown option " + a;
-        } else {
+    const OptionTable table{
+        .options = {Text("--lang", &o->languages, "--lang wants languages such as eng or eng+deu", Empty::kRefused),
+                    Number("--jobs", &o->jobs, 1, 256, "--jobs wants a number from 1 to 256"),
+                    Value("--format", "--format wants txt, hocr or alto",
+                          [o](const std::string& v) {
+                              if (v == "txt") {
+                                  o->format = text::Format::kTxt;
+                              } else if (v == "hocr") {
+                                  o->format = text::Format::kHocr;
+                              } else if (v == "alto") {
+                                  o->format = text::Format::kAlto;
+                              } else {
+                                  return "--format wants txt, hocr or alto";
+                              }
+                              return "";
+                          }),
+                    Text("--out-dir", &o->outDir, "--out-dir wants a folder", Empty::kRefused),
+                    ShardOption(&o->share),
+                    Text("--cache", &o->cache, "--cache wants a folder", Empty::kRefused)},
+        .operand = [o](const std::string& a) {
             o->inputs.push_back(a);
-        }
+            return "";
+        }};
+    if (const std::string problem = ParseOptions(args, table); !problem.empty()) {
+        return problem;
     }
     if (o->share && o->outDir.empty()) {
         return "--shard goes with --out-dir (its report is kept there)";
