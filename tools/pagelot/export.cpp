@@ -745,7 +745,7 @@ int ExportMany(const Options& o) {
         tasks.push_back(task);
     }
 
-    cleanup::RemoveAbandonedFolders(TempRoot().string(), "pagelot-job-");
+    cleanup::RemoveAbandonedFolders(TempRoot().string(), {"pagelot-job-"});
     if (const int stale = RemoveStalePartials(o.outDir); stale > 0) {
         std::cerr << "pagelot export: removed " << stale << " partial file" << (stale == 1 ? "" : "s")
                   << " that an earlier run left in " << o.outDir << "\n";
