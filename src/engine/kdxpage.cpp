@@ -5,6 +5,7 @@
 
 #include "src/engine/kdxdisp_mem.h"
 #include "src/engine/kdxdd.h"
+#include "src/engine/kdxmem.h"
 #include "src/engine/kdxreport.h"
 
 namespace {
@@ -582,6 +583,40 @@ std::int16_t KDXPAGE_DecodeStrip(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lp
         }
     }
     return 1;
+}
+
+tagStripTable* KDXPAGE_TakeStrip(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint32_t dwStrip,
+                                 std::uint16_t wRenderFlags) {
+    if (lpPage->lpStrip == nullptr || dwStrip >= lpPage->wStripSlots) {
+        return nullptr;
+    }
+    tagStripTable* lpSlot = &lpPage->lpStrip[dwStrip];
+    if ((lpSlot->wFlags & KDXMEM_STRIP_INMEM) == 0) {
+        const std::int16_t iOk = (lpSlot->wFlags & KDXMEM_STRIP_INSWAP) != 0
+                                     ? KDXMEM_RestoreStrip(lpSlot, dwStrip * StripSize(lpPage))
+                                     : KDXPAGE_DecodeStrip(lpDoc, lpPage, lpSlot, wRenderFlags);
+        if (iOk != 1) {
+            return nullptr;
+        }
+    }
+    lpSlot->wFlags |= KDXMEM_STRIP_INUSE;
+    return lpSlot;
+}
+
+void KDXPAGE_DropStrip(tagStripTable* lpSlot) {
+    if ((lpSlot->wFlags & KDXMEM_STRIP_INMEM) != 0) {
+        KDXMEM_Free(lpSlot->lpBits);
+    }
+    lpSlot->lpBits = nullptr;
+    lpSlot->wFlags = 0;
+}
+
+std::int16_t KDXPAGE_PaintsNotes(const tagKdxPageDescriptor* lpPage, std::uint16_t wRenderFlags) {
+    const std::uint16_t wMode = wRenderFlags & KDXNOTE_MODEMASK;
+    return (wMode != 0 && (lpPage->wFlags & KDXPD_HAS_AREANOTE) != 0) ||
+                   (wMode == KDXNOTE_MODE_COLLAPSED && (lpPage->wFlags & KDXPD_HAS_BOXNOTE) != 0)
+               ? 1
+               : 0;
 }
 
 void KDXPAGE_FillPattern(std::uint16_t wFirst, std::uint16_t wEnd, std::uint8_t wPattern,
