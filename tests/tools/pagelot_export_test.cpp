@@ -25,6 +25,9 @@
 #include "tests/host/png_read.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/tools/g4_reference.h"
+#include "tests/tools/record_streams.h"
+#include "tools/kdxwrite/kdxfile.h"
+#include "tools/kdxwrite/t6encode.h"
 
 namespace {
 
@@ -508,6 +511,103 @@ TEST_F(Export, TiffGivesBackThePagesWithTheirResolutions) {
             EXPECT_EQ(page, static_cast<int>(pages.size()));
         }
     }
+}
+
+// The Group 4 image of a page as the TIFF writer codes it: every row against the row above over exactly
+// the page's width, then the end-of-facsimile-block code.
+std::vector<std::uint8_t> Group4(const Bitmap& image) {
+    std::vector<std::uint8_t> bytes;
+    kdxwrite::BitWriter out(bytes);
+    std::vector<std::uint16_t> reference(4, static_cast<std::uint16_t>(image.width)), row;
+    for (int y = 0; y < image.height; ++y) {
+        kdxwrite::FindChanges16(image.Row(y), image.width, row);
+        kdxwrite::EncodeT6Row(out, reference.data(), row.data(), image.width);
+        reference.swap(row);
+    }
+    out.Put(0x001, 12);
+    out.Put(0x001, 12);
+    out.Align();
+    return bytes;
+}
+
+// The strip of each page of a TIFF, byte for byte as stored.
+std::vector<std::vector<std::uint8_t>> RawStrips(const std::string& tif) {
+    std::vector<std::vector<std::uint8_t>> strips;
+    TIFF* t = TIFFOpen(tif.c_str(), "r");
+    EXPECT_NE(t, nullptr) << tif;
+    if (t == nullptr) {
+        return strips;
+    }
+    do {
+        EXPECT_EQ(TIFFNumberOfStrips(t), 1u);
+        strips.emplace_back(static_cast<std::size_t>(TIFFRawStripSize(t, 0)));
+        EXPECT_EQ(TIFFReadRawStrip(t, 0, strips.back().data(), static_cast<tmsize_t>(strips.back().size())),
+                  static_cast<tmsize_t>(strips.back().size()));
+    } while (TIFFReadDirectory(t));
+    TIFFClose(t);
+    return strips;
+}
+
+TEST_F(Export, TiffStripsAreTheGroup4CodingOfThePixelsWhereverTheRowsComeFrom) {
+    // Without drawn notes the rows go from the stored codes through the decoder's change lists to the
+    // coder, and to the reader's strips from where that cannot go on; with drawn notes the reader's
+    // composed rows go to the coder. Either way each page's strip holds, bit for bit, the coding of
+    // the pixels the viewer shows; the pages written as other writers write them are known pixel for
+    // pixel (tests/tools/record_streams.h).
+    kdxwrite::Document stored;
+    std::vector<Bitmap> storedPixels;
+    for (const tools_test::StoredPage& page : tools_test::StoredPages()) {
+        if (!page.damaged) {
+            stored.pages.push_back(page.page);
+            storedPixels.push_back(page.pixels);
+        }
+    }
+    const std::string storedDoc = Path("stored.pgl");
+    ASSERT_EQ(kdxwrite::WriteFileAtomically(storedDoc, kdxwrite::BuildDocument(stored)), "");
+    struct Case {
+        std::string doc;
+        std::string notes;
+    };
+    std::vector<Case> cases = {{storedDoc, "none"}, {NoiseDocument(), "none"}, {kSamples + "/letter.pgl", "full"}};
+    for (const char* name : {"letter", "fine600", "fax", "landscape", "picture"}) {
+        cases.push_back({kSamples + "/" + name + ".pgl", "none"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.doc + " " + c.notes);
+        const std::string tif = Path("strips.tif");
+        RunResult run = Pagelot({"export", c.doc, "--out", tif, "--notes", c.notes});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<PageInfo> pages = Info(c.doc);
+        const std::vector<std::vector<std::uint8_t>> strips = RawStrips(tif);
+        ASSERT_EQ(strips.size(), pages.size());
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const int page = static_cast<int>(i) + 1;
+            Bitmap pixels = c.doc == storedDoc    ? storedPixels[i]
+                            : c.notes == "none" ? Rendered(c.doc, page)
+                                                : RenderedBlack(c.doc, page, c.notes);
+            if (c.doc != storedDoc && c.notes == "none" && pages[i].doubled()) {
+                pixels = EveryOtherRow(pixels);
+            }
+            EXPECT_TRUE(strips[i] == Group4(pixels)) << "page " << page;
+        }
+    }
+}
+
+TEST_F(Export, ARecordTheReaderRefusesAfterRowsTakenFromTheStoredCodesFailsTheDocument) {
+    // The first rows come from the stored codes; the bad record is the reader's to find and report.
+    kdxwrite::Document document;
+    for (const tools_test::StoredPage& page : tools_test::StoredPages()) {
+        if (page.damaged) {
+            document.pages.push_back(page.page);
+        }
+    }
+    ASSERT_EQ(document.pages.size(), 1u);
+    const std::string doc = Path("refused.pgl");
+    ASSERT_EQ(kdxwrite::WriteFileAtomically(doc, kdxwrite::BuildDocument(document)), "");
+    RunResult run = Pagelot({"export", doc, "--out", Path("refused.tif"), "--notes", "none"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(doc + ": page 1: its image cannot be decoded"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Path("refused.tif")));
 }
 
 TEST_F(Export, NotesOverAFaxPageKeepItsDoubledRows) {

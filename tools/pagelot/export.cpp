@@ -734,7 +734,7 @@ std::string MakeTasks(const Options& o, const std::vector<ArchiveDocument>& docu
 
 // What earlier runs left: their workers' folders, and partial outputs in DIR.
 void RemoveLeftovers(const std::string& outDir) {
-    cleanup::RemoveAbandonedFolders(TempRoot().string(), "pagelot-job-");
+    cleanup::RemoveAbandonedFolders(TempRoot().string(), {"pagelot-job-"});
     if (const int stale = RemoveStalePartials(outDir); stale > 0) {
         std::cerr << "pagelot export: removed " << stale << " partial file" << (stale == 1 ? "" : "s")
                   << " that an earlier run left in " << outDir << "\n";

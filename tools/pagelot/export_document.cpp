@@ -27,6 +27,7 @@
 #include "src/engine/kdxpage.h"
 #include "tools/pagelot/notetext.h"
 #include "tools/pagelot/reader.h"
+#include "tools/pagelot/stored_rows.h"
 
 namespace pagelot::exporter {
 
@@ -191,24 +192,6 @@ bool Reported(const ReaderSession& session, std::uint32_t code) {
     return std::any_of(reports.begin(), reports.end(), [code](const Report& r) { return r.code == code; });
 }
 
-// The stored row records of a prepared page (or note image), read through the document's file as the
-// reader reads them; false when they cannot be read.
-bool ReadStoredRows(tagKdxPageDescriptor* page, std::vector<std::uint8_t>* records) {
-    const std::uint32_t size = page->c.lCompressLen;
-    records->resize(size);
-    if (page->lpFCB == nullptr || KDXFILE_Seek(page->lpFCB, page->dwDDFileSeekPos, 0) != page->dwDDFileSeekPos) {
-        return false;
-    }
-    for (std::uint32_t done = 0; done < size;) {
-        const auto count = static_cast<std::uint16_t>(std::min<std::uint32_t>(size - done, 0xFFF0));
-        if (KDXFILE_Read(page->lpFCB, records->data() + done, count) != count) {
-            return false;
-        }
-        done += count;
-    }
-    return true;
-}
-
 // The page's image as its stored codes, when the writer takes them and they decode: "" or what the
 // writer said; *taken tells whether the page's rows are still to be given.
 std::string AddStoredImage(tagKdxPageDescriptor* page, int rows, PageWriter& writer, bool* taken) {
@@ -340,10 +323,25 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
         }
     }
 
+    // Rows taken from the stored codes come first; the reader's strips give the rest, from where the
+    // stored codes could no longer be taken as the reader takes them.
+    int handed = 0;
+    if (std::vector<std::uint8_t> records;
+        !drawsNotes && writer.TakesChanges() && ReadStoredRows(page.get(), &records)) {
+        std::string e;
+        handed = HandStoredRows(page.get(), records.data(), records.size(), layout.height, width,
+                                [&](const std::vector<std::uint16_t>& changes) {
+                                    e = writer.AddRowChanges(changes);
+                                    return e.empty();
+                                });
+        if (!e.empty()) {
+            return where + e;
+        }
+    }
     const int rowBytes = (width + 7) / 8;
     const std::uint8_t lastMask = static_cast<std::uint8_t>(width % 8 ? 0xFF << (8 - width % 8) : 0xFF);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
-    for (int first = 0, slot = 0; first < height; first += rowsPerStrip, ++slot) {
+    for (int first = 0, slot = 0; first < height && handed < layout.height; first += rowsPerStrip, ++slot) {
         tagStripTable* lpSlot = slot < page->wStripSlots ? &page->lpStrip[slot] : nullptr;
         if (lpSlot == nullptr || KDXPAGE_DecodeStrip(doc, page.get(), lpSlot, notes) != 1) {
             *damaged = true;
@@ -352,7 +350,7 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
         }
         const int rows = std::min(rowsPerStrip, height - first);
         for (int r = 0; r < rows; ++r) {
-            if (!keepAll && (first + r) % 2 != 0) {
+            if ((!keepAll && (first + r) % 2 != 0) || (keepAll ? first + r : (first + r) / 2) < handed) {
                 continue;
             }
             std::memcpy(row.data(), lpSlot->lpBits + static_cast<std::size_t>(r) * page->wByteWidePg,

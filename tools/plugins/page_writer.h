@@ -54,6 +54,22 @@ class PageWriter {
     virtual std::string BeginPage(const PageLayout& layout) = 0;
     // One row of layout.width pixels, leftmost in bit 7, set = black; bits past the width are 0.
     virtual std::string AddRow(const std::uint8_t* row) = 0;
+    // Whether the writer codes rows from change lists: its rows then come to AddRowChanges wherever
+    // the page's stored codes give them without drawing (no note is drawn into the page), to AddRow
+    // elsewhere.
+    virtual bool TakesChanges() const { return false; }
+    // One row as its change list over layout.width pixels (tools/kdxwrite/t6encode.h: the changes
+    // below the width, then the width four times). By default the row's pixels go to AddRow.
+    virtual std::string AddRowChanges(const std::vector<std::uint16_t>& changes) {
+        const int width = changes.empty() ? 0 : changes.back();
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(width + 7) / 8);
+        for (std::size_t i = 0; i + 1 < changes.size() && changes[i] < width; i += 2) {
+            for (int x = changes[i]; x < changes[i + 1]; ++x) {
+                row[static_cast<std::size_t>(x) / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            }
+        }
+        return AddRow(row.data());
+    }
     // Whether the writer takes a page's image as its stored codes (AddImage) rather than row by row.
     virtual bool TakesCodedImages() const { return false; }
     // The page's whole image, its layout.height rows coded over image.columns (the pixels past
