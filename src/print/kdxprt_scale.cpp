@@ -161,20 +161,10 @@ void ClearInUse(tagKdxPageDescriptor* lpPage) {
 tagStripTable* TakeStrip(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint32_t y,
                          std::uint16_t wRenderFlags, bool bNotes) {
     const std::uint32_t dwStrip = y / lpPage->wRowPerStrip;
-    if (dwStrip >= lpPage->wStripSlots) {
+    tagStripTable* lpSlot = KDXPAGE_TakeStrip(lpDoc, lpPage, dwStrip, wRenderFlags);
+    if (lpSlot == nullptr) {
         return nullptr;
     }
-    tagStripTable* lpSlot = &lpPage->lpStrip[dwStrip];
-    if ((lpSlot->wFlags & KDXMEM_STRIP_INMEM) == 0) {
-        const std::uint32_t dwStripSize = std::uint32_t{lpPage->wByteWidePg} * lpPage->wRowPerStrip + 8;
-        const std::int16_t iOk = (lpSlot->wFlags & KDXMEM_STRIP_INSWAP) != 0
-                                     ? KDXMEM_RestoreStrip(lpSlot, dwStrip * dwStripSize)
-                                     : KDXPAGE_DecodeStrip(lpDoc, lpPage, lpSlot, wRenderFlags);
-        if (iOk != 1) {
-            return nullptr;
-        }
-    }
-    lpSlot->wFlags |= KDXMEM_STRIP_INUSE;
     if (bNotes && (lpPage->wFlags & KDXPD_HAS_AREANOTE) != 0) {
         KDXPAGE_PaintNotes(lpPage, lpSlot->lpBits, 0,
                            static_cast<std::uint16_t>(dwStrip * lpPage->wRowPerStrip), lpPage->c.wPixWide_use,
@@ -714,14 +704,6 @@ void Spinner(std::uint32_t i) {
     }
 }
 
-void FreeStrip(tagStripTable* lpSlot) {
-    if ((lpSlot->wFlags & KDXMEM_STRIP_INMEM) != 0) {
-        KDXMEM_Free(lpSlot->lpBits);
-    }
-    lpSlot->lpBits = nullptr;
-    lpSlot->wFlags = 0;
-}
-
 // The region to turn in whole bytes: source rows y0 to yEnd (exclusive) and columns x0 to x1.
 struct TurnRegion {
     std::uint32_t y0;
@@ -779,7 +761,7 @@ bool DropStripsAbove(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::u
     const bool bOk =
         KDXPAGE_DecodeStrips(lpDoc, lpPage, static_cast<std::uint16_t>(dwFirstStrip), wRenderFlags) == 1;
     for (std::uint32_t i = 0; i < dwFirstStrip && i < lpPage->wStripSlots; ++i) {
-        FreeStrip(&lpPage->lpStrip[i]);
+        KDXPAGE_DropStrip(&lpPage->lpStrip[i]);
     }
     return bOk;
 }
@@ -817,7 +799,7 @@ bool TurnRows(Rotation* lpRot, tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPa
                 }
             }
         }
-        FreeStrip(lpSlot);
+        KDXPAGE_DropStrip(lpSlot);
         if (!bOk) {
             return false;
         }
@@ -831,7 +813,7 @@ bool TurnRows(Rotation* lpRot, tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPa
 void AdoptTurnedPage(tagKdxPageDescriptor* lpPage, const Rotation& rot, const TurnRegion& region,
                      std::int16_t* lpRegion) {
     for (std::uint16_t i = 0; i < lpPage->wStripSlots; ++i) {
-        FreeStrip(&lpPage->lpStrip[i]);
+        KDXPAGE_DropStrip(&lpPage->lpStrip[i]);
     }
     const auto wCount =
         static_cast<std::uint16_t>((rot.dwTurnedHigh + rot.dwRowsPerStrip - 1) / rot.dwRowsPerStrip);
