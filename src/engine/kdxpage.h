@@ -95,7 +95,7 @@ std::int16_t KDXPAGE_DecodeStrips(tagKdxDocument* lpDoc, tagKdxPageDescriptor* l
 // note mode (render flags 0x30) into it.
 std::int16_t KDXPAGE_DecodeStrip(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, tagStripTable* lpSlot,
                                  std::uint16_t wRenderFlags);
-// The slot of strip wStrip, its rows in memory and the slot marked in use so that the allocator keeps
+// The slot of strip dwStrip, its rows in memory and the slot marked in use so that the allocator keeps
 // it: read back from the swap file, or decoded (the strips before it must have been decoded: the page
 // decodes forward only). Null when it cannot be had (reported) or is past the strip table. The caller
 // clears KDXMEM_STRIP_INUSE when done with its rows.
