@@ -118,6 +118,11 @@ void KDXPAGE_FillPattern(std::uint16_t wFirst, std::uint16_t wEnd, std::uint8_t 
                          std::uint8_t* lpRow);
 void KDXPAGE_Free(tagKdxPageDescriptor* lpPage, std::uint16_t wOptions);
 void KDXPAGE_Discard(tagKdxPageDescriptor* lpPage, std::uint16_t wOptions);
+// Loads the image of a note (its part 3) into the initialised descriptor lpNote and locates its
+// compressed image: 1; 0 when the note has no image or its position cannot be had; 2 when the image
+// header block fails to read or check (reported).
+std::int16_t KDXPAGE_LoadNoteImage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage,
+                                   const tagKdxNoteRecord* lpNote, tagKdxPageDescriptor* lpNoteImage);
 // Copies note wIndex of the page's note table into lpNote: 1, or 0 when the document or descriptor is
 // not valid, the table cannot be obtained or the index is not below c.wNoteCount.
 std::int16_t KDXPAGE_ReadNote(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint16_t wIndex,

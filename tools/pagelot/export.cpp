@@ -58,9 +58,11 @@ page of 200 x 100 dpi stays at its true height).
                                  (framed with a shadow, or laid over the page), type-3 areas tinted
                       collapsed  type-1 notes as the viewer's small framed boxes, tinted as markers
                       none       the pages alone
-                    In a PDF the tints are highlight annotations in the viewer's colours, and each
-                    note's text is the contents of its annotation. A TIFF is black and white: it has
-                    no place for tints or texts, so it gets only the notes drawn into the page.
+                    In a PDF the notes of types 1 and 2 are drawn over the page's image in an
+                    optional content group "Notes", which a reader can hide; the tints are highlight
+                    annotations in the viewer's colours, and each note's text is the contents of its
+                    annotation. A TIFF is black and white: it has no place for tints or texts, so it
+                    gets only the notes drawn into the page.
   --out-dir DIR     every document (a FOLDER stands for its .pgl files) into DIR, each named after
                     its document; DIR is made when missing
   --format FORMAT   pdf or tif: with --out-dir, and with an --out of - (standard output), a device
