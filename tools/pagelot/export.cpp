@@ -743,7 +743,8 @@ int ExportMany(const Options& o) {
         tasks.push_back(task);
     }
 
-    cleanup::RemoveAbandonedFolders(TempRoot().string(), {"pagelot-job-"});
+    // The workers' folders, and the reader's machine and swap folders of earlier versions.
+    cleanup::RemoveAbandonedFolders(TempRoot().string(), {"pagelot-job-", "pagelot-swap-", "pagelot-machine-"});
     if (const int stale = RemoveStalePartials(o.outDir); stale > 0) {
         std::cerr << "pagelot export: removed " << stale << " partial file" << (stale == 1 ? "" : "s")
                   << " that an earlier run left in " << o.outDir << "\n";
