@@ -201,6 +201,11 @@ bool DecodeWholePage(tagKdxDocument* doc, std::uint16_t index) {
     return ok;
 }
 
+bool IsResourceFailure(std::uint32_t code) {
+    return code == KDXMEM_STS_NOMEMORY || code == KDXMEM_STS_SWAPWRITE || code == KDXMEM_STS_SWAPREAD ||
+           code == KDXMEM_STS_NOSWAPFILE;
+}
+
 std::string FormatReports(const std::vector<Report>& reports, const std::string& indent) {
     std::string lines;
     for (const Report& report : reports) {
