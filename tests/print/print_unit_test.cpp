@@ -324,6 +324,7 @@ class PrintPort : public PrintScreen {
         ASSERT_EQ(dos::Open("LPT1", dos::kAccessWrite, &g_kdxPrintJob.hOut), 0);
         g_kdxPrintJob.wPort = 1;
         g_kdxPrintJob.bEscapePending = 0;
+        g_kdxPrintJob.bStopped = 0;  // a job stopped by an earlier test's fault sends nothing more
         // The question of ESC needs its text, as in the viewer's message file.
         static bool bAdded = false;
         if (!bAdded) {
