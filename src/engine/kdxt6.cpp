@@ -285,7 +285,7 @@ constexpr Table<std::uint16_t, Bits> BuildRunTable(int colour) {
 // branch on the mode): a vertical code takes b1 plus its offset as a change of the row, and the change
 // of the other colour after b1 is nearly always the next b1; a pass code moves a0 to b2 without a
 // change, and the change after b2 is nearly always the next b1.
-enum Kind : std::uint8_t { kNoMode, kAlong, kTwoRuns };
+enum Kind : std::uint8_t { kNoMode, kAlong, kTwoRuns, kOnesOnly };
 struct ModeStep {
     std::uint8_t length;   // bits of the code
     Kind kind;             // kAlong for pass and vertical codes, kTwoRuns for the horizontal code
@@ -294,7 +294,7 @@ struct ModeStep {
     std::uint8_t step;     // added to j after the code
     std::int8_t behind;    // lpRef[j + behind] is the next b1 when it is right of a1 (see StepAlong)
     std::uint8_t changes;  // changes the code adds to the row: 1 for a vertical code, 0 for pass
-    std::uint8_t unused;
+    std::uint8_t ones;     // vertical-0 codes before the code (see kRunTable); length counts them
 };
 static_assert(sizeof(ModeStep) == 8);
 
@@ -321,6 +321,44 @@ constexpr Table<ModeStep, kModeBits> BuildModeTable() {
     }
     return table;
 }
+
+// The mode code at the start of bits (an index of Bits bits) when all of it is within them.
+template <int Bits>
+constexpr const ModeCode* CodeAt(unsigned bits, int available) {
+    for (const ModeCode& code : kModeCodes) {
+        const int length = BitCount(code.bits);
+        if (length <= available && ((bits >> (Bits - length)) & ((1u << length) - 1)) == BitValue(code.bits)) {
+            return &code;
+        }
+    }
+    return nullptr;
+}
+
+// Vertical-0 codes (one 1 bit each) are the commonest codes of a page, and come in runs. A look-up of
+// the next kRunBits bits gives the run of up to kMostOnes of them at the start, and the code after it
+// when that is wholly within the bits (kOnesOnly when it is not, kNoMode when the bits start no code).
+constexpr int kRunBits = 10;
+constexpr int kMostOnes = 8;
+constexpr Table<ModeStep, kRunBits> BuildRunOfModesTable() {
+    Table<ModeStep, kRunBits> table;
+    for (unsigned i = 0; i < table.entries.size(); ++i) {
+        int ones = 0;
+        while (ones < kMostOnes && ((i >> (kRunBits - 1 - ones)) & 1) != 0) {
+            ++ones;
+        }
+        const auto k = static_cast<std::uint8_t>(ones);
+        ModeStep entry{k, ones == 0 ? kNoMode : kOnesOnly, 0, 0, 0, 0, 0, k};
+        if (const ModeCode* code = CodeAt<kRunBits>(i << ones, kRunBits - ones);
+            code != nullptr && ones < kMostOnes) {
+            entry = StepOf(*code);
+            entry.length = static_cast<std::uint8_t>(entry.length + ones);
+            entry.ones = k;
+        }
+        table.entries[i] = entry;
+    }
+    return table;
+}
+constexpr auto kRunOfModes = BuildRunOfModesTable();
 
 constexpr auto kWhite = BuildRunTable<kWhiteBits>(0);
 constexpr auto kBlack = BuildRunTable<kBlackBits>(1);
@@ -404,10 +442,10 @@ inline void Skip(BitWindow& in, unsigned n) {
     in.count -= static_cast<int>(n);
 }
 
-// The bits of the next mode code: taken before the window is topped up (a code leaves at least
-// kModeBits bits), so that the look-up of the next code does not wait for the refill.
-inline unsigned NextMode(const BitWindow& in) {
-    return static_cast<unsigned>(in.window >> (64 - kModeBits));
+// The index of the look-up of the next codes, once skipped bits are used: taken before the window is
+// topped up (it holds the bits), so that the look-up does not wait for the refill.
+inline unsigned NextModes(const BitWindow& in, unsigned skipped) {
+    return static_cast<unsigned>((in.window << skipped) >> (64 - kRunBits));
 }
 
 // Bits used so far.
@@ -447,6 +485,7 @@ struct RowState {
     // A row of W pixels changes at most at every pixel, plus the element that reaches W (twice when a
     // horizontal mode ends with two runs there): last never passes full.
     std::uint16_t* full;
+    const std::uint16_t* refRoom;  // b1 up to here has eight entries after it in the reference
     int width;
     int a0;  // starts before the first pixel, white
 };
@@ -520,11 +559,66 @@ inline bool Black(const RowState& row) {
     return KDXT6_OK;
 }
 
+// A run of ones vertical-0 codes (up to kMostOnes): each makes b1 a change of the row, and the next b1
+// is the change after it, as long as the reference's changes there increase and are below the width.
+// Then they are a copy of eight entries of the reference (ones of them used), checked in one go; false
+// when they are not, and nothing is done.
+[[gnu::always_inline]] inline bool CopyOnes(RowState& row, unsigned ones) {
+    if (__builtin_expect(row.b1 > row.refRoom || row.last + kMostOnes > row.full, 0)) {
+        return ones == 0;
+    }
+#if defined(__SSE2__)
+    // Signed comparisons of the entries with their top bit turned over compare them as unsigned.
+    const __m128i top = _mm_set1_epi16(-0x8000);
+    const __m128i changes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.b1));
+    const __m128i here = _mm_xor_si128(changes, top);
+    const __m128i after = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.b1 + 1)), top);
+    const __m128i width = _mm_set1_epi16(static_cast<short>(row.width ^ 0x8000));
+    const auto good = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi16(after, here), _mm_cmpgt_epi16(width, here))));
+    const unsigned needed = (1u << (2 * ones)) - 1;  // two mask bits an entry
+    if (__builtin_expect((good & needed) != needed, 0)) {
+        return false;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row.last + 1), changes);
+#else
+    for (unsigned i = 0; i < ones; ++i) {
+        if (row.b1[i + 1] <= row.b1[i] || row.b1[i] >= row.width) {
+            return false;
+        }
+    }
+    for (unsigned i = 0; i < ones; ++i) {
+        row.last[1 + i] = row.b1[i];
+    }
+#endif
+    // a0 moves to the last of them, if any (a blend: a branch here would be mispredicted); b1 has an
+    // entry before it.
+    const int any = -static_cast<int>(ones != 0);
+    row.a0 = (row.b1[static_cast<std::ptrdiff_t>(ones) - 1] & any) | (row.a0 & ~any);
+    row.last += ones;
+    row.b1 += ones;
+    return true;
+}
+
 // Moves b1 on to a0's (a0 below the width), which is nearly always where it is.
 [[gnu::always_inline]] inline void FindB1(RowState& row) {
     while (__builtin_expect(*row.b1 <= row.a0, 0)) {
         row.b1 += 2;
     }
+}
+
+// The next code alone, looked up by its own bits.
+int OneCode(BitWindow& in, RowState& row) {
+    const ModeStep& mode = kModeTable[in.window >> (64 - kModeBits)];
+    if (mode.kind == kAlong) {
+        Skip(in, mode.length);
+        return StepAlong(row, mode);
+    }
+    if (mode.kind == kTwoRuns) {
+        Skip(in, mode.length);
+        return TwoRuns(in, row);
+    }
+    return KDXT6_BADCODE;
 }
 
 // Closes a change list with copies of the row width from entry next on, and the two end markers.
@@ -542,27 +636,37 @@ int KDXT6_DecodeRow(const std::uint8_t* lpIn, std::size_t cbIn, const std::uint1
                     std::uint16_t* lpCur, std::uint16_t wWidth, std::uint16_t* pwCount,
                     std::size_t* pcbUsed) {
     BitWindow in{lpIn, cbIn, 0, 0, 0};
-    RowState row{lpRef + 1, lpCur, lpCur, lpCur + wWidth + 2, wWidth, 0};
+    RowState row{lpRef + 1, lpCur, lpCur, lpCur + wWidth + 2, lpRef + wWidth + 1, wWidth, 0};
     int result = KDXT6_OK;
     lpCur[0] = 0;
     Refill(in);
-    unsigned next = NextMode(in);
+    unsigned next = NextModes(in, 0);
     while (row.a0 < row.width) {
-        const ModeStep& mode = kModeTable[next];
-        if (__builtin_expect(mode.kind == kAlong, 1)) {
+        const ModeStep& mode = kRunOfModes.entries[next];
+        if (__builtin_expect(!CopyOnes(row, mode.ones), 0)) {
+            // The vertical-0 codes reach the end of the row, or a reference that does not increase:
+            // one code at a time.
+            result = OneCode(in, row);
+            next = NextModes(in, 0);
+        } else if (__builtin_expect(mode.kind == kAlong, 1)) {
+            next = NextModes(in, mode.length);
             Skip(in, mode.length);
             result = StepAlong(row, mode);
         } else if (mode.kind == kTwoRuns) {
             Skip(in, mode.length);
             result = TwoRuns(in, row);
+            next = NextModes(in, 0);
+        } else if (mode.kind == kOnesOnly) {
+            next = NextModes(in, mode.length);
+            Skip(in, mode.length);
         } else {
+            Skip(in, mode.ones);
             result = KDXT6_BADCODE;
         }
         if (__builtin_expect(result != KDXT6_OK, 0) || row.a0 >= row.width) {
             break;
         }
         FindB1(row);
-        next = NextMode(in);
         Refill(in);
     }
 
