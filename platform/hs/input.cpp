@@ -142,151 +142,194 @@ void ApplyClick(Window& w, int index, int place, bool entered) {
 // What a key did to the field under the cursor.
 enum class Use { kNone, kUsed, kEnd };
 
+// A key on an entry whose text is selected: a typed character replaces the text, the deleting keys
+// remove it, the cursor keys leave the selection at its start or after it. Nothing when the key goes
+// on to the entry as usual (the typed character, INS).
+std::optional<Use> SelectedEntryKey(Window& w, const Field& f, FieldValue& v, const std::string& k,
+                                    bool isChar) {
+    const bool typed = isChar && (f.kind != FieldKind::kNumber ||
+                                  std::isdigit(static_cast<unsigned char>(k[0])) || k[0] == '-');
+    if (isChar && !typed) {
+        Beep();  // refused by a number: the selection stays
+        return Use::kUsed;
+    }
+    if (typed || k == "BKS" || k == "DEL") {
+        v.text.clear();
+        v.cursorPos = 1;
+        v.scroll = 0;
+        v.selected = false;
+        if (!typed) {
+            DrawField(w, w.cursor);
+            return Use::kUsed;
+        }
+        return std::nullopt;
+    }
+    if (k == "LEA" || k == "HOM" || k == "RIA" || k == "END") {
+        if (k == "LEA" || k == "HOM") {
+            v.cursorPos = 1;
+        }
+        v.selected = false;
+        KeepCursorShown(f, v);
+        DrawField(w, w.cursor);
+        return Use::kUsed;
+    }
+    if (k != "INS") {
+        return Use::kNone;  // a key the entry has no use for leaves the selection
+    }
+    return std::nullopt;
+}
+
+// A character typed into an entry at the cursor, inserted or over the one there; false when the
+// entry refuses it (not a number's, or the entry is full).
+bool TypeIntoEntry(const Field& f, FieldValue& v, char c) {
+    const int len = static_cast<int>(v.text.size());
+    if (f.kind == FieldKind::kNumber && !std::isdigit(static_cast<unsigned char>(c)) &&
+        !(c == '-' && v.cursorPos == 1 && v.text.find('-') == std::string::npos)) {
+        return false;
+    }
+    bool insert = !TheState().overwrite;
+    if (insert) {
+        if (len >= EntryLimit(f)) {
+            return false;
+        }
+        v.text.insert(static_cast<std::size_t>(v.cursorPos - 1), 1, c);
+    } else if (v.cursorPos <= len) {
+        v.text[static_cast<std::size_t>(v.cursorPos - 1)] = c;
+    } else if (len < EntryLimit(f)) {
+        v.text.push_back(c);
+    } else {
+        return false;
+    }
+    v.cursorPos = std::min(v.cursorPos + 1, CursorLimit(f));
+    v.cursorPos = std::min(v.cursorPos, static_cast<int>(v.text.size()) + 1);
+    return true;
+}
+
+// The cursor and deleting keys of an entry, and INS; false for any other key, and for the arrows
+// at the ends of the text, which go on to the exit list.
+bool EditEntry(const Field& f, FieldValue& v, const std::string& k) {
+    const int len = static_cast<int>(v.text.size());
+    if (k == "LEA" && v.cursorPos > 1) {
+        --v.cursorPos;
+    } else if (k == "RIA" && v.cursorPos <= len) {
+        ++v.cursorPos;
+    } else if (k == "HOM") {
+        v.cursorPos = 1;
+    } else if (k == "END") {
+        v.cursorPos = std::min(len + 1, CursorLimit(f));
+    } else if (k == "DEL") {
+        if (v.cursorPos <= len) {
+            v.text.erase(static_cast<std::size_t>(v.cursorPos - 1), 1);
+        }
+    } else if (k == "BKS") {
+        if (v.cursorPos > 1) {
+            v.text.erase(static_cast<std::size_t>(v.cursorPos - 2), 1);
+            --v.cursorPos;
+        }
+    } else if (k == "INS") {
+        TheState().overwrite = !TheState().overwrite;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+Use EntryKey(Window& w, const Field& f, FieldValue& v, const Press& p) {
+    const std::string& k = p.name;
+    const bool isChar = p.kind == Press::Kind::kChar;
+    if (v.selected && !v.text.empty()) {
+        if (const std::optional<Use> use = SelectedEntryKey(w, f, v, k, isChar)) {
+            return *use;
+        }
+    }
+    v.selected = false;
+    if (isChar) {
+        if (!TypeIntoEntry(f, v, k[0])) {
+            Beep();
+            return Use::kUsed;
+        }
+    } else if (!EditEntry(f, v, k)) {
+        return Use::kNone;
+    }
+    KeepCursorShown(f, v);
+    DrawField(w, w.cursor);
+    return Use::kUsed;
+}
+
+// The arrows step through a choice's options, the blank goes round them, a digit picks one.
+Use ChoiceKey(Window& w, const Field& f, FieldValue& v, const Press& p) {
+    const std::string& k = p.name;
+    const bool isChar = p.kind == Press::Kind::kChar;
+    int n = static_cast<int>(f.options.size());
+    if (n == 0) {
+        return Use::kNone;
+    }
+    if (k == "UPA" || k == "LEA") {
+        v.choice = std::max(1, v.choice - 1);
+    } else if (k == "DNA" || k == "RIA") {
+        v.choice = std::min(n, v.choice + 1);
+    } else if (isChar && k[0] == ' ') {
+        v.choice = v.choice % n + 1;
+    } else if (isChar && k[0] >= '1' && k[0] - '0' <= n) {
+        v.choice = k[0] - '0';
+    } else {
+        return Use::kNone;
+    }
+    DrawField(w, w.cursor);
+    return Use::kUsed;
+}
+
+// The up and down arrows move through a list's lines; past its first or last line they end the
+// input under /CONTROL ("*U*", "*D*").
+Use ListKey(Window& w, const Field& f, FieldValue& v, const std::string& k, bool control, KeyName* endKey) {
+    if (k == "UPA") {
+        if (v.cursorLine > 1) {
+            --v.cursorLine;
+            DrawField(w, w.cursor);
+        } else if (control) {
+            *endKey = "*U*";
+            return Use::kEnd;
+        }
+        return Use::kUsed;
+    }
+    if (k == "DNA") {
+        bool more = v.cursorLine < f.lines && !v.lines[static_cast<std::size_t>(v.cursorLine)].empty();
+        if (more) {
+            ++v.cursorLine;
+            DrawField(w, w.cursor);
+        } else if (control) {
+            *endKey = "*D*";
+            return Use::kEnd;
+        }
+        return Use::kUsed;
+    }
+    return Use::kNone;
+}
+
 Use FieldKey(Window& w, const Press& p, bool control, KeyName* endKey) {
     if (w.cursor < 0) {
         return Use::kNone;
     }
     const Field& f = *CursorField(w);
     FieldValue& v = w.values[static_cast<std::size_t>(w.cursor)];
-    const std::string& k = p.name;
-    bool isChar = p.kind == Press::Kind::kChar;
+    const bool blank = p.kind == Press::Kind::kChar && p.name[0] == ' ';
     switch (f.kind) {
         case FieldKind::kEntry:
-        case FieldKind::kNumber: {
-            if (v.selected && !v.text.empty()) {
-                const bool typed = isChar && (f.kind != FieldKind::kNumber ||
-                                              std::isdigit(static_cast<unsigned char>(k[0])) || k[0] == '-');
-                if (isChar && !typed) {
-                    Beep();  // refused by a number: the selection stays
-                    return Use::kUsed;
-                }
-                if (typed || k == "BKS" || k == "DEL") {
-                    // A typed character replaces the selected text; the deleting keys remove it.
-                    v.text.clear();
-                    v.cursorPos = 1;
-                    v.scroll = 0;
-                    v.selected = false;
-                    if (!typed) {
-                        DrawField(w, w.cursor);
-                        return Use::kUsed;
-                    }
-                } else if (k == "LEA" || k == "HOM" || k == "RIA" || k == "END") {
-                    // The cursor goes to the start of the selection, or stays after it.
-                    if (k == "LEA" || k == "HOM") {
-                        v.cursorPos = 1;
-                    }
-                    v.selected = false;
-                    KeepCursorShown(f, v);
-                    DrawField(w, w.cursor);
-                    return Use::kUsed;
-                } else if (k != "INS") {
-                    return Use::kNone;  // a key the entry has no use for leaves the selection
-                }
-            }
-            v.selected = false;
-            int len = static_cast<int>(v.text.size());
-            if (isChar) {
-                char c = k[0];
-                if (f.kind == FieldKind::kNumber && !std::isdigit(static_cast<unsigned char>(c)) &&
-                    !(c == '-' && v.cursorPos == 1 && v.text.find('-') == std::string::npos)) {
-                    Beep();
-                    return Use::kUsed;
-                }
-                bool insert = !TheState().overwrite;
-                if (insert) {
-                    if (len >= EntryLimit(f)) {
-                        Beep();
-                        return Use::kUsed;
-                    }
-                    v.text.insert(static_cast<std::size_t>(v.cursorPos - 1), 1, c);
-                } else if (v.cursorPos <= len) {
-                    v.text[static_cast<std::size_t>(v.cursorPos - 1)] = c;
-                } else if (len < EntryLimit(f)) {
-                    v.text.push_back(c);
-                } else {
-                    Beep();
-                    return Use::kUsed;
-                }
-                v.cursorPos = std::min(v.cursorPos + 1, CursorLimit(f));
-                v.cursorPos = std::min(v.cursorPos, static_cast<int>(v.text.size()) + 1);
-            } else if (k == "LEA" && v.cursorPos > 1) {
-                --v.cursorPos;
-            } else if (k == "RIA" && v.cursorPos <= len) {
-                ++v.cursorPos;
-            } else if (k == "HOM") {
-                v.cursorPos = 1;
-            } else if (k == "END") {
-                v.cursorPos = std::min(len + 1, CursorLimit(f));
-            } else if (k == "DEL") {
-                if (v.cursorPos <= len) {
-                    v.text.erase(static_cast<std::size_t>(v.cursorPos - 1), 1);
-                }
-            } else if (k == "BKS") {
-                if (v.cursorPos > 1) {
-                    v.text.erase(static_cast<std::size_t>(v.cursorPos - 2), 1);
-                    --v.cursorPos;
-                }
-            } else if (k == "INS") {
-                TheState().overwrite = !TheState().overwrite;
-            } else {
-                return Use::kNone;
-            }
-            KeepCursorShown(f, v);
-            DrawField(w, w.cursor);
-            return Use::kUsed;
-        }
-        case FieldKind::kChoice: {
-            int n = static_cast<int>(f.options.size());
-            if (n == 0) {
-                return Use::kNone;
-            }
-            if (k == "UPA" || k == "LEA") {
-                v.choice = std::max(1, v.choice - 1);
-            } else if (k == "DNA" || k == "RIA") {
-                v.choice = std::min(n, v.choice + 1);
-            } else if (isChar && k[0] == ' ') {
-                v.choice = v.choice % n + 1;
-            } else if (isChar && k[0] >= '1' && k[0] - '0' <= n) {
-                v.choice = k[0] - '0';
-            } else {
-                return Use::kNone;
-            }
-            DrawField(w, w.cursor);
-            return Use::kUsed;
-        }
+        case FieldKind::kNumber:
+            return EntryKey(w, f, v, p);
+        case FieldKind::kChoice:
+            return ChoiceKey(w, f, v, p);
         case FieldKind::kCheck:
-            if (isChar && k[0] == ' ') {
+            if (blank) {
                 v.text = v.text == "Y" ? "N" : "Y";
                 DrawField(w, w.cursor);
                 return Use::kUsed;
             }
             return Use::kNone;
         case FieldKind::kList:
-            if (k == "UPA") {
-                if (v.cursorLine > 1) {
-                    --v.cursorLine;
-                    DrawField(w, w.cursor);
-                } else if (control) {
-                    *endKey = "*U*";
-                    return Use::kEnd;
-                }
-                return Use::kUsed;
-            }
-            if (k == "DNA") {
-                bool more =
-                    v.cursorLine < f.lines && !v.lines[static_cast<std::size_t>(v.cursorLine)].empty();
-                if (more) {
-                    ++v.cursorLine;
-                    DrawField(w, w.cursor);
-                } else if (control) {
-                    *endKey = "*D*";
-                    return Use::kEnd;
-                }
-                return Use::kUsed;
-            }
-            return Use::kNone;
+            return ListKey(w, f, v, p.name, control, endKey);
         case FieldKind::kButton:
-            if (k == "RET" || (isChar && k[0] == ' ')) {
+            if (p.name == "RET" || blank) {
                 *endKey = f.key;
                 return Use::kEnd;
             }
@@ -565,6 +608,197 @@ void PollExitKey() {
     st.exitKey = p ? PolledKey(*w, *p) : KeyName("*N*");
 }
 
+namespace {
+
+// What one press did: nothing that ends the input (it waits for the next press), or how it ended.
+using Outcome = std::optional<InputResult>;
+
+// The input ends with `key`, in the field under the cursor.
+InputResult Finish(Window& w, const KeyName& key) {
+    TheState().exitKey = key;
+    w.endedIn = w.cursor;
+    return InputResult{key, CursorName(w)};
+}
+
+// Under /CONTROL, a click that moves to another field ends the input with `code` ("*A*": the cursor
+// leaves an input field, "*B*": it enters one), the exit key being "*C*".
+InputResult FinishMove(Window& w, const KeyName& code) {
+    TheState().exitKey = "*C*";
+    w.endedIn = w.cursor;
+    return InputResult{code, CursorName(w)};
+}
+
+// The field that a click of the last input chose (a /CONTROL input ended before it got there) gets
+// the cursor and the click.
+void TakePendingField(Window& w) {
+    if (w.pending < 0) {
+        return;
+    }
+    const Field& f = w.screen.fields[static_cast<std::size_t>(w.pending)];
+    int line = w.pendingLine;
+    int target = w.pending;
+    if (TakesCursor(f.kind)) {
+        SetCursor(w, target);
+        if (line > 0) {
+            ApplyClick(w, target, line, true);
+        }
+    }
+    w.pending = -1;
+}
+
+// A click: on an element with a key (a button, an icon, a mouse area, a menu title) the input ends
+// with it; on a field that takes the cursor, the cursor goes there.
+Outcome Click(Window& w, const host::Event& event, const Press& p, bool control) {
+    State& st = TheState();
+    int clicked = -1;
+    if (auto key = ClickKey(w, p.row, p.col, &clicked, &st.menu.titleTaken)) {
+        w.pending = clicked;
+        w.pendingLine = 0;
+        HoldPress(w, event, clicked, *key, st.menu.titleTaken);
+        return Finish(w, *key);
+    }
+    int place = 0;
+    int index = FieldAt(w, p.row, p.col, &place);
+    if (index < 0 || !TakesCursor(w.screen.fields[static_cast<std::size_t>(index)].kind)) {
+        return std::nullopt;
+    }
+    if (index == w.cursor) {
+        ApplyClick(w, index, place, false);
+        DrawField(w, index);
+        return control ? Outcome(Finish(w, "*C*")) : std::nullopt;
+    }
+    const Field* from = CursorField(w);
+    if (control && from != nullptr && IsInputField(from->kind)) {
+        w.pending = index;
+        w.pendingLine = place;
+        return FinishMove(w, "*A*");
+    }
+    SetCursor(w, index);
+    ApplyClick(w, index, place, true);
+    DrawField(w, index);
+    if (control && IsInputField(w.screen.fields[static_cast<std::size_t>(index)].kind)) {
+        return FinishMove(w, "*B*");
+    }
+    return std::nullopt;
+}
+
+// A double click where the screen has a key for it: on a field it is a click there first.
+Outcome DoubleClick(Window& w, const Press& p) {
+    const KeyName& doubleClickKey = TheState().doubleClickKey;
+    int clicked = -1;
+    if (auto key = ClickKey(w, p.row, p.col, &clicked)) {
+        // Quick clicks on an arrow or a track are so many clicks, each with its key; on a
+        // button, whose first press ended an input already, the second press is dropped.
+        const bool button =
+            clicked >= 0 && w.screen.fields[static_cast<std::size_t>(clicked)].kind == FieldKind::kButton;
+        if (button || (w.screen.menuBar && p.row == 1)) {
+            return std::nullopt;
+        }
+        w.pending = clicked;
+        w.pendingLine = 0;
+        return Finish(w, *key);
+    }
+    int place = 0;
+    int index = FieldAt(w, p.row, p.col, &place);
+    if (index >= 0 && TakesCursor(w.screen.fields[static_cast<std::size_t>(index)].kind)) {
+        if (index != w.cursor) {
+            SetCursor(w, index);
+        }
+        ApplyClick(w, index, place, true);
+        DrawField(w, index);
+    }
+    return Finish(w, doubleClickKey);
+}
+
+// ALT and a letter: the menu bar's title with that underlined letter ends the input with its key.
+Outcome MenuLetter(Window& w, const Press& p) {
+    State& st = TheState();
+    if (!w.screen.menuBar || !st.menu.menu || p.name.size() != 5) {
+        return std::nullopt;
+    }
+    const std::vector<MenuTitle>& titles = st.menu.menu->titles;
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        const MenuTitle& t = titles[i];
+        std::size_t amp = t.label.find('&');
+        if (amp != std::string::npos && amp + 1 < t.label.size() &&
+            std::toupper(static_cast<unsigned char>(t.label[amp + 1])) == p.name[4] && !t.key.empty()) {
+            st.menu.titleTaken = static_cast<int>(i);
+            return Finish(w, t.key);
+        }
+    }
+    return std::nullopt;
+}
+
+// A button's hot letter, in either case, answers as a click on the button would.
+Outcome HotLetter(Window& w, const Press& p) {
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(p.name[0])));
+    const int button = HotButton(w, letter);
+    if (button < 0) {
+        return std::nullopt;
+    }
+    w.pending = button;
+    w.pendingLine = 0;
+    return Finish(w, w.screen.fields[static_cast<std::size_t>(button)].key);
+}
+
+// A key that no field took, by the exit list: it ends the input, or moves the cursor by the tab
+// order (which may end a /CONTROL input).
+Outcome ExitListKey(Window& w, const Press& p, bool control) {
+    KeyName key = p.kind == Press::Kind::kChar ? CharKey(p.name[0]) : p.name;
+    std::optional<char> action;
+    if (p.kind == Press::Kind::kChar) {
+        if (auto found = CharExit(w, p.name[0])) {
+            key = found->first;
+            action = found->second;
+        }
+    } else {
+        action = ExitAction(w, key);
+    }
+    if (!action) {
+        // An input that nothing could end would hold the program for ever: there ESC ends it.
+        return key == "ESC" && !CanEnd(w) ? Outcome(Finish(w, key)) : std::nullopt;
+    }
+    if (*action == 'A' || *action == 'V') {
+        return Finish(w, key);
+    }
+    if (auto code = Move(w, *action == 'N' ? +1 : -1, control, key)) {
+        w.endedIn = w.cursor;
+        return InputResult{*code, CursorName(w)};
+    }
+    return std::nullopt;
+}
+
+// One press: a click, a double click, a menu letter, or a key for the field under the cursor, a
+// button's hot letter or the exit list, in that order.
+Outcome TakePress(Window& w, const host::Event& event, const Press& p, bool control) {
+    if (p.kind == Press::Kind::kClick ||
+        (p.kind == Press::Kind::kDouble && TheState().doubleClickKey.empty())) {
+        return Click(w, event, p, control);
+    }
+    if (p.kind == Press::Kind::kDouble) {
+        return DoubleClick(w, p);
+    }
+    if (p.kind == Press::Kind::kKey && p.name.rfind("ALT-", 0) == 0) {
+        return MenuLetter(w, p);
+    }
+    KeyName end;
+    Use use = FieldKey(w, p, control, &end);
+    if (use == Use::kEnd) {
+        return Finish(w, end);
+    }
+    if (use == Use::kUsed) {
+        return std::nullopt;
+    }
+    if (p.kind == Press::Kind::kChar) {
+        if (Outcome hot = HotLetter(w, p)) {
+            return hot;
+        }
+    }
+    return ExitListKey(w, p, control);
+}
+
+}  // namespace
+
 std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
     State& st = TheState();
     Window* top = TopWindow();
@@ -581,29 +815,13 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
     }
     w.endedIn = -2;
     st.menu.titleTaken = -1;
-    if (w.pending >= 0) {
-        const Field& f = w.screen.fields[static_cast<std::size_t>(w.pending)];
-        int line = w.pendingLine;
-        int target = w.pending;
-        if (TakesCursor(f.kind)) {
-            SetCursor(w, target);
-            if (line > 0) {
-                ApplyClick(w, target, line, true);
-            }
-        }
-        w.pending = -1;
-    }
+    TakePendingField(w);
     if (w.cursor >= 0) {
         DrawField(w, w.cursor);
     }
-    auto finish = [&](const KeyName& key) {
-        st.exitKey = key;
-        w.endedIn = w.cursor;
-        return InputResult{key, CursorName(w)};
-    };
     if (st.held) {
         if (std::optional<KeyName> key = HeldRepeat(w)) {
-            return finish(*key);
+            return Finish(w, *key);
         }
     }
     while (true) {
@@ -612,131 +830,11 @@ std::optional<InputResult> RunInput(bool control, bool parallel, int* rc) {
         if (!pressed) {
             continue;
         }
-        Press p = *pressed;
         if (st.errorShown) {
             DrawMessageLine();
         }
-        if (p.kind == Press::Kind::kClick || (p.kind == Press::Kind::kDouble && st.doubleClickKey.empty())) {
-            int clicked = -1;
-            if (auto key = ClickKey(w, p.row, p.col, &clicked, &st.menu.titleTaken)) {
-                w.pending = clicked;
-                w.pendingLine = 0;
-                HoldPress(w, event, clicked, *key, st.menu.titleTaken);
-                return finish(*key);
-            }
-            int place = 0;
-            int index = FieldAt(w, p.row, p.col, &place);
-            if (index < 0 || !TakesCursor(w.screen.fields[static_cast<std::size_t>(index)].kind)) {
-                continue;
-            }
-            if (index == w.cursor) {
-                ApplyClick(w, index, place, false);
-                DrawField(w, index);
-                if (control) {
-                    return finish("*C*");
-                }
-                continue;
-            }
-            const Field* from = CursorField(w);
-            if (control && from != nullptr && IsInputField(from->kind)) {
-                w.pending = index;
-                w.pendingLine = place;
-                st.exitKey = "*C*";
-                w.endedIn = w.cursor;
-                return InputResult{"*A*", CursorName(w)};
-            }
-            SetCursor(w, index);
-            ApplyClick(w, index, place, true);
-            DrawField(w, index);
-            if (control && IsInputField(w.screen.fields[static_cast<std::size_t>(index)].kind)) {
-                st.exitKey = "*C*";
-                w.endedIn = w.cursor;
-                return InputResult{"*B*", CursorName(w)};
-            }
-            continue;
-        }
-        if (p.kind == Press::Kind::kDouble) {
-            int clicked = -1;
-            if (auto key = ClickKey(w, p.row, p.col, &clicked)) {
-                // Quick clicks on an arrow or a track are so many clicks, each with its key; on a
-                // button, whose first press ended an input already, the second press is dropped.
-                const bool button = clicked >= 0 &&
-                                    w.screen.fields[static_cast<std::size_t>(clicked)].kind == FieldKind::kButton;
-                if (button || (w.screen.menuBar && p.row == 1)) {
-                    continue;
-                }
-                w.pending = clicked;
-                w.pendingLine = 0;
-                return finish(*key);
-            }
-            int place = 0;
-            int index = FieldAt(w, p.row, p.col, &place);
-            if (index >= 0 && TakesCursor(w.screen.fields[static_cast<std::size_t>(index)].kind)) {
-                if (index != w.cursor) {
-                    SetCursor(w, index);
-                }
-                ApplyClick(w, index, place, true);
-                DrawField(w, index);
-            }
-            return finish(st.doubleClickKey);
-        }
-        if (p.kind == Press::Kind::kKey && p.name.rfind("ALT-", 0) == 0) {
-            if (w.screen.menuBar && st.menu.menu && p.name.size() == 5) {
-                const std::vector<MenuTitle>& titles = st.menu.menu->titles;
-                for (std::size_t i = 0; i < titles.size(); ++i) {
-                    const MenuTitle& t = titles[i];
-                    std::size_t amp = t.label.find('&');
-                    if (amp != std::string::npos && amp + 1 < t.label.size() &&
-                        std::toupper(static_cast<unsigned char>(t.label[amp + 1])) == p.name[4] &&
-                        !t.key.empty()) {
-                        st.menu.titleTaken = static_cast<int>(i);
-                        return finish(t.key);
-                    }
-                }
-            }
-            continue;
-        }
-        KeyName end;
-        Use use = FieldKey(w, p, control, &end);
-        if (use == Use::kEnd) {
-            return finish(end);
-        }
-        if (use == Use::kUsed) {
-            continue;
-        }
-        if (p.kind == Press::Kind::kChar) {
-            // A button's hot letter, in either case, answers as a click on the button would.
-            const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(p.name[0])));
-            const int button = HotButton(w, letter);
-            if (button >= 0) {
-                w.pending = button;
-                w.pendingLine = 0;
-                return finish(w.screen.fields[static_cast<std::size_t>(button)].key);
-            }
-        }
-        KeyName key = p.kind == Press::Kind::kChar ? CharKey(p.name[0]) : p.name;
-        std::optional<char> action;
-        if (p.kind == Press::Kind::kChar) {
-            if (auto found = CharExit(w, p.name[0])) {
-                key = found->first;
-                action = found->second;
-            }
-        } else {
-            action = ExitAction(w, key);
-        }
-        if (!action) {
-            // An input that nothing could end would hold the program for ever: there ESC ends it.
-            if (key == "ESC" && !CanEnd(w)) {
-                return finish(key);
-            }
-            continue;
-        }
-        if (*action == 'A' || *action == 'V') {
-            return finish(key);
-        }
-        if (auto code = Move(w, *action == 'N' ? +1 : -1, control, key)) {
-            w.endedIn = w.cursor;
-            return InputResult{*code, CursorName(w)};
+        if (Outcome end = TakePress(w, event, *pressed, control)) {
+            return end;
         }
     }
 }

@@ -117,8 +117,7 @@ KDXPARAM PlanWalk(Walk& k, std::int16_t iLeft, std::int16_t iTop, std::int16_t i
     k.wWeight = p->wWeight;
 
     if (k.wMask == 0) {
-        k.bNotes = (k.wNoteBits != 0 && (lpPage->wFlags & KDXPD_HAS_AREANOTE) != 0) ||
-                   (k.wNoteBits == KDXNOTE_MODE_COLLAPSED && (lpPage->wFlags & KDXPD_HAS_BOXNOTE) != 0);
+        k.bNotes = KDXPAGE_PaintsNotes(lpPage, k.wNoteBits) != 0;
     }
     k.bDirect = k.wFactor == 1 && !k.bNotes;
     if (k.wFactor == 1 && k.bNotes) {
@@ -205,20 +204,10 @@ tagStripTable* TakeStrip(Walk& k, std::uint32_t y) {
     tagKdxPageDescriptor* lpPage = k.lpPage;
     const std::uint16_t wRowPerStrip = lpPage->wRowPerStrip;
     const std::uint32_t dwStrip = y / wRowPerStrip;
-    if (dwStrip >= lpPage->wStripSlots) {
+    tagStripTable* lpSlot = KDXPAGE_TakeStrip(k.lpDoc, lpPage, dwStrip, k.wRenderFlags);
+    if (lpSlot == nullptr) {
         return nullptr;
     }
-    tagStripTable* lpSlot = &lpPage->lpStrip[dwStrip];
-    if ((lpSlot->wFlags & KDXMEM_STRIP_INMEM) == 0) {
-        const std::uint32_t dwStripSize = std::uint32_t{lpPage->wByteWidePg} * wRowPerStrip + 8;
-        const std::int16_t iOk = (lpSlot->wFlags & KDXMEM_STRIP_INSWAP) != 0
-                                     ? KDXMEM_RestoreStrip(lpSlot, dwStrip * dwStripSize)
-                                     : KDXPAGE_DecodeStrip(k.lpDoc, lpPage, lpSlot, k.wRenderFlags);
-        if (iOk != 1) {
-            return nullptr;
-        }
-    }
-    lpSlot->wFlags |= KDXMEM_STRIP_INUSE;
     if (k.wMask != 0 && k.wNoteBits != 0 && (lpPage->wFlags & KDXPD_HAS_AREANOTE) != 0) {
         KDXPAGE_PaintNotes(lpPage, lpSlot->lpBits, 0, static_cast<std::uint16_t>(dwStrip * wRowPerStrip),
                            lpPage->c.wPixWide_use, wRowPerStrip, 1, KDXPAGE_PAINT_BITS | KDXNOTE_MODE_FULL);

@@ -5,6 +5,7 @@
 
 #include "src/engine/kdxdisp_mem.h"
 #include "src/engine/kdxdd.h"
+#include "src/engine/kdxmem.h"
 #include "src/engine/kdxreport.h"
 
 namespace {
@@ -157,38 +158,6 @@ void DropNoteImage(tagKdxPageDescriptor* lpNote) {
     KDXMEM_Free(lpNote);
 }
 
-// Loads the image of a note (its part 3) into a note descriptor: 1; 0 when the note has no image or
-// its position cannot be had; 2 when the image header block fails to read or check.
-std::int16_t LoadNoteImage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, const tagKdxNoteRecord& note,
-                           tagKdxPageDescriptor* lpNote) {
-    if (lpPage->c.mrNoteSL.h == nullptr) {
-        return 0;
-    }
-    void* lpEntry = nullptr;
-    KDXMEM_RefLock(&lpPage->c.mrNoteSL);
-    const std::uint16_t i = KDXDOC_FindEntry(lpPage->c.mrNoteSL.lp, note.wStamp, &lpEntry);
-    KDXMEM_RefUnlock(&lpPage->c.mrNoteSL);
-    if (i == 0xFFFF) {
-        return 0;
-    }
-    const std::uint32_t dwImage = Get32(static_cast<std::uint8_t*>(lpEntry),
-                                        offsetof(tagKdxNoteEntry, adwPart) + 2 * sizeof(std::uint32_t));
-    if (dwImage == 0) {
-        return 0;
-    }
-    if (ReadImageHeader(lpDoc, dwImage, KDXBLK_NOTEIMAGE, lpPage->c.wStamp, note.wStamp, &lpNote->c) == 0) {
-        return 2;
-    }
-    if (lpNote->c.lCompressLen == 0) {
-        return 0;  // an image without data: the note is drawn without one
-    }
-    if (LocateImage(lpDoc, lpNote) == 0) {
-        return 0;
-    }
-    lpNote->c.wPrivilege = 2;
-    return 1;
-}
-
 // Geometry of one pass of a note drawing; columns and rows inclusive.
 enum class Pass { kImage, kBox, kFramed, kRightShadow, kBottomShadow, kDone };
 
@@ -238,7 +207,7 @@ std::int16_t DrawNote(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::
                     return 0;
                 }
                 KDXPAGE_Init(lpNote);
-                if (LoadNoteImage(lpDoc, lpPage, note, lpNote) != 1) {
+                if (KDXPAGE_LoadNoteImage(lpDoc, lpPage, &note, lpNote) != 1) {
                     DropNoteImage(lpNote);
                 } else {
                     if (PrepareGeometry(lpDoc, lpNote) == 0) {
@@ -584,6 +553,40 @@ std::int16_t KDXPAGE_DecodeStrip(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lp
     return 1;
 }
 
+tagStripTable* KDXPAGE_TakeStrip(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint32_t dwStrip,
+                                 std::uint16_t wRenderFlags) {
+    if (lpPage->lpStrip == nullptr || dwStrip >= lpPage->wStripSlots) {
+        return nullptr;
+    }
+    tagStripTable* lpSlot = &lpPage->lpStrip[dwStrip];
+    if ((lpSlot->wFlags & KDXMEM_STRIP_INMEM) == 0) {
+        const std::int16_t iOk = (lpSlot->wFlags & KDXMEM_STRIP_INSWAP) != 0
+                                     ? KDXMEM_RestoreStrip(lpSlot, dwStrip * StripSize(lpPage))
+                                     : KDXPAGE_DecodeStrip(lpDoc, lpPage, lpSlot, wRenderFlags);
+        if (iOk != 1) {
+            return nullptr;
+        }
+    }
+    lpSlot->wFlags |= KDXMEM_STRIP_INUSE;
+    return lpSlot;
+}
+
+void KDXPAGE_DropStrip(tagStripTable* lpSlot) {
+    if ((lpSlot->wFlags & KDXMEM_STRIP_INMEM) != 0) {
+        KDXMEM_Free(lpSlot->lpBits);
+    }
+    lpSlot->lpBits = nullptr;
+    lpSlot->wFlags = 0;
+}
+
+std::int16_t KDXPAGE_PaintsNotes(const tagKdxPageDescriptor* lpPage, std::uint16_t wRenderFlags) {
+    const std::uint16_t wMode = wRenderFlags & KDXNOTE_MODEMASK;
+    return (wMode != 0 && (lpPage->wFlags & KDXPD_HAS_AREANOTE) != 0) ||
+                   (wMode == KDXNOTE_MODE_COLLAPSED && (lpPage->wFlags & KDXPD_HAS_BOXNOTE) != 0)
+               ? 1
+               : 0;
+}
+
 void KDXPAGE_FillPattern(std::uint16_t wFirst, std::uint16_t wEnd, std::uint8_t wPattern,
                          std::uint8_t* lpRow) {
     if (wFirst >= wEnd) {
@@ -680,6 +683,37 @@ void KDXPAGE_PaintNotes(tagKdxPageDescriptor* lpPage, std::uint8_t* lpDest, std:
             }
         }
     }
+}
+
+std::int16_t KDXPAGE_LoadNoteImage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage,
+                                   const tagKdxNoteRecord* lpRecord, tagKdxPageDescriptor* lpNote) {
+    const tagKdxNoteRecord& note = *lpRecord;
+    if (lpPage->c.mrNoteSL.h == nullptr) {
+        return 0;
+    }
+    void* lpEntry = nullptr;
+    KDXMEM_RefLock(&lpPage->c.mrNoteSL);
+    const std::uint16_t i = KDXDOC_FindEntry(lpPage->c.mrNoteSL.lp, note.wStamp, &lpEntry);
+    KDXMEM_RefUnlock(&lpPage->c.mrNoteSL);
+    if (i == 0xFFFF) {
+        return 0;
+    }
+    const std::uint32_t dwImage = Get32(static_cast<std::uint8_t*>(lpEntry),
+                                        offsetof(tagKdxNoteEntry, adwPart) + 2 * sizeof(std::uint32_t));
+    if (dwImage == 0) {
+        return 0;
+    }
+    if (ReadImageHeader(lpDoc, dwImage, KDXBLK_NOTEIMAGE, lpPage->c.wStamp, note.wStamp, &lpNote->c) == 0) {
+        return 2;
+    }
+    if (lpNote->c.lCompressLen == 0) {
+        return 0;  // an image without data: the note is drawn without one
+    }
+    if (LocateImage(lpDoc, lpNote) == 0) {
+        return 0;
+    }
+    lpNote->c.wPrivilege = 2;
+    return 1;
 }
 
 std::int16_t KDXPAGE_ReadNote(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint16_t wIndex,

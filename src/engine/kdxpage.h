@@ -95,6 +95,19 @@ std::int16_t KDXPAGE_DecodeStrips(tagKdxDocument* lpDoc, tagKdxPageDescriptor* l
 // note mode (render flags 0x30) into it.
 std::int16_t KDXPAGE_DecodeStrip(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, tagStripTable* lpSlot,
                                  std::uint16_t wRenderFlags);
+// The slot of strip dwStrip, its rows in memory and the slot marked in use so that the allocator keeps
+// it: read back from the swap file, or decoded (the strips before it must have been decoded: the page
+// decodes forward only). Null when it cannot be had (reported) or is past the strip table. The caller
+// clears KDXMEM_STRIP_INUSE when done with its rows.
+tagStripTable* KDXPAGE_TakeStrip(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint32_t dwStrip,
+                                 std::uint16_t wRenderFlags);
+// Gives back the buffer of a strip whose rows are not wanted again (a walk that never comes back): the
+// slot is left empty, its copy in the swap file forgotten. The page decodes forward only, so its rows
+// can be had again only once the page is loaded afresh.
+void KDXPAGE_DropStrip(tagStripTable* lpSlot);
+// 1 when the note mode of the render flags paints tints or markers of the page's notes over its rows
+// as shown (KDXPAGE_PaintNotes has something to do), else 0.
+std::int16_t KDXPAGE_PaintsNotes(const tagKdxPageDescriptor* lpPage, std::uint16_t wRenderFlags);
 void KDXPAGE_PaintNotes(tagKdxPageDescriptor* lpPage, std::uint8_t* lpDest, std::uint16_t wPageX,
                         std::uint16_t wPageY, std::uint16_t wWidth, std::uint16_t wRows,
                         std::uint16_t wFactor, std::uint16_t wFlags);
@@ -105,6 +118,11 @@ void KDXPAGE_FillPattern(std::uint16_t wFirst, std::uint16_t wEnd, std::uint8_t 
                          std::uint8_t* lpRow);
 void KDXPAGE_Free(tagKdxPageDescriptor* lpPage, std::uint16_t wOptions);
 void KDXPAGE_Discard(tagKdxPageDescriptor* lpPage, std::uint16_t wOptions);
+// Loads the image of a note (its part 3) into the initialised descriptor lpNote and locates its
+// compressed image: 1; 0 when the note has no image or its position cannot be had; 2 when the image
+// header block fails to read or check (reported).
+std::int16_t KDXPAGE_LoadNoteImage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage,
+                                   const tagKdxNoteRecord* lpNote, tagKdxPageDescriptor* lpNoteImage);
 // Copies note wIndex of the page's note table into lpNote: 1, or 0 when the document or descriptor is
 // not valid, the table cannot be obtained or the index is not below c.wNoteCount.
 std::int16_t KDXPAGE_ReadNote(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint16_t wIndex,

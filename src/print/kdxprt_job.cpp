@@ -88,6 +88,303 @@ std::uint16_t SendString(const char* lpText, std::uint16_t wLength) {
     return KDXPRT_SendBytes(lpText, wLength, &wWritten);
 }
 
+// The output of a job. A device is written as it is opened; a print file, old or new, through its
+// work file, which takes the file's name only when the job is complete.
+struct JobOutput {
+    dos::Handle hOut = 0;
+    bool bOpened = false;
+    bool bDevice = false;
+    const char* szDest = nullptr;
+    char szWork[kWorkPathBytes] = "";  // the work file, empty for a device
+    char szUpper[264] = "";            // the destination upper-cased, as the messages name it
+};
+
+// The open of an old file, denied to others, tells that nobody else has it in hand.
+void OpenOutput(const char* szDest, JobOutput* lpOut) {
+    lpOut->szDest = szDest;
+    lpOut->bOpened = dos::Open(szDest, dos::kAccessWrite | dos::kShareDenyAll, &lpOut->hOut) == 0;
+    std::uint16_t wInfo = 0;
+    lpOut->bDevice = lpOut->bOpened && dos::GetDeviceInfo(lpOut->hOut, &wInfo) == 0 &&
+                     (wInfo & dos::kDevInfoCharDevice) != 0;
+    if (lpOut->bOpened && !lpOut->bDevice) {
+        dos::Close(lpOut->hOut);
+        lpOut->bOpened = CreateWorkFile(szDest, lpOut->szWork, sizeof lpOut->szWork, &lpOut->hOut);
+    } else if (!lpOut->bOpened && dos::ExtendedError() == dos::kFileNotFound) {
+        lpOut->bOpened = CreateWorkFile(szDest, lpOut->szWork, sizeof lpOut->szWork, &lpOut->hOut);
+    }
+    Upper(szDest, lpOut->szUpper, sizeof lpOut->szUpper);
+}
+
+// Every way out of a job ends here. The complete job (bKeep) gives its work file the print file's
+// name in one step, so that an old file of that name is never deleted first; anything less leaves
+// no file of the job. False when the bytes of a print file did not all reach it.
+bool CloseOutput(JobOutput* lpOut, bool bKeep) {
+    bool bComplete = true;
+    if (lpOut->bOpened && dos::Close(lpOut->hOut) != dos::kOk && lpOut->szWork[0] != '\0') {
+        bComplete = false;  // the file's last bytes did not reach the disk
+    }
+    lpOut->bOpened = false;
+    if (bKeep && bComplete && lpOut->szWork[0] != '\0') {
+        if (dos::ReplaceFile(lpOut->szWork, lpOut->szDest) == dos::kOk) {
+            lpOut->szWork[0] = '\0';
+        } else {
+            bComplete = false;
+        }
+    }
+    if (lpOut->szWork[0] != '\0') {
+        dos::Delete(lpOut->szWork);
+        lpOut->szWork[0] = '\0';
+    }
+    return bComplete;
+}
+
+void ResetJob() {
+    tagKdxPrintJob& job = g_kdxPrintJob;
+    job.wPort = 0;
+    job.bLastStatus = 0;
+    job.bWriteFailed = 0;
+    job.wBarShown = 0;
+    job.bEscapePending = 0;
+    job.bStopped = 0;
+    job.lpFirstBuffer = nullptr;
+    job.lpSecondBuffer = nullptr;
+}
+
+// The parallel port a destination names (PRN is LPT1), or 0.
+std::uint16_t PortOfDestination(const char* szUpper) {
+    char szHead[6] = {};
+    for (int i = 0; i < 5 && szUpper[i] != '\0'; ++i) {
+        szHead[i] = szUpper[i];
+    }
+    if (std::strcmp(szHead, "PRN") == 0 || std::strcmp(szHead, "LPT1") == 0) {
+        return 1;
+    }
+    if (std::strcmp(szHead, "LPT2") == 0) {
+        return 2;
+    }
+    return std::strcmp(szHead, "LPT3") == 0 ? 3 : 0;
+}
+
+// A destination that did not open, or a printer that answers time-out or paper out while selected,
+// is not started on: reported, false.
+bool ReadyToStart(const JobOutput& out) {
+    const std::uint8_t bStatus = KDXPRT_PortStatus();
+    constexpr std::uint8_t kNoPaper = dos::kPrinterPaperOut | dos::kPrinterSelected;
+    if (bStatus == dos::kPrinterTimeOut) {
+        KDXSTS_Message(KDXPRT_STS_TIMEOUT, "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(out.szUpper), 0);
+    } else if (bStatus == kNoPaper) {
+        KDXSTS_Message(KDXPRT_STS_NOPAPER, "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(out.szUpper), 0);
+    } else if (!out.bOpened) {
+        KDXSTS_Message(KDXPRT_STS_NOOPEN, "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(out.szDest), 0);
+    } else {
+        return true;
+    }
+    return false;
+}
+
+// The printer of the mode, its port ready and its initialisation string sent; null when the job
+// does not start, its output closed and *lpResult the job's result.
+const tagKdxPrinter* StartJob(JobOutput* lpOut, std::uint16_t wMode, std::uint16_t* lpResult) {
+    if (!ReadyToStart(*lpOut)) {
+        CloseOutput(lpOut, false);
+        *lpResult = KDXPRT_NOTSTARTED;
+        return nullptr;
+    }
+    if (lpOut->bDevice) {
+        // Raw mode: the printer gets every byte as it is.
+        dos::SetDeviceInfo(lpOut->hOut,
+                           dos::kDevInfoCharDevice | dos::kDevInfoNotAtEnd | dos::kDevInfoRawMode);
+    }
+    const tagKdxPrinter* lpPrinter = KDXPRT_Printer(wMode);
+    if (lpPrinter == nullptr) {
+        CloseOutput(lpOut, false);
+        KDXSTS_Message(KDXPRT_STS_NOOPEN, "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(lpOut->szDest), 0);
+        *lpResult = KDXPRT_NOTSTARTED;
+        return nullptr;
+    }
+    *lpResult = SendString(lpPrinter->lpInit, lpPrinter->wInitLen);
+    if ((*lpResult & 1) != 0) {
+        CloseOutput(lpOut, false);
+        return nullptr;
+    }
+    return lpPrinter;
+}
+
+// Pages printed in copies: without collation each page wCopies times (the page copies), with it
+// (bit 15) the whole range wCopies times (the job copies); 0 counts as 1.
+void CountCopies(std::uint16_t wCopies, std::uint16_t* lpJobCopies, std::uint16_t* lpPageCopies) {
+    const bool bCollated = (wCopies & 0x8000) != 0;
+    *lpJobCopies = bCollated ? static_cast<std::uint16_t>(wCopies & 0x7FFF) : 1;
+    *lpPageCopies = bCollated ? 1 : wCopies;
+    if (*lpJobCopies == 0) {
+        *lpJobCopies = 1;
+    }
+    if (*lpPageCopies == 0) {
+        *lpPageCopies = 1;
+    }
+}
+
+void OpenProgressDialog(bool bCopies, const char* szSource, const char* szDest) {
+    ScreenF("OPEN,%s", bCopies ? "KDXPRNTC.AID" : "KDXPRINT.AID");
+    char szName[264];
+    NamePart(szSource, szName, sizeof szName);
+    ScreenF("DISPLAY,SRC_NAME=%s", szName);
+    NamePart(szDest, szName, sizeof szName);
+    ScreenF("DISPLAY,DST_NAME=%s", szName);
+}
+
+// The work buffers of the printer type; false when one cannot be had.
+bool TakeBuffers(const tagKdxPrinter* lpPrinter) {
+    tagKdxPrintJob& job = g_kdxPrintJob;
+    if (lpPrinter->wFirstBuffer != 0) {
+        job.lpFirstBuffer = static_cast<std::uint8_t*>(KDXMEM_Alloc(lpPrinter->wFirstBuffer, KDXMEM_NOZERO));
+        if (job.lpFirstBuffer == nullptr) {
+            return false;
+        }
+    }
+    job.lpSecondBuffer = static_cast<std::uint8_t*>(KDXMEM_Alloc(lpPrinter->wSecondBuffer, KDXMEM_NOZERO));
+    return job.lpSecondBuffer != nullptr;
+}
+
+void FreeBuffers() {
+    KDXMEM_Free(g_kdxPrintJob.lpFirstBuffer);
+    KDXMEM_Free(g_kdxPrintJob.lpSecondBuffer);
+    g_kdxPrintJob.lpFirstBuffer = nullptr;
+    g_kdxPrintJob.lpSecondBuffer = nullptr;
+}
+
+// The pages of a started job, and how far it got: wResult is odd once it is cancelled or failed,
+// and bStop ends it.
+struct JobPages {
+    tagKdxDocument* lpDoc;
+    tagKdxPageDescriptor* lpPage;
+    const tagKdxPrinter* lpPrinter;
+    std::uint16_t wMode;
+    bool bPostScript;
+    std::uint16_t wRenderFlags;
+    std::uint16_t wPageCopies;
+    std::uint16_t wResult;
+    bool bStop;
+};
+
+// Records a cancel or failure of the job (its send result, or 1) and stops it.
+void StopJob(JobPages* lpJob, std::uint16_t wFailure) {
+    lpJob->wResult = static_cast<std::uint16_t>(lpJob->wResult | wFailure);
+    lpJob->bStop = true;
+}
+
+// One copy of the placed page: its start, its rows unscaled through the page walk in printer mode
+// or scaled to the printable area, its end. False when the job stops.
+bool PrintCopy(JobPages* lpJob, std::int16_t* aiRegion, const std::uint16_t* awScale) {
+    tagKdxPrintJob& job = g_kdxPrintJob;
+    const tagKdxPrinter* lpPrinter = lpJob->lpPrinter;
+    const std::uint16_t wStart =
+        lpJob->bPostScript
+            ? SendString(job.szPageHeader, static_cast<std::uint16_t>(std::strlen(job.szPageHeader)))
+            : SendString(lpPrinter->lpPageStart, lpPrinter->wPageStartLen);
+    if ((wStart & 1) != 0) {
+        StopJob(lpJob, wStart);
+        return false;
+    }
+    job.wBarShown = 0;
+    std::int16_t iRender;
+    if (job.wPrintFit == 200 || lpJob->bPostScript) {
+        iRender = KDXDISP_ShowRegion(lpJob->lpDoc, lpJob->lpPage, lpJob->wMode, 1, 0, 0, aiRegion[0],
+                                     aiRegion[1], aiRegion[2], aiRegion[3], lpJob->wRenderFlags, 4);
+    } else {
+        iRender = KDXPRT_ScalePage(lpJob->lpDoc, lpJob->lpPage, lpJob->wMode, awScale[0], awScale[1],
+                                   awScale[2], awScale[3], aiRegion, lpJob->wRenderFlags);
+    }
+    if (iRender != 1) {
+        lpJob->wResult = static_cast<std::uint16_t>(lpJob->wResult | 1);
+    }
+    if ((lpJob->wResult & 1) != 0 || job.bWriteFailed != 0) {
+        lpJob->bStop = true;
+        return false;
+    }
+    const std::uint16_t wEnd = SendString(lpPrinter->lpPageEnd, lpPrinter->wPageEndLen);
+    if ((wEnd & 1) != 0) {
+        StopJob(lpJob, wEnd);
+        return false;
+    }
+    return true;
+}
+
+// Page p (the i-th of wPageCount) in its page copies: loaded, its dialog fields shown, placed on the
+// sheet and turned for the raster printers when it is marked for landscape printing. False ends
+// this pass over the pages: the job stops, or the page does not load (out of memory).
+bool PrintPage(JobPages* lpJob, std::uint16_t p, std::uint16_t i, std::uint16_t wPageCount) {
+    tagKdxDocument* lpDoc = lpJob->lpDoc;
+    tagKdxPageDescriptor* lpPage = lpJob->lpPage;
+    KDXPAGE_Release(lpDoc, lpPage, 0);
+    if (KDXPAGE_Load(lpDoc, p, 0xFFFF, lpPage) != 1) {
+        lpJob->wResult = KDXPRT_NOMEMORY;
+        return false;
+    }
+    ScreenF("DISPLAY,PAGE_NUM=%d", p + 1);
+    ScreenF("DISPLAY,PAGE_COUNT=%d", wPageCount - i - 1);
+    Screen("DISPLAY,PAGE_COMPL=");
+    Screen("MOUSE,YES");
+    Screen("EXIT,ESC=A");
+    tagKdxPageInfo info{};
+    KDXPAGE_GetInfo(lpDoc, lpPage, &info);
+    const std::uint16_t bRotate = info.cPrincipleRotate & 1;
+    // The page is placed by its size as decoded (rows doubled for pages scanned at half the
+    // vertical resolution), which is what the walk and the scaler give.
+    if (lpPage->c.IsCompressInMem == 0 && KDXPAGE_Prepare(lpDoc, lpPage) != 1) {
+        StopJob(lpJob, 1);
+        return false;
+    }
+    KDXPAGE_BuildTints();
+    std::int16_t aiRegion[4] = {0, 0, 0, 0};
+    std::uint16_t awScale[4] = {0, 0, 0, 0};
+    KDXPRT_PageGeometry(lpPage->c.wPixWide_use, lpPage->c.wPixHigh_use, aiRegion, awScale, lpJob->wMode,
+                        bRotate);
+    if (!lpJob->bPostScript && bRotate != 0 &&
+        KDXPRT_RotatePage(lpDoc, lpPage, aiRegion, lpJob->wRenderFlags) != 1) {
+        StopJob(lpJob, 1);
+        return false;
+    }
+    for (std::uint16_t j = 1; j <= lpJob->wPageCopies; ++j) {
+        KDXPRT_ResetCopy();
+        if (lpJob->wPageCopies != 1) {
+            ScreenF("DISPLAY,COPY_COUNT=%d of %d", j, lpJob->wPageCopies);
+        }
+        if (!PrintCopy(lpJob, aiRegion, awScale)) {
+            return false;
+        }
+    }
+    return true;
+}
+// One pass over the pages of the range, until the job stops or a page does not load.
+void PrintRange(JobPages* lpJob, std::uint16_t wFirstPage, std::uint16_t wPageCount) {
+    for (std::uint16_t i = 0; i < wPageCount && (lpJob->wResult & 1) == 0 && !lpJob->bStop; ++i) {
+        if (!PrintPage(lpJob, static_cast<std::uint16_t>(wFirstPage + i), i, wPageCount)) {
+            return;
+        }
+    }
+}
+
+// The end of a started job: the end-of-job byte of PostScript, the buffers freed, the output
+// closed (a print file complete only when every byte reached it, reported otherwise), the progress
+// dialog closed. The job's result.
+std::uint16_t EndJob(const JobPages& pages, bool bBuffers, JobOutput* lpOut) {
+    if (pages.bPostScript && bBuffers) {
+        SendString("\x04", 1);
+    }
+    FreeBuffers();
+    if (!CloseOutput(lpOut, pages.wResult == 0 && g_kdxPrintJob.bWriteFailed == 0)) {
+        g_kdxPrintJob.bWriteFailed = 1;
+    }
+    std::uint16_t wResult = pages.wResult;
+    if (g_kdxPrintJob.wPort == 0 && g_kdxPrintJob.bWriteFailed != 0) {
+        KDXSTS_Message(KDXPRT_STS_WRITE, "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(lpOut->szUpper), 0);
+        wResult = static_cast<std::uint16_t>(wResult | 1);
+    }
+    Screen("CLOSE");
+    return wResult;
+}
+
 }  // namespace
 
 void KDXPRT_PageGeometry(std::uint16_t wWidth, std::uint16_t wHeight, std::int16_t* lpRegion,
@@ -155,228 +452,40 @@ std::int16_t KDXPRT_PrintPages(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPa
                                std::uint16_t wFirstPage, std::uint16_t wPageCount, std::uint16_t wCopies,
                                const char* szSource, const char* szDest) {
     tagKdxPrintJob& job = g_kdxPrintJob;
-    job.wPort = 0;
-    job.bLastStatus = 0;
-    job.bWriteFailed = 0;
-    job.wBarShown = 0;
-    job.bEscapePending = 0;
-    job.bStopped = 0;
-    job.lpFirstBuffer = nullptr;
-    job.lpSecondBuffer = nullptr;
+    ResetJob();
     KDXDISP_SetPrinterRowWriter(KDXPRT_WriteRow);
 
-    // A device is written as it is opened; a file, old or new, through its work file. The open of an
-    // old file, denied to others, tells that nobody else has it in hand.
-    dos::Handle hOut = 0;
-    char szWork[kWorkPathBytes] = "";
-    bool bOpened = dos::Open(szDest, dos::kAccessWrite | dos::kShareDenyAll, &hOut) == 0;
-    std::uint16_t wInfo = 0;
-    const bool bDevice =
-        bOpened && dos::GetDeviceInfo(hOut, &wInfo) == 0 && (wInfo & dos::kDevInfoCharDevice) != 0;
-    if (bOpened && !bDevice) {
-        dos::Close(hOut);
-        bOpened = CreateWorkFile(szDest, szWork, sizeof szWork, &hOut);
-    } else if (!bOpened && dos::ExtendedError() == dos::kFileNotFound) {
-        bOpened = CreateWorkFile(szDest, szWork, sizeof szWork, &hOut);
-    }
-    job.hOut = hOut;
-    // No return from here on leaves the work file behind.
-    auto dropWork = [&] {
-        if (szWork[0] != '\0') {
-            dos::Delete(szWork);
-            szWork[0] = '\0';
-        }
-    };
-    char szUpper[264];
-    Upper(szDest, szUpper, sizeof szUpper);
-    {
-        char szHead[6] = {};
-        for (int i = 0; i < 5 && szUpper[i] != '\0'; ++i) {
-            szHead[i] = szUpper[i];
-        }
-        if (std::strcmp(szHead, "PRN") == 0 || std::strcmp(szHead, "LPT1") == 0) {
-            job.wPort = 1;
-        } else if (std::strcmp(szHead, "LPT2") == 0) {
-            job.wPort = 2;
-        } else if (std::strcmp(szHead, "LPT3") == 0) {
-            job.wPort = 3;
-        }
-    }
-    const std::uint8_t bStatus = KDXPRT_PortStatus();
-    // A printer that answers time-out, or paper out while selected, is not started on.
-    constexpr std::uint8_t kNoPaper = dos::kPrinterPaperOut | dos::kPrinterSelected;
-    if (bStatus == dos::kPrinterTimeOut || bStatus == kNoPaper || !bOpened) {
-        if (bOpened) {
-            dos::Close(hOut);
-        }
-        dropWork();
-        if (bStatus == dos::kPrinterTimeOut) {
-            KDXSTS_Message(KDXPRT_STS_TIMEOUT, "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(szUpper), 0);
-        } else if (bStatus == kNoPaper) {
-            KDXSTS_Message(KDXPRT_STS_NOPAPER, "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(szUpper), 0);
-        } else {
-            KDXSTS_Message(KDXPRT_STS_NOOPEN, "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(szDest), 0);
-        }
-        return KDXPRT_NOTSTARTED;
-    }
-
-    if (bDevice) {
-        // Raw mode: the printer gets every byte as it is.
-        dos::SetDeviceInfo(hOut, dos::kDevInfoCharDevice | dos::kDevInfoNotAtEnd | dos::kDevInfoRawMode);
-    }
-    const tagKdxPrinter* lpPrinter = KDXPRT_Printer(wMode);
+    JobOutput out;
+    OpenOutput(szDest, &out);
+    job.hOut = out.hOut;
+    job.wPort = PortOfDestination(out.szUpper);
+    std::uint16_t wInit = 0;
+    const tagKdxPrinter* lpPrinter = StartJob(&out, wMode, &wInit);
     if (lpPrinter == nullptr) {
-        dos::Close(hOut);
-        dropWork();
-        KDXSTS_Message(KDXPRT_STS_NOOPEN, "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(szDest), 0);
-        return KDXPRT_NOTSTARTED;
+        return static_cast<std::int16_t>(wInit);
     }
-    const bool bPostScript = lpPrinter->wMode == KDXPRT_POSTSCRIPT;
-    std::uint16_t wResult = SendString(lpPrinter->lpInit, lpPrinter->wInitLen);
-    if ((wResult & 1) != 0) {
-        dos::Close(hOut);
-        dropWork();
-        return static_cast<std::int16_t>(wResult);
-    }
-    wMode = static_cast<std::uint16_t>((wMode & KDXPRT_TYPEMASK) |
-                                       (lpPrinter->bKeepDense != 0 ? wMode & KDXPRT_DENSE : 0));
-    KDXPRT_BuildTables(wMode);
-
-    const bool bCollated = (wCopies & 0x8000) != 0;
-    std::uint16_t wJobCopies = bCollated ? static_cast<std::uint16_t>(wCopies & 0x7FFF) : 1;
-    std::uint16_t wPageCopies = bCollated ? 1 : wCopies;
-    if (wJobCopies == 0) {
-        wJobCopies = 1;
-    }
-    if (wPageCopies == 0) {
-        wPageCopies = 1;
-    }
-    ScreenF("OPEN,%s", wJobCopies == 1 && wPageCopies == 1 ? "KDXPRINT.AID" : "KDXPRNTC.AID");
-    {
-        char szName[264];
-        NamePart(szSource, szName, sizeof szName);
-        ScreenF("DISPLAY,SRC_NAME=%s", szName);
-        NamePart(szDest, szName, sizeof szName);
-        ScreenF("DISPLAY,DST_NAME=%s", szName);
-    }
+    JobPages pages{lpDoc, lpPage, lpPrinter, 0, lpPrinter->wMode == KDXPRT_POSTSCRIPT, 0, 1, wInit, false};
+    pages.wMode = static_cast<std::uint16_t>((wMode & KDXPRT_TYPEMASK) |
+                                             (lpPrinter->bKeepDense != 0 ? wMode & KDXPRT_DENSE : 0));
+    KDXPRT_BuildTables(pages.wMode);
+    std::uint16_t wJobCopies = 1;
+    CountCopies(wCopies, &wJobCopies, &pages.wPageCopies);
+    OpenProgressDialog(wJobCopies != 1 || pages.wPageCopies != 1, szSource, szDest);
 
     const std::uint16_t wScreenPage = lpPage->c.wPageNumber;
-    const std::uint16_t wRenderFlags = static_cast<std::uint16_t>(KDXDISP_GetLastFlags() & KDXDISP_NOTEMODE);
-    bool bBuffers = true;
-    if (lpPrinter->wFirstBuffer != 0) {
-        job.lpFirstBuffer = static_cast<std::uint8_t*>(KDXMEM_Alloc(lpPrinter->wFirstBuffer, KDXMEM_NOZERO));
-        bBuffers = job.lpFirstBuffer != nullptr;
-    }
-    if (bBuffers) {
-        job.lpSecondBuffer =
-            static_cast<std::uint8_t*>(KDXMEM_Alloc(lpPrinter->wSecondBuffer, KDXMEM_NOZERO));
-        bBuffers = job.lpSecondBuffer != nullptr;
-    }
+    pages.wRenderFlags = static_cast<std::uint16_t>(KDXDISP_GetLastFlags() & KDXDISP_NOTEMODE);
+    const bool bBuffers = TakeBuffers(lpPrinter);
     if (!bBuffers) {
-        wResult = KDXPRT_NOMEMORY;
+        pages.wResult = KDXPRT_NOMEMORY;
+        pages.bStop = true;
     }
-    bool bStop = !bBuffers;
-    for (std::uint16_t k = 1; k <= wJobCopies && !bStop; ++k) {
+    for (std::uint16_t k = 1; k <= wJobCopies && !pages.bStop; ++k) {
         if (wJobCopies != 1) {
             ScreenF("DISPLAY,COPY_COUNT=%d of %d", k, wJobCopies);
         }
-        for (std::uint16_t i = 0; i < wPageCount && (wResult & 1) == 0 && !bStop; ++i) {
-            const std::uint16_t p = static_cast<std::uint16_t>(wFirstPage + i);
-            KDXPAGE_Release(lpDoc, lpPage, 0);
-            if (KDXPAGE_Load(lpDoc, p, 0xFFFF, lpPage) != 1) {
-                wResult = KDXPRT_NOMEMORY;
-                break;
-            }
-            ScreenF("DISPLAY,PAGE_NUM=%d", p + 1);
-            ScreenF("DISPLAY,PAGE_COUNT=%d", wPageCount - i - 1);
-            Screen("DISPLAY,PAGE_COMPL=");
-            Screen("MOUSE,YES");
-            Screen("EXIT,ESC=A");
-            tagKdxPageInfo info{};
-            KDXPAGE_GetInfo(lpDoc, lpPage, &info);
-            const std::uint16_t bRotate = info.cPrincipleRotate & 1;
-            // The page is placed by its size as decoded (rows doubled for pages scanned at half the
-            // vertical resolution), which is what the walk and the scaler give.
-            if (lpPage->c.IsCompressInMem == 0 && KDXPAGE_Prepare(lpDoc, lpPage) != 1) {
-                wResult = static_cast<std::uint16_t>(wResult | 1);
-                bStop = true;
-                break;
-            }
-            KDXPAGE_BuildTints();
-            std::int16_t aiRegion[4] = {0, 0, 0, 0};
-            std::uint16_t awScale[4] = {0, 0, 0, 0};
-            KDXPRT_PageGeometry(lpPage->c.wPixWide_use, lpPage->c.wPixHigh_use, aiRegion, awScale, wMode,
-                                bRotate);
-            if (!bPostScript && bRotate != 0 &&
-                KDXPRT_RotatePage(lpDoc, lpPage, aiRegion, wRenderFlags) != 1) {
-                wResult = static_cast<std::uint16_t>(wResult | 1);
-                bStop = true;
-                break;
-            }
-            for (std::uint16_t j = 1; j <= wPageCopies; ++j) {
-                KDXPRT_ResetCopy();
-                if (wPageCopies != 1) {
-                    ScreenF("DISPLAY,COPY_COUNT=%d of %d", j, wPageCopies);
-                }
-                const std::uint16_t wStart =
-                    bPostScript ? SendString(job.szPageHeader,
-                                             static_cast<std::uint16_t>(std::strlen(job.szPageHeader)))
-                                : SendString(lpPrinter->lpPageStart, lpPrinter->wPageStartLen);
-                if ((wStart & 1) != 0) {
-                    wResult = static_cast<std::uint16_t>(wResult | wStart);
-                    bStop = true;
-                    break;
-                }
-                job.wBarShown = 0;
-                std::int16_t iRender;
-                if (job.wPrintFit == 200 || bPostScript) {
-                    iRender = KDXDISP_ShowRegion(lpDoc, lpPage, wMode, 1, 0, 0, aiRegion[0], aiRegion[1],
-                                                 aiRegion[2], aiRegion[3], wRenderFlags, 4);
-                } else {
-                    iRender = KDXPRT_ScalePage(lpDoc, lpPage, wMode, awScale[0], awScale[1], awScale[2],
-                                               awScale[3], aiRegion, wRenderFlags);
-                }
-                if (iRender != 1) {
-                    wResult = static_cast<std::uint16_t>(wResult | 1);
-                }
-                if ((wResult & 1) != 0 || job.bWriteFailed != 0) {
-                    bStop = true;
-                    break;
-                }
-                const std::uint16_t wEnd = SendString(lpPrinter->lpPageEnd, lpPrinter->wPageEndLen);
-                if ((wEnd & 1) != 0) {
-                    wResult = static_cast<std::uint16_t>(wResult | wEnd);
-                    bStop = true;
-                    break;
-                }
-            }
-        }
+        PrintRange(&pages, wFirstPage, wPageCount);
     }
-
-    if (bPostScript && bBuffers) {
-        SendString("\x04", 1);
-    }
-    if (dos::Close(hOut) != dos::kOk && szWork[0] != '\0') {
-        job.bWriteFailed = 1;  // the file's last bytes did not reach the disk
-    }
-    KDXMEM_Free(job.lpFirstBuffer);
-    KDXMEM_Free(job.lpSecondBuffer);
-    job.lpFirstBuffer = nullptr;
-    job.lpSecondBuffer = nullptr;
-    // The complete job takes the print file's name in one step: an old file of that name is never
-    // deleted first. Anything less leaves no file of the job.
-    if (szWork[0] != '\0' && wResult == 0 && job.bWriteFailed == 0 &&
-        dos::ReplaceFile(szWork, szDest) == dos::kOk) {
-        szWork[0] = '\0';
-    } else if (szWork[0] != '\0' && wResult == 0) {
-        job.bWriteFailed = 1;
-    }
-    dropWork();
-    if (job.wPort == 0 && job.bWriteFailed != 0) {
-        KDXSTS_Message(KDXPRT_STS_WRITE, "", KDXSTS_FMT_TEXT, reinterpret_cast<KDXPARAM>(szUpper), 0);
-        wResult = static_cast<std::uint16_t>(wResult | 1);
-    }
-    Screen("CLOSE");
+    const std::uint16_t wResult = EndJob(pages, bBuffers, &out);
     KDXPAGE_Release(lpDoc, lpPage, 0);
     if (KDXPAGE_Load(lpDoc, wScreenPage, 0xFFFF, lpPage) != 1) {
         return KDXPRT_NOMEMORY;

@@ -96,6 +96,117 @@ std::uint16_t Send(const void* lpData, std::uint16_t wLength, std::uint16_t* lpW
     return KDXPRT_SendBytes(lpData, wLength, lpWritten);
 }
 
+bool IsBlank(const std::uint8_t* lpData, std::uint16_t n) {
+    for (std::uint16_t i = 0; i < n; ++i) {
+        if (lpData[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The end of a run of blank rows: the printer moves down by their count.
+std::uint16_t SendBlankRows(std::uint16_t* lpWritten) {
+    char szCommand[32];
+    const int len = std::snprintf(szCommand, sizeof szCommand, "\033*b%dY", s_wBlankRows);
+    s_wBlankRows = 0;
+    return Send(szCommand, static_cast<std::uint16_t>(len), lpWritten);
+}
+
+// The runs of bytes that differ from the seed row, as (offset from the end of the last run,
+// length) pairs ended by a length of 0, until the estimate of the delta row reaches the plain
+// row's length. True when the delta row is shorter than the plain row by 10 bytes or more.
+bool DeltaRunsPay(const std::uint8_t* lpData, const std::uint8_t* lpSeed, std::uint16_t n,
+                  std::uint16_t* lpRuns, std::uint16_t* lpCount) {
+    std::uint16_t wRuns = 0;
+    std::uint32_t dwEstimate = 0;
+    std::uint16_t wEnd = 0;
+    std::uint16_t i = 0;
+    while (i < n && dwEstimate < n && wRuns < 167) {
+        if (lpData[i] == lpSeed[i]) {
+            ++i;
+            continue;
+        }
+        std::uint16_t j = i;
+        while (j < n && lpData[j] != lpSeed[j]) {
+            ++j;
+        }
+        const auto wLen = static_cast<std::uint16_t>(j - i);
+        lpRuns[2 * wRuns] = static_cast<std::uint16_t>(i - wEnd);
+        lpRuns[2 * wRuns + 1] = wLen;
+        ++wRuns;
+        dwEstimate += wLen + (wLen + 7u) / 8;
+        wEnd = j;
+        i = j;
+    }
+    lpRuns[2 * wRuns + 1] = 0;
+    *lpCount = wRuns;
+    if (i < n && dwEstimate < n) {
+        // More runs than the list holds: the row goes out plain.
+        dwEstimate = n;
+    }
+    return dwEstimate + 10 <= n;
+}
+
+// A delta row (method 3) of the runs: each run in pieces of up to 8 bytes, the first piece the
+// shorter one, each behind its command byte (3 bits of length, 5 of offset, a longer offset
+// continued in further bytes). Its length.
+std::uint16_t PackDeltaRow(const std::uint8_t* lpData, const std::uint16_t* lpRuns, std::uint16_t wRuns,
+                           std::uint8_t* lpPacked) {
+    std::uint16_t k = 0;
+    std::uint16_t wPos = 0;
+    for (std::uint16_t r = 0; r < wRuns; ++r) {
+        const std::uint16_t wOffset = lpRuns[2 * r];
+        std::uint16_t wLen = lpRuns[2 * r + 1];
+        auto wStart = static_cast<std::uint16_t>(wPos + wOffset);
+        const auto wFirst = static_cast<std::uint16_t>((wLen - 1) % 8 + 1);
+        bool bFirst = true;
+        while (wLen > 0) {
+            const std::uint16_t wTake = bFirst ? wFirst : 8;
+            const std::uint16_t wOff = bFirst ? wOffset : 0;
+            const auto bCount = static_cast<std::uint8_t>((wTake - 1) << 5);
+            if (wOff < 31) {
+                lpPacked[k++] = static_cast<std::uint8_t>(bCount | wOff);
+            } else {
+                lpPacked[k++] = static_cast<std::uint8_t>(bCount | 31);
+                auto wRest = static_cast<std::uint16_t>(wOff - 31);
+                while (wRest >= 255) {
+                    lpPacked[k++] = 255;
+                    wRest = static_cast<std::uint16_t>(wRest - 255);
+                }
+                lpPacked[k++] = static_cast<std::uint8_t>(wRest);
+            }
+            std::memcpy(lpPacked + k, lpData + wStart, wTake);
+            k = static_cast<std::uint16_t>(k + wTake);
+            wStart = static_cast<std::uint16_t>(wStart + wTake);
+            wLen = static_cast<std::uint16_t>(wLen - wTake);
+            bFirst = false;
+        }
+        wPos = wStart;
+    }
+    return k;
+}
+
+// A raster row's transfer command (naming the method when it changed) and its data, unless the
+// sends of the row so far (wResult) were cancelled. The sends' results together.
+std::uint16_t SendRasterRow(std::uint16_t wResult, std::uint16_t wMethod, const std::uint8_t* lpOut,
+                            std::uint16_t wOutLen, std::uint16_t* lpWritten) {
+    char szCommand[32];
+    int len;
+    if (wMethod != s_wLastMethod) {
+        s_wLastMethod = wMethod;
+        len = std::snprintf(szCommand, sizeof szCommand, "\033*b%dm%dW", wMethod, wOutLen);
+    } else {
+        len = std::snprintf(szCommand, sizeof szCommand, "\033*b%dW", wOutLen);
+    }
+    wResult =
+        static_cast<std::uint16_t>(wResult | Send(szCommand, static_cast<std::uint16_t>(len), lpWritten));
+    if ((wResult & 1) == 0 && wOutLen != 0) {
+        wResult = static_cast<std::uint16_t>(wResult | Send(lpOut, wOutLen, lpWritten));
+    }
+    return wResult;
+}
+
 }  // namespace
 
 void KDXPRT_Expand3of2(std::uint8_t b0, std::uint8_t b1, std::uint8_t* lpOut3) {
@@ -209,105 +320,27 @@ std::int16_t KDXPRT_PclSend(const std::uint8_t* lpData, std::uint16_t n, std::ui
     std::uint8_t* lpSeed = lpBuf + kSeed;
     std::uint16_t wResult = 0;
     std::uint16_t wWritten = 0;
-    char szCommand[32];
     const std::uint8_t* lpOut = lpData;
     std::uint16_t wOutLen = n;
     std::uint16_t wMethod = 0;
     if (bCompress != 0) {
-        bool bBlank = true;
-        for (std::uint16_t i = 0; i < n && bBlank; ++i) {
-            bBlank = lpData[i] == 0;
-        }
-        if (bBlank) {
+        if (IsBlank(lpData, n)) {
             ++s_wBlankRows;
             return 1;
         }
         if (s_wBlankRows != 0) {
-            const int len = std::snprintf(szCommand, sizeof szCommand, "\033*b%dY", s_wBlankRows);
-            wResult = static_cast<std::uint16_t>(wResult |
-                                                 Send(szCommand, static_cast<std::uint16_t>(len), &wWritten));
-            s_wBlankRows = 0;
+            wResult = SendBlankRows(&wWritten);
             std::memset(lpSeed, 0, n);
         }
-        // The runs of bytes that differ from the seed row: (offset from the end of the last run,
-        // length), until the estimate of the delta row reaches the plain row's length.
         auto* lpRuns = reinterpret_cast<std::uint16_t*>(lpBuf + kRuns);
         std::uint16_t wRuns = 0;
-        std::uint32_t dwEstimate = 0;
-        std::uint16_t wEnd = 0;
-        std::uint16_t i = 0;
-        while (i < n && dwEstimate < n && wRuns < 167) {
-            if (lpData[i] == lpSeed[i]) {
-                ++i;
-                continue;
-            }
-            std::uint16_t j = i;
-            while (j < n && lpData[j] != lpSeed[j]) {
-                ++j;
-            }
-            const std::uint16_t wLen = static_cast<std::uint16_t>(j - i);
-            lpRuns[2 * wRuns] = static_cast<std::uint16_t>(i - wEnd);
-            lpRuns[2 * wRuns + 1] = wLen;
-            ++wRuns;
-            dwEstimate += wLen + (wLen + 7u) / 8;
-            wEnd = j;
-            i = j;
-        }
-        lpRuns[2 * wRuns + 1] = 0;
-        if (i < n && dwEstimate < n) {
-            // More runs than the list holds: the row goes out plain.
-            dwEstimate = n;
-        }
-        if (dwEstimate + 10 <= n) {
-            std::uint8_t* lpPacked = lpBuf + kPacked;
-            std::uint16_t k = 0;
-            std::uint16_t wPos = 0;
-            for (std::uint16_t r = 0; r < wRuns; ++r) {
-                std::uint16_t wOffset = lpRuns[2 * r];
-                std::uint16_t wLen = lpRuns[2 * r + 1];
-                std::uint16_t wStart = static_cast<std::uint16_t>(wPos + wOffset);
-                std::uint16_t wFirst = static_cast<std::uint16_t>((wLen - 1) % 8 + 1);
-                bool bFirst = true;
-                while (wLen > 0) {
-                    const std::uint16_t wTake = bFirst ? wFirst : 8;
-                    const std::uint16_t wOff = bFirst ? wOffset : 0;
-                    const std::uint8_t bCount = static_cast<std::uint8_t>((wTake - 1) << 5);
-                    if (wOff < 31) {
-                        lpPacked[k++] = static_cast<std::uint8_t>(bCount | wOff);
-                    } else {
-                        lpPacked[k++] = static_cast<std::uint8_t>(bCount | 31);
-                        std::uint16_t wRest = static_cast<std::uint16_t>(wOff - 31);
-                        while (wRest >= 255) {
-                            lpPacked[k++] = 255;
-                            wRest = static_cast<std::uint16_t>(wRest - 255);
-                        }
-                        lpPacked[k++] = static_cast<std::uint8_t>(wRest);
-                    }
-                    std::memcpy(lpPacked + k, lpData + wStart, wTake);
-                    k = static_cast<std::uint16_t>(k + wTake);
-                    wStart = static_cast<std::uint16_t>(wStart + wTake);
-                    wLen = static_cast<std::uint16_t>(wLen - wTake);
-                    bFirst = false;
-                }
-                wPos = wStart;
-            }
-            lpOut = lpPacked;
-            wOutLen = k;
+        if (DeltaRunsPay(lpData, lpSeed, n, lpRuns, &wRuns)) {
+            lpOut = lpBuf + kPacked;
+            wOutLen = PackDeltaRow(lpData, lpRuns, wRuns, lpBuf + kPacked);
             wMethod = 3;
         }
         std::memcpy(lpSeed, lpData, n);
     }
-    int len;
-    if (wMethod != s_wLastMethod) {
-        s_wLastMethod = wMethod;
-        len = std::snprintf(szCommand, sizeof szCommand, "\033*b%dm%dW", wMethod, wOutLen);
-    } else {
-        len = std::snprintf(szCommand, sizeof szCommand, "\033*b%dW", wOutLen);
-    }
-    wResult =
-        static_cast<std::uint16_t>(wResult | Send(szCommand, static_cast<std::uint16_t>(len), &wWritten));
-    if ((wResult & 1) == 0 && wOutLen != 0) {
-        wResult = static_cast<std::uint16_t>(wResult | Send(lpOut, wOutLen, &wWritten));
-    }
+    wResult = SendRasterRow(wResult, wMethod, lpOut, wOutLen, &wWritten);
     return KDXPRT_RowResult(wResult, wWritten, wRow);
 }

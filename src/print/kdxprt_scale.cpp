@@ -42,8 +42,8 @@ struct Steps {
 // every whole turn of the table (its steps of 0 too, wherever they stand), then the whole steps that
 // fit in what is left (a step of 0 shows the current unit again, so it fits while that unit exists);
 // with bPartial a last step that is only partly covered counts too.
-std::uint32_t OutputUnits(const std::uint8_t* lpTable, std::uint16_t s, std::uint16_t d, std::uint32_t dwExtent,
-                          bool bPartial) {
+std::uint32_t OutputUnits(const std::uint8_t* lpTable, std::uint16_t s, std::uint16_t d,
+                          std::uint32_t dwExtent, bool bPartial) {
     const std::uint32_t dwRest = dwExtent % s;
     Steps steps{lpTable};
     std::uint32_t dwPos = 0;
@@ -73,8 +73,8 @@ std::uint32_t OutputUnits(const std::uint8_t* lpTable, std::uint16_t s, std::uin
 // (lpStart[c], lpLen[c] pixels, 0 meaning 1). The counting is made twice, with the processor's
 // population count instruction and without, and the loader picks the one the processor runs.
 __attribute__((target_clones("popcnt", "default"))) void AddColumnCounts(
-    const std::uint8_t* lpRow, std::uint32_t dwRowBytes, std::uint16_t* lpPrefix, const std::uint16_t* lpStart,
-    const std::uint8_t* lpLen, std::uint32_t w, std::uint8_t* lpAcc) {
+    const std::uint8_t* lpRow, std::uint32_t dwRowBytes, std::uint16_t* lpPrefix,
+    const std::uint16_t* lpStart, const std::uint8_t* lpLen, std::uint32_t w, std::uint8_t* lpAcc) {
     // Bit counts before each byte of the row: a step's count is a difference of two of them.
     std::uint32_t dwSum = 0;
     for (std::uint32_t j = 0; j < dwRowBytes; ++j) {
@@ -91,9 +91,11 @@ __attribute__((target_clones("popcnt", "default"))) void AddColumnCounts(
         const unsigned ka = a & 7;
         const unsigned kb = b & 7;
         const std::uint32_t dwBeforeA =
-            lpPrefix[a >> 3] + (ka != 0 ? static_cast<std::uint32_t>(__builtin_popcount(lpRow[a >> 3] >> (8 - ka))) : 0u);
+            lpPrefix[a >> 3] +
+            (ka != 0 ? static_cast<std::uint32_t>(__builtin_popcount(lpRow[a >> 3] >> (8 - ka))) : 0u);
         const std::uint32_t dwBeforeB =
-            lpPrefix[b >> 3] + (kb != 0 ? static_cast<std::uint32_t>(__builtin_popcount(lpRow[b >> 3] >> (8 - kb))) : 0u);
+            lpPrefix[b >> 3] +
+            (kb != 0 ? static_cast<std::uint32_t>(__builtin_popcount(lpRow[b >> 3] >> (8 - kb))) : 0u);
         lpAcc[c] = static_cast<std::uint8_t>(lpAcc[c] + (dwBeforeB - dwBeforeA));
     }
 }
@@ -108,20 +110,10 @@ void ClearInUse(tagKdxPageDescriptor* lpPage) {
 tagStripTable* TakeStrip(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint32_t y,
                          std::uint16_t wRenderFlags, bool bNotes) {
     const std::uint32_t dwStrip = y / lpPage->wRowPerStrip;
-    if (dwStrip >= lpPage->wStripSlots) {
+    tagStripTable* lpSlot = KDXPAGE_TakeStrip(lpDoc, lpPage, dwStrip, wRenderFlags);
+    if (lpSlot == nullptr) {
         return nullptr;
     }
-    tagStripTable* lpSlot = &lpPage->lpStrip[dwStrip];
-    if ((lpSlot->wFlags & KDXMEM_STRIP_INMEM) == 0) {
-        const std::uint32_t dwStripSize = std::uint32_t{lpPage->wByteWidePg} * lpPage->wRowPerStrip + 8;
-        const std::int16_t iOk = (lpSlot->wFlags & KDXMEM_STRIP_INSWAP) != 0
-                                     ? KDXMEM_RestoreStrip(lpSlot, dwStrip * dwStripSize)
-                                     : KDXPAGE_DecodeStrip(lpDoc, lpPage, lpSlot, wRenderFlags);
-        if (iOk != 1) {
-            return nullptr;
-        }
-    }
-    lpSlot->wFlags |= KDXMEM_STRIP_INUSE;
     if (bNotes && (lpPage->wFlags & KDXPD_HAS_AREANOTE) != 0) {
         KDXPAGE_PaintNotes(lpPage, lpSlot->lpBits, 0,
                            static_cast<std::uint16_t>(dwStrip * lpPage->wRowPerStrip), lpPage->c.wPixWide_use,
@@ -170,12 +162,35 @@ void KDXPRT_BuildSteps(std::uint16_t s, std::uint16_t d, std::uint8_t* lpTable) 
     lpTable[k] = kEndMark;
 }
 
-std::int16_t KDXPRT_ScalePage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint16_t wMode,
-                              std::uint16_t sx, std::uint16_t dx, std::uint16_t sy, std::uint16_t dy,
-                              std::int16_t* lpRegion, std::uint16_t wRenderFlags) {
-    if (lpPage->c.IsCompressInMem == 0 && KDXPAGE_Prepare(lpDoc, lpPage) != 1) {
-        return 0;
-    }
+namespace {
+
+// A page on its way to another resolution: the step tables of the columns and the rows; for each
+// output column its first source column (16-bit), its step length and its two thresholds (for a
+// row step of the lower and of the higher length); the accumulators; the packed output row; the
+// bit counts of the source row's bytes.
+struct Scaler {
+    std::uint16_t wMode;
+    std::uint16_t wRowsLow;  // the lower length of a row step
+    std::uint8_t* lpTables = nullptr;
+    std::uint8_t* lpColSteps = nullptr;
+    std::uint8_t* lpRowSteps = nullptr;
+    std::uint32_t w = 0;  // output columns
+    std::uint32_t h = 0;  // output rows
+    std::uint8_t* lpWork = nullptr;
+    std::uint16_t* lpStart = nullptr;
+    std::uint8_t* lpLen = nullptr;
+    std::uint8_t* lpThreshold[2] = {};
+    std::uint8_t* lpAcc = nullptr;
+    std::uint8_t* lpOut = nullptr;
+    std::uint16_t* lpPrefix = nullptr;
+    std::uint32_t dwRowBytes = 0;  // bytes of a source row
+    Steps rows{nullptr};
+    std::uint16_t wOutRow = 0;
+};
+
+// The region lies on the page and no step is 15 source units or longer; reported otherwise.
+bool ScaleRegionValid(const tagKdxPageDescriptor* lpPage, const std::int16_t* lpRegion, std::uint16_t sx,
+                      std::uint16_t dx, std::uint16_t sy, std::uint16_t dy) {
     const std::int32_t left = lpRegion[0];
     const std::int32_t top = lpRegion[1];
     const std::int32_t right = lpRegion[2];
@@ -186,105 +201,138 @@ std::int16_t KDXPRT_ScalePage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPag
         left >= right || top >= bottom || sx == 0 || dx == 0 || sy == 0 || dy == 0 || sx / dx >= 15 ||
         sy / dy >= 15) {
         KDXSTS_Message(KDXPRT_STS_SCALE, "", KDXSTS_FMT_NUM, 9, 0);
-        return 0;
+        return false;
     }
-    const std::uint16_t wRowsLow = static_cast<std::uint16_t>(sy / dy);
-    Reduce(&sx, &dx);
-    Reduce(&sy, &dy);
+    return true;
+}
 
-    // The step tables first, on their own, to size the rest.
-    auto* lpTables = static_cast<std::uint8_t*>(KDXMEM_Alloc(std::uint32_t{dx} + dy + 2, 0));
-    if (lpTables == nullptr) {
-        return 0;
+// The step tables first, on their own, to size the rest: false when they cannot be had or the
+// output is larger than a printer takes (reported).
+bool MakeStepTables(Scaler* lpScaler, std::uint16_t sx, std::uint16_t dx, std::uint16_t sy, std::uint16_t dy,
+                    const std::int16_t* lpRegion) {
+    lpScaler->lpTables = static_cast<std::uint8_t*>(KDXMEM_Alloc(std::uint32_t{dx} + dy + 2, 0));
+    if (lpScaler->lpTables == nullptr) {
+        return false;
     }
-    std::uint8_t* lpColSteps = lpTables;
-    std::uint8_t* lpRowSteps = lpTables + dx + 1;
-    KDXPRT_BuildSteps(sx, dx, lpColSteps);
-    KDXPRT_BuildSteps(sy, dy, lpRowSteps);
-    const std::uint32_t w = OutputUnits(lpColSteps, sx, dx, static_cast<std::uint32_t>(right - left), false);
-    const std::uint32_t h = OutputUnits(lpRowSteps, sy, dy, static_cast<std::uint32_t>(bottom - top), true);
-    if (w > kMaxWide || h > kMaxHigh) {
-        KDXMEM_Free(lpTables);
+    lpScaler->lpColSteps = lpScaler->lpTables;
+    lpScaler->lpRowSteps = lpScaler->lpTables + dx + 1;
+    KDXPRT_BuildSteps(sx, dx, lpScaler->lpColSteps);
+    KDXPRT_BuildSteps(sy, dy, lpScaler->lpRowSteps);
+    const auto dwWide = static_cast<std::uint32_t>(lpRegion[2] - lpRegion[0]);
+    const auto dwHigh = static_cast<std::uint32_t>(lpRegion[3] - lpRegion[1]);
+    lpScaler->w = OutputUnits(lpScaler->lpColSteps, sx, dx, dwWide, false);
+    lpScaler->h = OutputUnits(lpScaler->lpRowSteps, sy, dy, dwHigh, true);
+    if (lpScaler->w > kMaxWide || lpScaler->h > kMaxHigh) {
         KDXSTS_Message(KDXPRT_STS_SCALE, "", KDXSTS_FMT_NUM, 10, 0);
-        return 0;
+        return false;
     }
+    return true;
+}
 
-    // Work block: for each output column its first source column (16-bit), its step length and its
-    // two thresholds; the accumulators; the packed output row; the bit counts of the row's bytes.
-    const std::uint32_t dwRowBytes = lpPage->wByteWidePg;
-    const std::uint32_t dwBlock = 2 * w + w + 2 * w + w + (w + 8) / 8 + 2 * (dwRowBytes + 1) + 16;
-    auto* lpWork = static_cast<std::uint8_t*>(KDXMEM_Alloc(dwBlock, 0));
-    if (lpWork == nullptr) {
-        KDXMEM_Free(lpTables);
-        return 0;
+// The work block of the output columns, filled from the column steps; false when it cannot be had.
+bool PlanColumns(Scaler* lpScaler, const tagKdxPageDescriptor* lpPage, std::int32_t left,
+                 std::int32_t right) {
+    const std::uint32_t w = lpScaler->w;
+    lpScaler->dwRowBytes = lpPage->wByteWidePg;
+    const std::uint32_t dwBlock = 2 * w + w + 2 * w + w + (w + 8) / 8 + 2 * (lpScaler->dwRowBytes + 1) + 16;
+    lpScaler->lpWork = static_cast<std::uint8_t*>(KDXMEM_Alloc(dwBlock, 0));
+    if (lpScaler->lpWork == nullptr) {
+        return false;
     }
-    auto* lpStart = reinterpret_cast<std::uint16_t*>(lpWork);
-    std::uint8_t* lpLen = lpWork + 2 * w;
-    std::uint8_t* lpThreshold[2] = {lpLen + w, lpLen + 2 * w};
-    std::uint8_t* lpAcc = lpLen + 3 * w;
-    std::uint8_t* lpOut = lpAcc + w;
-    auto* lpPrefix = reinterpret_cast<std::uint16_t*>(lpOut + (w + 8) / 8 + ((w + 8) / 8) % 2);
-    {
-        Steps steps{lpColSteps};
-        std::uint32_t dwPos = 0;
-        for (std::uint32_t c = 0; c < w; ++c) {
-            const std::uint8_t len = steps.Next();
-            // A step of 0 at the right end shows the region's last column again.
-            const std::uint32_t dwShown = len == 0 && left + dwPos >= static_cast<std::uint32_t>(right)
-                                              ? static_cast<std::uint32_t>(right - 1 - left)
-                                              : dwPos;
-            lpStart[c] = static_cast<std::uint16_t>(left + dwShown);
-            lpLen[c] = len;
-            lpThreshold[0][c] = static_cast<std::uint8_t>(len * wRowsLow / 4);
-            lpThreshold[1][c] = static_cast<std::uint8_t>(len * (wRowsLow + 1) / 4);
-            dwPos += len;
+    lpScaler->lpStart = reinterpret_cast<std::uint16_t*>(lpScaler->lpWork);
+    lpScaler->lpLen = lpScaler->lpWork + 2 * w;
+    lpScaler->lpThreshold[0] = lpScaler->lpLen + w;
+    lpScaler->lpThreshold[1] = lpScaler->lpLen + 2 * w;
+    lpScaler->lpAcc = lpScaler->lpLen + 3 * w;
+    lpScaler->lpOut = lpScaler->lpAcc + w;
+    lpScaler->lpPrefix = reinterpret_cast<std::uint16_t*>(lpScaler->lpOut + (w + 8) / 8 + ((w + 8) / 8) % 2);
+    Steps steps{lpScaler->lpColSteps};
+    std::uint32_t dwPos = 0;
+    for (std::uint32_t c = 0; c < w; ++c) {
+        const std::uint8_t len = steps.Next();
+        // A step of 0 at the right end shows the region's last column again.
+        const std::uint32_t dwShown = len == 0 && left + dwPos >= static_cast<std::uint32_t>(right)
+                                          ? static_cast<std::uint32_t>(right - 1 - left)
+                                          : dwPos;
+        lpScaler->lpStart[c] = static_cast<std::uint16_t>(left + dwShown);
+        lpScaler->lpLen[c] = len;
+        lpScaler->lpThreshold[0][c] = static_cast<std::uint8_t>(len * lpScaler->wRowsLow / 4);
+        lpScaler->lpThreshold[1][c] = static_cast<std::uint8_t>(len * (lpScaler->wRowsLow + 1) / 4);
+        dwPos += len;
+    }
+    return true;
+}
+
+void FreeScaler(Scaler* lpScaler) {
+    KDXMEM_Free(lpScaler->lpWork);
+    KDXMEM_Free(lpScaler->lpTables);
+    lpScaler->lpWork = nullptr;
+    lpScaler->lpTables = nullptr;
+}
+
+// The next row step of a length other than 0 (a table never starts with 0; this only guards the
+// walk).
+std::uint8_t NextRowStep(Scaler* lpScaler) {
+    std::uint8_t bStep = lpScaler->rows.Next();
+    while (bStep == 0) {
+        bStep = lpScaler->rows.Next();
+    }
+    return bStep;
+}
+
+// The output row of the accumulated row step of length bLen: each column black above its
+// threshold, written once and again for each row step of 0 that follows. The writer's result.
+std::int16_t EmitRow(Scaler* lpScaler, std::uint8_t bLen) {
+    const std::uint32_t w = lpScaler->w;
+    const std::uint8_t* lpThr =
+        bLen == lpScaler->wRowsLow ? lpScaler->lpThreshold[0] : lpScaler->lpThreshold[1];
+    std::uint8_t* lpOut = lpScaler->lpOut;
+    const std::uint8_t* lpAcc = lpScaler->lpAcc;
+    std::memset(lpOut, 0, (w + 7) / 8);
+    for (std::uint32_t c = 0; c < w; ++c) {
+        if (lpAcc[c] > lpThr[c]) {
+            lpOut[c >> 3] = static_cast<std::uint8_t>(lpOut[c >> 3] | (0x80 >> (c & 7)));
         }
     }
+    const auto wOutWidth = static_cast<std::uint16_t>(w & ~7u);
+    for (;;) {
+        const std::int16_t iRow = KDXPRT_WriteRow(lpScaler->wMode, lpScaler->wOutRow, wOutWidth, 0,
+                                                  static_cast<std::uint16_t>(lpScaler->h), lpOut);
+        ++lpScaler->wOutRow;
+        if (iRow != 1) {
+            return iRow;
+        }
+        if (lpScaler->rows.Peek() != 0 || lpScaler->wOutRow >= lpScaler->h) {
+            break;
+        }
+        lpScaler->rows.Next();
+    }
+    std::memset(lpScaler->lpAcc, 0, w);
+    return 1;
+}
 
-    std::int16_t iResult = 1;
-    const bool bNotes = (wMode & 0x8F00) != 0 && (wRenderFlags & KDXNOTE_MODEMASK) != 0;
+// The rows of the region, strip by strip, summed into the accumulators over each row step and
+// written at its end (the last step at the region's bottom row, however long it got). 1 done, 0 a
+// strip failed, otherwise the writer's result.
+std::int16_t ScaleRows(Scaler* lpScaler, tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage,
+                       const std::int16_t* lpRegion, std::uint16_t wRenderFlags) {
+    const std::int32_t top = lpRegion[1];
+    const std::int32_t bottom = lpRegion[3];
+    const bool bNotes = (lpScaler->wMode & 0x8F00) != 0 && (wRenderFlags & KDXNOTE_MODEMASK) != 0;
     const std::uint16_t wRowPerStrip = lpPage->wRowPerStrip;
-    const std::uint16_t wOutWidth = static_cast<std::uint16_t>(w & ~7u);
-    const std::uint32_t dwOutBytes = (w + 7) / 8;
+    const std::uint32_t dwRowBytes = lpScaler->dwRowBytes;
     if (KDXPAGE_DecodeStrips(lpDoc, lpPage, static_cast<std::uint16_t>(top / wRowPerStrip), wRenderFlags) !=
         1) {
-        iResult = 0;
+        return 0;
     }
-    Steps rows{lpRowSteps};
-    std::uint8_t bStep = rows.Next();
-    while (bStep == 0) {
-        bStep = rows.Next();  // a table never starts with 0; this only guards the walk
-    }
+    lpScaler->rows = Steps{lpScaler->lpRowSteps};
+    std::uint8_t bStep = NextRowStep(lpScaler);
     std::uint32_t dwInStep = 0;
-    std::uint16_t wOutRow = 0;
+    std::int16_t iResult = 1;
     tagStripTable* lpSlot = nullptr;
     const std::uint8_t* lpRow = nullptr;
     std::uint32_t r = wRowPerStrip;
-    auto emit = [&](std::uint8_t bLen) -> bool {
-        const std::uint8_t* lpThr = bLen == wRowsLow ? lpThreshold[0] : lpThreshold[1];
-        std::memset(lpOut, 0, dwOutBytes);
-        for (std::uint32_t c = 0; c < w; ++c) {
-            if (lpAcc[c] > lpThr[c]) {
-                lpOut[c >> 3] = static_cast<std::uint8_t>(lpOut[c >> 3] | (0x80 >> (c & 7)));
-            }
-        }
-        for (;;) {
-            const std::int16_t iRow =
-                KDXPRT_WriteRow(wMode, wOutRow, wOutWidth, 0, static_cast<std::uint16_t>(h), lpOut);
-            ++wOutRow;
-            if (iRow != 1) {
-                iResult = iRow;
-                return false;
-            }
-            if (rows.Peek() != 0 || wOutRow >= h) {
-                break;
-            }
-            rows.Next();
-        }
-        std::memset(lpAcc, 0, w);
-        return true;
-    };
-    for (std::int32_t y = top; y < bottom && iResult == 1; ++y) {
+    for (std::int32_t y = top; y < bottom; ++y) {
         if (r == wRowPerStrip) {
             lpSlot = TakeStrip(lpDoc, lpPage, static_cast<std::uint32_t>(y), wRenderFlags, bNotes);
             if (lpSlot == nullptr) {
@@ -294,17 +342,16 @@ std::int16_t KDXPRT_ScalePage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPag
             r = static_cast<std::uint32_t>(y) % wRowPerStrip;
             lpRow = lpSlot->lpBits + dwRowBytes * r;
         }
-        AddColumnCounts(lpRow, dwRowBytes, lpPrefix, lpStart, lpLen, w, lpAcc);
+        AddColumnCounts(lpRow, dwRowBytes, lpScaler->lpPrefix, lpScaler->lpStart, lpScaler->lpLen,
+                        lpScaler->w, lpScaler->lpAcc);
         ++dwInStep;
         if (dwInStep == bStep || y == bottom - 1) {
-            if (!emit(bStep)) {
+            iResult = EmitRow(lpScaler, bStep);
+            if (iResult != 1) {
                 break;
             }
             dwInStep = 0;
-            bStep = rows.Next();
-            while (bStep == 0) {
-                bStep = rows.Next();
-            }
+            bStep = NextRowStep(lpScaler);
         }
         lpRow += dwRowBytes;
         ++r;
@@ -312,9 +359,30 @@ std::int16_t KDXPRT_ScalePage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPag
             lpSlot->wFlags &= static_cast<std::uint16_t>(~KDXMEM_STRIP_INUSE);
         }
     }
-    KDXMEM_Free(lpWork);
-    KDXMEM_Free(lpTables);
-    ClearInUse(lpPage);
+    return iResult;
+}
+
+}  // namespace
+
+std::int16_t KDXPRT_ScalePage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint16_t wMode,
+                              std::uint16_t sx, std::uint16_t dx, std::uint16_t sy, std::uint16_t dy,
+                              std::int16_t* lpRegion, std::uint16_t wRenderFlags) {
+    if (lpPage->c.IsCompressInMem == 0 && KDXPAGE_Prepare(lpDoc, lpPage) != 1) {
+        return 0;
+    }
+    if (!ScaleRegionValid(lpPage, lpRegion, sx, dx, sy, dy)) {
+        return 0;
+    }
+    Scaler scaler{wMode, static_cast<std::uint16_t>(sy / dy)};
+    Reduce(&sx, &dx);
+    Reduce(&sy, &dy);
+    std::int16_t iResult = 0;
+    if (MakeStepTables(&scaler, sx, dx, sy, dy, lpRegion) &&
+        PlanColumns(&scaler, lpPage, lpRegion[0], lpRegion[2])) {
+        iResult = ScaleRows(&scaler, lpDoc, lpPage, lpRegion, wRenderFlags);
+        ClearInUse(lpPage);
+    }
+    FreeScaler(&scaler);
     return iResult;
 }
 
@@ -421,12 +489,136 @@ void Spinner(std::uint32_t i) {
     }
 }
 
-void FreeStrip(tagStripTable* lpSlot) {
-    if ((lpSlot->wFlags & KDXMEM_STRIP_INMEM) != 0) {
-        KDXMEM_Free(lpSlot->lpBits);
+// The region to turn in whole bytes: source rows y0 to yEnd (exclusive) and columns x0 to x1.
+struct TurnRegion {
+    std::uint32_t y0;
+    std::uint32_t yEnd;
+    std::uint32_t x0;
+    std::uint32_t x1;
+};
+
+// The region (left, top, right, bottom) rounded down to whole bytes lies on the page and is not
+// empty; reported otherwise.
+bool TurnRegionValid(const tagKdxPageDescriptor* lpPage, const std::int16_t* lpRegion, TurnRegion* lpTurn) {
+    lpTurn->y0 = static_cast<std::uint32_t>(lpRegion[0]) & ~7u;
+    lpTurn->yEnd = static_cast<std::uint32_t>(lpRegion[2]) & ~7u;
+    lpTurn->x0 = static_cast<std::uint32_t>(lpRegion[1]) & ~7u;
+    lpTurn->x1 = static_cast<std::uint32_t>(lpRegion[3]) & ~7u;
+    if (lpRegion[0] < 0 || lpRegion[1] < 0 || lpTurn->yEnd <= lpTurn->y0 || lpTurn->x1 <= lpTurn->x0 ||
+        lpTurn->yEnd > lpPage->c.wPixHigh_use || lpTurn->x1 > lpPage->c.wPixWide_use ||
+        lpPage->lpStrip == nullptr) {
+        KDXSTS_Message(KDXPRT_STS_SCALE, "", KDXSTS_FMT_NUM, 9, 0);
+        return false;
     }
-    lpSlot->lpBits = nullptr;
-    lpSlot->wFlags = 0;
+    return true;
+}
+
+// The turned page keeps the strip layout of the page walk: wRowPerStrip rows of B' bytes and 8
+// spare bytes a strip. It must fit the slots the page has, and a strip must stay below 64 KB
+// (reported otherwise). The rotation buffers are of a strip's size, or of one group if larger.
+bool PlanRotation(tagKdxPageDescriptor* lpPage, const TurnRegion& region, Rotation* lpRot) {
+    lpRot->lpPage = lpPage;
+    lpRot->dwTurnedHigh = region.x1 - region.x0;
+    lpRot->dwTurnedBytes = (region.yEnd - region.y0) / 8;
+    const std::uint32_t dwOldStrip = std::uint32_t{lpPage->wByteWidePg} * lpPage->wRowPerStrip + 8;
+    lpRot->dwRowsPerStrip = (dwOldStrip - 8) / lpRot->dwTurnedBytes;
+    if (lpRot->dwRowsPerStrip == 0) {
+        lpRot->dwRowsPerStrip = 1;
+    }
+    if ((lpRot->dwTurnedHigh + lpRot->dwRowsPerStrip - 1) / lpRot->dwRowsPerStrip > lpPage->wStripSlots) {
+        lpRot->dwRowsPerStrip = (lpRot->dwTurnedHigh + lpPage->wStripSlots - 1) / lpPage->wStripSlots;
+    }
+    lpRot->dwStripSize = lpRot->dwTurnedBytes * lpRot->dwRowsPerStrip + 8;
+    if (lpRot->dwStripSize > 65535) {
+        KDXSTS_Message(KDXPRT_STS_NOMEMORY, "", KDXSTS_FMT_VERBATIM, 0, 0);
+        return false;
+    }
+    lpRot->dwBufferSize = dwOldStrip > lpRot->dwTurnedHigh ? dwOldStrip : lpRot->dwTurnedHigh;
+    lpRot->dwGroupsPerBuffer = lpRot->dwBufferSize / lpRot->dwTurnedHigh;
+    return true;
+}
+
+// Strips above the first row are decoded only to reach it, and are not kept: their swap file
+// places are about to hold turned rows.
+bool DropStripsAbove(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint32_t y0,
+                     std::uint16_t wRenderFlags) {
+    const std::uint32_t dwFirstStrip = y0 / lpPage->wRowPerStrip;
+    const bool bOk =
+        KDXPAGE_DecodeStrips(lpDoc, lpPage, static_cast<std::uint16_t>(dwFirstStrip), wRenderFlags) == 1;
+    for (std::uint32_t i = 0; i < dwFirstStrip && i < lpPage->wStripSlots; ++i) {
+        KDXPAGE_DropStrip(&lpPage->lpStrip[i]);
+    }
+    return bOk;
+}
+
+// The region's rows, strip by strip (each freed once read), eight at a time into the turned groups;
+// the spinner turns and ESC is asked about at each strip. False when the job stops or a strip or a
+// buffer cannot be had.
+bool TurnRows(Rotation* lpRot, tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, const TurnRegion& region,
+              std::uint8_t* lpGroupRows, std::uint16_t wRenderFlags) {
+    const std::uint16_t wRowPerStrip = lpPage->wRowPerStrip;
+    const std::uint32_t dwRowBytes = lpPage->wByteWidePg;
+    std::uint32_t dwRowsInGroup = 0;
+    std::uint32_t dwStrips = 0;
+    for (std::uint32_t y = region.y0; y < region.yEnd;) {
+        if (y == region.y0 || y % wRowPerStrip == 0) {
+            if (y != region.y0 && KDXPRT_EscapePressed() && KDXPRT_AskStop()) {
+                return false;
+            }
+            Spinner(dwStrips++);
+        }
+        tagStripTable* lpSlot = TakeStrip(lpDoc, lpPage, y, wRenderFlags, true);
+        if (lpSlot == nullptr) {
+            return false;
+        }
+        const std::uint32_t dwStripEnd = (y / wRowPerStrip + 1) * wRowPerStrip;
+        bool bOk = true;
+        for (; y < region.yEnd && y < dwStripEnd && bOk; ++y) {
+            std::memcpy(lpGroupRows + dwRowsInGroup * dwRowBytes,
+                        lpSlot->lpBits + (y % wRowPerStrip) * dwRowBytes, dwRowBytes);
+            if (++dwRowsInGroup == 8) {
+                bOk = GroupRoom(*lpRot) == 1;
+                if (bOk) {
+                    TurnGroup(*lpRot, lpGroupRows, dwRowBytes, region.x0, region.x1);
+                    dwRowsInGroup = 0;
+                }
+            }
+        }
+        KDXPAGE_DropStrip(lpSlot);
+        if (!bOk) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The page descriptor takes the turned page, whose strips are all in the swap file now; the region
+// becomes the whole turned page, whose size may have lost the rows and columns past the last
+// multiple of 8.
+void AdoptTurnedPage(tagKdxPageDescriptor* lpPage, const Rotation& rot, const TurnRegion& region,
+                     std::int16_t* lpRegion) {
+    for (std::uint16_t i = 0; i < lpPage->wStripSlots; ++i) {
+        KDXPAGE_DropStrip(&lpPage->lpStrip[i]);
+    }
+    const auto wCount =
+        static_cast<std::uint16_t>((rot.dwTurnedHigh + rot.dwRowsPerStrip - 1) / rot.dwRowsPerStrip);
+    lpPage->c.wPixWide_use = static_cast<std::uint16_t>(region.yEnd - region.y0);
+    lpPage->c.wPixHigh_use = static_cast<std::uint16_t>(rot.dwTurnedHigh);
+    lpPage->wPixWide = lpPage->c.wPixWide_use;
+    lpPage->wPixHigh = lpPage->c.wPixHigh_use;
+    lpPage->wByteWidePg = static_cast<std::uint16_t>(rot.dwTurnedBytes);
+    lpPage->wByteWideNull = 0;
+    lpPage->wFlags = KDXPD_RESERVED;
+    lpPage->wRowPerStrip = static_cast<std::uint16_t>(rot.dwRowsPerStrip);
+    lpPage->wStripCount = wCount;
+    KDXMEM_SetStripSize(static_cast<std::uint16_t>(rot.dwStripSize));
+    for (std::uint16_t i = 0; i < wCount && i < lpPage->wStripSlots; ++i) {
+        lpPage->lpStrip[i].wFlags = KDXMEM_STRIP_INSWAP;
+    }
+    lpRegion[0] = 0;
+    lpRegion[1] = 0;
+    lpRegion[2] = static_cast<std::int16_t>(lpPage->c.wPixWide_use);
+    lpRegion[3] = static_cast<std::int16_t>(lpPage->c.wPixHigh_use);
 }
 
 }  // namespace
@@ -436,111 +628,23 @@ std::int16_t KDXPRT_RotatePage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPa
     if (lpPage->c.IsCompressInMem == 0 && KDXPAGE_Prepare(lpDoc, lpPage) != 1) {
         return 0;
     }
-    const std::uint32_t y0 = static_cast<std::uint32_t>(lpRegion[0]) & ~7u;
-    const std::uint32_t yEnd = static_cast<std::uint32_t>(lpRegion[2]) & ~7u;  // y1 + 1
-    const std::uint32_t x0 = static_cast<std::uint32_t>(lpRegion[1]) & ~7u;
-    const std::uint32_t x1 = static_cast<std::uint32_t>(lpRegion[3]) & ~7u;
-    if (lpRegion[0] < 0 || lpRegion[1] < 0 || yEnd <= y0 || x1 <= x0 || yEnd > lpPage->c.wPixHigh_use ||
-        x1 > lpPage->c.wPixWide_use || lpPage->lpStrip == nullptr) {
-        KDXSTS_Message(KDXPRT_STS_SCALE, "", KDXSTS_FMT_NUM, 9, 0);
+    TurnRegion region{};
+    if (!TurnRegionValid(lpPage, lpRegion, &region)) {
         return 0;
     }
     Rotation rot{};
-    rot.lpPage = lpPage;
-    rot.dwTurnedHigh = x1 - x0;
-    rot.dwTurnedBytes = (yEnd - y0) / 8;
-    const std::uint32_t dwOldStrip = std::uint32_t{lpPage->wByteWidePg} * lpPage->wRowPerStrip + 8;
-    // The turned page keeps the strip layout of the page walk: wRowPerStrip rows of B' bytes and 8
-    // spare bytes a strip. It must fit the slots the page has, and a strip must stay below 64 KB.
-    rot.dwRowsPerStrip = (dwOldStrip - 8) / rot.dwTurnedBytes;
-    if (rot.dwRowsPerStrip == 0) {
-        rot.dwRowsPerStrip = 1;
-    }
-    if ((rot.dwTurnedHigh + rot.dwRowsPerStrip - 1) / rot.dwRowsPerStrip > lpPage->wStripSlots) {
-        rot.dwRowsPerStrip = (rot.dwTurnedHigh + lpPage->wStripSlots - 1) / lpPage->wStripSlots;
-    }
-    rot.dwStripSize = rot.dwTurnedBytes * rot.dwRowsPerStrip + 8;
-    if (rot.dwStripSize > 65535) {
-        KDXSTS_Message(KDXPRT_STS_NOMEMORY, "", KDXSTS_FMT_VERBATIM, 0, 0);
+    if (!PlanRotation(lpPage, region, &rot)) {
         return 0;
     }
-    rot.dwBufferSize = dwOldStrip > rot.dwTurnedHigh ? dwOldStrip : rot.dwTurnedHigh;
-    rot.dwGroupsPerBuffer = rot.dwBufferSize / rot.dwTurnedHigh;
     const std::uint32_t dwRowBytes = lpPage->wByteWidePg;
     auto* lpGroupRows = static_cast<std::uint8_t*>(KDXMEM_Alloc(8 * dwRowBytes, 0));
     rot.lpGather = static_cast<std::uint8_t*>(KDXMEM_Alloc(10 * rot.dwGroupsPerBuffer + 8, 0));
     std::int16_t iResult = 0;
-    const std::uint16_t wRowPerStrip = lpPage->wRowPerStrip;
-    const std::uint32_t dwFirstStrip = y0 / wRowPerStrip;
-    bool bOk = lpGroupRows != nullptr && rot.lpGather != nullptr;
-    if (bOk) {
-        // Strips above the first row are decoded only to reach it, and are not kept: their swap
-        // file places are about to hold turned rows.
-        bOk =
-            KDXPAGE_DecodeStrips(lpDoc, lpPage, static_cast<std::uint16_t>(dwFirstStrip), wRenderFlags) == 1;
-        for (std::uint32_t i = 0; i < dwFirstStrip && i < lpPage->wStripSlots; ++i) {
-            FreeStrip(&lpPage->lpStrip[i]);
-        }
-    }
-    std::uint32_t dwRowsInGroup = 0;
-    std::uint32_t dwStrips = 0;
-    for (std::uint32_t y = y0; bOk && y < yEnd;) {
-        if (y == y0 || y % wRowPerStrip == 0) {
-            if (y != y0 && KDXPRT_EscapePressed() && KDXPRT_AskStop()) {
-                bOk = false;
-                break;
-            }
-            Spinner(dwStrips++);
-        }
-        tagStripTable* lpSlot = TakeStrip(lpDoc, lpPage, y, wRenderFlags, true);
-        if (lpSlot == nullptr) {
-            bOk = false;
-            break;
-        }
-        const std::uint32_t dwStripEnd = (y / wRowPerStrip + 1) * wRowPerStrip;
-        for (; y < yEnd && y < dwStripEnd; ++y) {
-            std::memcpy(lpGroupRows + dwRowsInGroup * dwRowBytes,
-                        lpSlot->lpBits + (y % wRowPerStrip) * dwRowBytes, dwRowBytes);
-            if (++dwRowsInGroup == 8) {
-                const int iRoom = GroupRoom(rot);
-                if (iRoom != 1) {
-                    bOk = false;
-                    break;
-                }
-                TurnGroup(rot, lpGroupRows, dwRowBytes, x0, x1);
-                dwRowsInGroup = 0;
-            }
-        }
-        FreeStrip(lpSlot);
-    }
-    if (bOk && rot.dwGroups != 0) {
-        bOk = FlushBatch(rot) == 1;
-    }
-    if (bOk) {
-        for (std::uint16_t i = 0; i < lpPage->wStripSlots; ++i) {
-            FreeStrip(&lpPage->lpStrip[i]);
-        }
-        const std::uint16_t wCount =
-            static_cast<std::uint16_t>((rot.dwTurnedHigh + rot.dwRowsPerStrip - 1) / rot.dwRowsPerStrip);
-        lpPage->c.wPixWide_use = static_cast<std::uint16_t>(yEnd - y0);
-        lpPage->c.wPixHigh_use = static_cast<std::uint16_t>(rot.dwTurnedHigh);
-        lpPage->wPixWide = lpPage->c.wPixWide_use;
-        lpPage->wPixHigh = lpPage->c.wPixHigh_use;
-        lpPage->wByteWidePg = static_cast<std::uint16_t>(rot.dwTurnedBytes);
-        lpPage->wByteWideNull = 0;
-        lpPage->wFlags = KDXPD_RESERVED;
-        lpPage->wRowPerStrip = static_cast<std::uint16_t>(rot.dwRowsPerStrip);
-        lpPage->wStripCount = wCount;
-        KDXMEM_SetStripSize(static_cast<std::uint16_t>(rot.dwStripSize));
-        for (std::uint16_t i = 0; i < wCount && i < lpPage->wStripSlots; ++i) {
-            lpPage->lpStrip[i].wFlags = KDXMEM_STRIP_INSWAP;
-        }
-        // The turned page is the whole region; its size may have lost the rows and columns past the
-        // last multiple of 8.
-        lpRegion[0] = 0;
-        lpRegion[1] = 0;
-        lpRegion[2] = static_cast<std::int16_t>(lpPage->c.wPixWide_use);
-        lpRegion[3] = static_cast<std::int16_t>(lpPage->c.wPixHigh_use);
+    if (lpGroupRows != nullptr && rot.lpGather != nullptr &&
+        DropStripsAbove(lpDoc, lpPage, region.y0, wRenderFlags) &&
+        TurnRows(&rot, lpDoc, lpPage, region, lpGroupRows, wRenderFlags) &&
+        (rot.dwGroups == 0 || FlushBatch(rot) == 1)) {
+        AdoptTurnedPage(lpPage, rot, region, lpRegion);
         iResult = 1;
     }
     for (std::uint16_t i = 0; i < rot.wBuffers; ++i) {

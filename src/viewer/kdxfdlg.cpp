@@ -413,69 +413,138 @@ void ChangeOfField(tagFileDialog* d) {
     }
 }
 
-// RET: 1 when a file was accepted.
-bool AcceptCurrent(tagFileDialog* d, char* szResult) {
-    HS("SCREEN,CURRENT");
-    FdLookupField(d, HsName);
-    if (tagListBox* list = FdListOf(d, d->iCurField)) {
-        d->lpActive = list;
-        if (list->wCount == 0) {
-            return false;
+// A drive chosen in its list: the dialog moves to that drive's current directory.
+void ChooseDrive(tagFileDialog* d, const char* text) {
+    char current[kResultBytes];
+    if (text[0] != d->szDrive[0] && DriveDirOf(text[0], current)) {
+        std::snprintf(d->szDrive, sizeof d->szDrive, "%c:", text[0]);
+        LbFill(d, &d->drives);
+        Join(d->szDir, sizeof d->szDir, {current + 2, std::strlen(current) > 3 ? "\\" : ""});
+        RebuildDirs(d);
+        RebuildFiles(d);
+        LbShowPath(d);
+    }
+}
+
+// A directory chosen in its list: the dialog goes down into it, or up with "..".
+void ChooseDirectory(tagFileDialog* d, const char* text) {
+    if (text[0] != '.') {
+        const std::size_t length = std::strlen(d->szDir) + std::strlen(text) + 1;
+        if (length + 2 >= static_cast<std::size_t>(kPathBytes - 13)) {
+            Report(d, kStsBadPath);
+            return;
         }
-        HS("SCREEN,RECOVER,%s", list->szField);
-        const int item = list->iTop + HsInt - 1;
-        if (item < list->iFirst || item > list->iLast) {
-            return false;
+        std::strcat(d->szDir, text);
+        std::strcat(d->szDir, "\\");
+    } else if (std::strcmp(text, "..") == 0) {
+        char* last = std::strrchr(d->szDir, '\\');
+        if (last != nullptr && last != d->szDir) {
+            *last = '\0';
+            last = std::strrchr(d->szDir, '\\');
+            last[1] = '\0';
         }
-        const char* text = list->lpItems[item];
-        if (list == &d->drives) {
-            char current[kResultBytes];
-            if (text[0] != d->szDrive[0] && DriveDirOf(text[0], current)) {
-                std::snprintf(d->szDrive, sizeof d->szDrive, "%c:", text[0]);
-                LbFill(d, &d->drives);
-                Join(d->szDir, sizeof d->szDir, {current + 2, std::strlen(current) > 3 ? "\\" : ""});
-                RebuildDirs(d);
-                RebuildFiles(d);
-                LbShowPath(d);
-            }
-            return false;
-        }
-        if (list == &d->dirs) {
-            if (text[0] != '.') {
-                const std::size_t length = std::strlen(d->szDir) + std::strlen(text) + 1;
-                if (length + 2 >= static_cast<std::size_t>(kPathBytes - 13)) {
-                    Report(d, kStsBadPath);
-                    return false;
-                }
-                std::strcat(d->szDir, text);
-                std::strcat(d->szDir, "\\");
-            } else if (std::strcmp(text, "..") == 0) {
-                char* last = std::strrchr(d->szDir, '\\');
-                if (last != nullptr && last != d->szDir) {
-                    *last = '\0';
-                    last = std::strrchr(d->szDir, '\\');
-                    last[1] = '\0';
-                }
-            }
-            RebuildDirs(d);
-            RebuildFiles(d);
-            ChangeToDialogDir(d);
-            LbShowPath(d);
-            // The new directory's list is shown from its top: the cursor goes to its first line,
-            // not to a line that the shorter list may have left empty.
-            HS("SCREEN,FIRST,%s, %d", d->dirs.szField, 1);
-            return false;
-        }
-        Join(d->szFileName, sizeof d->szFileName, {text});
-        if (BuildChosen(d, szResult) && ModeAccepts(d, szResult)) {
-            return true;
-        }
+    }
+    RebuildDirs(d);
+    RebuildFiles(d);
+    ChangeToDialogDir(d);
+    LbShowPath(d);
+    // The new directory's list is shown from its top: the cursor goes to its first line,
+    // not to a line that the shorter list may have left empty.
+    HS("SCREEN,FIRST,%s, %d", d->dirs.szField, 1);
+}
+
+// RET in a list: a drive or directory is gone into, a file is accepted when the mode takes it.
+bool AcceptListLine(tagFileDialog* d, tagListBox* list, char* szResult) {
+    d->lpActive = list;
+    if (list->wCount == 0) {
+        return false;
+    }
+    HS("SCREEN,RECOVER,%s", list->szField);
+    const int item = list->iTop + HsInt - 1;
+    if (item < list->iFirst || item > list->iLast) {
+        return false;
+    }
+    const char* text = list->lpItems[item];
+    if (list == &d->drives) {
+        ChooseDrive(d, text);
+        return false;
+    }
+    if (list == &d->dirs) {
+        ChooseDirectory(d, text);
+        return false;
+    }
+    Join(d->szFileName, sizeof d->szFileName, {text});
+    if (BuildChosen(d, szResult) && ModeAccepts(d, szResult)) {
+        return true;
+    }
+    CursorAfterPath();
+    return false;
+}
+
+// The parts of a typed path, as SplitPath gives them.
+struct tagTypedPath {
+    char szDrive[3];
+    char szDir[256];
+    char szName[256];
+    char szExt[256];
+};
+
+// Takes the typed path's folder and name as the dialog's.
+void TakeTypedPath(tagFileDialog* d, const tagTypedPath* typed) {
+    Join(d->szFileName, sizeof d->szFileName, {typed->szName, typed->szExt});
+    Join(d->szDrive, sizeof d->szDrive, {typed->szDrive});
+    Join(d->szDir, sizeof d->szDir, {typed->szDir});
+}
+
+// A typed name of a file that exists: accepted when the mode takes it.
+bool AcceptTypedFile(tagFileDialog* d, const tagTypedPath* typed, char* szResult) {
+    if (!LengthsPass(d, typed->szName, typed->szExt)) {
         CursorAfterPath();
         return false;
     }
-    if (d->iCurField != kFdPath) {
+    TakeTypedPath(d, typed);
+    if (BuildChosen(d, szResult) && ModeAccepts(d, szResult)) {
+        return true;
+    }
+    CursorAfterPath();
+    return false;
+}
+
+// A typed name of a new file (Save As, Print to File): accepted when its folder exists and the
+// viewer may write there.
+bool AcceptNewFile(tagFileDialog* d, const tagTypedPath* typed, bool bWild, char* szResult) {
+    if (bWild) {
+        Beep();
         return false;
     }
+    if (!LengthsPass(d, typed->szName, typed->szExt)) {
+        CursorAfterPath();
+        return false;
+    }
+    char folder[kResultBytes];
+    Join(folder, sizeof folder, {typed->szDrive, typed->szDir});
+    if (std::strlen(folder) > 3) {
+        folder[std::strlen(folder) - 1] = '\0';
+    }
+    if (!(IsDriveRoot(folder) || DirectoryExists(folder))) {
+        Report(d, kStsBadPath);
+        CursorAfterPath();
+        return false;
+    }
+    TakeTypedPath(d, typed);
+    if (!BuildChosen(d, szResult)) {
+        return false;
+    }
+    if (const KDXSTATUS refusal = RefusalOf(d, szResult); refusal != 0) {
+        Report(d, refusal);
+        CursorAfterPath();
+        return false;
+    }
+    return true;
+}
+
+// RET in the name field: a file is accepted; a folder or a filter is gone to.
+bool AcceptTypedText(tagFileDialog* d, char* szResult) {
     char candidate[kResultBytes];
     char path[kResultBytes];
     if (!CandidateHasPath(d, candidate, path)) {
@@ -486,59 +555,15 @@ bool AcceptCurrent(tagFileDialog* d, char* szResult) {
         CursorAfterPath();
         return false;
     }
-    char drive[3];
-    char dir[256];
-    char name[256];
-    char ext[256];
-    SplitPath(path, drive, dir, name, ext);
+    tagTypedPath typed;
+    SplitPath(path, typed.szDrive, typed.szDir, typed.szName, typed.szExt);
     const bool bWild = HasWildcard(path);
     const bool bDir = !bWild && (IsDriveRoot(path) || DirectoryExists(path));
     if (!bWild && !bDir && FileExists(path)) {
-        if (!LengthsPass(d, name, ext)) {
-            CursorAfterPath();
-            return false;
-        }
-        Join(d->szFileName, sizeof d->szFileName, {name, ext});
-        Join(d->szDrive, sizeof d->szDrive, {drive});
-        Join(d->szDir, sizeof d->szDir, {dir});
-        if (BuildChosen(d, szResult) && ModeAccepts(d, szResult)) {
-            return true;
-        }
-        CursorAfterPath();
-        return false;
+        return AcceptTypedFile(d, &typed, szResult);
     }
-    if (d->iMode != kFdOpen && !bDir && name[0] != '\0') {
-        if (bWild) {
-            Beep();
-            return false;
-        }
-        if (!LengthsPass(d, name, ext)) {
-            CursorAfterPath();
-            return false;
-        }
-        // A new file; its folder must exist.
-        char folder[kResultBytes];
-        Join(folder, sizeof folder, {drive, dir});
-        if (std::strlen(folder) > 3) {
-            folder[std::strlen(folder) - 1] = '\0';
-        }
-        if (!(IsDriveRoot(folder) || DirectoryExists(folder))) {
-            Report(d, kStsBadPath);
-            CursorAfterPath();
-            return false;
-        }
-        Join(d->szFileName, sizeof d->szFileName, {name, ext});
-        Join(d->szDrive, sizeof d->szDrive, {drive});
-        Join(d->szDir, sizeof d->szDir, {dir});
-        if (!BuildChosen(d, szResult)) {
-            return false;
-        }
-        if (const KDXSTATUS refusal = RefusalOf(d, szResult); refusal != 0) {
-            Report(d, refusal);
-            CursorAfterPath();
-            return false;
-        }
-        return true;
+    if (d->iMode != kFdOpen && !bDir && typed.szName[0] != '\0') {
+        return AcceptNewFile(d, &typed, bWild, szResult);
     }
     if (!ApplyTypedPath(d)) {
         CursorAfterPath();  // the typed text stays, to be mended
@@ -547,6 +572,19 @@ bool AcceptCurrent(tagFileDialog* d, char* szResult) {
     HS("DISPLAY,%s=%s", kPathField, d->szFilter);  // offered selected, the cursor after it
     LbShowPath(d);
     return false;
+}
+
+// RET: 1 when a file was accepted.
+bool AcceptCurrent(tagFileDialog* d, char* szResult) {
+    HS("SCREEN,CURRENT");
+    FdLookupField(d, HsName);
+    if (tagListBox* list = FdListOf(d, d->iCurField)) {
+        return AcceptListLine(d, list, szResult);
+    }
+    if (d->iCurField != kFdPath) {
+        return false;
+    }
+    return AcceptTypedText(d, szResult);
 }
 
 // The OK icon: 1 when a file was accepted.
@@ -677,6 +715,135 @@ tagListBox* FdListOf(tagFileDialog* d, std::int16_t iField) {
     }
 }
 
+namespace {
+
+// The drive and folder the dialog starts in, with the filter of its mode.
+void StartDialogPath(tagFileDialog* d, std::int16_t iMode, char cHome) {
+    Join(d->szFilter, sizeof d->szFilter, {iMode == kFdPrintFile ? "*.*" : "*.PGL"});
+    char start[kResultBytes * 2];
+    char name[256];
+    char ext[256];
+    Join(start, sizeof start, {StartFolder(iMode), d->szFilter});
+    SplitPath(start, d->szDrive, d->szDir, name, ext);
+    if (d->szDrive[0] == '\0') {
+        d->szDrive[0] = cHome;
+        d->szDrive[1] = ':';
+    }
+    if (d->szDir[0] == '\0') {
+        std::strcpy(d->szDir, "\\");
+    }
+}
+
+// The drive, directory and file lists filled and shown with their sliders, each from its top.
+void ShowLists(tagFileDialog* d) {
+    InitList(&d->drives, "DISK_DRIVE", "VSLID1.ICO", "VCLR1.ICO");
+    InitList(&d->dirs, "DIR_NAME", "VSLID2.ICO", "VCLR2.ICO");
+    InitList(&d->files, "FILE_NAME", "VSLID3.ICO", "VCLR3.ICO");
+    LbBuildDrives(d);
+    LbBuildDirs(d);
+    LbBuildFiles(d);
+    d->iCurField = 0;
+    d->cPrevField = 0;
+
+    LbSliderGeometry(&d->drives, "ICO_LBSB00", "ICO_LBSB03");
+    LbDrawSlider(&d->drives);
+    HS("SCREEN,FIRST,%s", d->drives.szField);
+    LbSliderGeometry(&d->dirs, "ICO_LBSB10", "ICO_LBSB17");
+    LbDrawSlider(&d->dirs);
+    HS("SCREEN,FIRST,%s, %d", d->dirs.szField, 1);
+    LbSliderGeometry(&d->files, "ICO_LBSB20", "ICO_LBSB27");
+    LbDrawSlider(&d->files);
+    HS("SCREEN,FIRST,%s, %d", d->files.szField, 1);
+}
+
+// The cursor in the name field, which comes selected: Save As offers the document's own name to be
+// changed, the others the filter.
+void OfferName(tagFileDialog* d, std::int16_t iMode) {
+    HS("SCREEN,FIRST,%s", kPathField);
+    d->iCurField = kFdPath;
+    HS("DISPLAY,%s=%s", kPathField, iMode == kFdSaveAs && g_bDocOpen ? DocumentName() : d->szFilter);
+    LbShowPath(d);
+    HS("EXIT, %s", kPathExitKeys);
+    HS("MOUSE,DOUBLECLICK=RET");
+}
+
+// PGD and PGU: the list under the cursor by a page, its slider drawn again.
+void PageList(tagFileDialog* d, tagListBox* list, bool bDown) {
+    if (list == nullptr) {
+        return;
+    }
+    LbEraseSlider(list);
+    if (bDown) {
+        LbPageDown(d, list);
+    } else {
+        LbPageUp(d, list);
+    }
+    LbDrawSlider(list);
+}
+
+// The cursor back into the field it is in (the name field, or the list its group names).
+void RefocusField(tagFileDialog* d) {
+    if (d->iCurField == kFdPath) {
+        HS("SCREEN,FIRST,%s", kPathField);
+        return;
+    }
+    if (d->iCurField < 0 || d->iCurField > 3) {
+        d->iCurField = kFdPath;
+    }
+    HS("SCREEN,FIRST,%s", d->iCurField == kFdPath ? kPathField : FdListOf(d, d->iCurField)->szField);
+}
+
+// What the key that ended an input does. True when the dialog is done: *piResult 0 when it was
+// left, else szResult holds the file accepted.
+bool DialogKey(tagFileDialog* d, const char* key, char* szResult, std::int16_t* piResult) {
+    tagListBox* lpCurList = FdListOf(d, d->iCurField);
+    if (std::strcmp(key, "*A*") == 0) {
+        ChangeOfField(d);
+    } else if (key[0] == '1' || key[0] == '2' || key[0] == '3') {
+        LbTrackClick(d);
+    } else if (key[0] == 'E') {
+        *piResult = 0;
+        return true;
+    } else if (std::strcmp(key, "RET") == 0) {
+        return AcceptCurrent(d, szResult);
+    } else if (std::strcmp(key, "*D*") == 0) {
+        if (d->lpActive != nullptr && d->lpActive->iBottom != d->lpActive->iLast) {
+            LbScrollDown(d, d->lpActive);
+        }
+    } else if (std::strcmp(key, "PGD") == 0) {
+        PageList(d, lpCurList, true);
+    } else if (key[0] == 'P' && key[1] == 'D') {
+        LbArrowDown(d);
+    } else if (std::strcmp(key, "*U*") == 0) {
+        if (d->lpActive != nullptr && d->lpActive->iTop != d->lpActive->iFirst) {
+            LbScrollUp(d, d->lpActive);
+        }
+    } else if (std::strcmp(key, "PGU") == 0) {
+        PageList(d, lpCurList, false);
+    } else if (key[0] == 'P' && key[1] == 'U') {
+        LbArrowUp(d);
+    } else if (key[0] == '?' || key[0] == 'C') {
+        if (lpCurList != nullptr && key[1] != '\0' && key[2] != '\0') {
+            LbLetterSearch(d, lpCurList, key[2], nullptr);
+        }
+    } else if (std::strcmp(key, "OKK") == 0) {
+        // A click on OK comes straight from the field the cursor is in: that field is the one
+        // left for the icons.
+        if (d->iCurField != kFdButtons) {
+            d->cPrevField = static_cast<std::uint8_t>(d->iCurField);
+            d->iCurField = kFdButtons;
+        }
+        return AcceptOk(d, szResult);
+    } else if (std::strcmp(key, "*B*") == 0) {
+        d->iCurField = kFdPath;  // entered from a button: its text comes selected
+    } else if (key[0] == '9') {
+        RefocusField(d);
+    }
+    return false;
+}
+
+}  // namespace
+
 std::int16_t FileDialog(char* szResult, const char* szTitle, std::int16_t iMode) {
     static tagFileDialog s_dialog;  // one dialog at a time; zero-filled for each
     tagFileDialog* d = &s_dialog;
@@ -700,115 +867,16 @@ std::int16_t FileDialog(char* szResult, const char* szTitle, std::int16_t iMode)
     void* lpOuter = g_lpFileDialog;
     g_lpFileDialog = d;
     HS("DISPLAY,%s=%s", kTitleField, szTitle);
-
-    Join(d->szFilter, sizeof d->szFilter, {iMode == kFdPrintFile ? "*.*" : "*.PGL"});
-    {
-        char start[kResultBytes * 2];
-        char name[256];
-        char ext[256];
-        Join(start, sizeof start, {StartFolder(iMode), d->szFilter});
-        SplitPath(start, d->szDrive, d->szDir, name, ext);
-        if (d->szDrive[0] == '\0') {
-            d->szDrive[0] = cHome;
-            d->szDrive[1] = ':';
-        }
-        if (d->szDir[0] == '\0') {
-            std::strcpy(d->szDir, "\\");
-        }
-    }
-
-    InitList(&d->drives, "DISK_DRIVE", "VSLID1.ICO", "VCLR1.ICO");
-    InitList(&d->dirs, "DIR_NAME", "VSLID2.ICO", "VCLR2.ICO");
-    InitList(&d->files, "FILE_NAME", "VSLID3.ICO", "VCLR3.ICO");
-    LbBuildDrives(d);
-    LbBuildDirs(d);
-    LbBuildFiles(d);
-    d->iCurField = 0;
-    d->cPrevField = 0;
-
-    LbSliderGeometry(&d->drives, "ICO_LBSB00", "ICO_LBSB03");
-    LbDrawSlider(&d->drives);
-    HS("SCREEN,FIRST,%s", d->drives.szField);
-    LbSliderGeometry(&d->dirs, "ICO_LBSB10", "ICO_LBSB17");
-    LbDrawSlider(&d->dirs);
-    HS("SCREEN,FIRST,%s, %d", d->dirs.szField, 1);
-    LbSliderGeometry(&d->files, "ICO_LBSB20", "ICO_LBSB27");
-    LbDrawSlider(&d->files);
-    HS("SCREEN,FIRST,%s, %d", d->files.szField, 1);
-
-    HS("SCREEN,FIRST,%s", kPathField);
-    d->iCurField = kFdPath;
-    // The name field comes selected: Save As offers the document's own name to be changed, the
-    // others the filter.
-    HS("DISPLAY,%s=%s", kPathField, iMode == kFdSaveAs && g_bDocOpen ? DocumentName() : d->szFilter);
-    LbShowPath(d);
-    HS("EXIT, %s", kPathExitKeys);
-    HS("MOUSE,DOUBLECLICK=RET");
+    StartDialogPath(d, iMode, cHome);
+    ShowLists(d);
+    OfferName(d, iMode);
 
     bool bDone = false;
     while (!bDone) {
         HS("SCREEN,INPUT/CONTROL/RC");
         char key[4];
         Join(key, sizeof key, {HsKey});
-        tagListBox* lpCurList = FdListOf(d, d->iCurField);
-        if (std::strcmp(key, "*A*") == 0) {
-            ChangeOfField(d);
-        } else if (key[0] == '1' || key[0] == '2' || key[0] == '3') {
-            LbTrackClick(d);
-        } else if (key[0] == 'E') {
-            iResult = 0;
-            bDone = true;
-        } else if (std::strcmp(key, "RET") == 0) {
-            bDone = AcceptCurrent(d, szResult);
-        } else if (std::strcmp(key, "*D*") == 0) {
-            if (d->lpActive != nullptr && d->lpActive->iBottom != d->lpActive->iLast) {
-                LbScrollDown(d, d->lpActive);
-            }
-        } else if (std::strcmp(key, "PGD") == 0) {
-            if (lpCurList != nullptr) {
-                LbEraseSlider(lpCurList);
-                LbPageDown(d, lpCurList);
-                LbDrawSlider(lpCurList);
-            }
-        } else if (key[0] == 'P' && key[1] == 'D') {
-            LbArrowDown(d);
-        } else if (std::strcmp(key, "*U*") == 0) {
-            if (d->lpActive != nullptr && d->lpActive->iTop != d->lpActive->iFirst) {
-                LbScrollUp(d, d->lpActive);
-            }
-        } else if (std::strcmp(key, "PGU") == 0) {
-            if (lpCurList != nullptr) {
-                LbEraseSlider(lpCurList);
-                LbPageUp(d, lpCurList);
-                LbDrawSlider(lpCurList);
-            }
-        } else if (key[0] == 'P' && key[1] == 'U') {
-            LbArrowUp(d);
-        } else if (key[0] == '?' || key[0] == 'C') {
-            if (lpCurList != nullptr && key[1] != '\0' && key[2] != '\0') {
-                LbLetterSearch(d, lpCurList, key[2], nullptr);
-            }
-        } else if (std::strcmp(key, "OKK") == 0) {
-            // A click on OK comes straight from the field the cursor is in: that field is the one
-            // left for the icons.
-            if (d->iCurField != kFdButtons) {
-                d->cPrevField = static_cast<std::uint8_t>(d->iCurField);
-                d->iCurField = kFdButtons;
-            }
-            bDone = AcceptOk(d, szResult);
-        } else if (std::strcmp(key, "*B*") == 0) {
-            d->iCurField = kFdPath;  // entered from a button: its text comes selected
-        } else if (key[0] == '9') {
-            if (d->iCurField == kFdPath) {
-                HS("SCREEN,FIRST,%s", kPathField);
-            } else {
-                if (d->iCurField < 0 || d->iCurField > 3) {
-                    d->iCurField = kFdPath;
-                }
-                HS("SCREEN,FIRST,%s",
-                   d->iCurField == kFdPath ? kPathField : FdListOf(d, d->iCurField)->szField);
-            }
-        }
+        bDone = DialogKey(d, key, szResult, &iResult);
     }
 
     LbFree(&d->drives);

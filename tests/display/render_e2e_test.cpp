@@ -1,11 +1,15 @@
 // Runs of `pagelot render` on the sample documents: the decoded one-bit page equals the picture the
-// document was packed from, the reduced pages have the output size of the page walk and its colours,
-// and bad requests change nothing.
+// document was packed from, a full-size page drawn from its rows is the one the screen shows, the
+// reduced pages have the output size of the page walk and its colours, and bad requests change nothing.
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -146,6 +150,109 @@ TEST_F(Render, TheExtensionChoosesTheKindInAnyCase) {
     }
 }
 
+std::string FileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every document of the samples and of the benchmark corpus (when the build has it).
+std::vector<fs::path> EveryDocument() {
+    std::vector<fs::path> folders = {kSamples};
+#ifdef PAGELOT_BENCH_CORPUS
+    folders.emplace_back(PAGELOT_BENCH_CORPUS);
+#endif
+    std::vector<fs::path> documents;
+    for (const fs::path& folder : folders) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().extension() == ".pgl") {
+                documents.push_back(entry.path());
+            }
+        }
+    }
+    std::sort(documents.begin(), documents.end());
+    return documents;
+}
+
+// At factor 1 the page is drawn straight from its decoded rows; the viewer's screen, tile by tile,
+// shows the same picture, to the byte of the file: every page of every sample and corpus document,
+// in each note mode, whole and in regions whose edges lie inside bytes, strips and notes, and with a
+// far heap so small that the screen's walk writes strips out to the swap file.
+TEST_F(Render, FullSizePagesAreThoseOfTheScreen) {
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+    };
+    std::vector<Case> cases;
+    for (const fs::path& doc : EveryDocument()) {
+        const auto info = testsupport::RunProgram(kPagelot.string(), {"info", doc.string()}, machine_.env());
+        std::smatch count;
+        ASSERT_TRUE(std::regex_search(info.out, count, std::regex(", ([0-9]+) page\\(s\\)"))) << info.out;
+        // Without notes the two modes that show them draw the same: one is enough.
+        const bool hasNotes = info.out.find(", 0 note(s)") == std::string::npos;
+        for (int page = 1; page <= std::stoi(count[1]); ++page) {
+            const std::vector<std::string> base = {doc.string(), "--page", std::to_string(page), "--factor", "1"};
+            cases.push_back({base, {}});  // no notes
+            for (const char* notes : hasNotes ? std::vector<const char*>{"full", "collapsed"}
+                                              : std::vector<const char*>{"full"}) {
+                std::vector<std::string> args = base;
+                args.insert(args.end(), {"--notes", notes});
+                cases.push_back({args, {}});
+            }
+        }
+    }
+    const std::string letter = (kSamples / "letter.pgl").string();
+    for (const char* page : {"1", "2", "3"}) {
+        for (const char* notes : {"none", "full", "collapsed"}) {
+            // Across the tinted areas, the stamps and the tick, edges at odd columns and rows.
+            for (const char* region : {"13,290,1510,1799", "1101,301,1233,1777", "0,0,7,3"}) {
+                cases.push_back({{letter, "--page", page, "--factor", "1", "--notes", notes, "--region", region}, {}});
+            }
+            cases.push_back({{letter, "--page", page, "--factor", "1", "--notes", notes},
+                             {{"PAGELOT_FARHEAP", "60000"}}});
+        }
+    }
+    cases.push_back({{(kSamples / "fax.pgl").string(), "--factor", "1", "--region", "3,5,1201,1001"}, {}});
+    cases.push_back({{(kSamples / "fine600.pgl").string(), "--factor", "1"}, {{"PAGELOT_FARHEAP", "60000"}}});
+
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& a : c.args) {
+            name += fs::path(a).filename().string() + " ";
+        }
+        const bool notes = std::find(c.args.begin(), c.args.end(), "--notes") != c.args.end() &&
+                           std::find(c.args.begin(), c.args.end(), "none") == c.args.end();
+        for (const char* kind : notes ? std::vector<const char*>{"png"} : std::vector<const char*>{"png", "pbm"}) {
+            SCOPED_TRACE(name + kind + (c.env.empty() ? "" : ", small far heap"));
+            auto env = machine_.env();
+            env.insert(c.env.begin(), c.env.end());
+            const fs::path direct = out_ / (std::string("direct.") + kind);
+            const fs::path screen = out_ / (std::string("screen.") + kind);
+            std::vector<std::string> args = c.args;
+            args.insert(args.begin(), "render");
+            args.insert(args.end(), {"--out", direct.string()});
+            auto r = testsupport::RunProgram(kPagelot.string(), args, env);
+            ASSERT_EQ(r.status, 0) << r.err;
+            args.back() = screen.string();
+            args.push_back("--through-screen");
+            r = testsupport::RunProgram(kPagelot.string(), args, env);
+            ASSERT_EQ(r.status, 0) << r.err;
+            if (std::string(kind) == "png") {
+                const Png a = ReadPng(direct);
+                const Png b = ReadPng(screen);
+                ASSERT_EQ(a.width, b.width);
+                ASSERT_EQ(a.height, b.height);
+                const auto differ = std::mismatch(a.rgb.begin(), a.rgb.end(), b.rgb.begin(), b.rgb.end());
+                ASSERT_TRUE(differ.first == a.rgb.end())
+                    << "pixel " << (differ.first - a.rgb.begin()) / 3 % a.width << ", "
+                    << (differ.first - a.rgb.begin()) / 3 / a.width << " differs";
+            }
+            EXPECT_TRUE(FileBytes(direct) == FileBytes(screen)) << "the files differ";
+            fs::remove(direct);
+            fs::remove(screen);
+        }
+    }
+}
+
 TEST_F(Render, FaxRowsAreDoubled) {
     const fs::path pbm = out_ / "fax.pbm";
     const auto r = Run({(kSamples / "fax.pgl").string(), "--factor", "1", "--out", pbm.string()});
@@ -236,8 +343,9 @@ TEST_F(Render, BadRequestsWriteNothing) {
     EXPECT_FALSE(fs::exists(out));
 }
 
-// Without a machine of the user's, render makes a temporary one; a disk too full for its
-// machine.ini (here a file size limit of 0, SIGXFSZ ignored so that write() reports EFBIG) is said.
+// Without a machine of the user's, render makes one in memory and writes only its swap file; a disk
+// too full for that (here a file size limit of 0, SIGXFSZ ignored so that write() reports EFBIG) is
+// said.
 TEST_F(Render, AFullDiskIsSaid) {
     const fs::path out = out_ / "page.png";
     const auto r = testsupport::RunProgram(
@@ -245,8 +353,10 @@ TEST_F(Render, AFullDiskIsSaid) {
         {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"", kPagelot.string(), "render",
          (kSamples / "letter.pgl").string(), "--factor", "8", "--out", out.string()},
         {{"PAGELOT_MACHINE", ""}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("machine.ini: the disk is full"), std::string::npos) << r.err;
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Could not write to the swap file. The disk of the temporary directory may be full."),
+              std::string::npos)
+        << r.err;
     EXPECT_FALSE(fs::exists(out));
 }
 

@@ -23,7 +23,7 @@
 #include "src/print/kdxprt.h"
 #include "tests/engine/engine_machine.h"
 #include "tests/engine/kdx_fixture.h"
-#include "tests/viewer/fake_hscall.h"
+#include "tests/support/fake_hscall.h"
 
 namespace {
 

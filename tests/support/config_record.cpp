@@ -18,4 +18,18 @@ std::string ConfigRecord(int printer, int port, const std::string& tempDir, cons
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
+std::string HandLaidConfigRecord(const std::string& version, int printer, int port, const std::string& dir) {
+    std::string bytes(kPLcfgBytes, '\0');
+    bytes.replace(0, version.size(), version);
+    bytes[20] = static_cast<char>(printer & 0xFF);
+    bytes[21] = static_cast<char>(printer >> 8);
+    bytes[22] = static_cast<char>(port & 0xFF);
+    bytes[23] = static_cast<char>(port >> 8);
+    for (int i = 0; i < 13; ++i) {
+        bytes[24 + i] = static_cast<char>(0xA0 + i);
+    }
+    bytes.replace(37, dir.size(), dir);
+    return bytes;
+}
+
 }  // namespace testsupport

@@ -12,10 +12,12 @@
 #include <qpdf/QPDFAnnotationObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -25,6 +27,9 @@
 #include "tests/host/png_read.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/tools/g4_reference.h"
+#include "tests/tools/record_streams.h"
+#include "tools/kdxwrite/kdxfile.h"
+#include "tools/kdxwrite/t6encode.h"
 
 namespace {
 
@@ -510,6 +515,103 @@ TEST_F(Export, TiffGivesBackThePagesWithTheirResolutions) {
     }
 }
 
+// The Group 4 image of a page as the TIFF writer codes it: every row against the row above over exactly
+// the page's width, then the end-of-facsimile-block code.
+std::vector<std::uint8_t> Group4(const Bitmap& image) {
+    std::vector<std::uint8_t> bytes;
+    kdxwrite::BitWriter out(bytes);
+    std::vector<std::uint16_t> reference(4, static_cast<std::uint16_t>(image.width)), row;
+    for (int y = 0; y < image.height; ++y) {
+        kdxwrite::FindChanges16(image.Row(y), image.width, row);
+        kdxwrite::EncodeT6Row(out, reference.data(), row.data(), image.width);
+        reference.swap(row);
+    }
+    out.Put(0x001, 12);
+    out.Put(0x001, 12);
+    out.Align();
+    return bytes;
+}
+
+// The strip of each page of a TIFF, byte for byte as stored.
+std::vector<std::vector<std::uint8_t>> RawStrips(const std::string& tif) {
+    std::vector<std::vector<std::uint8_t>> strips;
+    TIFF* t = TIFFOpen(tif.c_str(), "r");
+    EXPECT_NE(t, nullptr) << tif;
+    if (t == nullptr) {
+        return strips;
+    }
+    do {
+        EXPECT_EQ(TIFFNumberOfStrips(t), 1u);
+        strips.emplace_back(static_cast<std::size_t>(TIFFRawStripSize(t, 0)));
+        EXPECT_EQ(TIFFReadRawStrip(t, 0, strips.back().data(), static_cast<tmsize_t>(strips.back().size())),
+                  static_cast<tmsize_t>(strips.back().size()));
+    } while (TIFFReadDirectory(t));
+    TIFFClose(t);
+    return strips;
+}
+
+TEST_F(Export, TiffStripsAreTheGroup4CodingOfThePixelsWhereverTheRowsComeFrom) {
+    // Without drawn notes the rows go from the stored codes through the decoder's change lists to the
+    // coder, and to the reader's strips from where that cannot go on; with drawn notes the reader's
+    // composed rows go to the coder. Either way each page's strip holds, bit for bit, the coding of
+    // the pixels the viewer shows; the pages written as other writers write them are known pixel for
+    // pixel (tests/tools/record_streams.h).
+    kdxwrite::Document stored;
+    std::vector<Bitmap> storedPixels;
+    for (const tools_test::StoredPage& page : tools_test::StoredPages()) {
+        if (!page.damaged) {
+            stored.pages.push_back(page.page);
+            storedPixels.push_back(page.pixels);
+        }
+    }
+    const std::string storedDoc = Path("stored.pgl");
+    ASSERT_EQ(kdxwrite::WriteFileAtomically(storedDoc, kdxwrite::BuildDocument(stored)), "");
+    struct Case {
+        std::string doc;
+        std::string notes;
+    };
+    std::vector<Case> cases = {{storedDoc, "none"}, {NoiseDocument(), "none"}, {kSamples + "/letter.pgl", "full"}};
+    for (const char* name : {"letter", "fine600", "fax", "landscape", "picture"}) {
+        cases.push_back({kSamples + "/" + name + ".pgl", "none"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.doc + " " + c.notes);
+        const std::string tif = Path("strips.tif");
+        RunResult run = Pagelot({"export", c.doc, "--out", tif, "--notes", c.notes});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<PageInfo> pages = Info(c.doc);
+        const std::vector<std::vector<std::uint8_t>> strips = RawStrips(tif);
+        ASSERT_EQ(strips.size(), pages.size());
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const int page = static_cast<int>(i) + 1;
+            Bitmap pixels = c.doc == storedDoc    ? storedPixels[i]
+                            : c.notes == "none" ? Rendered(c.doc, page)
+                                                : RenderedBlack(c.doc, page, c.notes);
+            if (c.doc != storedDoc && c.notes == "none" && pages[i].doubled()) {
+                pixels = EveryOtherRow(pixels);
+            }
+            EXPECT_TRUE(strips[i] == Group4(pixels)) << "page " << page;
+        }
+    }
+}
+
+TEST_F(Export, ARecordTheReaderRefusesAfterRowsTakenFromTheStoredCodesFailsTheDocument) {
+    // The first rows come from the stored codes; the bad record is the reader's to find and report.
+    kdxwrite::Document document;
+    for (const tools_test::StoredPage& page : tools_test::StoredPages()) {
+        if (page.damaged) {
+            document.pages.push_back(page.page);
+        }
+    }
+    ASSERT_EQ(document.pages.size(), 1u);
+    const std::string doc = Path("refused.pgl");
+    ASSERT_EQ(kdxwrite::WriteFileAtomically(doc, kdxwrite::BuildDocument(document)), "");
+    RunResult run = Pagelot({"export", doc, "--out", Path("refused.tif"), "--notes", "none"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(doc + ": page 1: its image cannot be decoded"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Path("refused.tif")));
+}
+
 TEST_F(Export, NotesOverAFaxPageKeepItsDoubledRows) {
     // A fax page stored most significant byte first, with a framed note whose text is in code page
     // 437 (as DOS programs wrote it) and a tinted area: drawn over the doubled rows, the page keeps them
@@ -562,6 +664,122 @@ TEST_F(Export, NotesOverAFaxPageKeepItsDoubledRows) {
         } else {
             EXPECT_EQ(yres, 100);
             EXPECT_TRUE(read == EveryOtherRow(Rendered(doc, 1)));
+        }
+    }
+}
+
+// A copy of a PDF changed by `change` (libqpdf), for a reader to draw.
+void RewritePdf(const std::string& in, const std::string& out, const std::function<void(QPDF&)>& change) {
+    QPDF q;
+    q.processFile(in.c_str());
+    change(q);
+    QPDFWriter writer(q, out.c_str());
+    writer.write();
+}
+
+// The optional content groups the file lists, by name, and whether its default configuration shows them.
+std::map<std::string, bool> ContentGroups(const std::string& pdf) {
+    QPDF q;
+    q.processFile(pdf.c_str());
+    std::map<std::string, bool> groups;
+    QPDFObjectHandle properties = q.getRoot().getKey("/OCProperties");
+    if (!properties.isDictionary()) {
+        return groups;
+    }
+    QPDFObjectHandle config = properties.getKey("/D");
+    for (QPDFObjectHandle group : properties.getKey("/OCGs").aitems()) {
+        bool off = config.getKey("/BaseState").isName() && config.getKey("/BaseState").getName() == "/OFF";
+        if (config.getKey("/OFF").isArray()) {
+            for (QPDFObjectHandle o : config.getKey("/OFF").aitems()) {
+                off |= o.isSameObjectAs(group);
+            }
+        }
+        if (config.getKey("/ON").isArray()) {
+            for (QPDFObjectHandle o : config.getKey("/ON").aitems()) {
+                off &= !o.isSameObjectAs(group);
+            }
+        }
+        groups[group.getKey("/Name").getUTF8Value()] = !off;
+    }
+    return groups;
+}
+
+// Notes of types 1 and 2 are drawn over the page's stored image, in an optional content group that a
+// reader can hide: Ghostscript and MuPDF draw the page as the viewer does, notes and all; hidden, the
+// page is the viewer's without notes. The document of notes has them where the viewer's drawing has
+// its edges: a width that is not a multiple of 8, a note whose shadow would reach the last column (left
+// out) and one whose box would (not drawn), notes over each other, one past the page's bottom, one
+// lower than its shadow's offset, one without an image, and the same page with its rows doubled.
+TEST_F(Export, NotesAreDrawnOverTheStoredImageInAGroupOfTheirOwn) {
+    tools_test::WritePbm(Path("page.pbm"), Strokes(803, 300, 2));
+    for (const auto& [name, w, h, seed] : {std::tuple{"a", 101, 70, 1}, {"b", 90, 50, 3}, {"c", 80, 40, 5},
+                                           {"d", 100, 30, 0}, {"e", 49, 20, 2}, {"f", 100, 80, 4}}) {
+        tools_test::WritePbm(Path(std::string(name) + ".pbm"), Strokes(w, h, seed));
+    }
+    std::vector<std::string> notes = {"1:13,20,101,70:a", "2:300,40,90,50:b", "1:60,60,80,40:c",
+                                      "1:700,100,100,30:d", "1:760,200,49,20:e", "1:200,260,100,80:f",
+                                      "1:400,150,60,6", "3:10,250,100,30", "2:598,180,100,80:f"};
+    std::vector<std::string> pack = {"pack", Path("notes.pgl")};
+    for (const std::string dpi : {"200", "200x100"}) {
+        pack.insert(pack.end(), {"--dpi", dpi});
+        for (std::string note : notes) {
+            if (const auto colon = note.rfind(':'); colon > 2 && note.size() - colon == 2) {
+                note = note.substr(0, colon + 1) + Path(note.substr(colon + 1) + ".pbm");
+            }
+            pack.insert(pack.end(), {"--note", note});
+        }
+        pack.push_back(Path("page.pbm"));
+    }
+    ASSERT_EQ(Pagelot(pack).status, 0);
+    std::vector<std::string> docs = {Path("notes.pgl")};
+    for (const std::string sample : {"letter", "fax", "fine600", "landscape", "picture"}) {
+        docs.push_back(kSamples + "/" + sample + ".pgl");
+    }
+    for (const std::string& doc : docs) {
+        const std::vector<PageInfo> pages = Info(doc);
+        for (const std::string mode : {"full", "collapsed"}) {
+            SCOPED_TRACE(doc + " " + mode);
+            const std::string pdf = Path("notes.pdf");
+            ASSERT_EQ(Pagelot({"export", doc, "--out", pdf, "--notes", mode}).status, 0);
+            const bool hasNotes = std::any_of(pages.begin(), pages.end(), [](const PageInfo& p) {
+                return std::any_of(p.notes.begin(), p.notes.end(), [](const NoteInfo& n) { return n.type != 3; });
+            });
+            EXPECT_EQ(ContentGroups(pdf), (hasNotes ? std::map<std::string, bool>{{"Notes", true}}
+                                                    : std::map<std::string, bool>{}));
+            // The page's image is its stored codes, rows from byte boundaries.
+            QPDF q;
+            q.processFile(pdf.c_str());
+            for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(q).getAllPages()) {
+                QPDFObjectHandle image = page.getObjectHandle().getKey("/Resources").getKey("/XObject").getKey("/Im0");
+                EXPECT_TRUE(image.getDict().getKey("/DecodeParms").getKey("/EncodedByteAlign").isBool());
+            }
+            RewritePdf(pdf, Path("plain.pdf"), [](QPDF& file) {
+                for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(file).getAllPages()) {
+                    page.getObjectHandle().removeKey("/Annots");
+                }
+            });
+            RewritePdf(pdf, Path("hidden.pdf"), [](QPDF& file) {
+                QPDFObjectHandle properties = file.getRoot().getKey("/OCProperties");
+                if (properties.isDictionary()) {
+                    QPDFObjectHandle config = properties.getKey("/D");
+                    config.removeKey("/ON");
+                    config.replaceKey("/OFF", properties.getKey("/OCGs"));
+                }
+            });
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                const PageInfo& p = pages[i];
+                const int page = static_cast<int>(i) + 1;
+                SCOPED_TRACE("page " + std::to_string(page));
+                const int dpiY = p.doubled() ? 2 * p.dpiY : p.dpiY;
+                const Bitmap shown = RenderedBlack(doc, page, mode);
+                EXPECT_TRUE(Ghostscript(pdf, page, p.dpiX, dpiY, false) == shown);
+                if (!p.doubled() && p.dpiX == p.dpiY) {
+                    EXPECT_TRUE(MuPdf(Path("plain.pdf"), page, page, p.dpiX)[0] == shown);
+                }
+                if (hasNotes) {
+                    EXPECT_TRUE(Ghostscript(Path("hidden.pdf"), page, p.dpiX, dpiY, false) == Rendered(doc, page));
+                }
+            }
         }
     }
 }

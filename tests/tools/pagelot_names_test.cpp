@@ -32,6 +32,53 @@ TEST_F(PagelotRun, NamesThatDifferOnlyInCaseAreTwoDocuments) {
     }
 }
 
+// A name that begins with a dash looks like an option: after "--" every command takes it as its
+// document, options given as --name=VALUE as well; "-" alone is a name, never an option.
+TEST_F(PagelotRun, NamesThatLookLikeOptionsAreDocumentsAfterTheEndOfOptions) {
+    for (const char* name : {"-draft.pgl", "--help", "-"}) {
+        fs::copy_file(kSamples / "fax.pgl", Path(name));
+    }
+    const std::string here = "cd " + tools_test::Quote(dir_.string()) + " && exec ";
+    const std::vector<std::vector<std::string>> commands = {
+        {"check", "--", "-draft.pgl"},
+        {"check", "--", "--help"},
+        {"info", "--", "-draft.pgl"},
+        {"render", "--factor=8", "--out=page.png", "--", "-draft.pgl"},
+        {"print", "--printer=laser2", "--out", "page.prn", "--", "-draft.pgl"},
+        {"export", "--out=doc.pdf", "--", "-draft.pgl"},
+        {"check", "-"},
+        {"render", "-", "--factor", "8", "--out", "dash.png"},
+        {"export", "-", "--out", "dash.tif"},
+    };
+    for (const auto& command : commands) {
+        const Result run = Pagelot(command, here);
+        EXPECT_EQ(run.status, 0) << command[0] << " " << command.back() << ":\n" << run.out << run.err;
+        EXPECT_EQ(run.out.find("Usage:"), std::string::npos) << run.out;
+    }
+    for (const char* made : {"page.png", "page.prn", "doc.pdf", "dash.png", "dash.tif"}) {
+        EXPECT_TRUE(fs::exists(Path(made))) << made;
+    }
+}
+
+// What each command says of an option it does not know.
+TEST_F(PagelotRun, AnOptionNoCommandKnowsIsRefused) {
+    for (const auto& [command, message] : std::vector<std::pair<std::string, std::string>>{
+             {"check", "expected one document and no options"},
+             {"info", "expected one document and no options"},
+             {"view", "expected one document and no options"},
+             {"report", "unknown option -x"},
+             {"render", "unknown option -x"},
+             {"print", "unknown option -x"},
+             {"export", "unknown option -x"},
+             {"pack", "unknown option '-x'"},
+             {"serve", "unknown option -x"},
+             {"text", "unknown option -x"}}) {
+        const Result run = Pagelot({command, "-x", (kSamples / "fax.pgl").string()});
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(run.err, "pagelot " + command + ": " + message + "\nTry 'pagelot " + command + " --help'.\n");
+    }
+}
+
 // Every command on one document of each kind of name: it opens, and what it writes is there.
 class AnyName : public PagelotRun, public ::testing::WithParamInterface<std::string> {};
 

@@ -1,11 +1,14 @@
 // The writer's T.6 encoder against libtiff's Group 4 decoder, on rendered pages and on random rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ostream>
 
 #include <random>
 #include <string_view>
 
+#include "src/engine/kdxt6.h"
 #include "tests/tools/g4_reference.h"
 #include "tools/kdxwrite/t4codes.h"
 #include "tools/kdxwrite/t6encode.h"
@@ -135,6 +138,197 @@ INSTANTIATE_TEST_SUITE_P(Widths, RandomRows,
                                            RandomCase{9000, 40, 0, 1500, 11},
                                            RandomCase{21504, 12, 0, 4000, 12},
                                            RandomCase{5100, 30, 0, 3, 13}));
+
+// --- the codes, bit for bit ---------------------------------------------------------------------
+
+// T.6 coding as the Recommendation defines it, from the pixels, with no change lists: every changing
+// element is searched for from the start of its line, each code written as its string of bits.
+struct PlainCoder {
+    const Bitmap& image;
+    int width;  // pixels coded; those past the image's width are white
+
+    bool Pixel(int y, int x) const { return y >= 0 && x >= 0 && x < image.width && image.Get(x, y); }
+    // The first changing element of line y right of x (the width when there is none); of colour
+    // `colour` only when colour is 0 or 1.
+    int Next(int y, int x, int colour) const {
+        for (int i = std::max(x + 1, 0); i < width; ++i) {
+            if (Pixel(y, i) != Pixel(y, i - 1) && (colour < 0 || Pixel(y, i) == (colour == 1))) {
+                return i;
+            }
+        }
+        return width;
+    }
+    static void Run(std::string& bits, bool black, int run) {
+        for (; run >= 2560 + 64; run -= 2560) {
+            bits += t4::kExtendedMakeUpText[12];
+        }
+        if (run >= 64) {
+            const int units = run / 64;
+            bits += units <= 27 ? (black ? t4::kBlackMakeUpText : t4::kWhiteMakeUpText)[units - 1]
+                                : t4::kExtendedMakeUpText[units - 28];
+            run -= units * 64;
+        }
+        bits += (black ? t4::kBlackTerminatingText : t4::kWhiteTerminatingText)[run];
+    }
+    // Row y against row y - 1 (white above the first).
+    std::string Row(int y) const {
+        static constexpr std::string_view kVertical[7] = {"0000010", "000010", "010", "1",
+                                                          "011",     "000011", "0000011"};
+        std::string bits;
+        int a0 = -1;
+        bool black = false;  // a0's colour
+        while (a0 < width) {
+            const int a1 = Next(y, a0, -1);
+            const int b1 = Next(y - 1, a0, black ? 0 : 1);
+            const int b2 = Next(y - 1, b1, -1);
+            if (b2 < a1) {
+                bits += "0001";
+                a0 = b2;
+            } else if (std::abs(a1 - b1) <= 3) {
+                bits += kVertical[a1 - b1 + 3];
+                a0 = a1;
+                black = !black;
+            } else {
+                const int a2 = Next(y, a1, -1);
+                bits += "001";
+                Run(bits, black, a1 - std::max(a0, 0));
+                Run(bits, !black, a2 - a1);
+                a0 = a2;
+            }
+        }
+        return bits;
+    }
+};
+
+// The bits of `bytes` from `first` on, `count` of them, as a string of 0 and 1.
+std::string Bits(const std::vector<std::uint8_t>& bytes, std::size_t first, std::size_t count) {
+    std::string bits;
+    for (std::size_t i = first; i < first + count; ++i) {
+        bits += (bytes.at(i / 8) >> (7 - i % 8)) & 1 ? '1' : '0';
+    }
+    return bits;
+}
+
+TEST_P(RandomRows, CodesAreThoseOfThePlainRules) {
+    // Both entries of the encoder, rows one after another without padding as a Group 4 image has
+    // them: the bitmap's lists over the width rounded up, and 16-bit lists over the width itself.
+    Bitmap image = MakeRandom(GetParam());
+    image.height = std::min(image.height, 12);
+    image.bits.resize(static_cast<std::size_t>(image.Stride()) * image.height);
+    const int rounded = CodedWidth(image.width);
+    std::vector<std::uint8_t> wide, exact;
+    BitWriter wideOut(wide), exactOut(exact);
+    std::vector<int> wideReference(4, rounded), wideRow;
+    std::vector<std::uint16_t> exactReference(4, static_cast<std::uint16_t>(image.width)), exactRow;
+    std::vector<std::size_t> wideBits, exactBits;
+    for (int y = 0; y < image.height; ++y) {
+        FindChanges(image.Row(y), image.width, wideRow);
+        wideBits.push_back(EncodeT6Row(wideOut, wideReference, wideRow, rounded));
+        wideReference.swap(wideRow);
+        FindChanges16(image.Row(y), image.width, exactRow);
+        exactBits.push_back(EncodeT6Row(exactOut, exactReference.data(), exactRow.data(), image.width));
+        exactReference.swap(exactRow);
+    }
+    wideOut.Align();
+    exactOut.Align();
+    std::size_t wideAt = 0, exactAt = 0;
+    for (int y = 0; y < image.height; ++y) {
+        ASSERT_EQ(Bits(wide, wideAt, wideBits[y]), (PlainCoder{image, rounded}.Row(y))) << "row " << y;
+        ASSERT_EQ(Bits(exact, exactAt, exactBits[y]), (PlainCoder{image, image.width}.Row(y))) << "row " << y;
+        wideAt += wideBits[y];
+        exactAt += exactBits[y];
+    }
+    EXPECT_EQ(wide.size(), (wideAt + 7) / 8);
+    EXPECT_EQ(exact.size(), (exactAt + 7) / 8);
+}
+
+TEST(BitWriter, WordsGoOutAsTheBitsInTurn) {
+    // Codes of every length from 1 to 32, with alignments between them, against the same bits
+    // written as a string.
+    std::mt19937 random(5);
+    std::vector<std::uint8_t> bytes;
+    BitWriter out(bytes);
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) {
+        const int length = static_cast<int>(random() % 32) + 1;
+        const std::uint32_t bits = static_cast<std::uint32_t>(random());
+        out.Put(bits, length);  // the bits above the length are not written
+        for (int k = length - 1; k >= 0; --k) {
+            expected += (bits >> k) & 1 ? '1' : '0';
+        }
+        if (random() % 50 == 0) {
+            out.Align();
+            expected.resize((expected.size() + 7) / 8 * 8, '0');
+            ASSERT_EQ(bytes.size() * 8, expected.size()) << "code " << i;
+        }
+    }
+    out.Align();
+    ASSERT_EQ(bytes.size(), (expected.size() + 7) / 8);
+    expected.resize(bytes.size() * 8, '0');
+    EXPECT_EQ(Bits(bytes, 0, bytes.size() * 8), expected);
+}
+
+// --- change lists of the system's decoder ---------------------------------------------------------
+
+TEST(DecodedRows, ListsBecomeTheChangesOfTheRowsPixels) {
+    struct Case {
+        std::vector<std::uint16_t> list;  // as the decoder gives it, over 16 pixels
+        int width;
+        std::vector<std::uint16_t> changes;  // before the four end markers; empty `ok` false: refused
+        bool ok;
+    };
+    const Case cases[] = {
+        {{0, 16, 16, 16, 16}, 16, {}, true},                          // white
+        {{0, 3, 5, 16, 16, 16, 16}, 16, {3, 5}, true},                //
+        {{0, 0, 4, 16, 16, 16, 16}, 16, {0, 4}, true},                // black from the first pixel
+        {{0, 3, 3, 5, 9, 16, 16, 16, 16}, 16, {5, 9}, true},          // a run of no pixels
+        {{0, 5, 5, 5, 9, 16, 16, 16, 16}, 16, {5, 9}, true},          //
+        {{0, 2, 6, 6, 8, 16, 16, 16, 16}, 16, {2, 8}, true},          // two runs that touch
+        {{0, 5, 16, 16, 16, 16, 16}, 16, {5}, true},                  // black up to the end
+        {{0, 3, 12, 16, 16, 16, 16}, 10, {3}, true},                  // cut at a smaller width
+        {{0, 3, 6, 10, 12, 16, 16, 16, 16}, 10, {3, 6}, true},        //
+        {{0, 5, 3, 16, 16, 16, 16}, 16, {}, false},                   // going back
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint16_t> changes = {1, 2, 3};
+        const bool ok = ChangesOfDecodedRow(c.list.data(), c.list.size(), c.width, changes);
+        EXPECT_EQ(ok, c.ok) << ::testing::PrintToString(c.list);
+        if (c.ok) {
+            std::vector<std::uint16_t> expected = c.changes;
+            expected.insert(expected.end(), 4, static_cast<std::uint16_t>(c.width));
+            EXPECT_EQ(changes, expected) << ::testing::PrintToString(c.list);
+        }
+    }
+}
+
+TEST_P(RandomRows, DecodedListsGiveTheCodesOfThePixels) {
+    // Each row coded over the rounded width, decoded by the system's decoder, its list turned into
+    // the list of the unrounded width: the same list as the row's pixels give, and so the same codes.
+    const Bitmap image = MakeRandom(GetParam());
+    const int rounded = CodedWidth(image.width);
+    if (rounded > 0xFFF0) {
+        GTEST_SKIP() << "wider than the decoder's rows";
+    }
+    const auto decoderWidth = static_cast<std::uint16_t>(rounded);
+    const CodedRows coded = EncodeCodedRows(image);
+    std::vector<std::uint16_t> reference(KDXT6_ListEntries(decoderWidth)), row(reference.size());
+    KDXT6_WhiteRow(decoderWidth, reference.data());
+    std::vector<std::uint16_t> fromList, fromPixels;
+    std::size_t at = 0;
+    for (int y = 0; y < image.height; ++y) {
+        std::uint16_t count = 0;
+        std::size_t used = 0;
+        ASSERT_EQ(KDXT6_DecodeRow(coded.bytes.data() + at, coded.bytes.size() - at, reference.data(), row.data(),
+                                  decoderWidth, &count, &used),
+                  KDXT6_OK)
+            << "row " << y;
+        at += used;
+        ASSERT_TRUE(ChangesOfDecodedRow(row.data(), count, image.width, fromList)) << "row " << y;
+        FindChanges16(image.Row(y), image.width, fromPixels);
+        ASSERT_EQ(fromList, fromPixels) << "row " << y;
+        reference.swap(row);
+    }
+}
 
 TEST(RecordStream, WhiteRowsBecomeBlankRunsOfAtMost64) {
     Bitmap image(1700, 150);  // 150 white rows: records of 64, 64 and 22

@@ -17,7 +17,7 @@
 #include "src/viewer/commands.h"
 #include "src/viewer/kdxview.h"
 #include "src/viewer/viewer.h"
-#include "tests/viewer/fake_hscall.h"
+#include "tests/support/fake_hscall.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The configuration record "PAGELOTD.CFG": its layout, reading it at start-up and writing it back.
+// The viewer's configuration record "PAGELOTD.CFG": reading it at start-up and writing it back.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,41 +10,13 @@
 #include "platform/dos/program.h"
 #include "src/viewer/kdxcfg.h"
 #include "src/viewer/viewer.h"
-#include "tests/viewer/fake_hscall.h"
-#include "tests/viewer/message_machine.h"
+#include "tests/support/config_record.h"
+#include "tests/support/fake_hscall.h"
+#include "tests/support/message_machine.h"
 
 namespace {
 
-// A record as the installer writes it, with every field distinct.
-std::string RecordBytes(const std::string& version = "1.0a", int printer = 3, int port = 1,
-                        const std::string& dir = "C:\\PL\\TEMP") {
-    std::string bytes(kPLcfgBytes, '\0');
-    bytes.replace(0, version.size(), version);
-    bytes[20] = static_cast<char>(printer & 0xFF);
-    bytes[21] = static_cast<char>(printer >> 8);
-    bytes[22] = static_cast<char>(port & 0xFF);
-    bytes[23] = static_cast<char>(port >> 8);
-    for (int i = 0; i < 13; ++i) {
-        bytes[24 + i] = static_cast<char>(0xA0 + i);  // kept unchanged, whatever it holds
-    }
-    bytes.replace(37, dir.size(), dir);
-    return bytes;
-}
-
-TEST(ConfigRecord, FieldsLieAtTheirOffsetsLittleEndian) {
-    const std::string bytes = RecordBytes("1.0a", 0x0102, 0x0304, "D:\\X");
-    PLcfg cfg;
-    DecodeConfigRecord(reinterpret_cast<const std::uint8_t*>(bytes.data()), &cfg);
-    EXPECT_STREQ(cfg.szVersion, "1.0a");
-    EXPECT_EQ(cfg.iPLPrntr, 0x0102);
-    EXPECT_EQ(cfg.iPLPort, 0x0304);
-    EXPECT_EQ(static_cast<unsigned char>(cfg.szPLPrintFile[12]), 0xACu);
-    EXPECT_STREQ(cfg.szPLDir, "D:\\X");
-
-    std::uint8_t back[kPLcfgBytes];
-    EncodeConfigRecord(&cfg, back);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(back), sizeof back), bytes);
-}
+using testsupport::HandLaidConfigRecord;
 
 class ConfigFileTest : public ::testing::Test {
   protected:
@@ -82,7 +54,7 @@ class ConfigFileTest : public ::testing::Test {
 const char kNoConfig[] = "\nCan't retrieve CONFIG file - please RE-INSTALL!";
 
 TEST_F(ConfigFileTest, RecordFillsThePrintSettingsAndTheTemporaryDirectory) {
-    machine_.WriteMessageFile("PL/PAGELOTD.CFG", RecordBytes("1.0a", 3, 2, "C:\\PL\\WORK"));
+    machine_.WriteMessageFile("PL/PAGELOTD.CFG", HandLaidConfigRecord("1.0a", 3, 2, "C:\\PL\\WORK"));
     EXPECT_EQ(Read(1), "");
     EXPECT_STREQ(g_lpPrint->lpPrinterName, "HPLaser III");
     EXPECT_EQ(g_lpPrint->wPrinter * 256, 0x300);
@@ -91,7 +63,7 @@ TEST_F(ConfigFileTest, RecordFillsThePrintSettingsAndTheTemporaryDirectory) {
 }
 
 TEST_F(ConfigFileTest, LongerFileIsAcceptedOnItsFirst293Bytes) {
-    machine_.WriteMessageFile("PL/PAGELOTD.CFG", RecordBytes() + "more bytes after the record");
+    machine_.WriteMessageFile("PL/PAGELOTD.CFG", HandLaidConfigRecord() + "more bytes after the record");
     EXPECT_EQ(Read(1), "");
     EXPECT_STREQ(g_lpPrint->lpPrinterName, "HPLaser III");
 }
@@ -128,27 +100,27 @@ INSTANTIATE_TEST_SUITE_P(
     Refused, ConfigRefusedTest,
     ::testing::Values(
         RefusedCase{"Missing", "", false, kNoConfig},
-        RefusedCase{"Short292Bytes", RecordBytes().substr(0, 292), false, kNoConfig},
+        RefusedCase{"Short292Bytes", HandLaidConfigRecord().substr(0, 292), false, kNoConfig},
         RefusedCase{"Empty", std::string(), false, kNoConfig},
-        RefusedCase{"ReadOnly", RecordBytes(), true, kNoConfig},
-        RefusedCase{"OtherVersion", RecordBytes("1.0b"), false,
+        RefusedCase{"ReadOnly", HandLaidConfigRecord(), true, kNoConfig},
+        RefusedCase{"OtherVersion", HandLaidConfigRecord("1.0b"), false,
                     "\nCONFIG FILE does not have the correct version number - please RE-INSTALL"},
-        RefusedCase{"VersionWithMore", RecordBytes("1.0a "), false,
+        RefusedCase{"VersionWithMore", HandLaidConfigRecord("1.0a "), false,
                     "\nCONFIG FILE does not have the correct version number - please RE-INSTALL"},
-        RefusedCase{"PrinterIndexPastTheList", RecordBytes("1.0a", 11, 1), false, kNoConfig},
-        RefusedCase{"NegativePortIndex", RecordBytes("1.0a", 1, -1), false, kNoConfig},
-        RefusedCase{"DirectoryTooLongForTheViewer", RecordBytes("1.0a", 1, 1, "C:\\" + std::string(130, 'D')),
+        RefusedCase{"PrinterIndexPastTheList", HandLaidConfigRecord("1.0a", 11, 1), false, kNoConfig},
+        RefusedCase{"NegativePortIndex", HandLaidConfigRecord("1.0a", 1, -1), false, kNoConfig},
+        RefusedCase{"DirectoryTooLongForTheViewer", HandLaidConfigRecord("1.0a", 1, 1, "C:\\" + std::string(130, 'D')),
                     false, kNoConfig}),
     [](const ::testing::TestParamInfo<RefusedCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ConfigFileTest, MissingTemporaryDirectoryIsRefusedFirst) {
     std::filesystem::remove(machine_.DriveC() / "PL/TEMP");
-    machine_.WriteMessageFile("PL/PAGELOTD.CFG", RecordBytes());
+    machine_.WriteMessageFile("PL/PAGELOTD.CFG", HandLaidConfigRecord());
     EXPECT_EQ(Read(0), "\nPagelot TEMPORARY directory not found - please re-install");
 }
 
 TEST_F(ConfigFileTest, ReadOnlyTemporaryDirectoryCountsAsMissing) {
-    machine_.WriteMessageFile("PL/PAGELOTD.CFG", RecordBytes());
+    machine_.WriteMessageFile("PL/PAGELOTD.CFG", HandLaidConfigRecord());
     // A directory without write permission is a read-only directory to DOS (attributes 11h).
     std::filesystem::permissions(machine_.DriveC() / "PL/TEMP",
                                  std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
@@ -163,37 +135,37 @@ TEST_F(ConfigFileTest, ReadOnlyTemporaryDirectoryCountsAsMissing) {
 TEST_F(ConfigFileTest, TemporaryDirectoryThatIsAFileCountsAsMissing) {
     std::filesystem::remove(machine_.DriveC() / "PL/TEMP");
     machine_.WriteMessageFile("PL/TEMP", "a file");
-    machine_.WriteMessageFile("PL/PAGELOTD.CFG", RecordBytes());
+    machine_.WriteMessageFile("PL/PAGELOTD.CFG", HandLaidConfigRecord());
     EXPECT_EQ(Read(0), "\nPagelot TEMPORARY directory not found - please re-install");
 }
 
 TEST_F(ConfigFileTest, WrittenBackIntoTheParentOfTheTemporaryDirectory) {
     // The temporary directory of the record is elsewhere: the file goes beside it.
-    machine_.WriteMessageFile("PL/PAGELOTD.CFG", RecordBytes("1.0a", 3, 1, "C:\\WORK\\TEMP"));
+    machine_.WriteMessageFile("PL/PAGELOTD.CFG", HandLaidConfigRecord("1.0a", 3, 1, "C:\\WORK\\TEMP"));
     machine_.WriteMessageFile("WORK/TEMP/.keep", "");
     ASSERT_EQ(Read(1), "");
     g_lpPrint->wPrinter = 7;
     g_lpPrint->wPort = 5;
     EXPECT_EQ(WriteConfigFile(), 1);
 
-    std::string expected = RecordBytes("1.0a", 7, 5, "C:\\WORK\\TEMP");
+    std::string expected = HandLaidConfigRecord("1.0a", 7, 5, "C:\\WORK\\TEMP");
     EXPECT_EQ(machine_.ReadFile("WORK/PAGELOTD.CFG"), expected);
     EXPECT_FALSE(std::filesystem::exists(machine_.DriveC() / "WORK/PAGELOTD.$$$"));
-    EXPECT_EQ(machine_.ReadFile("PL/PAGELOTD.CFG"), RecordBytes("1.0a", 3, 1, "C:\\WORK\\TEMP"));
+    EXPECT_EQ(machine_.ReadFile("PL/PAGELOTD.CFG"), HandLaidConfigRecord("1.0a", 3, 1, "C:\\WORK\\TEMP"));
 }
 
 TEST_F(ConfigFileTest, ReadOnlyFileIsNotReplacedAndNothingIsLeftBehind) {
-    machine_.WriteMessageFile("PL/PAGELOTD.CFG", RecordBytes());
+    machine_.WriteMessageFile("PL/PAGELOTD.CFG", HandLaidConfigRecord());
     ASSERT_EQ(Read(1), "");
     ASSERT_EQ(dos::SetAttributes("C:\\PL\\PAGELOTD.CFG", dos::kAttrReadOnly), dos::kOk);
     g_lpPrint->wPrinter = 1;
     EXPECT_EQ(WriteConfigFile(), 0);
-    EXPECT_EQ(machine_.ReadFile("PL/PAGELOTD.CFG"), RecordBytes());
+    EXPECT_EQ(machine_.ReadFile("PL/PAGELOTD.CFG"), HandLaidConfigRecord());
     EXPECT_FALSE(std::filesystem::exists(machine_.DriveC() / "PL/PAGELOTD.$$$"));
 }
 
 TEST_F(ConfigFileTest, ParentThatDoesNotExistFails) {
-    machine_.WriteMessageFile("PL/PAGELOTD.CFG", RecordBytes());
+    machine_.WriteMessageFile("PL/PAGELOTD.CFG", HandLaidConfigRecord());
     ASSERT_EQ(Read(1), "");
     std::strcpy(g_lpTempDir, "C:\\NOWHERE\\TEMP");
     EXPECT_EQ(WriteConfigFile(), 0);
@@ -250,12 +222,12 @@ TEST_F(ConfigFileTest, APrinterSetupCutShortByTheDriveLeavesTheOldRecordOrTheNew
         SCOPED_TRACE("the drive stops after " + std::to_string(accesses) + " accesses");
         dos::ShutdownMachine();
         std::filesystem::remove(machine_.DriveC() / "PL/PAGELOTD.$$$");
-        machine_.WriteMessageFile("PL/PAGELOTD.CFG", RecordBytes("1.0a", 3, 1));
+        machine_.WriteMessageFile("PL/PAGELOTD.CFG", HandLaidConfigRecord("1.0a", 3, 1));
         testsupport::Write(ini, plain + "[drive C]\nstop after = " + std::to_string(accesses) + "\n");
         std::uint8_t attributes = 0;
         dos::GetAttributes("C:\\", &attributes);  // boots the machine with the fault
         std::strcpy(g_lpTempDir, "C:\\PL\\TEMP");
-        DecodeConfigRecord(reinterpret_cast<const std::uint8_t*>(RecordBytes("1.0a", 3, 1).data()), g_lpCfg);
+        DecodeConfigRecord(reinterpret_cast<const std::uint8_t*>(HandLaidConfigRecord("1.0a", 3, 1).data()), g_lpCfg);
         g_lpPrint->wPrinter = 7;
         g_lpPrint->wPort = 2;
         const bool written = WriteConfigFile() == 1;
@@ -274,14 +246,14 @@ TEST_F(ConfigFileTest, APrinterSetupCutShortByTheDriveLeavesTheOldRecordOrTheNew
 // whose rename did not happen) takes the scratch file as the configuration; one that is cut short
 // is no configuration.
 TEST_F(ConfigFileTest, AWholeScratchRecordStandsInForAMissingConfiguration) {
-    machine_.WriteMessageFile("PL/PAGELOTD.$$$", RecordBytes("1.0a", 4, 2));
+    machine_.WriteMessageFile("PL/PAGELOTD.$$$", HandLaidConfigRecord("1.0a", 4, 2));
     EXPECT_EQ(Read(1), "");
     EXPECT_EQ(g_lpPrint->wPrinter, 4);
-    EXPECT_EQ(machine_.ReadFile("PL/PAGELOTD.CFG"), RecordBytes("1.0a", 4, 2));
+    EXPECT_EQ(machine_.ReadFile("PL/PAGELOTD.CFG"), HandLaidConfigRecord("1.0a", 4, 2));
     EXPECT_FALSE(std::filesystem::exists(machine_.DriveC() / "PL/PAGELOTD.$$$"));
 
     std::filesystem::remove(machine_.DriveC() / "PL/PAGELOTD.CFG");
-    machine_.WriteMessageFile("PL/PAGELOTD.$$$", RecordBytes().substr(0, 200));
+    machine_.WriteMessageFile("PL/PAGELOTD.$$$", HandLaidConfigRecord().substr(0, 200));
     EXPECT_EQ(Read(0), kNoConfig);
     EXPECT_FALSE(std::filesystem::exists(machine_.DriveC() / "PL/PAGELOTD.CFG"));
 }

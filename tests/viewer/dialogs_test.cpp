@@ -18,7 +18,7 @@
 #include "src/viewer/kdxfdlg.h"
 #include "src/viewer/viewer.h"
 #include "tests/support/machine_fixture.h"
-#include "tests/viewer/fake_hscall.h"
+#include "tests/support/fake_hscall.h"
 
 namespace {
 

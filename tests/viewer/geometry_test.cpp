@@ -12,7 +12,7 @@
 #include "src/viewer/kdxgeom.h"
 #include "src/viewer/kdxview.h"
 #include "src/viewer/viewer.h"
-#include "tests/viewer/fake_hscall.h"
+#include "tests/support/fake_hscall.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "src/status/kdxsts.h"
 #include "src/viewer/commands.h"
 #include "src/viewer/viewer.h"
-#include "tests/viewer/fake_hscall.h"
+#include "tests/support/fake_hscall.h"
 
 namespace {
 

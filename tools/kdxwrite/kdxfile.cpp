@@ -245,85 +245,103 @@ struct DocumentSink {
 // Bytes gathered before they go to the sink.
 constexpr std::size_t kSinkPiece = 1 << 20;
 
-// Makes the document into the sink; false when the sink failed.
-bool EmitDocument(const Document& document, DocumentCounts* countsOut, const DocumentSink& sink) {
-    const bool big = document.bigEndian;
+// The blocks of a document in chain order, with their data where it does not depend on offsets.
+struct BlockLayout {
     std::vector<Block> blocks;
+    std::vector<EncodedPage> pages;
     // Images given as bitmaps are coded here; they live until the file is made.
     std::vector<std::unique_ptr<CodedImage>> codedHere;
-    auto coded = [&](const Bitmap& image) -> const CodedImage& {
+
+    const CodedImage& Coded(const Bitmap& image) {
         codedHere.push_back(std::make_unique<CodedImage>(CodeImage(image)));
         return *codedHere.back();
-    };
-    std::vector<EncodedPage> pages(document.pages.size());
+    }
+};
 
-    auto addLoose = [&](std::size_t afterPages, bool last) {
-        for (const LooseBlock& loose : document.looseBlocks) {
-            if (loose.afterPages == afterPages || (last && loose.afterPages > afterPages)) {
-                Block block;
-                block.type = loose.kind == LooseKind::Reserved ? kBlockReserved : kBlockDiscarded;
-                block.free = loose.kind != LooseKind::Discarded;
-                block.dataSize = static_cast<std::uint32_t>(RoundUp32(loose.dataBytes));
-                blocks.push_back(std::move(block));
-            }
+// The free, reserved and discarded blocks placed after `afterPages` pages (with `last`, those placed
+// after more pages than the document has too).
+void AddLooseBlocks(BlockLayout& layout, const Document& document, std::size_t afterPages, bool last) {
+    for (const LooseBlock& loose : document.looseBlocks) {
+        if (loose.afterPages == afterPages || (last && loose.afterPages > afterPages)) {
+            Block block;
+            block.type = loose.kind == LooseKind::Reserved ? kBlockReserved : kBlockDiscarded;
+            block.free = loose.kind != LooseKind::Discarded;
+            block.dataSize = static_cast<std::uint32_t>(RoundUp32(loose.dataBytes));
+            layout.blocks.push_back(std::move(block));
         }
-    };
+    }
+}
 
-    // First the blocks in chain order, with their data where it does not depend on offsets.
+// A note's text block (part 1) and image block, as it has them.
+EncodedNote AddNoteBlocks(BlockLayout& layout, const Page& page, const Note& note, std::uint16_t stamp,
+                          std::uint16_t noteStamp, bool big) {
+    EncodedNote encoded;
+    if (!note.text.empty()) {
+        encoded.hasText = true;
+        encoded.textBlock = layout.blocks.size();
+        Block text;
+        text.type = kBlockNotePart1;
+        text.key1 = stamp;
+        text.key2 = noteStamp;
+        text.data.assign(note.text.begin(), note.text.end());
+        text.data.push_back(0);
+        encoded.textSize = static_cast<std::uint32_t>(text.data.size());
+        layout.blocks.push_back(std::move(text));
+    }
+    if (note.image) {
+        encoded.hasImage = true;
+        encoded.imageBlock = layout.blocks.size();
+        // A note image is never doubled: its rectangle is in rows of the page as shown.
+        layout.blocks.push_back(ImageBlock(kBlockNoteImage, stamp, noteStamp,
+                                           layout.Coded(note.image->Resized(note.width, note.height)),
+                                           page.dpiX, page.dpiX, false, big));
+        encoded.imageSize = static_cast<std::uint32_t>(layout.blocks.back().DataBytes());
+    }
+    return encoded;
+}
+
+// A page's image block, its note table when it has notes, and the blocks of its notes.
+void AddPageBlocks(BlockLayout& layout, const Page& page, std::size_t index, bool big) {
+    const auto stamp = static_cast<std::uint16_t>(kFirstPageStamp + index);
+    EncodedPage& encoded = layout.pages[index];
+    encoded.imageBlock = layout.blocks.size();
+    layout.blocks.push_back(ImageBlock(kBlockPageImage, stamp, 0,
+                                       page.coded ? *page.coded : layout.Coded(page.image), page.dpiX,
+                                       page.dpiY, page.rotate, big));
+    if (!page.notes.empty()) {
+        encoded.tableBlock = layout.blocks.size();
+        Block table;
+        table.type = kBlockNoteTable;
+        table.key1 = stamp;
+        table.dataSize = NoteTableSize(page.notes.size());
+        layout.blocks.push_back(std::move(table));
+    }
+    for (std::size_t j = 0; j < page.notes.size(); ++j) {
+        encoded.notes.push_back(
+            AddNoteBlocks(layout, page, page.notes[j], stamp, static_cast<std::uint16_t>(j + 1), big));
+    }
+}
+
+// The directory, the loose blocks, each page's blocks and the end block, in chain order.
+void LayOutBlocks(BlockLayout& layout, const Document& document) {
+    layout.pages.resize(document.pages.size());
     Block directory;
     directory.type = kBlockDirectory;
-    directory.dataSize = static_cast<std::uint32_t>(kTableHeaderSize + kDirectoryEntrySize * pages.size());
-    blocks.push_back(std::move(directory));
-    addLoose(0, document.pages.empty());
+    directory.dataSize =
+        static_cast<std::uint32_t>(kTableHeaderSize + kDirectoryEntrySize * layout.pages.size());
+    layout.blocks.push_back(std::move(directory));
+    AddLooseBlocks(layout, document, 0, document.pages.empty());
     for (std::size_t i = 0; i < document.pages.size(); ++i) {
-        const Page& page = document.pages[i];
-        const auto stamp = static_cast<std::uint16_t>(kFirstPageStamp + i);
-        pages[i].imageBlock = blocks.size();
-        blocks.push_back(ImageBlock(kBlockPageImage, stamp, 0, page.coded ? *page.coded : coded(page.image),
-                                    page.dpiX, page.dpiY, page.rotate, big));
-        if (!page.notes.empty()) {
-            pages[i].tableBlock = blocks.size();
-            Block table;
-            table.type = kBlockNoteTable;
-            table.key1 = stamp;
-            table.dataSize = NoteTableSize(page.notes.size());
-            blocks.push_back(std::move(table));
-        }
-        for (std::size_t j = 0; j < page.notes.size(); ++j) {
-            const Note& note = page.notes[j];
-            EncodedNote encoded;
-            const auto noteStamp = static_cast<std::uint16_t>(j + 1);
-            if (!note.text.empty()) {
-                encoded.hasText = true;
-                encoded.textBlock = blocks.size();
-                Block text;
-                text.type = kBlockNotePart1;
-                text.key1 = stamp;
-                text.key2 = noteStamp;
-                text.data.assign(note.text.begin(), note.text.end());
-                text.data.push_back(0);
-                encoded.textSize = static_cast<std::uint32_t>(text.data.size());
-                blocks.push_back(std::move(text));
-            }
-            if (note.image) {
-                encoded.hasImage = true;
-                encoded.imageBlock = blocks.size();
-                // A note image is never doubled: its rectangle is in rows of the page as shown.
-                blocks.push_back(ImageBlock(kBlockNoteImage, stamp, noteStamp,
-                                            coded(note.image->Resized(note.width, note.height)), page.dpiX,
-                                            page.dpiX, false, big));
-                encoded.imageSize = static_cast<std::uint32_t>(blocks.back().DataBytes());
-            }
-            pages[i].notes.push_back(encoded);
-        }
-        addLoose(i + 1, i + 1 == document.pages.size());
+        AddPageBlocks(layout, document.pages[i], i, document.bigEndian);
+        AddLooseBlocks(layout, document, i + 1, i + 1 == document.pages.size());
     }
     Block end;
     end.type = kBlockEnd;
-    blocks.push_back(std::move(end));
+    layout.blocks.push_back(std::move(end));
+}
 
-    // Then the offsets, and the counts of the header.
-    DocumentCounts counts;
+// Gives every block its length and offset, and counts the blocks for the header.
+void PlaceBlocks(std::vector<Block>& blocks, DocumentCounts& counts) {
     std::uint64_t offset = kHeaderSize;
     counts.firstBlock = kHeaderSize;
     for (Block& block : blocks) {
@@ -357,46 +375,78 @@ bool EmitDocument(const Document& document, DocumentCounts* countsOut, const Doc
             ++counts.noteParts;
         }
     }
-    counts.pages = static_cast<std::uint16_t>(pages.size());
     counts.directoryBytes = static_cast<std::uint16_t>(blocks.front().dataSize);
     counts.directoryOffset = blocks.front().offset;
     counts.endBlock = blocks.back().offset;
+}
+
+// The header's counts of pages and notes, and the largest page.
+void CountPages(const Document& document, DocumentCounts& counts) {
+    counts.pages = static_cast<std::uint16_t>(document.pages.size());
     for (const Page& page : document.pages) {
         counts.notes = static_cast<std::uint16_t>(counts.notes + page.notes.size());
         counts.noteTables = static_cast<std::uint16_t>(counts.noteTables + (page.notes.empty() ? 0 : 1));
         counts.widest = std::max(counts.widest, static_cast<std::uint16_t>(PageWidth(page)));
         counts.tallest = std::max(counts.tallest, static_cast<std::uint16_t>(PageHeight(page)));
     }
+}
 
-    // The tables, now that every offset is known.
-    {
-        Block& dir = blocks.front();
-        Out out(dir.data, big);
-        out.U16(counts.pages);
-        out.U16(counts.pages);
-        out.U16(0);
-        out.U16(static_cast<std::uint16_t>(kDirectoryEntrySize));
-        out.U16(0);
-        out.Zeros(2);
-        for (std::size_t i = 0; i < pages.size(); ++i) {
-            const Page& page = document.pages[i];
-            out.U16(static_cast<std::uint16_t>(kFirstPageStamp + i));
-            out.U16(static_cast<std::uint16_t>(PageWidth(page)));
-            out.U16(static_cast<std::uint16_t>(PageHeight(page)));
-            out.U16(page.dpiX);
-            out.U16(page.notes.empty() ? 0 : NoteTableSize(page.notes.size()));
-            out.U32(blocks[pages[i].imageBlock].offset);
-            out.U32(page.notes.empty() ? 0 : blocks[pages[i].tableBlock].offset);
-            out.U32(0);
-        }
+// The page directory, once every offset is known.
+void FillDirectory(BlockLayout& layout, const Document& document, std::uint16_t pageCount) {
+    Block& dir = layout.blocks.front();
+    Out out(dir.data, document.bigEndian);
+    out.U16(pageCount);
+    out.U16(pageCount);
+    out.U16(0);
+    out.U16(static_cast<std::uint16_t>(kDirectoryEntrySize));
+    out.U16(0);
+    out.Zeros(2);
+    for (std::size_t i = 0; i < layout.pages.size(); ++i) {
+        const Page& page = document.pages[i];
+        out.U16(static_cast<std::uint16_t>(kFirstPageStamp + i));
+        out.U16(static_cast<std::uint16_t>(PageWidth(page)));
+        out.U16(static_cast<std::uint16_t>(PageHeight(page)));
+        out.U16(page.dpiX);
+        out.U16(page.notes.empty() ? 0 : NoteTableSize(page.notes.size()));
+        out.U32(layout.blocks[layout.pages[i].imageBlock].offset);
+        out.U32(page.notes.empty() ? 0 : layout.blocks[layout.pages[i].tableBlock].offset);
+        out.U32(0);
     }
-    for (std::size_t i = 0; i < pages.size(); ++i) {
+}
+
+// A note table entry: where the note's parts are, and its rectangle.
+void NoteEntry(Out& out, const std::vector<Block>& blocks, const Note& note, const EncodedNote& encoded,
+               std::uint16_t noteStamp) {
+    out.U16(noteStamp);
+    out.U32(encoded.textSize);
+    out.U32(0);
+    out.U32(encoded.imageSize);
+    out.U32(encoded.hasText ? blocks[encoded.textBlock].offset : 0);
+    out.U32(0);
+    out.U32(encoded.hasImage ? blocks[encoded.imageBlock].offset : 0);
+    out.U16(note.type);
+    out.U16(0);
+    out.S16(note.x);
+    out.S16(note.y);
+    out.U16(note.width);
+    out.U16(note.height);
+    out.U16(0);
+    out.U16(0);
+    out.U32(0);
+    out.U32(0);
+    out.U32(0);
+    out.Zeros(22);
+}
+
+// The note table of every page that has notes, once every offset is known.
+void FillNoteTables(BlockLayout& layout, const Document& document) {
+    for (std::size_t i = 0; i < layout.pages.size(); ++i) {
         const Page& page = document.pages[i];
         if (page.notes.empty()) {
             continue;
         }
-        Block& table = blocks[pages[i].tableBlock];
-        Out out(table.data, big);
+        Block& table = layout.blocks[layout.pages[i].tableBlock];
+        Out out(table.data, document.bigEndian);
         const std::uint16_t entries = static_cast<std::uint16_t>(page.notes.size());
         out.U16(entries);
         out.U16(entries);
@@ -405,62 +455,38 @@ bool EmitDocument(const Document& document, DocumentCounts* countsOut, const Doc
         out.U16(0);
         out.Zeros(2);
         for (std::size_t j = 0; j < page.notes.size(); ++j) {
-            const Note& note = page.notes[j];
-            const EncodedNote& encoded = pages[i].notes[j];
-            out.U16(static_cast<std::uint16_t>(j + 1));
-            out.U32(encoded.textSize);
-            out.U32(0);
-            out.U32(encoded.imageSize);
-            out.U32(encoded.hasText ? blocks[encoded.textBlock].offset : 0);
-            out.U32(0);
-            out.U32(encoded.hasImage ? blocks[encoded.imageBlock].offset : 0);
-            out.U16(note.type);
-            out.U16(0);
-            out.S16(note.x);
-            out.S16(note.y);
-            out.U16(note.width);
-            out.U16(note.height);
-            out.U16(0);
-            out.U16(0);
-            out.U32(0);
-            out.U32(0);
-            out.U32(0);
-            out.Zeros(22);
+            NoteEntry(out, layout.blocks, page.notes[j], layout.pages[i].notes[j],
+                      static_cast<std::uint16_t>(j + 1));
         }
     }
+}
 
-    // The free chain runs through the free blocks in file order.
+// The free chain runs through the free blocks in file order: each block's link to the next.
+std::vector<std::uint32_t> LinkFreeChain(const std::vector<Block>& blocks, DocumentCounts& counts) {
     std::vector<std::uint32_t> nextFree(blocks.size(), 0);
-    {
-        std::size_t previous = blocks.size();
-        for (std::size_t b = 0; b < blocks.size(); ++b) {
-            if (!blocks[b].free) {
-                continue;
-            }
-            if (previous == blocks.size()) {
-                counts.firstFree = blocks[b].offset;
-            } else {
-                nextFree[previous] = blocks[b].offset;
-            }
-            previous = b;
+    std::size_t previous = blocks.size();
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        if (!blocks[b].free) {
+            continue;
         }
+        if (previous == blocks.size()) {
+            counts.firstFree = blocks[b].offset;
+        } else {
+            nextFree[previous] = blocks[b].offset;
+        }
+        previous = b;
     }
+    return nextFree;
+}
 
-    std::vector<std::uint8_t> file;
-    file.reserve(kSinkPiece + kBlockHeaderSize + 64 * 1024);
-    Out out(file, big);
-    auto drain = [&]() {
-        const bool written = file.empty() || sink.write(file.data(), file.size());
-        file.clear();
-        return written;
-    };
+void FileHeader(Out& out, const Document& document, const DocumentCounts& counts) {
     out.Chars("Qd");
     out.U8(document.structureFlag ? 'G' : 'g');
     out.U8('A');  // format version
     out.U8('A');  // sub-version
     out.Zeros(6);
     out.U8('A');  // oldest reader that can read the file
-    out.U8(big ? 1 : 0);
+    out.U8(document.bigEndian ? 1 : 0);
     out.U8(0);
     out.U8(kGeneration);  // current write generation
     out.U8(0);            // document flags
@@ -502,22 +528,40 @@ bool EmitDocument(const Document& document, DocumentCounts* countsOut, const Doc
     for (int i = 0; i < 4; ++i) {
         out.U32(0);
     }
+}
 
+void BlockHeader(Out& out, const Block& block, std::uint32_t nextFree) {
+    out.Chars("DL");
+    out.U32(block.length);
+    out.U16(block.type);
+    out.U16(block.key1);
+    out.U16(block.key2);
+    out.U8(block.free ? 0x80 : 0x00);
+    out.U8(kGeneration);
+    out.Zeros(2);
+    out.U16(0);
+    out.U16(0);
+    out.U32(0);
+    out.U32(0);
+    out.U32(nextFree);
+}
+
+// The header and every block into the sink, in pieces of about kSinkPiece bytes, spooled records
+// straight from the spool; false when the sink failed.
+bool WriteFile(const Document& document, const DocumentCounts& counts, const std::vector<Block>& blocks,
+               const std::vector<std::uint32_t>& nextFree, const DocumentSink& sink) {
+    std::vector<std::uint8_t> file;
+    file.reserve(kSinkPiece + kBlockHeaderSize + 64 * 1024);
+    Out out(file, document.bigEndian);
+    auto drain = [&]() {
+        const bool written = file.empty() || sink.write(file.data(), file.size());
+        file.clear();
+        return written;
+    };
+    FileHeader(out, document, counts);
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         const Block& block = blocks[b];
-        out.Chars("DL");
-        out.U32(block.length);
-        out.U16(block.type);
-        out.U16(block.key1);
-        out.U16(block.key2);
-        out.U8(block.free ? 0x80 : 0x00);
-        out.U8(kGeneration);
-        out.Zeros(2);
-        out.U16(0);
-        out.U16(0);
-        out.U32(0);
-        out.U32(0);
-        out.U32(nextFree[b]);
+        BlockHeader(out, block, nextFree[b]);
         out.Bytes(block.data);
         if (block.more != nullptr) {
             out.Bytes(block.more->records);
@@ -531,7 +575,20 @@ bool EmitDocument(const Document& document, DocumentCounts* countsOut, const Doc
             return false;
         }
     }
-    if (!drain()) {
+    return drain();
+}
+
+// Makes the document into the sink; false when the sink failed.
+bool EmitDocument(const Document& document, DocumentCounts* countsOut, const DocumentSink& sink) {
+    BlockLayout layout;
+    LayOutBlocks(layout, document);
+    DocumentCounts counts;
+    PlaceBlocks(layout.blocks, counts);
+    CountPages(document, counts);
+    FillDirectory(layout, document, counts.pages);
+    FillNoteTables(layout, document);
+    const std::vector<std::uint32_t> nextFree = LinkFreeChain(layout.blocks, counts);
+    if (!WriteFile(document, counts, layout.blocks, nextFree, sink)) {
         return false;
     }
     if (countsOut) {

@@ -1,6 +1,8 @@
 #include "tools/kdxwrite/t6encode.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace kdxwrite {
 
@@ -12,24 +14,23 @@ std::uint8_t LastByteMask(int width) {
 
 }  // namespace
 
-void BitWriter::Put(std::uint32_t bits, int length) {
-    // Fewer than 8 bits wait in the accumulator between calls, so up to 32 more always fit.
-    const std::uint64_t mask = length >= 32 ? 0xFFFFFFFFu : (std::uint64_t{1} << length) - 1;
-    pending_ = pending_ << length | (bits & mask);
-    pendingBits_ += length;
-    while (pendingBits_ >= 8) {
-        pendingBits_ -= 8;
-        out_.push_back(static_cast<std::uint8_t>(pending_ >> pendingBits_));
-    }
-    bitCount_ += static_cast<std::uint64_t>(length);
+void BitWriter::PutWord() {
+    pendingBits_ -= 32;
+    const auto word = static_cast<std::uint32_t>(pending_ >> pendingBits_);
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                                   static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+    out_.insert(out_.end(), bytes, bytes + 4);
 }
 
 void BitWriter::Align() {
-    if (pendingBits_ != 0) {
-        out_.push_back(static_cast<std::uint8_t>(pending_ << (8 - pendingBits_)));
-        pending_ = 0;
-        pendingBits_ = 0;
+    const int pad = (8 - pendingBits_ % 8) % 8;
+    pending_ <<= pad;
+    pendingBits_ += pad;
+    while (pendingBits_ > 0) {
+        pendingBits_ -= 8;
+        out_.push_back(static_cast<std::uint8_t>(pending_ >> pendingBits_));
     }
+    pending_ = 0;
 }
 
 void FindChanges(const std::uint8_t* row, int width, std::vector<int>& changes) {
@@ -54,6 +55,65 @@ void FindChanges(const std::uint8_t* row, int width, std::vector<int>& changes) 
     changes.insert(changes.end(), 4, codedWidth);
 }
 
+void FindChanges16(const std::uint8_t* row, int width, std::vector<std::uint16_t>& changes) {
+    changes.clear();
+    const int bytes = (width + 7) / 8;
+    int x = 0;
+    std::uint8_t colour = 0;  // the bytes of a run of the current colour: 0x00 white, 0xFF black
+    while (x < width) {
+        // The first byte from x on that holds a pixel of the other colour.
+        int i = x / 8;
+        auto b = static_cast<std::uint8_t>((row[i] ^ colour) & (0xFF >> (x % 8)));
+        while (b == 0) {
+            ++i;
+            for (std::uint64_t word; i + 8 <= bytes; i += 8) {
+                std::memcpy(&word, row + i, 8);
+                if (word != (colour != 0 ? ~std::uint64_t{0} : 0)) {
+                    break;
+                }
+            }
+            if (i >= bytes) {
+                break;
+            }
+            b = static_cast<std::uint8_t>(row[i] ^ colour);
+        }
+        // Past the width every pixel counts as white, so a black run that reaches the end ends there.
+        x = b == 0 ? width : i * 8 + std::countl_zero(b);
+        if (x >= width) {
+            break;
+        }
+        changes.push_back(static_cast<std::uint16_t>(x));
+        colour = static_cast<std::uint8_t>(~colour);
+    }
+    changes.insert(changes.end(), 4, static_cast<std::uint16_t>(width));
+}
+
+bool ChangesOfDecodedRow(const std::uint16_t* list, std::size_t count, int width,
+                         std::vector<std::uint16_t>& changes) {
+    changes.resize(count + 4);
+    std::uint16_t* out = changes.data();
+    std::size_t n = 0;
+    std::uint16_t last = 0;
+    for (std::size_t i = 1; i < count && list[i] < width; ++i) {
+        const std::uint16_t x = list[i];
+        if (x < last) {
+            changes.clear();
+            return false;
+        }
+        last = x;
+        if (n != 0 && out[n - 1] == x) {
+            --n;
+        } else {
+            out[n++] = x;
+        }
+    }
+    for (int k = 0; k < 4; ++k) {
+        out[n++] = static_cast<std::uint16_t>(width);
+    }
+    changes.resize(n);
+    return true;
+}
+
 namespace {
 
 void PutRun(BitWriter& out, int colour, int run) {
@@ -73,52 +133,77 @@ void PutRun(BitWriter& out, int colour, int run) {
     out.Put(colour ? t4::kBlackTerminating[run] : t4::kWhiteTerminating[run]);
 }
 
+// A horizontal mode: its code and the two runs, the first of a0's colour. Two short runs (the common
+// case) go out with the mode code as one piece of at most 3 + 12 + 12 bits.
+void PutHorizontal(BitWriter& out, int colour, int run1, int run2) {
+    if (run1 < 64 && run2 < 64) {
+        const t4::Code first = colour ? t4::kBlackTerminating[run1] : t4::kWhiteTerminating[run1];
+        const t4::Code second = colour ? t4::kWhiteTerminating[run2] : t4::kBlackTerminating[run2];
+        out.Put(std::uint32_t{t4::kHorizontal.bits} << (first.length + second.length) |
+                    std::uint32_t{first.bits} << second.length | second.bits,
+                t4::kHorizontal.length + first.length + second.length);
+        return;
+    }
+    out.Put(t4::kHorizontal);
+    PutRun(out, colour, run1);
+    PutRun(out, colour ^ 1, run2);
+}
+
 bool IsWhite(const std::vector<int>& changes, int codedWidth) {
     return changes.front() == codedWidth;
+}
+
+// Both lists hold their changes in strictly increasing order, then at least four copies of codedWidth.
+// a1 is then always the next change of the row after those coded, and the colour of a0 follows from
+// how many were coded; b1, the first change of the reference right of a0 to the colour opposite
+// a0's, has the parity of that colour (entries 0, 2, ... are changes to black).
+template <class Entry>
+std::size_t EncodeRow(BitWriter& out, const Entry* reference, const Entry* row, int codedWidth) {
+    const std::uint64_t start = out.BitCount();
+    int a0 = -1;         // starts on an imaginary white pixel before the first one
+    std::size_t ia = 0;  // a1 = row[ia]; a0 is black when ia is odd
+    std::size_t ib = 0;  // b1 = reference[ib], ib of ia's parity
+    while (a0 < codedWidth) {
+        while (reference[ib] <= a0) {
+            ib += 2;
+        }
+        const int a1 = row[ia];
+        const int b1 = reference[ib];
+        const int b2 = reference[ib + 1];
+        if (b2 < a1) {
+            out.Put(t4::kPass);
+            a0 = b2;
+            ib += 2;
+            continue;
+        }
+        const int offset = a1 - b1;
+        if (offset >= -3 && offset <= 3) {
+            out.Put(t4::kVertical[static_cast<std::size_t>(offset + 3)]);
+            a0 = a1;
+            ++ia;
+            // The colour turns: b1 is now of the other parity, and no earlier than one entry back,
+            // since a1 lies at most 3 pixels left of the old b1.
+            ib = ib != 0 ? ib - 1 : 1;
+            continue;
+        }
+        const int a2 = row[ia + 1];
+        PutHorizontal(out, static_cast<int>(ia & 1), a1 - std::max(a0, 0), a2 - a1);
+        a0 = a2;
+        ia += 2;
+    }
+    return static_cast<std::size_t>(out.BitCount() - start);
 }
 
 }  // namespace
 
 std::size_t EncodeT6Row(BitWriter& out, const std::vector<int>& reference, const std::vector<int>& row,
                         int codedWidth) {
-    std::uint64_t start = out.BitCount();
-    // a0 starts on an imaginary white pixel before the first one.
-    int a0 = -1;
-    int colour = 0;
-    std::size_t ia = 0;
-    std::size_t ib = 0;
-    while (a0 < codedWidth) {
-        while (row[ia] <= a0) {
-            ++ia;
-        }
-        int a1 = row[ia];
-        // b1 is the first change of the reference right of a0 to the colour opposite to a0's; even
-        // entries are changes to black. After a vertical mode b1 can lie up to two entries back.
-        ib = ib >= 2 ? ib - 2 : 0;
-        while (reference[ib] <= a0 || static_cast<int>(ib & 1) != colour) {
-            ++ib;
-        }
-        int b1 = reference[ib];
-        int b2 = reference[ib + 1];
-        if (b2 < a1) {
-            out.Put(t4::kPass);
-            a0 = b2;
-            continue;
-        }
-        int offset = a1 - b1;
-        if (offset >= -3 && offset <= 3) {
-            out.Put(t4::kVertical[static_cast<std::size_t>(offset + 3)]);
-            a0 = a1;
-            colour ^= 1;
-            continue;
-        }
-        int a2 = row[ia + 1];
-        out.Put(t4::kHorizontal);
-        PutRun(out, colour, a1 - std::max(a0, 0));
-        PutRun(out, colour ^ 1, a2 - a1);
-        a0 = a2;
-    }
-    return static_cast<std::size_t>(out.BitCount() - start);
+    return EncodeRow(out, reference.data(), row.data(), codedWidth);
+}
+
+std::size_t EncodeT6Row(BitWriter& out, const std::uint16_t* reference, const std::uint16_t* row,
+                        int codedWidth) {
+    return EncodeRow(out, reference, row, codedWidth);
 }
 
 RowStream EncodeRowRecords(const Bitmap& image) {

@@ -48,11 +48,6 @@ int Processors() {
     return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
-bool WantsHelp(const Args& args) {
-    return std::any_of(args.begin(), args.end(),
-                       [](const std::string& a) { return a == "-h" || a == "--help"; });
-}
-
 bool ParseNoteMode(std::string_view word, std::uint16_t* mode) {
     if (word == "none") {
         *mode = KDXNOTE_MODE_NONE;
@@ -66,17 +61,32 @@ bool ParseNoteMode(std::string_view word, std::uint16_t* mode) {
     return true;
 }
 
+Option NotesOption(std::uint16_t* mode) {
+    return Value("--notes", kNoteModeWanted, [mode](const std::string& word) {
+        return ParseNoteMode(word, mode) ? std::string() : std::string(kNoteModeWanted);
+    });
+}
+
 int RunOnOneDocument(const Args& args, std::string_view command, std::string_view usage,
                      int (*work)(const std::string& path)) {
     if (WantsHelp(args)) {
         std::cout << usage;
         return 0;
     }
-    if (args.size() != 1 || args[0].starts_with("-")) {
-        return UsageError(command,
-                          args.empty() ? "no document given" : "expected one document and no options");
+    constexpr std::string_view kOneDocument = "expected one document and no options";
+    std::vector<std::string> documents;
+    const OptionTable table{.operand = [&](const std::string& operand) {
+                                documents.push_back(operand);
+                                return documents.size() > 1 ? std::string(kOneDocument) : std::string();
+                            },
+                            .unknown = [&](const std::string&) { return std::string(kOneDocument); }};
+    if (const std::string problem = ParseOptions(args, table); !problem.empty()) {
+        return UsageError(command, problem);
     }
-    return work(args[0]);
+    if (documents.empty()) {
+        return UsageError(command, "no document given");
+    }
+    return work(documents[0]);
 }
 
 }  // namespace pagelot

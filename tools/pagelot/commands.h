@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/pagelot/options.h"
+
 namespace pagelot {
 
 // The arguments after the command's name.
@@ -45,13 +47,12 @@ int UsageError(std::string_view command, std::string_view message);
 // machine has): the default of every --jobs.
 int Processors();
 
-// True when args holds -h or --help (commands answer with their usage text and status 0).
-bool WantsHelp(const Args& args);
-
 // The note mode a word of --notes names: none, full or collapsed, as the engine's render flags
 // (KDXNOTE_MODE_*); false for any other word, which kNoteModeWanted answers.
 bool ParseNoteMode(std::string_view word, std::uint16_t* mode);
 inline constexpr std::string_view kNoteModeWanted = "--notes wants none, full or collapsed";
+// --notes MODE into *mode.
+Option NotesOption(std::uint16_t* mode);
 
 // A command that takes exactly one document and no options: answers --help with its usage, refuses
 // anything else, and runs `work` on the document.

@@ -10,55 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "src/engine/kdxpd.h"
-#include "tools/text/page_text.h"
+#include "tools/plugins/page_writer.h"
 
 namespace pagelot::exporter {
 
-enum class Format { kPdf, kTiff };
-
-struct Rgb {
-    std::uint8_t r, g, b;
-};
-
-// A note that the viewer shows as a tint (a type-3 area, a collapsed marker), or one drawn into the
-// page image that carries a text. Coordinates are in pixels of the image written, from its top left.
-struct NoteMark {
-    double x, y, width, height;
-    bool tinted;          // false: only the text, nothing to show
-    Rgb colour;           // the viewer's tint
-    std::string text;     // the note's text (part 1) in UTF-8, "" when it has none
-    std::uint16_t stamp;  // the note's identity in the document
-};
-
-// One page as written: the image's size in pixels and its resolution (a 200 x 100 dpi page whose rows
-// are kept doubled is written at 200 x 200).
-struct PageLayout {
-    int width = 0;
-    int height = 0;
-    double dpiX = 0;
-    double dpiY = 0;
-    int number = 0;  // from 1, in the document
-    int count = 0;   // pages of the document
-};
-
-// Receives the pages of one document in order; every call returns "" or what went wrong.
-class PageWriter {
-  public:
-    virtual ~PageWriter() = default;
-    virtual std::string BeginPage(const PageLayout& layout) = 0;
-    // One row of layout.width pixels, leftmost in bit 7, set = black; bits past the width are 0.
-    virtual std::string AddRow(const std::uint8_t* row) = 0;
-    // The page's recognised text, in pixels of its image, before EndPage (export --text only).
-    virtual std::string AddText(const text::PageText&) { return ""; }
-    virtual std::string EndPage(const std::vector<NoteMark>& marks) = 0;
-    // Completes the file.
-    virtual std::string Finish() = 0;
-};
-
 // Writers of the file at `path` (created or truncated). `title`: the document's name; `source`: what
 // the file is made from (SourceRecord), kept in it for a later run. The PDF writer comes from its
-// plug-in (tools/pagelot/pdf_plugin.h): nullptr and `error` when that cannot be loaded.
+// plug-in (tools/plugins/pdf.h): nullptr and `error` when that cannot be loaded.
 std::unique_ptr<PageWriter> MakePdfWriter(const std::string& path, const std::string& title,
                                           const std::string& source, std::string* error);
 std::unique_ptr<PageWriter> MakeTiffWriter(const std::string& path, const std::string& title,
@@ -69,15 +27,6 @@ std::unique_ptr<PageWriter> MakeTiffWriter(const std::string& path, const std::s
 std::string SourceRecord(const std::string& input);
 // The record kept in an output of that format ("" when it has none or cannot be read).
 std::string RecordedSource(const std::string& output, Format format);
-
-struct DocumentOptions {
-    Format format = Format::kPdf;
-    std::uint16_t notes = KDXNOTE_MODE_FULL;
-    int firstPage = 0;  // from 1; 0: the whole document
-    int lastPage = 0;
-    std::string textLanguages;  // "": no text; else every page gets its recognised text (PDF)
-    std::string textCache;      // the cache folder of the text index ("" the default)
-};
 
 // What became of one document.
 struct Outcome {

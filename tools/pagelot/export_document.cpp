@@ -18,6 +18,7 @@
 
 #include "tools/pagelot/cleanup.h"
 #include "tools/pagelot/export.h"
+#include "tools/pagelot/export_codes.h"
 #include "tools/pagelot/output.h"
 
 #include "platform/vga/vga.h"
@@ -26,6 +27,8 @@
 #include "src/engine/kdxpage.h"
 #include "tools/pagelot/notetext.h"
 #include "tools/pagelot/reader.h"
+#include "tools/kdxwrite/t6encode.h"
+#include "tools/pagelot/stored_rows.h"
 
 namespace pagelot::exporter {
 
@@ -190,89 +193,103 @@ bool Reported(const ReaderSession& session, std::uint32_t code) {
     return std::any_of(reports.begin(), reports.end(), [code](const Report& r) { return r.code == code; });
 }
 
+// The shapes of note `index` as the viewer draws them into the strips of the page (see DrawNote in
+// src/engine/kdxpage.cpp), appended to `shapes`; false when the note must be drawn into the rows (it
+// cannot be read, or its image is one the reader copies rather than lays over the page).
+bool AddNoteShapes(tagKdxDocument* doc, tagKdxPageDescriptor* page, std::uint16_t index, std::uint16_t notes,
+                   std::vector<NoteShape>* shapes) {
+    const tagNoteHeaderTable& n = page->lpNoteInfo[index];
+    const int x = n.wNoteX, y = n.wNoteY, w = n.wNoteWide, h = n.wNoteHite;
+    const int wide = page->wPixWide, high = page->wPixHigh;
+    if ((n.wNoteType != KDXNOTE_BOXED && n.wNoteType != KDXNOTE_IMAGE) || w == 0 || h == 0 || y >= high) {
+        return true;
+    }
+    const int boxRight = x + 8 * ((w + 7) / 8);  // the note's columns in whole bytes
+    if (n.wNoteType == KDXNOTE_BOXED && notes == KDXNOTE_MODE_COLLAPSED) {
+        if (x + 16 <= wide) {
+            shapes->push_back({NoteShape::Kind::kBox, x, y, x + 16, y + 16, {}});
+        }
+        return true;
+    }
+    // A pass that reaches the page's last column is not drawn at all.
+    if (boxRight > wide) {
+        return true;
+    }
+    if (n.wNoteType == KDXNOTE_BOXED) {
+        shapes->push_back({NoteShape::Kind::kBox, x, y, boxRight, y + h, {}});
+    }
+    tagKdxNoteRecord record{};
+    if (KDXPAGE_ReadNote(doc, page, index, &record) != 1) {
+        return false;
+    }
+    tagKdxPageDescriptor image{};
+    KDXPAGE_Init(&image);
+    struct Discard {
+        tagKdxPageDescriptor* page;
+        ~Discard() { KDXPAGE_Discard(page, KDXPAGE_FREE_ALL); }
+    } discard{&image};
+    if (KDXPAGE_LoadNoteImage(doc, page, &record, &image) == 1) {
+        const int width = image.c.wPixWide_orig, rows = image.c.wPixHigh_orig;
+        const int bytes = (width + 7) / 8;
+        if (width == 0 || rows == 0 || ((bytes + 3) & ~3) == page->wByteWidePg ||
+            KDXPAGE_RowsDoubled(&image.c) != 0) {
+            // The reader refuses an empty image; one whose rows are as wide as the page's it copies
+            // into the page's rows, with what lies around it; doubled rows it decodes in pairs, which
+            // a strip may cut.
+            return false;
+        }
+        // An image wider than what is left of the page's row is left out.
+        if (x / 8 + bytes <= page->wByteWidePg) {
+            std::vector<std::uint8_t> records;
+            NoteShape shape{NoteShape::Kind::kImage, x, y, x + kdxwrite::CodedWidth(width), y + h, {},
+                            kdxwrite::CodedWidth(width)};
+            if (!ReadStoredRows(&image, &records) ||
+                !StoredRowsToBits(records.data(), records.size(), width, std::min({rows, h, high - y}),
+                                  &shape.bits)) {
+                return false;
+            }
+            shapes->push_back(std::move(shape));
+        }
+    }
+    if (n.wNoteType == KDXNOTE_BOXED && boxRight + 7 < wide) {
+        shapes->push_back({NoteShape::Kind::kHatch, boxRight, y + 8, boxRight + 7, y + h, {}});
+        shapes->push_back({NoteShape::Kind::kHatch, x + 8, y + h, boxRight + 7, y + h + 8, {}});
+    }
+    return true;
+}
+
+// The page as the document stores it, with the shapes of the notes drawn into it: false when it must
+// be given as rows (its records do not decode, or a note cannot be drawn over it).
+bool ReadStoredPage(tagKdxDocument* doc, tagKdxPageDescriptor* page, std::uint16_t notes, StoredPage* stored) {
+    // Held from page to page, so that its memory is taken once.
+    static std::vector<std::uint8_t> records;
+    stored->notes.clear();
+    stored->shownRowsPerRow = page->wScanChange == 1 ? 2 : 1;
+    if (!ReadStoredRows(page, &records) || !StoredRowsToGroup4(records.data(), records.size(), page->c.wPixWide_use,
+                                                               page->c.wPixHigh_orig, &stored->image)) {
+        return false;
+    }
+    for (std::uint16_t i = 0; notes != KDXNOTE_MODE_NONE && page->lpNoteInfo != nullptr && i < page->c.wNoteCount;
+         ++i) {
+        if (!AddNoteShapes(doc, page, i, notes, &stored->notes)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 struct PageRelease {
     tagKdxDocument* doc;
     tagKdxPageDescriptor* page;
     ~PageRelease() { KDXPAGE_Release(doc, page, 0); }
 };
 
-// Decodes page `index` and hands it to the writer. "" or why not; *damaged tells a fault of the
-// document from one of the writer.
-std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::uint16_t index, int count,
-                       std::uint16_t notes, PageWriter& writer, bool* damaged) {
-    *damaged = true;
-    const std::string where = "page " + std::to_string(index + 1) + ": ";
-    auto page = std::make_unique<tagKdxPageDescriptor>();
-    KDXPAGE_Init(page.get());
-    if (KDXPAGE_Load(doc, index, 0xFFFF, page.get()) != 1) {
-        return where + "does not load";
-    }
-    PageRelease release{doc, page.get()};
-    tagKdxPageInfo info{};
-    if (KDXPAGE_GetInfo(doc, page.get(), &info) != 1 || KDXPAGE_Prepare(doc, page.get()) != 1) {
-        return where + "its image cannot be read";
-    }
+// Ends the page with its tints and texts: the viewer paints type-3 areas, and the markers of
+// collapsed notes, over the reduced page; here they become marks over the image, in its pixels.
+std::string FinishPage(tagKdxDocument* doc, tagKdxPageDescriptor* page, std::uint16_t notes, bool keepAll,
+                       const std::string& where, PageWriter& writer, bool* damaged) {
     const int width = page->c.wPixWide_use;
     const int height = page->c.wPixHigh_use;
-    const int rowsPerStrip = page->wRowPerStrip;
-    if (width == 0 || height == 0 || rowsPerStrip == 0 || page->lpStrip == nullptr) {
-        return where + "its image is " + std::to_string(width) + " x " + std::to_string(height) +
-               " pixels, which the reader cannot decode";
-    }
-    // A fax page of doubled rows is written as stored, at its own vertical resolution, unless notes
-    // are drawn into the doubled rows.
-    bool drawsNotes = false;
-    for (std::uint16_t i = 0; notes != KDXNOTE_MODE_NONE && page->lpNoteInfo != nullptr && i < page->c.wNoteCount;
-         ++i) {
-        const tagNoteHeaderTable& n = page->lpNoteInfo[i];
-        drawsNotes |= (n.wNoteType == KDXNOTE_BOXED || n.wNoteType == KDXNOTE_IMAGE) && n.wNoteWide != 0 &&
-                      n.wNoteHite != 0;
-    }
-    const bool doubled = page->wScanChange == 1;
-    const bool keepAll = !doubled || drawsNotes;
-    PageLayout layout;
-    layout.width = width;
-    layout.height = keepAll ? height : page->c.wPixHigh_orig;
-    layout.dpiX = Resolution(page->c.wDpiXscan, info.wDpi);
-    layout.dpiY = Resolution(page->c.wDpiYscan, static_cast<int>(layout.dpiX)) * (doubled && keepAll ? 2 : 1);
-    layout.number = index + 1;
-    layout.count = count;
-    *damaged = false;
-    if (std::string e = writer.BeginPage(layout); !e.empty()) {
-        return where + e;
-    }
-
-    const int rowBytes = (width + 7) / 8;
-    const std::uint8_t lastMask = static_cast<std::uint8_t>(width % 8 ? 0xFF << (8 - width % 8) : 0xFF);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
-    for (int first = 0, slot = 0; first < height; first += rowsPerStrip, ++slot) {
-        tagStripTable* lpSlot = slot < page->wStripSlots ? &page->lpStrip[slot] : nullptr;
-        if (lpSlot == nullptr || KDXPAGE_DecodeStrip(doc, page.get(), lpSlot, notes) != 1) {
-            *damaged = true;
-            return where + (Reported(session, KDXDD_STS_READ) ? "its image cannot be read"
-                                                              : "its image cannot be decoded");
-        }
-        const int rows = std::min(rowsPerStrip, height - first);
-        for (int r = 0; r < rows; ++r) {
-            if (!keepAll && (first + r) % 2 != 0) {
-                continue;
-            }
-            std::memcpy(row.data(), lpSlot->lpBits + static_cast<std::size_t>(r) * page->wByteWidePg,
-                        row.size());
-            row.back() &= lastMask;
-            if (std::string e = writer.AddRow(row.data()); !e.empty()) {
-                return where + e;
-            }
-        }
-        // Rows once written are not needed again: the strip goes back at once, so that a large page
-        // never makes the reader write strips out to its swap file.
-        KDXMEM_Free(lpSlot->lpBits);
-        lpSlot->lpBits = nullptr;
-        lpSlot->wFlags = 0;
-    }
-
-    // Tints and texts: the viewer paints type-3 areas, and the markers of collapsed notes, over the
-    // reduced page; here they become marks over the image, in its pixels.
     std::vector<NoteMark> marks;
     const double yScale = keepAll ? 1.0 : 0.5;
     const auto& palette = vga::Palette();
@@ -292,7 +309,7 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
         }
         tagKdxNoteRecord record{};
         std::string text;
-        if (KDXPAGE_ReadNote(doc, page.get(), i, &record) != 1 || !ReadNoteText(doc, page.get(), i, &text)) {
+        if (KDXPAGE_ReadNote(doc, page, i, &record) != 1 || !ReadNoteText(doc, page, i, &text)) {
             *damaged = true;
             return where + "note " + std::to_string(i + 1) + " cannot be read";
         }
@@ -317,6 +334,111 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
         return where + e;
     }
     return "";
+}
+
+// Decodes page `index` and hands it to the writer. "" or why not; *damaged tells a fault of the
+// document from one of the writer.
+std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::uint16_t index, int count,
+                       std::uint16_t notes, PageWriter& writer, bool* damaged) {
+    *damaged = true;
+    const std::string where = "page " + std::to_string(index + 1) + ": ";
+    auto page = std::make_unique<tagKdxPageDescriptor>();
+    KDXPAGE_Init(page.get());
+    if (KDXPAGE_Load(doc, index, 0xFFFF, page.get()) != 1) {
+        return where + "does not load";
+    }
+    PageRelease release{doc, page.get()};
+    tagKdxPageInfo info{};
+    if (KDXPAGE_GetInfo(doc, page.get(), &info) != 1 || KDXPAGE_Prepare(doc, page.get()) != 1) {
+        return where + "its image cannot be read";
+    }
+    const int width = page->c.wPixWide_use;
+    const int height = page->c.wPixHigh_use;
+    const int rowsPerStrip = page->wRowPerStrip;
+    if (width == 0 || height == 0 || rowsPerStrip == 0 || page->lpStrip == nullptr) {
+        return where + "its image is " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels, which the reader cannot decode";
+    }
+    // A writer that takes the page as stored gets it with the notes to draw over it, unless the
+    // reader would refuse it (the rows then tell why) or it holds a note that must be drawn in.
+    static StoredPage stored;
+    const bool asStored = writer.TakesStoredPages() && ReadStoredPage(doc, page.get(), notes, &stored);
+    // A fax page of doubled rows is written as stored, at its own vertical resolution, unless notes
+    // are drawn into the doubled rows.
+    bool drawsNotes = false;
+    for (std::uint16_t i = 0; notes != KDXNOTE_MODE_NONE && page->lpNoteInfo != nullptr && i < page->c.wNoteCount;
+         ++i) {
+        const tagNoteHeaderTable& n = page->lpNoteInfo[i];
+        drawsNotes |= (n.wNoteType == KDXNOTE_BOXED || n.wNoteType == KDXNOTE_IMAGE) && n.wNoteWide != 0 &&
+                      n.wNoteHite != 0;
+    }
+    const bool doubled = page->wScanChange == 1;
+    const bool keepAll = !doubled || (drawsNotes && !asStored);
+    PageLayout layout;
+    layout.width = width;
+    layout.height = keepAll ? height : page->c.wPixHigh_orig;
+    layout.dpiX = Resolution(page->c.wDpiXscan, info.wDpi);
+    layout.dpiY = Resolution(page->c.wDpiYscan, static_cast<int>(layout.dpiX)) * (doubled && keepAll ? 2 : 1);
+    layout.number = index + 1;
+    layout.count = count;
+    *damaged = false;
+    if (std::string e = writer.BeginPage(layout); !e.empty()) {
+        return where + e;
+    }
+    if (asStored) {
+        if (std::string e = writer.AddStoredPage(stored); !e.empty()) {
+            return where + e;
+        }
+        if (!writer.TakesRows()) {
+            return FinishPage(doc, page.get(), notes, keepAll, where, writer, damaged);
+        }
+    }
+
+    // Rows taken from the stored codes come first; the reader's strips give the rest, from where the
+    // stored codes could no longer be taken as the reader takes them.
+    int handed = 0;
+    if (std::vector<std::uint8_t> records;
+        !drawsNotes && writer.TakesChanges() && ReadStoredRows(page.get(), &records)) {
+        std::string e;
+        handed = HandStoredRows(page.get(), records.data(), records.size(), layout.height, width,
+                                [&](const std::vector<std::uint16_t>& changes) {
+                                    e = writer.AddRowChanges(changes);
+                                    return e.empty();
+                                });
+        if (!e.empty()) {
+            return where + e;
+        }
+    }
+    const int rowBytes = (width + 7) / 8;
+    const std::uint8_t lastMask = static_cast<std::uint8_t>(width % 8 ? 0xFF << (8 - width % 8) : 0xFF);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
+    for (int first = 0, slot = 0; first < height && handed < layout.height; first += rowsPerStrip, ++slot) {
+        tagStripTable* lpSlot = slot < page->wStripSlots ? &page->lpStrip[slot] : nullptr;
+        if (lpSlot == nullptr || KDXPAGE_DecodeStrip(doc, page.get(), lpSlot, notes) != 1) {
+            *damaged = true;
+            return where + (Reported(session, KDXDD_STS_READ) ? "its image cannot be read"
+                                                              : "its image cannot be decoded");
+        }
+        const int rows = std::min(rowsPerStrip, height - first);
+        for (int r = 0; r < rows; ++r) {
+            if ((!keepAll && (first + r) % 2 != 0) || (keepAll ? first + r : (first + r) / 2) < handed) {
+                continue;
+            }
+            std::memcpy(row.data(), lpSlot->lpBits + static_cast<std::size_t>(r) * page->wByteWidePg,
+                        row.size());
+            row.back() &= lastMask;
+            if (std::string e = writer.AddRow(row.data()); !e.empty()) {
+                return where + e;
+            }
+        }
+        // Rows once written are not needed again: the strip goes back at once, so that a large page
+        // never makes the reader write strips out to its swap file.
+        KDXMEM_Free(lpSlot->lpBits);
+        lpSlot->lpBits = nullptr;
+        lpSlot->wFlags = 0;
+    }
+
+    return FinishPage(doc, page.get(), notes, keepAll, where, writer, damaged);
 }
 
 }  // namespace

@@ -16,19 +16,20 @@ namespace pagelot::exporter {
 class Group4Coder {
   public:
     void Start(int width);
-    // One row of the width, leftmost pixel in bit 7, set = black, the bits past the width 0.
+    // One row of the width, leftmost pixel in bit 7, set = black; the bits past the width are ignored.
     void Row(const std::uint8_t* row);
+    // One row as its change list over the width (kdxwrite::FindChanges16, ChangesOfDecodedRow): the
+    // same codes as Row gives for the row's pixels, without looking at them.
+    void Row(const std::vector<std::uint16_t>& changes);
     // The coded image; the coder is ready for Start again.
     std::string Finish();
 
   private:
-    void FindChanges(const std::uint8_t* row);
-
     int width_ = 0;
     std::vector<std::uint8_t> bytes_;
     std::unique_ptr<kdxwrite::BitWriter> writer_;
-    std::vector<int> reference_;
-    std::vector<int> changes_;
+    std::vector<std::uint16_t> reference_;
+    std::vector<std::uint16_t> changes_;
 };
 
 }  // namespace pagelot::exporter

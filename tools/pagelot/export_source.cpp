@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "tools/pagelot/export.h"
-#include "tools/pagelot/pdf_plugin.h"
+#include "tools/plugins/pdf.h"
 
 namespace pagelot::exporter {
 

@@ -1,6 +1,7 @@
 // The TIFF page writer, through libtiff: one Group 4 image a page in one strip, with the page's
 // resolution, its number and the document's name. The strip is coded by the export's own coder (the
-// one of the PDFs, faster than libtiff's) and handed to libtiff whole.
+// one of the PDFs, faster than libtiff's), from the stored rows' change lists where the page has no
+// drawn notes, and handed to libtiff whole.
 #include <tiffio.h>
 
 #include <cstdarg>
@@ -74,6 +75,13 @@ class TiffWriter : public PageWriter {
 
     std::string AddRow(const std::uint8_t* row) override {
         coder_.Row(row);
+        return "";
+    }
+
+    bool TakesChanges() const override { return true; }
+
+    std::string AddRowChanges(const std::vector<std::uint16_t>& changes) override {
+        coder_.Row(changes);
         return "";
     }
 

@@ -1,5 +1,4 @@
 // pagelot pack: a KDX document from page images.
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -78,28 +77,17 @@ struct PendingPage {
     bool Empty() const { return !dpi && !rotate && notes.empty(); }
 };
 
-template <typename T>
-bool ParseNumber(std::string_view text, T& value, long long low, long long high) {
-    long long parsed = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (error != std::errc() || end != text.data() + text.size() || parsed < low || parsed > high) {
-        return false;
-    }
-    value = static_cast<T>(parsed);
-    return true;
-}
-
 bool ParseDpi(std::string_view text, std::pair<std::uint16_t, std::uint16_t>& dpi) {
     std::size_t x = text.find_first_of("xX");
     if (x == std::string_view::npos) {
-        if (!ParseNumber(text, dpi.first, 1, 32767)) {
+        if (!ReadNumber(text, 1, 32767, &dpi.first)) {
             return false;
         }
         dpi.second = dpi.first;
         return true;
     }
-    return ParseNumber(text.substr(0, x), dpi.first, 1, 32767) &&
-           ParseNumber(text.substr(x + 1), dpi.second, 1, 32767);
+    return ReadNumber(text.substr(0, x), 1, 32767, &dpi.first) &&
+           ReadNumber(text.substr(x + 1), 1, 32767, &dpi.second);
 }
 
 // TYPE:X,Y,W,H[:IMAGE]; the image path is the rest after the second colon, so it may hold colons.
@@ -108,7 +96,7 @@ std::string ParseNote(std::string_view text, kdxwrite::Note& note, std::string& 
     if (colon == std::string_view::npos) {
         return "expected TYPE:X,Y,W,H[:IMAGE]";
     }
-    if (!ParseNumber(text.substr(0, colon), note.type, 0, 0xFFFF)) {
+    if (!ReadNumber(text.substr(0, colon), 0, 0xFFFF, &note.type)) {
         return "the note type must be a number (1, 2 or 3)";
     }
     std::string_view rest = text.substr(colon + 1);
@@ -124,9 +112,9 @@ std::string ParseNote(std::string_view text, kdxwrite::Note& note, std::string& 
         }
         start = comma + 1;
     }
-    if (parts.size() != 4 || !ParseNumber(parts[0], note.x, -32768, 32767) ||
-        !ParseNumber(parts[1], note.y, -32768, 32767) || !ParseNumber(parts[2], note.width, 0, 0xFFFF) ||
-        !ParseNumber(parts[3], note.height, 0, 0xFFFF)) {
+    if (parts.size() != 4 || !ReadNumber(parts[0], -32768, 32767, &note.x) ||
+        !ReadNumber(parts[1], -32768, 32767, &note.y) || !ReadNumber(parts[2], 0, 0xFFFF, &note.width) ||
+        !ReadNumber(parts[3], 0, 0xFFFF, &note.height)) {
         return "the rectangle must be X,Y,W,H (X and Y from -32768 to 32767, W and H from 0 to 65535)";
     }
     if (second != std::string_view::npos && image.empty()) {
@@ -138,254 +126,169 @@ std::string ParseNote(std::string_view text, kdxwrite::Note& note, std::string& 
     return "";
 }
 
-int Pack(const Args& args);
-
-int RunPack(const Args& args) {
-    // A page image whose header asks for more pixels than memory holds ends here, not in a crash.
-    try {
-        return Pack(args);
-    } catch (const std::bad_alloc&) {
-        std::cerr << "pagelot pack: not enough memory for the page images\n";
-        return 1;
-    }
-}
-
-int Pack(const Args& args) {
-    if (WantsHelp(args)) {
-        std::cout << kUsage;
-        return 0;
-    }
+// What the command line asks for: the document's options and its loose blocks (placed after the
+// PAGE arguments given before them), the output, and each PAGE with its page options.
+struct PackRequest {
     kdxwrite::Document document;
     std::optional<std::string> outPath;
     std::vector<std::string> pagePaths;
     std::vector<PendingPage> pageOptions;
-    PendingPage pending;
     bool verbose = false;
-    bool optionsEnded = false;
     Tones tones;
-    bool thresholdGiven = false;
+};
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) {
-                return false;
+// The option table of pack: page options gather in `pending` until the PAGE they describe.
+std::string ReadArgs(const Args& args, PackRequest* r) {
+    PendingPage pending;
+    bool thresholdGiven = false;
+    const auto looseBlock = [r](std::string_view name, kdxwrite::LooseKind kind) {
+        const std::string wanted = std::string(name) + " needs a byte count from 0 to 2147483616";
+        return Value(name, wanted, [r, kind, wanted](const std::string& text) {
+            std::uint32_t bytes = 0;
+            if (!ReadNumber(text, 0, 0x7FFFFFE0, &bytes)) {
+                return wanted;
             }
-            out = args[++i];
-            return true;
-        };
-        std::string text;
-        if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            if (arg == "--") {
-                optionsEnded = true;
-            } else if (arg == "--dpi") {
-                std::pair<std::uint16_t, std::uint16_t> dpi;
-                if (!value(text) || !ParseDpi(text, dpi)) {
-                    return UsageError(kName, "--dpi needs N or NxM, from 1 to 32767 (as in --dpi 200x100)");
+            r->document.looseBlocks.push_back({kind, bytes, r->pagePaths.size()});
+            return std::string();
+        });
+    };
+    OptionTable table{
+        .options =
+            {Value("--dpi", "--dpi needs N or NxM, from 1 to 32767 (as in --dpi 200x100)",
+                   [&](const std::string& text) {
+                       std::pair<std::uint16_t, std::uint16_t> dpi;
+                       if (!ParseDpi(text, dpi)) {
+                           return "--dpi needs N or NxM, from 1 to 32767 (as in --dpi 200x100)";
+                       }
+                       pending.dpi = dpi;
+                       return "";
+                   }),
+             Value("--threshold", "--threshold needs a percentage from 1 to 99",
+                   [&](const std::string& text) {
+                       if (!ReadNumber(text, 1, 99, &r->tones.threshold)) {
+                           return "--threshold needs a percentage from 1 to 99";
+                       }
+                       thresholdGiven = true;
+                       return "";
+                   }),
+             Flag("--dither", &r->tones.dither),
+             Flag("--rotate", &pending.rotate),
+             Value("--note", "--note needs TYPE:X,Y,W,H[:IMAGE]",
+                   [&](const std::string& text) {
+                       kdxwrite::Note note;
+                       std::string image;
+                       if (const std::string problem = ParseNote(text, note, image); !problem.empty()) {
+                           return "--note " + text + ": " + problem;
+                       }
+                       pending.notes.push_back(note);
+                       pending.noteImages.push_back(image);
+                       return std::string();
+                   }),
+             Value("--note-text", "--note-text needs a text",
+                   [&](const std::string& text) {
+                       if (pending.notes.empty()) {
+                           return "--note-text belongs after the --note it describes";
+                       }
+                       if (text.empty() || text.size() > 0xFFFF) {
+                           return "--note-text needs 1 to 65535 bytes of text";
+                       }
+                       pending.notes.back().text = text;
+                       return "";
+                   }),
+             Flag("--big-endian", &r->document.bigEndian),
+             Flag("--no-structure-flag", [r] { r->document.structureFlag = false; }),
+             looseBlock("--free-block", kdxwrite::LooseKind::Free),
+             looseBlock("--discarded-block", kdxwrite::LooseKind::Discarded),
+             looseBlock("--reserved-block", kdxwrite::LooseKind::Reserved),
+             Flag("--verbose", &r->verbose, 'v')},
+        .operand =
+            [&](const std::string& arg) {
+                if (!r->outPath) {
+                    r->outPath = arg;
+                    return pending.Empty() ? ""
+                                           : "page options must come after OUT.pgl, before the page they describe";
                 }
-                pending.dpi = dpi;
-            } else if (arg == "--threshold") {
-                if (!value(text) || !ParseNumber(text, tones.threshold, 1, 99)) {
-                    return UsageError(kName, "--threshold needs a percentage from 1 to 99");
-                }
-                thresholdGiven = true;
-            } else if (arg == "--dither") {
-                tones.dither = true;
-            } else if (arg == "--rotate") {
-                pending.rotate = true;
-            } else if (arg == "--note") {
-                if (!value(text)) {
-                    return UsageError(kName, "--note needs TYPE:X,Y,W,H[:IMAGE]");
-                }
-                kdxwrite::Note note;
-                std::string image;
-                std::string problem = ParseNote(text, note, image);
-                if (!problem.empty()) {
-                    return UsageError(kName, "--note " + text + ": " + problem);
-                }
-                pending.notes.push_back(note);
-                pending.noteImages.push_back(image);
-            } else if (arg == "--note-text") {
-                if (!value(text)) {
-                    return UsageError(kName, "--note-text needs a text");
-                }
-                if (pending.notes.empty()) {
-                    return UsageError(kName, "--note-text belongs after the --note it describes");
-                }
-                if (text.empty() || text.size() > 0xFFFF) {
-                    return UsageError(kName, "--note-text needs 1 to 65535 bytes of text");
-                }
-                pending.notes.back().text = text;
-            } else if (arg == "--big-endian") {
-                document.bigEndian = true;
-            } else if (arg == "--no-structure-flag") {
-                document.structureFlag = false;
-            } else if (arg == "--free-block" || arg == "--discarded-block" || arg == "--reserved-block") {
-                std::uint32_t bytes = 0;
-                if (!value(text) || !ParseNumber(text, bytes, 0, 0x7FFFFFE0)) {
-                    return UsageError(kName, arg + " needs a byte count from 0 to 2147483616");
-                }
-                document.looseBlocks.push_back({arg == "--free-block"       ? kdxwrite::LooseKind::Free
-                                                : arg == "--reserved-block" ? kdxwrite::LooseKind::Reserved
-                                                                            : kdxwrite::LooseKind::Discarded,
-                                                bytes, pagePaths.size()});
-            } else if (arg == "--verbose" || arg == "-v") {
-                verbose = true;
-            } else {
-                return UsageError(kName, "unknown option '" + arg + "'");
-            }
-            continue;
-        }
-        if (!outPath) {
-            outPath = arg;
-            if (!pending.Empty()) {
-                return UsageError(kName,
-                                  "page options must come after OUT.pgl, before the page they describe");
-            }
-            continue;
-        }
-        pagePaths.push_back(arg);
-        pageOptions.push_back(std::move(pending));
-        pending = PendingPage();
+                r->pagePaths.push_back(arg);
+                r->pageOptions.push_back(std::move(pending));
+                pending = PendingPage();
+                return "";
+            },
+        .unknown = [](const std::string& arg) { return "unknown option '" + arg + "'"; }};
+    if (const std::string problem = ParseOptions(args, table); !problem.empty()) {
+        return problem;
     }
-    if (!outPath) {
-        return UsageError(kName, "no output file given");
+    if (!r->outPath) {
+        return "no output file given";
     }
-    if (thresholdGiven && tones.dither) {
+    if (thresholdGiven && r->tones.dither) {
         // Error diffusion keeps each area's shade whatever level it decides at.
-        return UsageError(kName,
-                          "--threshold and --dither do not go together: a dithered page keeps its shades");
+        return "--threshold and --dither do not go together: a dithered page keeps its shades";
     }
-    if (pagePaths.empty()) {
-        return UsageError(kName, "no page image given");
+    if (r->pagePaths.empty()) {
+        return "no page image given";
     }
     if (!pending.Empty()) {
-        return UsageError(kName, "page options after the last page belong to no page");
+        return "page options after the last page belong to no page";
     }
-    std::error_code error;
-    if (std::filesystem::is_directory(*outPath, error)) {
-        return UsageError(kName, *outPath + " is a folder");
-    }
-    // Forgetting OUT.pgl must not turn the first scan into a document: an existing OUT is replaced
-    // only when it is a KDX document, and never when it is one of the images given.
-    if (std::filesystem::exists(*outPath, error)) {
-        std::vector<std::string> inputs = pagePaths;
-        for (const PendingPage& options : pageOptions) {
-            inputs.insert(inputs.end(), options.noteImages.begin(), options.noteImages.end());
-        }
-        for (const std::string& input : inputs) {
-            if (!input.empty() && std::filesystem::equivalent(*outPath, input, error)) {
-                return UsageError(kName, *outPath + " is also an image to pack; name another OUT.pgl");
-            }
-        }
-        std::ifstream existing(*outPath, std::ios::binary);
-        char signature[2] = {};
-        if (!existing.read(signature, 2) || signature[0] != 'Q' || signature[1] != 'd') {
-            return UsageError(kName, *outPath + " exists and is not a KDX document; it is not replaced");
-        }
-    }
+    return "";
+}
 
-    auto readImages = [&](const std::string& path, bool firstOnly, const ImageSink& sink) {
-        std::error_code ec;
-        std::vector<std::string> remarks;
-        std::string problem = std::filesystem::is_directory(path, ec)
-                                  ? "is a folder"
-                                  : ReadPageImages(path, tones, firstOnly, sink, remarks);
-        if (!problem.empty()) {
-            std::cerr << "pagelot pack: " << path << ": " << problem << "\n";
+// Forgetting OUT.pgl must not turn the first scan into a document: an existing OUT is replaced only
+// when it is a KDX document, and never when it is one of the images given. "" or why not.
+std::string CheckOutput(const PackRequest& r) {
+    const std::string& out = *r.outPath;
+    std::error_code error;
+    if (std::filesystem::is_directory(out, error)) {
+        return out + " is a folder";
+    }
+    if (!std::filesystem::exists(out, error)) {
+        return "";
+    }
+    std::vector<std::string> inputs = r.pagePaths;
+    for (const PendingPage& options : r.pageOptions) {
+        inputs.insert(inputs.end(), options.noteImages.begin(), options.noteImages.end());
+    }
+    for (const std::string& input : inputs) {
+        if (!input.empty() && std::filesystem::equivalent(out, input, error)) {
+            return out + " is also an image to pack; name another OUT.pgl";
+        }
+    }
+    std::ifstream existing(out, std::ios::binary);
+    char signature[2] = {};
+    if (!existing.read(signature, 2) || signature[0] != 'Q' || signature[1] != 'd') {
+        return out + " exists and is not a KDX document; it is not replaced";
+    }
+    return "";
+}
+
+// Packs the request's pages into its document, each coded as soon as it is read, with only its coded
+// rows kept (in a spool beside OUT.pgl, so that memory holds one page whatever the page count). A
+// failure has been reported when it returns false.
+class Packer {
+  public:
+    explicit Packer(PackRequest& r) : r_(r) {}
+
+    bool Run() {
+        const std::filesystem::path outFolder = std::filesystem::path(*r_.outPath).parent_path();
+        if (std::string reason = spool_.Open(outFolder.empty() ? "." : outFolder.string()); !reason.empty()) {
+            std::cerr << "pagelot pack: cannot write " << *r_.outPath << ": " << reason << "\n";
             return false;
         }
-        if (verbose) {
-            for (const std::string& remark : remarks) {
-                std::cout << path << ": " << remark << "\n";
+        for (std::size_t p = 0; p < r_.pagePaths.size(); ++p) {
+            if (!PackPageArgument(p)) {
+                return false;
             }
         }
-        return true;
-    };
-    // Each page's records wait in a spool beside OUT.pgl, so that memory holds one page whatever the
-    // page count.
-    kdxwrite::RecordSpool spool;
-    const std::filesystem::path outFolder = std::filesystem::path(*outPath).parent_path();
-    if (std::string reason = spool.Open(outFolder.empty() ? "." : outFolder.string()); !reason.empty()) {
-        std::cerr << "pagelot pack: cannot write " << *outPath << ": " << reason << "\n";
-        return 1;
+        PlaceLooseBlocks();
+        return Write();
     }
-    std::vector<std::pair<int, std::string>> warnings;  // of one file's images, with their numbers
-    std::vector<std::string> resolutionNotes;  // for --verbose, one a document page
-    std::vector<std::size_t> pagesAfter{0};    // document pages after the first k PAGE arguments
-    for (std::size_t p = 0; p < pagePaths.size(); ++p) {
-        // Every image of a multi-image file is a page with the same options; the notes go on the
-        // first. Each page is coded as soon as it is read, and only its coded rows are kept.
-        std::vector<kdxwrite::Note> notes = pageOptions[p].notes;
-        for (std::size_t n = 0; n < notes.size(); ++n) {
-            const std::string& imagePath = pageOptions[p].noteImages[n];
-            kdxwrite::Note& note = notes[n];
-            if (!imagePath.empty() && !readImages(imagePath, true, [&](PageImage&& noteImage) {
-                    note.image = std::move(noteImage.bitmap);
-                    return std::string();
-                })) {
-                return 1;
-            }
-        }
-        const std::size_t first = document.pages.size();
-        auto addPage = [&](PageImage&& image) {
-            kdxwrite::Page page;
-            page.coded = kdxwrite::CodeImage(image.bitmap);
-            image.bitmap = kdxwrite::Bitmap();
-            if (std::string reason = spool.Put(*page.coded); !reason.empty()) {
-                return "cannot write " + *outPath + ": " + reason;
-            }
-            StoredResolution resolution = ChooseResolution(image.resolution, pageOptions[p].dpi);
-            page.dpiX = resolution.x;
-            page.dpiY = resolution.y;
-            if (!resolution.warning.empty()) {
-                warnings.emplace_back(image.number, resolution.warning);
-            }
-            resolutionNotes.push_back(resolution.how);
-            page.rotate = pageOptions[p].rotate;
-            if (document.pages.size() == first) {
-                page.notes = std::move(notes);
-            }
-            document.pages.push_back(std::move(page));
-            return std::string();
-        };
-        warnings.clear();
-        if (!readImages(pagePaths[p], false, addPage)) {
-            return 1;
-        }
-        // Whether the file held several images is known once it is read.
-        for (const auto& [number, warning] : warnings) {
-            std::cerr << "pagelot pack: " << pagePaths[p];
-            if (document.pages.size() - first > 1) {
-                std::cerr << ": image " << number;
-            }
-            std::cerr << ": " << warning << "\n";
-        }
-        pagesAfter.push_back(document.pages.size());
-    }
-    // Free and discarded blocks were placed by the PAGE arguments before them; a multi-image TIFF
-    // counts as all its pages.
-    for (kdxwrite::LooseBlock& loose : document.looseBlocks) {
-        loose.afterPages = pagesAfter[loose.afterPages];
-    }
-    std::string problem = kdxwrite::Validate(document);
-    if (!problem.empty()) {
-        std::cerr << "pagelot pack: " << problem << "\n";
-        return 1;
-    }
-    kdxwrite::DocumentCounts counts;
-    try {
-        problem = kdxwrite::WriteDocumentAtomically(*outPath, document, &spool, &counts);
-    } catch (const std::exception& e) {
-        problem = e.what();
-    }
-    if (!problem.empty()) {
-        std::cerr << "pagelot pack: " << problem << "\n";
-        return 1;
-    }
-    if (verbose) {
-        std::cout << *outPath << ": " << counts.pages << " page(s), " << counts.notes << " note(s), "
-                  << counts.blocks << " blocks, " << std::filesystem::file_size(*outPath, error) << " bytes"
+
+    // For --verbose: the document written and each of its pages.
+    void Describe() const {
+        std::error_code error;
+        const kdxwrite::Document& document = r_.document;
+        std::cout << *r_.outPath << ": " << counts_.pages << " page(s), " << counts_.notes << " note(s), "
+                  << counts_.blocks << " blocks, " << std::filesystem::file_size(*r_.outPath, error) << " bytes"
                   << (document.bigEndian ? ", big-endian" : "") << "\n";
         for (std::size_t p = 0; p < document.pages.size(); ++p) {
             const kdxwrite::Page& page = document.pages[p];
@@ -395,10 +298,151 @@ int Pack(const Args& args) {
                       << coded.codedRows << " coded, " << coded.blankRows << " blank, " << coded.rawRows
                       << " uncompressed rows)" << (page.rotate ? ", rotated" : "") << ", "
                       << page.notes.size() << " note(s)\n"
-                      << "    resolution " << resolutionNotes[p] << "\n";
+                      << "    resolution " << resolutionNotes_[p] << "\n";
         }
     }
+
+  private:
+    bool ReadImages(const std::string& path, bool firstOnly, const ImageSink& sink) const {
+        std::error_code ec;
+        std::vector<std::string> remarks;
+        std::string problem = std::filesystem::is_directory(path, ec)
+                                  ? "is a folder"
+                                  : ReadPageImages(path, r_.tones, firstOnly, sink, remarks);
+        if (!problem.empty()) {
+            std::cerr << "pagelot pack: " << path << ": " << problem << "\n";
+            return false;
+        }
+        if (r_.verbose) {
+            for (const std::string& remark : remarks) {
+                std::cout << path << ": " << remark << "\n";
+            }
+        }
+        return true;
+    }
+
+    // The notes of PAGE argument p, with their images read.
+    bool ReadNotes(std::size_t p, std::vector<kdxwrite::Note>* notes) const {
+        *notes = r_.pageOptions[p].notes;
+        for (std::size_t n = 0; n < notes->size(); ++n) {
+            const std::string& imagePath = r_.pageOptions[p].noteImages[n];
+            kdxwrite::Note& note = (*notes)[n];
+            if (!imagePath.empty() && !ReadImages(imagePath, true, [&](PageImage&& noteImage) {
+                    note.image = std::move(noteImage.bitmap);
+                    return std::string();
+                })) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Every image of PAGE argument p's file is a page with the same options; the notes go on the first.
+    bool PackPageArgument(std::size_t p) {
+        std::vector<kdxwrite::Note> notes;
+        if (!ReadNotes(p, &notes)) {
+            return false;
+        }
+        kdxwrite::Document& document = r_.document;
+        const std::size_t first = document.pages.size();
+        std::vector<std::pair<int, std::string>> warnings;  // of the file's images, with their numbers
+        const auto addPage = [&](PageImage&& image) {
+            kdxwrite::Page page;
+            page.coded = kdxwrite::CodeImage(image.bitmap);
+            image.bitmap = kdxwrite::Bitmap();
+            if (std::string reason = spool_.Put(*page.coded); !reason.empty()) {
+                return "cannot write " + *r_.outPath + ": " + reason;
+            }
+            StoredResolution resolution = ChooseResolution(image.resolution, r_.pageOptions[p].dpi);
+            page.dpiX = resolution.x;
+            page.dpiY = resolution.y;
+            if (!resolution.warning.empty()) {
+                warnings.emplace_back(image.number, resolution.warning);
+            }
+            resolutionNotes_.push_back(resolution.how);
+            page.rotate = r_.pageOptions[p].rotate;
+            if (document.pages.size() == first) {
+                page.notes = std::move(notes);
+            }
+            document.pages.push_back(std::move(page));
+            return std::string();
+        };
+        if (!ReadImages(r_.pagePaths[p], false, addPage)) {
+            return false;
+        }
+        // Whether the file held several images is known once it is read.
+        for (const auto& [number, warning] : warnings) {
+            std::cerr << "pagelot pack: " << r_.pagePaths[p];
+            if (document.pages.size() - first > 1) {
+                std::cerr << ": image " << number;
+            }
+            std::cerr << ": " << warning << "\n";
+        }
+        pagesAfter_.push_back(document.pages.size());
+        return true;
+    }
+
+    // Free and discarded blocks were placed by the PAGE arguments before them; a multi-image TIFF
+    // counts as all its pages.
+    void PlaceLooseBlocks() {
+        for (kdxwrite::LooseBlock& loose : r_.document.looseBlocks) {
+            loose.afterPages = pagesAfter_[loose.afterPages];
+        }
+    }
+
+    bool Write() {
+        std::string problem = kdxwrite::Validate(r_.document);
+        if (problem.empty()) {
+            try {
+                problem = kdxwrite::WriteDocumentAtomically(*r_.outPath, r_.document, &spool_, &counts_);
+            } catch (const std::exception& e) {
+                problem = e.what();
+            }
+        }
+        if (!problem.empty()) {
+            std::cerr << "pagelot pack: " << problem << "\n";
+            return false;
+        }
+        return true;
+    }
+
+    PackRequest& r_;
+    kdxwrite::RecordSpool spool_;
+    std::vector<std::string> resolutionNotes_;  // for --verbose, one a document page
+    std::vector<std::size_t> pagesAfter_{0};    // document pages after the first k PAGE arguments
+    kdxwrite::DocumentCounts counts_;
+};
+
+int Pack(const Args& args) {
+    if (WantsHelp(args)) {
+        std::cout << kUsage;
+        return 0;
+    }
+    PackRequest request;
+    if (std::string problem = ReadArgs(args, &request); !problem.empty()) {
+        return UsageError(kName, problem);
+    }
+    if (std::string problem = CheckOutput(request); !problem.empty()) {
+        return UsageError(kName, problem);
+    }
+    Packer packer(request);
+    if (!packer.Run()) {
+        return 1;
+    }
+    if (request.verbose) {
+        packer.Describe();
+    }
     return 0;
+}
+
+int RunPack(const Args& args) {
+    // A page image whose header asks for more pixels than memory holds ends here, not in a crash.
+    try {
+        return Pack(args);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "pagelot pack: not enough memory for the page images\n";
+        return 1;
+    }
 }
 
 const CommandRegistration registration{

@@ -1,9 +1,9 @@
-// The PDF plug-in, loaded when a PDF is written (tools/pagelot/pdf_plugin.h).
+// The PDF plug-in, loaded when a PDF is written (tools/plugins/pdf.h).
 #include <dlfcn.h>
 
 #include "tools/pagelot/export.h"
 #include "tools/pagelot/installdirs.h"
-#include "tools/pagelot/pdf_plugin.h"
+#include "tools/plugins/pdf.h"
 
 namespace pagelot {
 

@@ -1,14 +1,14 @@
-// pagelot render: draws a page of a document as the viewer shows it, through the viewer's own page
-// reduction on the stand-in VGA adapter, and writes the picture as a PNG (or, at factor 1 without
-// notes, the decoded one-bit page as a PBM). A page larger than the 640 x 480 screen is drawn tile by
-// tile and the tiles are put together.
+// pagelot render: draws a page of a document as the viewer shows it, and writes the picture as a PNG
+// (or, at factor 1 without notes, the decoded one-bit page as a PBM). A reduced page is drawn through
+// the viewer's own page reduction on the stand-in VGA adapter, tile by tile of the 640 x 480 screen, the
+// tiles put together; a full-size one straight from the page's decoded rows, the same picture.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +36,7 @@
 #include "src/display/kdxzoom.h"
 #include "tools/pagelot/pagedraw.h"
 #include "tools/pagelot/reader.h"
+#include "tools/pagelot/rowpipe.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
     "Usage: pagelot render FILE.pgl [--page N] [--factor F | --size S] [--notes none|full|collapsed]\n"
-    "                      [--region LEFT,TOP,RIGHT,BOTTOM] --out OUT.png|OUT.pbm\n"
+    "                      [--region LEFT,TOP,RIGHT,BOTTOM] [--through-screen] --out OUT.png|OUT.pbm\n"
     "\n"
     "Draws page N (counted from 1; default 1) reduced by F (1, 2, 3, 4, 6, 8, 16, 24 or 32;\n"
     "default: the viewer's first zoom for the page's resolution) in the viewer's four grays, with the\n"
@@ -55,6 +56,8 @@ constexpr const char* kUsage =
     "With factor 1 and no notes, an output ending in .pbm receives the decoded one-bit page.\n"
     "OUT may be - (standard output), a device or a FIFO: written into once the picture is complete\n"
     "(a PNG unless the name ends in .pbm); a file is replaced only when the picture is complete.\n"
+    "At factor 1 the page is drawn straight from its decoded rows; --through-screen draws it on the\n"
+    "viewer's screen tile by tile as the other factors are (slower; the same picture).\n"
     "\n"
     "Exit status: 0 drawn, 1 bad arguments or unreadable input, 2 not a sound document,\n"
     "3 the page could not be drawn.\n";
@@ -68,71 +71,50 @@ struct Options {
     std::uint16_t notes = 0;
     std::optional<std::array<int, 4>> region;
     bool pbm = false;  // the output is a PBM (by its extension, in any case), else a PNG
+    bool throughScreen = false;  // a full-size page drawn on the screen too, tile by tile
 };
 
-bool ParseInt(const std::string& text, int* value) {
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, *value);
-    return ec == std::errc() && p == end;
+// LEFT,TOP,RIGHT,BOTTOM into o->region: "" or what is wrong.
+std::string TakeRegion(const std::string& v, Options* o) {
+    std::array<int, 4> r{};
+    std::size_t start = 0;
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t comma = k < 3 ? v.find(',', start) : v.size();
+        if (comma == std::string::npos ||
+            !pagelot::ReadNumber(std::string_view(v).substr(start, comma - start), 0, INT_MAX, &r[k])) {
+            return "--region wants LEFT,TOP,RIGHT,BOTTOM (page pixels)";
+        }
+        start = comma + 1;
+    }
+    if (r[2] <= r[0] || r[3] <= r[1]) {
+        return "--region: right and bottom must be past left and top";
+    }
+    o->region = r;
+    return "";
 }
 
 // Returns "" or what is wrong.
 std::string ParseArgs(const pagelot::Args& args, Options* o) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string* out) {
-            if (i + 1 >= args.size()) {
-                return false;
+    using pagelot::Empty;
+    const pagelot::OptionTable table{
+        .options = {pagelot::Number("--page", &o->page, 1, INT_MAX, "--page wants a page number from 1"),
+                    pagelot::Number("--factor", &o->factor, 1, INT_MAX,
+                                    "--factor wants one of 1, 2, 3, 4, 6, 8, 16, 24, 32"),
+                    pagelot::Number("--size", &o->size, 1, INT_MAX, "--size wants a number of pixels from 1"),
+                    pagelot::NotesOption(&o->notes),
+                    pagelot::Value("--region", "--region wants LEFT,TOP,RIGHT,BOTTOM",
+                                   [o](const std::string& v) { return TakeRegion(v, o); }),
+                    pagelot::Flag("--through-screen", &o->throughScreen),
+                    pagelot::Text("--out", &o->output, "--out wants a file name", Empty::kTaken)},
+        .operand = [o](const std::string& a) {
+            if (!o->input.empty()) {
+                return "one document only";
             }
-            *out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--page") {
-            if (!value(&v) || !ParseInt(v, &o->page) || o->page < 1) {
-                return "--page wants a page number from 1";
-            }
-        } else if (a == "--factor") {
-            if (!value(&v) || !ParseInt(v, &o->factor) || o->factor < 1) {
-                return "--factor wants one of 1, 2, 3, 4, 6, 8, 16, 24, 32";
-            }
-        } else if (a == "--size") {
-            if (!value(&v) || !ParseInt(v, &o->size) || o->size < 1) {
-                return "--size wants a number of pixels from 1";
-            }
-        } else if (a == "--notes") {
-            if (!value(&v) || !pagelot::ParseNoteMode(v, &o->notes)) {
-                return std::string(pagelot::kNoteModeWanted);
-            }
-        } else if (a == "--region") {
-            if (!value(&v)) {
-                return "--region wants LEFT,TOP,RIGHT,BOTTOM";
-            }
-            std::array<int, 4> r{};
-            std::size_t start = 0;
-            for (int k = 0; k < 4; ++k) {
-                const std::size_t comma = k < 3 ? v.find(',', start) : v.size();
-                if (comma == std::string::npos || !ParseInt(v.substr(start, comma - start), &r[k]) ||
-                    r[k] < 0) {
-                    return "--region wants LEFT,TOP,RIGHT,BOTTOM (page pixels)";
-                }
-                start = comma + 1;
-            }
-            if (r[2] <= r[0] || r[3] <= r[1]) {
-                return "--region: right and bottom must be past left and top";
-            }
-            o->region = r;
-        } else if (a == "--out") {
-            if (!value(&o->output)) {
-                return "--out wants a file name";
-            }
-        } else if (!a.empty() && a[0] == '-') {
-            return "unknown option " + a;
-        } else if (o->input.empty()) {
             o->input = a;
-        } else {
-            return "one document only";
-        }
+            return "";
+        }};
+    if (const std::string problem = pagelot::ParseOptions(args, table); !problem.empty()) {
+        return problem;
     }
     if (o->input.empty()) {
         return "no document given";
@@ -183,7 +165,7 @@ int FactorToFit(int width, int height, int size) {
     return largest;
 }
 
-// The picture, written band by band as the tiles of the screen are drawn, into the output's work file
+// The picture, written row by row as the page is drawn, into the output's work file
 // that is put in place once it is whole (output.h), so that a failure leaves nothing behind. A PNG is an
 // indexed picture of the screen colours: without notes the four grays of the page display in two bits
 // a pixel, with notes (whose tints have colours of their own) all sixteen in four bits; a PBM holds
@@ -199,6 +181,7 @@ class PictureWriter {
     PictureWriter(const PictureWriter&) = delete;
     PictureWriter& operator=(const PictureWriter&) = delete;
     ~PictureWriter() {
+        pipe_.reset();  // the encoding thread is done with libpng before it goes
         if (png_ != nullptr) {
             png_destroy_write_struct(&png_, &info_);
         }
@@ -220,8 +203,13 @@ class PictureWriter {
             error_ = errno;
             return false;
         }
+        // Rows go to the file in blocks of 64 KB rather than the library's 4 KB.
+        std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+        const std::size_t bitBytes = (static_cast<std::size_t>(width_) + 7) / 8;
+        bits_row_.assign(bitBytes, 0);
         if (pbm_) {
-            row_.assign(static_cast<std::size_t>(width_ + 7) / 8, 0);
+            rowBytes_ = bitBytes;
+            row_.assign(bitBytes, 0);
             return std::fprintf(file_, "P4\n%d %d\n", width_, height_) > 0;
         }
         // The four grays of the page display are indices 0 to 3 (white, light gray, dark gray, black);
@@ -254,7 +242,19 @@ class PictureWriter {
         png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
         png_set_compression_level(png_, 1);
         png_write_info(png_, info_);
-        row_.assign((static_cast<std::size_t>(width_) * bits_ + 7) / 8, 0);
+        // Room for a full-size row expanded a whole byte of bits at a time.
+        rowBytes_ = (static_cast<std::size_t>(width_) * bits_ + 7) / 8;
+        row_.assign(std::max(rowBytes_, 4 * bitBytes), 0);
+        // Deflate runs on a thread of its own while the page is drawn.
+        pipe_ = std::make_unique<pagelot::RowPipe>(rowBytes_, [this](const std::uint8_t* row) {
+            // A write that the disk refuses ends libpng's call here, with the reason in errno.
+            if (setjmp(png_jmpbuf(png_))) {
+                error_ = errno;
+                return false;
+            }
+            png_write_row(png_, row);
+            return true;
+        });
         return true;
     }
 
@@ -267,11 +267,7 @@ class PictureWriter {
                     row_[static_cast<std::size_t>(x) / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
                 }
             }
-            if (std::fwrite(row_.data(), 1, row_.size(), file_) != row_.size()) {
-                error_ = errno;
-                return false;
-            }
-            return true;
+            return Put(row_.data());
         }
         std::uint8_t* out = row_.data();
         int x = 0;
@@ -290,17 +286,44 @@ class PictureWriter {
         for (int shift = 8 - bits_; x < width_; ++x, shift -= bits_) {
             *out |= static_cast<std::uint8_t>(index_[colours[x] & 15] << shift);
         }
-        // A write that the disk refuses ends libpng's call here, with the reason in errno.
-        if (setjmp(png_jmpbuf(png_))) {
-            error_ = errno;
-            return false;
+        return Put(row_.data());
+    }
+
+    // One full-size row: the page's bits, or the colours that the notes painted (DrawFullSizeRows).
+    bool WriteFullSizeRow(const pagelot::FullSizeRow& full) {
+        const std::size_t bitBytes = (static_cast<std::size_t>(width_) + 7) / 8;
+        const std::uint8_t* out = row_.data();
+        if (pbm_ || bits_ == 2 || full.colours == nullptr) {
+            // The bits past the width are the page's: the picture has none.
+            std::memcpy(bits_row_.data(), full.bits, bitBytes);
+            bits_row_[bitBytes - 1] &= static_cast<std::uint8_t>(0xFF << ((8 - width_ % 8) % 8));
         }
-        png_write_row(png_, row_.data());
-        return true;
+        if (pbm_) {
+            out = bits_row_.data();
+        } else if (bits_ == 2) {
+            // Black is index 3, white 0: every bit twice.
+            for (std::size_t i = 0; i < bitBytes; ++i) {
+                std::memcpy(&row_[2 * i], kBitPairs[bits_row_[i]].data(), 2);
+            }
+        } else {
+            // The sixteen colours are their own indices: packed screen pixels are the PNG's row.
+            if (full.colours != nullptr) {
+                std::memcpy(row_.data(), full.colours, static_cast<std::size_t>(width_ + 1) / 2);
+            } else {
+                pagelot::BitsToColours(bits_row_.data(), bitBytes, row_.data());
+            }
+            if (width_ % 2 != 0) {
+                row_[static_cast<std::size_t>(width_) / 2] &= 0xF0;
+            }
+        }
+        return Put(out);
     }
 
     bool Finish() {
         if (!pbm_) {
+            if (!pipe_->Finish()) {
+                return false;
+            }
             if (setjmp(png_jmpbuf(png_))) {
                 error_ = errno;
                 return false;
@@ -324,6 +347,35 @@ class PictureWriter {
     }
 
   private:
+    // Each byte of page bits as two bytes of 2-bit indices (black 3, white 0).
+    static constexpr std::array<std::array<std::uint8_t, 2>, 256> kBitPairs = [] {
+        std::array<std::array<std::uint8_t, 2>, 256> table{};
+        for (int b = 0; b < 256; ++b) {
+            for (int k = 0; k < 8; ++k) {
+                const int index = ((b >> (7 - k)) & 1) != 0 ? 3 : 0;
+                table[b][k / 4] = static_cast<std::uint8_t>(table[b][k / 4] | index << (6 - 2 * (k % 4)));
+            }
+        }
+        return table;
+    }();
+
+    // One finished row of the picture into the file.
+    bool Put(const std::uint8_t* row) {
+        if (pbm_) {
+            if (std::fwrite(row, 1, rowBytes_, file_) != rowBytes_) {
+                error_ = errno;
+                return false;
+            }
+            return true;
+        }
+        if (pipe_->Put(row)) {
+            return true;
+        }
+        // The encoding thread has stopped: once it has ended, its errno is ours to read.
+        pipe_->Finish();
+        return false;
+    }
+
     std::string path_;
     pagelot::Output out_;
     std::string problem_;  // why the output could not be made or put in place
@@ -337,7 +389,10 @@ class PictureWriter {
     png_infop info_ = nullptr;
     std::uint8_t index_[16] = {};
     int error_ = 0;  // errno of the failure
+    std::unique_ptr<pagelot::RowPipe> pipe_;  // a PNG's rows on their way to libpng
+    std::size_t rowBytes_ = 0;  // bytes of a row of the picture
     std::vector<std::uint8_t> row_;
+    std::vector<std::uint8_t> bits_row_;  // a full-size row's bits within the width
 };
 
 int Render(const Options& o) {
@@ -414,13 +469,20 @@ int Render(const Options& o) {
         } else {
             PictureWriter writer(o.output, bPbm, o.notes != 0, outW, outH);
             bool written = writer.Begin();
-            const std::int16_t r =
-                !written ? 2
-                         : pagelot::DrawReducedRows(doc, page.get(), f, o.notes, x0, y0, outW, outH,
-                                                    [&](const std::uint8_t* colours) {
-                                                        written = writer.WriteRow(colours);
-                                                        return written;
-                                                    });
+            std::int16_t r = 2;
+            if (written && f == 1 && !o.throughScreen) {
+                r = pagelot::DrawFullSizeRows(doc, page.get(), o.notes, x0, y0, outW, outH,
+                                              [&](const pagelot::FullSizeRow& row) {
+                                                  written = writer.WriteFullSizeRow(row);
+                                                  return written;
+                                              });
+            } else if (written) {
+                r = pagelot::DrawReducedRows(doc, page.get(), f, o.notes, x0, y0, outW, outH,
+                                             [&](const std::uint8_t* colours) {
+                                                 written = writer.WriteRow(colours);
+                                                 return written;
+                                             });
+            }
             if (r != 1 && r != 2) {
                 // A page that the engine found damaged makes a document that is not sound.
                 const bool damaged = std::any_of(

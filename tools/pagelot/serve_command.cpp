@@ -1,11 +1,11 @@
-// pagelot serve: the server plug-in, loaded when the command runs (tools/serve/plugin.h).
+// pagelot serve: the server plug-in, loaded when the command runs (tools/plugins/serve.h).
 #include <dlfcn.h>
 
 #include <iostream>
 
 #include "tools/pagelot/commands.h"
 #include "tools/pagelot/installdirs.h"
-#include "tools/serve/plugin.h"
+#include "tools/plugins/serve.h"
 
 namespace pagelot {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
+#include <climits>
 #include <cmath>
 #include <chrono>
 #include <cstdlib>
@@ -22,9 +22,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 bool ParseCount(std::string_view text, int* value) {
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, *value);
-    return ec == std::errc() && p == end;
+    return ReadNumber(text, INT_MIN, INT_MAX, value);
 }
 
 std::string Now() {
@@ -71,13 +69,47 @@ std::optional<Share> ParseShare(const std::string& text, std::string* error) {
     return share;
 }
 
-std::optional<Share> ShardOption(const std::vector<std::string>& args, std::size_t* i, std::string* error) {
-    std::string given;
-    if (*i + 1 < args.size() && args[*i + 1].find('/') != std::string::npos &&
-        std::isdigit(static_cast<unsigned char>(args[*i + 1][0]))) {
-        given = args[++*i];
+Option ShardOption(std::optional<Share>* share) {
+    return Option{.name = "--shard",
+                  .takes = Takes::kOptionalValue,
+                  .isValue = [](std::string_view next) {
+                      return next.find('/') != std::string_view::npos && !next.empty() &&
+                             std::isdigit(static_cast<unsigned char>(next[0]));
+                  },
+                  .take = [share](const std::string& given) {
+                      std::string error;
+                      *share = ParseShare(given, &error);
+                      return *share ? std::string() : error;
+                  }};
+}
+
+std::vector<ArchiveDocument> FindDocuments(const std::vector<std::string>& inputs, std::string* error) {
+    std::vector<ArchiveDocument> documents;
+    for (const std::string& input : inputs) {
+        std::error_code ec;
+        if (!fs::is_directory(input, ec)) {
+            documents.push_back({input, fs::path(input).lexically_normal().string()});
+            continue;
+        }
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(input, ec)) {
+            std::string extension = entry.path().extension().string();
+            std::transform(extension.begin(), extension.end(), extension.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (entry.is_regular_file(ec) && extension == ".pgl") {
+                found.push_back(entry.path().string());
+            }
+        }
+        if (ec) {
+            *error = "cannot list " + input + ": " + ec.message();
+            return {};
+        }
+        std::sort(found.begin(), found.end());
+        for (const std::string& f : found) {
+            documents.push_back({f, fs::path(f).lexically_relative(input).string()});
+        }
     }
-    return ParseShare(given, error);
+    return documents;
 }
 
 int HeaderPageCount(const std::string& path) {

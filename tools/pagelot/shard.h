@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/pagelot/options.h"
+
 namespace pagelot {
 
 struct Share {
@@ -27,9 +29,9 @@ struct Share {
 // SLURM_ARRAY_TASK_COUNT. nullopt and `error` when neither makes one.
 std::optional<Share> ParseShare(const std::string& text, std::string* error);
 
-// `--shard [I/N]` at args[*i]: takes the I/N that follows it, if one does (moving *i past it), else
-// the batch system's array task; nullopt and `error` when neither makes a share.
-std::optional<Share> ShardOption(const std::vector<std::string>& args, std::size_t* i, std::string* error);
+// `--shard [I/N]` into *share: the I/N that follows it, if one does, else the batch system's array
+// task; refused when neither makes a share.
+Option ShardOption(std::optional<Share>* share);
 
 // The pages the document's header counts, 0 when it cannot be read as a KDX header.
 int HeaderPageCount(const std::string& path);
@@ -46,6 +48,11 @@ struct ArchiveDocument {
     std::string path;
     std::string relative;
 };
+
+// The documents that `inputs` name: a file as given (relative: its normal form), a folder by its .pgl
+// files (any case of the extension) in name order (relative: to the folder). "cannot list FOLDER: why"
+// in `error` when a folder cannot be read.
+std::vector<ArchiveDocument> FindDocuments(const std::vector<std::string>& inputs, std::string* error);
 
 // The report of one share's run, a JSON line a document, written and flushed as each ends, so that a
 // share that is killed leaves a true record of what it finished. File:

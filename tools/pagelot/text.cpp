@@ -1,4 +1,4 @@
-// pagelot text and export --text: the text plug-in, loaded when one of them runs (tools/text/plugin.h).
+// pagelot text and export --text: the text plug-in, loaded when one of them runs (tools/plugins/text.h).
 #include <dlfcn.h>
 
 #include <iostream>
@@ -6,7 +6,7 @@
 #include "tools/pagelot/commands.h"
 #include "tools/pagelot/export.h"
 #include "tools/pagelot/installdirs.h"
-#include "tools/text/plugin.h"
+#include "tools/plugins/text.h"
 
 namespace pagelot {
 

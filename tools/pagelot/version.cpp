@@ -1,6 +1,6 @@
 #include "tools/pagelot/version.h"
 
-#include "tools/pagelot/pdf_plugin.h"
+#include "tools/plugins/pdf.h"
 
 #include <png.h>
 #include <tiffio.h>

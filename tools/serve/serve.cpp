@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "tools/pagelot/commands.h"
+#include "tools/plugins/serve.h"
 #include "tools/serve/archive.h"
 #include "tools/serve/cache.h"
 #include "tools/serve/index.h"
-#include "tools/serve/plugin.h"
 #include "tools/serve/web_assets.h"
 #include "tools/serve/worker.h"
 #include "tools/text/store.h"
@@ -91,62 +91,41 @@ struct Options {
 };
 
 bool ParseInt(const std::string& text, int* value) {
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, *value);
-    return ec == std::errc() && p == end;
+    return ReadNumber(text, INT_MIN, INT_MAX, value);
+}
+
+// ADDRESS:PORT into o->host and o->port: "" or what is wrong.
+std::string TakeListen(const std::string& v, Options* o) {
+    const std::size_t colon = v.rfind(':');
+    if (colon == std::string::npos || colon == 0 ||
+        !ReadNumber(std::string_view(v).substr(colon + 1), 0, 65535, &o->port)) {
+        return "--listen wants ADDRESS:PORT, for example 127.0.0.1:8080 or [::1]:8080";
+    }
+    o->host = v.substr(0, colon);
+    if (o->host.size() > 2 && o->host.front() == '[' && o->host.back() == ']') {
+        o->host = o->host.substr(1, o->host.size() - 2);
+    }
+    return "";
 }
 
 std::string ParseArgs(const Args& args, Options* o) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const auto value = [&](std::string* out) {
-            if (i + 1 >= args.size()) {
-                return false;
+    const OptionTable table{
+        .options = {Value("--listen", "--listen wants ADDRESS:PORT",
+                          [o](const std::string& v) { return TakeListen(v, o); }),
+                    Text("--token-file", &o->tokenFile, "--token-file wants a file", Empty::kTaken),
+                    Text("--cache", &o->cache, "--cache wants a folder", Empty::kTaken),
+                    Number("--workers", &o->workers, 1, 256, "--workers wants a number from 1 to 256"),
+                    Number("--timeout", &o->timeoutS, 1, 3600, "--timeout wants seconds, from 1 to 3600"),
+                    Number("--worker", &o->workerFd, 0, INT_MAX, "--worker is the server's own")},
+        .operand = [o](const std::string& a) {
+            if (!o->dir.empty()) {
+                return "one folder only";
             }
-            *out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--listen") {
-            if (!value(&v)) {
-                return "--listen wants ADDRESS:PORT";
-            }
-            const std::size_t colon = v.rfind(':');
-            if (colon == std::string::npos || !ParseInt(v.substr(colon + 1), &o->port) || o->port < 0 ||
-                o->port > 65535 || colon == 0) {
-                return "--listen wants ADDRESS:PORT, for example 127.0.0.1:8080 or [::1]:8080";
-            }
-            o->host = v.substr(0, colon);
-            if (o->host.size() > 2 && o->host.front() == '[' && o->host.back() == ']') {
-                o->host = o->host.substr(1, o->host.size() - 2);
-            }
-        } else if (a == "--token-file") {
-            if (!value(&o->tokenFile)) {
-                return "--token-file wants a file";
-            }
-        } else if (a == "--cache") {
-            if (!value(&o->cache)) {
-                return "--cache wants a folder";
-            }
-        } else if (a == "--workers") {
-            if (!value(&v) || !ParseInt(v, &o->workers) || o->workers < 1 || o->workers > 256) {
-                return "--workers wants a number from 1 to 256";
-            }
-        } else if (a == "--timeout") {
-            if (!value(&v) || !ParseInt(v, &o->timeoutS) || o->timeoutS < 1 || o->timeoutS > 3600) {
-                return "--timeout wants seconds, from 1 to 3600";
-            }
-        } else if (a == "--worker") {
-            if (!value(&v) || !ParseInt(v, &o->workerFd) || o->workerFd < 0) {
-                return "--worker is the server's own";
-            }
-        } else if (!a.empty() && a[0] == '-') {
-            return "unknown option " + a;
-        } else if (o->dir.empty()) {
             o->dir = a;
-        } else {
-            return "one folder only";
-        }
+            return "";
+        }};
+    if (const std::string problem = ParseOptions(args, table); !problem.empty()) {
+        return problem;
     }
     if (o->dir.empty() && o->workerFd < 0) {
         return "no folder given";

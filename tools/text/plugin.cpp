@@ -1,4 +1,4 @@
-#include "tools/text/plugin.h"
+#include "tools/plugins/text.h"
 
 namespace pagelot {
 

@@ -3,9 +3,9 @@
 // plug-in it builds on pagelot's reader and renderer, which the executable exports.
 #pragma once
 
+#include <string>
 #include <string_view>
-
-#include "tools/pagelot/commands.h"
+#include <vector>
 
 namespace pagelot::serve {
 
@@ -15,7 +15,7 @@ inline constexpr std::string_view kSummary = "serves a folder of documents to we
 
 struct Plugin {
     // `pagelot serve ARGS`: the exit status.
-    int (*runServe)(const Args& args);
+    int (*runServe)(const std::vector<std::string>& args);
 };
 
 }  // namespace pagelot::serve

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/pagelot/export.h"
+#include "tools/plugins/page_writer.h"
 
 namespace pagelot::text {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/pagelot/export.h"
+#include "tools/plugins/page_writer.h"
 
 namespace pagelot::pdf {
 
@@ -22,7 +22,8 @@ struct Plugin {
     std::string (*recordedSource)(const std::string& output);
 };
 
-// The plug-in, loaded once; nullptr and `error` when it cannot be.
+// The plug-in, loaded once by the executable (tools/pagelot/pdf.cpp); nullptr and `error` when it
+// cannot be.
 const Plugin* Load(std::string* error);
 
 }  // namespace pagelot::pdf

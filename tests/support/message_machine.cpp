@@ -1,4 +1,4 @@
-#include "tests/viewer/message_machine.h"
+#include "tests/support/message_machine.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "tests/viewer/fake_hscall.h"
+#include "tests/support/fake_hscall.h"
 
 #include <cstring>
 

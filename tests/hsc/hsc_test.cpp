@@ -7,7 +7,7 @@
 #include <string>
 
 #include "src/hsc/hsc.h"
-#include "tests/viewer/fake_hscall.h"
+#include "tests/support/fake_hscall.h"
 
 namespace {
 

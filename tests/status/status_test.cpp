@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "src/status/kdxsts.h"
-#include "tests/viewer/fake_hscall.h"
-#include "tests/viewer/message_machine.h"
+#include "tests/support/fake_hscall.h"
+#include "tests/support/message_machine.h"
 
 namespace {
 
