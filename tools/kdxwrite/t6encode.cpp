@@ -14,21 +14,13 @@ std::uint8_t LastByteMask(int width) {
 
 }  // namespace
 
-void BitWriter::PutWord() {
-    pendingBits_ -= 32;
-    const auto word = static_cast<std::uint32_t>(pending_ >> pendingBits_);
-    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
-                                   static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
-    out_.insert(out_.end(), bytes, bytes + 4);
-}
-
 void BitWriter::Align() {
     const int pad = (8 - pendingBits_ % 8) % 8;
     pending_ <<= pad;
     pendingBits_ += pad;
     while (pendingBits_ > 0) {
         pendingBits_ -= 8;
-        out_.push_back(static_cast<std::uint8_t>(pending_ >> pendingBits_));
+        out_->push_back(static_cast<std::uint8_t>(pending_ >> pendingBits_));
     }
     pending_ = 0;
 }
@@ -133,20 +125,27 @@ void PutRun(BitWriter& out, int colour, int run) {
     out.Put(colour ? t4::kBlackTerminating[run] : t4::kWhiteTerminating[run]);
 }
 
-// A horizontal mode: its code and the two runs, the first of a0's colour. Two short runs (the common
-// case) go out with the mode code as one piece of at most 3 + 12 + 12 bits.
-void PutHorizontal(BitWriter& out, int colour, int run1, int run2) {
-    if (run1 < 64 && run2 < 64) {
-        const t4::Code first = colour ? t4::kBlackTerminating[run1] : t4::kWhiteTerminating[run1];
-        const t4::Code second = colour ? t4::kWhiteTerminating[run2] : t4::kBlackTerminating[run2];
-        out.Put(std::uint32_t{t4::kHorizontal.bits} << (first.length + second.length) |
-                    std::uint32_t{first.bits} << second.length | second.bits,
-                t4::kHorizontal.length + first.length + second.length);
-        return;
-    }
+// A horizontal mode of a run of 64 pixels or more: make-up codes. The writer goes in and out by value,
+// so that the caller's writer need not stand in memory.
+[[gnu::noinline]] BitWriter PutLongHorizontal(BitWriter out, int colour, int run1, int run2) {
     out.Put(t4::kHorizontal);
     PutRun(out, colour, run1);
     PutRun(out, colour ^ 1, run2);
+    return out;
+}
+
+// A horizontal mode: its code and the two runs, the first of a0's colour. Two short runs (the common
+// case) go out with the mode code as one piece of at most 3 + 12 + 12 bits.
+[[gnu::always_inline]] inline void PutHorizontal(BitWriter& out, int colour, int run1, int run2) {
+    if (run1 >= 64 || run2 >= 64) {
+        out = PutLongHorizontal(out, colour, run1, run2);
+        return;
+    }
+    const t4::Code first = colour ? t4::kBlackTerminating[run1] : t4::kWhiteTerminating[run1];
+    const t4::Code second = colour ? t4::kWhiteTerminating[run2] : t4::kBlackTerminating[run2];
+    out.Put(std::uint32_t{t4::kHorizontal.bits} << (first.length + second.length) |
+                std::uint32_t{first.bits} << second.length | second.bits,
+            t4::kHorizontal.length + first.length + second.length);
 }
 
 bool IsWhite(const std::vector<int>& changes, int codedWidth) {
@@ -158,7 +157,10 @@ bool IsWhite(const std::vector<int>& changes, int codedWidth) {
 // how many were coded; b1, the first change of the reference right of a0 to the colour opposite
 // a0's, has the parity of that colour (entries 0, 2, ... are changes to black).
 template <class Entry>
-std::size_t EncodeRow(BitWriter& out, const Entry* reference, const Entry* row, int codedWidth) {
+std::size_t EncodeRow(BitWriter& writer, const Entry* reference, const Entry* row, int codedWidth) {
+    // A copy of the writer, whose bits the compiler may keep in registers: no store through the
+    // output's bytes can reach it.
+    BitWriter out = writer;
     const std::uint64_t start = out.BitCount();
     int a0 = -1;         // starts on an imaginary white pixel before the first one
     std::size_t ia = 0;  // a1 = row[ia]; a0 is black when ia is odd
@@ -191,6 +193,7 @@ std::size_t EncodeRow(BitWriter& out, const Entry* reference, const Entry* row, 
         a0 = a2;
         ia += 2;
     }
+    writer = out;
     return static_cast<std::size_t>(out.BitCount() - start);
 }
 

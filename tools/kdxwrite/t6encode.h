@@ -19,28 +19,35 @@ inline int CodedWidth(int width) {
 // Writes codes most significant bit first, a word at a time: the bits gather in a 64-bit accumulator
 // and go out 32 at a time, so that a code costs a shift and an OR; the bytes are those of a writer
 // that puts out every bit in turn. The output holds every bit written once Align has been called. A
-// code is at most 32 bits long.
+// code is at most 32 bits long. A copy writes on where the original stood (a coder keeps its copy in
+// registers over a row and hands it back).
 class BitWriter {
   public:
-    explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
-    void Put(std::uint32_t bits, int length) {
+    explicit BitWriter(std::vector<std::uint8_t>& out) : out_(&out) {}
+    [[gnu::always_inline]] void Put(std::uint32_t bits, int length) {
         // Fewer than 32 bits wait between calls, so up to 32 more always fit.
         pending_ = pending_ << length | (bits & ((std::uint64_t{1} << length) - 1));
         pendingBits_ += length;
         bitCount_ += static_cast<std::uint64_t>(length);
         if (pendingBits_ >= 32) {
-            PutWord();
+            pendingBits_ -= 32;
+            const auto word = static_cast<std::uint32_t>(pending_ >> pendingBits_);
+            const std::size_t at = out_->size();
+            out_->resize(at + 4);
+            std::uint8_t* p = out_->data() + at;
+            p[0] = static_cast<std::uint8_t>(word >> 24);
+            p[1] = static_cast<std::uint8_t>(word >> 16);
+            p[2] = static_cast<std::uint8_t>(word >> 8);
+            p[3] = static_cast<std::uint8_t>(word);
         }
     }
-    void Put(t4::Code code) { Put(code.bits, code.length); }
+    [[gnu::always_inline]] void Put(t4::Code code) { Put(code.bits, code.length); }
     // Pads the current byte with 0 bits and puts out every byte still waiting.
     void Align();
     std::uint64_t BitCount() const { return bitCount_; }
 
   private:
-    void PutWord();
-
-    std::vector<std::uint8_t>& out_;
+    std::vector<std::uint8_t>* out_;
     std::uint64_t pending_ = 0;
     int pendingBits_ = 0;
     std::uint64_t bitCount_ = 0;
