@@ -82,17 +82,33 @@ void FindChanges16(const std::uint8_t* row, int width, std::vector<std::uint16_t
 
 bool ChangesOfDecodedRow(const std::uint16_t* list, std::size_t count, int width,
                          std::vector<std::uint16_t>& changes) {
+    // Most lists change at no pixel twice: their changes below the width (the entries before the
+    // last few, which are the width or beyond) go over as they are.
+    std::size_t last = count != 0 ? count - 1 : 0;
+    while (last > 0 && list[last] >= width) {
+        --last;
+    }
+    bool increasing = true;
+    for (std::size_t i = 2; i <= last; ++i) {
+        increasing &= list[i] > list[i - 1];
+    }
+    if (increasing) {
+        changes.resize(last + 4);
+        std::copy_n(list + 1, last, changes.begin());
+        std::fill_n(changes.begin() + static_cast<std::ptrdiff_t>(last), 4, static_cast<std::uint16_t>(width));
+        return true;
+    }
     changes.resize(count + 4);
     std::uint16_t* out = changes.data();
     std::size_t n = 0;
-    std::uint16_t last = 0;
+    std::uint16_t previous = 0;
     for (std::size_t i = 1; i < count && list[i] < width; ++i) {
         const std::uint16_t x = list[i];
-        if (x < last) {
+        if (x < previous) {
             changes.clear();
             return false;
         }
-        last = x;
+        previous = x;
         if (n != 0 && out[n - 1] == x) {
             --n;
         } else {

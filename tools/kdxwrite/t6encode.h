@@ -65,9 +65,9 @@ void FindChanges16(const std::uint8_t* row, int width, std::vector<std::uint16_t
 
 // The list FindChanges16 makes, over the first `width` pixels, from the change list of a row that the
 // system's decoder made (KDXT6_DecodeRow in src/engine/kdxt6.h: entry 0 is 0, then the changes, then
-// copies of the decoder's width; `count` entries, the decoder's width at least `width`). Two changes at
-// one pixel (a run of no pixels) cancel, as they do in the decoded row's pixels. False, with no list,
-// when the changes go back somewhere, which no list of the decoder does.
+// copies of the decoder's width; `count` entries as *pwCount gives them; the decoder's width at least
+// `width`). Two changes at one pixel (a run of no pixels) cancel, as they do in the decoded row's
+// pixels. False, with no list, when the changes go back somewhere, which no list of the decoder does.
 bool ChangesOfDecodedRow(const std::uint16_t* list, std::size_t count, int width,
                          std::vector<std::uint16_t>& changes);
 
