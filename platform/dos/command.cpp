@@ -195,7 +195,9 @@ std::vector<std::string> ChildEnvironment() {
             variables.push_back(text);
         }
     }
-    variables.push_back("PAGELOT_MACHINE=" + machine.folder);
+    if (!machine.privateMachine) {
+        variables.push_back("PAGELOT_MACHINE=" + machine.folder);
+    }
     variables.push_back(std::string("PAGELOT_DOS_DRIVE=") + static_cast<char>('A' + machine.currentDrive));
     std::string dirs;
     for (int i = 0; i < 26; ++i) {

@@ -6,16 +6,19 @@
 // against the opens of every program: here each open file holds advisory byte locks (open file
 // description locks) on a lock file of the machine named by the file's device and inode, one byte
 // a fact ("someone reads", "someone denies writing", ...), so that the rules hold between processes.
+// A private machine has one program and no share folder: it counts the same facts in memory.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -37,6 +40,8 @@ struct OpenFile {
     std::shared_ptr<DeviceStream> deviceStream;
     int shareFd = -1;
     std::string sharePath;
+    std::uint8_t sharedBytes = 0;  // a private machine's: the facts this open holds, one bit each
+    std::pair<dev_t, ino_t> sharedFile{};
     bool pendingTime = false;
     std::uint16_t date = 0;
     std::uint16_t time = 0;
@@ -70,12 +75,23 @@ std::string ShareFolder() {
     return TheMachine().folder + "/share";
 }
 
+bool PrivateMachine() {
+    return TheMachine().privateMachine;
+}
+
+// A private machine's opens: for each file, how many opens hold each fact.
+using ShareCounts = std::array<int, kShared + 1>;
+std::map<std::pair<dev_t, ino_t>, ShareCounts>& PrivateShares() {
+    static std::map<std::pair<dev_t, ino_t>, ShareCounts> shares;
+    return shares;
+}
+
 // Serialises the check-and-lock of opens between the programs of the machine. Nested guards in
 // one program share the outer one (a second flock on a new descriptor would wait for ourselves).
 class ShareGuard {
   public:
     ShareGuard() {
-        if (depth_++ > 0) {
+        if (depth_++ > 0 || PrivateMachine()) {
             return;
         }
         ::mkdir(ShareFolder().c_str(), 0777);
@@ -139,6 +155,9 @@ bool AnyHeld(int fd) {
 
 // Does any program hold the file open? (DOS refuses to delete or rename a file in use.)
 bool InUse(const struct stat& info) {
+    if (PrivateMachine()) {
+        return PrivateShares().count({info.st_dev, info.st_ino}) != 0;
+    }
     const int fd = ::open(LockFileOf(info).c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         return false;
@@ -175,7 +194,8 @@ class UniqueFiles {
         ::close(fd_);
     }
     void Add(const struct stat& info, const std::string& hostPath) {
-        if (fd_ < 0 && !Open()) {
+        // A private machine is never booted again, so nobody would read its record.
+        if (PrivateMachine() || (fd_ < 0 && !Open())) {
             return;
         }
         files_.push_back({info.st_dev, info.st_ino, hostPath, false});
@@ -268,10 +288,14 @@ bool ClearLeftUniqueFiles(const std::string& record) {
     return done;
 }
 
-// The sharing check of an open. Access 0 read, 1 write, 2 both; sharing 0 compatibility, 1 deny
-// all, 2 deny write, 3 deny read, 4 deny none. A compatibility open for reading of a read-only
-// file counts as deny-write, as SHARE does it. Returns 0 and the lock descriptor, or the error.
-std::uint16_t ClaimSharing(const struct stat& info, std::uint8_t mode, int* shareFd, std::string* sharePath) {
+// What an open holds and what it cannot go with, one bit a fact. Access 0 read, 1 write, 2 both;
+// sharing 0 compatibility, 1 deny all, 2 deny write, 3 deny read, 4 deny none. A compatibility open
+// for reading of a read-only file counts as deny-write, as SHARE does it.
+struct ShareClaim {
+    std::uint8_t holds = 0;
+    std::uint8_t refuses = 0;  // facts that others' opens must not hold
+};
+ShareClaim ClaimOf(const struct stat& info, std::uint8_t mode) {
     const int access = mode & 0x07;
     int sharing = (mode >> 4) & 0x07;
     if (sharing == 0 && access == 0 && HostReadOnly(info)) {
@@ -281,30 +305,62 @@ std::uint16_t ClaimSharing(const struct stat& info, std::uint8_t mode, int* shar
     const bool writes = access == 1 || access == 2;
     const bool deniesRead = sharing == 1 || sharing == 3;
     const bool deniesWrite = sharing == 1 || sharing == 2;
+    const auto bit = [](ShareByte fact) { return static_cast<std::uint8_t>(1u << fact); };
+    ShareClaim claim;
+    claim.holds = static_cast<std::uint8_t>((reads ? bit(kHasRead) : 0) | (writes ? bit(kHasWrite) : 0) |
+                                            (deniesRead ? bit(kDeniesRead) : 0) |
+                                            (deniesWrite ? bit(kDeniesWrite) : 0) |
+                                            bit(sharing == 0 ? kCompat : kShared));
+    claim.refuses = static_cast<std::uint8_t>(
+        (reads ? bit(kDeniesRead) : 0) | (writes ? bit(kDeniesWrite) : 0) | (deniesRead ? bit(kHasRead) : 0) |
+        (deniesWrite ? bit(kHasWrite) : 0) | bit(sharing == 0 ? kShared : kCompat));
+    return claim;
+}
+
+// The sharing check of an open on a private machine. Returns 0 with the facts taken, or the error.
+std::uint16_t ClaimPrivateSharing(const struct stat& info, std::uint8_t mode, OpenFile* file) {
+    const ShareClaim claim = ClaimOf(info, mode);
+    const std::pair<dev_t, ino_t> key{info.st_dev, info.st_ino};
+    const auto found = PrivateShares().find(key);
+    for (int fact = kHasRead; fact <= kShared; ++fact) {
+        if ((claim.refuses >> fact & 1u) != 0 && found != PrivateShares().end() && found->second[fact] > 0) {
+            return kSharingViolation;
+        }
+    }
+    ShareCounts& counts = PrivateShares()[key];
+    for (int fact = kHasRead; fact <= kShared; ++fact) {
+        counts[fact] += claim.holds >> fact & 1;
+    }
+    file->sharedBytes = claim.holds;
+    file->sharedFile = key;
+    return kOk;
+}
+
+// The sharing check of an open. Returns 0 and the lock descriptor, or the error.
+std::uint16_t ClaimSharing(const struct stat& info, std::uint8_t mode, OpenFile* file) {
+    if (PrivateMachine()) {
+        return ClaimPrivateSharing(info, mode, file);
+    }
+    const ShareClaim claim = ClaimOf(info, mode);
     const std::string path = LockFileOf(info);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         return kOk;  // no lock file (read-only machine folder): open without sharing checks
     }
-    const bool conflict = (reads && Held(fd, kDeniesRead)) || (writes && Held(fd, kDeniesWrite)) ||
-                          (deniesRead && Held(fd, kHasRead)) || (deniesWrite && Held(fd, kHasWrite)) ||
-                          (sharing == 0 ? Held(fd, kShared) : Held(fd, kCompat));
-    if (conflict) {
-        ::close(fd);
-        return kSharingViolation;
+    for (int fact = kHasRead; fact <= kShared; ++fact) {
+        if ((claim.refuses >> fact & 1u) != 0 && Held(fd, fact)) {
+            ::close(fd);
+            return kSharingViolation;
+        }
     }
-    bool held = true;
-    held = held && (!reads || Hold(fd, kHasRead));
-    held = held && (!writes || Hold(fd, kHasWrite));
-    held = held && (!deniesRead || Hold(fd, kDeniesRead));
-    held = held && (!deniesWrite || Hold(fd, kDeniesWrite));
-    held = held && Hold(fd, sharing == 0 ? kCompat : kShared);
-    if (!held) {
-        ::close(fd);
-        return kSharingViolation;
+    for (int fact = kHasRead; fact <= kShared; ++fact) {
+        if ((claim.holds >> fact & 1u) != 0 && !Hold(fd, fact)) {
+            ::close(fd);
+            return kSharingViolation;
+        }
     }
-    *shareFd = fd;
-    *sharePath = path;
+    file->shareFd = fd;
+    file->sharePath = path;
     return kOk;
 }
 
@@ -479,7 +535,7 @@ std::uint16_t OpenOrCreate(const char* dosName, std::uint8_t mode, std::uint8_t 
     }
     ::fstat(fd, &info);
     // A sharing violation comes back from open as "access denied"; function 59h tells the truth.
-    if (ClaimSharing(info, file->mode, &file->shareFd, &file->sharePath) != kOk) {
+    if (ClaimSharing(info, file->mode, file.get()) != kOk) {
         const bool created = creation != Creation::kOpen && !exists;
         file.reset();
         if (created) {
@@ -550,6 +606,19 @@ OpenFile::~OpenFile() {
         }
         ::close(fd);
     }
+    if (sharedBytes != 0) {
+        const auto found = PrivateShares().find(sharedFile);
+        if (found != PrivateShares().end()) {
+            bool any = false;
+            for (int fact = kHasRead; fact <= kShared; ++fact) {
+                found->second[fact] -= sharedBytes >> fact & 1;
+                any = any || found->second[fact] > 0;
+            }
+            if (!any) {
+                PrivateShares().erase(found);
+            }
+        }
+    }
     if (shareFd >= 0) {
         ::close(shareFd);
         // The last program to close the file removes its lock file.
@@ -566,7 +635,7 @@ OpenFile::~OpenFile() {
 
 void ClearStaleShareFiles() {
     std::error_code error;
-    if (!std::filesystem::is_directory(ShareFolder(), error)) {
+    if (PrivateMachine() || !std::filesystem::is_directory(ShareFolder(), error)) {
         return;
     }
     ShareGuard guard;

@@ -574,14 +574,9 @@ std::string CheckDrives(const Machine& machine, int lastLine, int bootLine, int*
     return "";
 }
 
-// Reads machine.ini into `machine`. Returns false with the line and message of the first fault.
-bool ReadIni(const std::string& path, Machine* machine, ParseError* fault) {
-    std::ifstream file(path);
-    if (!file) {
-        fault->line = 0;
-        fault->message = std::string("cannot be read: ") + std::strerror(errno);
-        return false;
-    }
+// Reads the settings of machine.ini's form into `machine`. Returns false with the line and message
+// of the first fault.
+bool ReadSettings(std::istream& file, Machine* machine, ParseError* fault) {
     std::string section;
     std::string raw;
     int number = 0;
@@ -632,11 +627,25 @@ bool ReadIni(const std::string& path, Machine* machine, ParseError* fault) {
     return problem.empty();
 }
 
-// Undefined devices write to a file of the machine; PRN is LPT1 unless it is named itself.
+bool ReadIni(const std::string& path, Machine* machine, ParseError* fault) {
+    std::ifstream file(path);
+    if (!file) {
+        fault->line = 0;
+        fault->message = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    return ReadSettings(file, machine, fault);
+}
+
+// Undefined devices write to a file of the machine (a private machine, which has no folder, throws
+// their bytes away); PRN is LPT1 unless it is named itself.
 void CompleteDevices(Machine* machine) {
     for (const char* device : {"LPT1", "LPT2", "LPT3", "COM1", "COM2", "COM3", "COM4"}) {
         if (machine->devices.find(device) == machine->devices.end()) {
-            machine->devices[device].file = machine->folder + "/" + device + ".OUT";
+            DeviceTarget& target = machine->devices[device];
+            if (!machine->privateMachine) {
+                target.file = machine->folder + "/" + device + ".OUT";
+            }
         }
     }
     if (machine->devices.find("PRN") == machine->devices.end()) {
@@ -689,6 +698,8 @@ void ExportEnvironment(const Machine& machine) {
     }
 }
 
+std::string StartMachine(Machine fresh);
+
 }  // namespace
 
 Machine& TheMachine() {
@@ -740,6 +751,25 @@ std::string BootMachine(const std::string& hostExecutable) {
         return fault.line > 0 ? iniPath + ":" + std::to_string(fault.line) + ": " + fault.message
                               : iniPath + ": " + fault.message;
     }
+    return StartMachine(std::move(fresh));
+}
+
+std::string BootPrivateMachine(const std::string& settings, const std::string& hostExecutable) {
+    Machine fresh;
+    fresh.executable = hostExecutable;
+    fresh.privateMachine = true;
+    std::istringstream text(settings);
+    ParseError fault;
+    if (!ReadSettings(text, &fresh, &fault)) {
+        return "the private machine's settings, line " + std::to_string(fault.line) + ": " + fault.message;
+    }
+    return StartMachine(std::move(fresh));
+}
+
+namespace {
+
+// Puts a machine whose settings have been read in the place of the booted one.
+std::string StartMachine(Machine fresh) {
     CompleteDevices(&fresh);
     fresh.currentDrive = fresh.bootDrive;
 
@@ -765,6 +795,8 @@ std::string BootMachine(const std::string& hostExecutable) {
     ExportEnvironment(s_machine);
     return "";
 }
+
+}  // namespace
 
 std::string MachineSetting(const std::string& section, const std::string& key) {
     const Machine& machine = TheMachine();
@@ -946,6 +978,52 @@ bool ScriptPrinterStatus(int port, const std::string& script) {
         return false;
     }
     return ParsePrinterScript(script, &TheMachine().printers[port]);
+}
+
+char AddRunDrive(const std::string& hostFolder, bool ram) {
+    Machine& machine = TheMachine();
+    std::error_code error;
+    if (hostFolder.empty() || hostFolder[0] != '/' || !fs::is_directory(hostFolder, error)) {
+        return 0;
+    }
+    const std::string host = Canonical(hostFolder);
+    int letter = -1;
+    for (int i = 25; i >= 2; --i) {
+        const Drive& drive = machine.drives[i];
+        const bool ours = (machine.runDrives >> i & 1u) != 0;
+        if (ours && drive.host == host && drive.ram == ram) {
+            return static_cast<char>('A' + i);  // the folder has its drive already
+        }
+        if (!drive.present && letter < 0) {
+            letter = i;
+        }
+    }
+    if (letter < 0) {
+        return 0;
+    }
+    Drive drive;
+    drive.present = true;
+    drive.host = host;
+    drive.ram = ram;
+    machine.drives[letter] = drive;
+    machine.runDrives |= 1u << letter;
+    return static_cast<char>('A' + letter);
+}
+
+void RemoveRunDrive(char letter) {
+    if (!MachineBooted() || !std::isalpha(static_cast<unsigned char>(letter))) {
+        return;
+    }
+    Machine& machine = TheMachine();
+    const int i = std::toupper(static_cast<unsigned char>(letter)) - 'A';
+    if ((machine.runDrives >> i & 1u) == 0) {
+        return;
+    }
+    machine.runDrives &= ~(1u << i);
+    machine.drives[i] = Drive{};
+    if (machine.currentDrive == i) {
+        machine.currentDrive = machine.bootDrive;
+    }
 }
 
 bool MapDeviceToCommand(const std::string& device, const std::string& commandLine) {

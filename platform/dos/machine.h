@@ -117,6 +117,10 @@ struct Machine {
 
     std::uint8_t* memory = nullptr;  // 640 KB of conventional memory, mapped from the machine's file
     std::uint16_t programPsp = 0;
+    // A machine of one program (BootPrivateMachine), without a folder: its memory and its sharing
+    // rules are the program's own.
+    bool privateMachine = false;
+    std::uint32_t runDrives = 0;  // bit i: drive i was added for this run (AddRunDrive)
 };
 
 // The machine of this program; boots the one named by PAGELOT_MACHINE first when none is booted

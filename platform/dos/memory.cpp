@@ -76,8 +76,8 @@ std::uint16_t Paragraphs(std::size_t bytes) {
     return static_cast<std::uint16_t>((bytes + 15) / 16);
 }
 
-void LayOut(const Machine& machine, std::uint8_t* memory) {
-    std::memset(memory, 0, kMemoryBytes);
+// Lays out memory that is all zero.
+void LayOutZeroed(const Machine& machine, std::uint8_t* memory) {
     // BIOS data area.
     const std::uint32_t bios = Linear(0x0040, 0);
     const std::uint16_t comPorts[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
@@ -158,6 +158,11 @@ void LayOut(const Machine& machine, std::uint8_t* memory) {
     memory[programPspAt + 0x81] = 0x0D;
 }
 
+void LayOut(const Machine& machine, std::uint8_t* memory) {
+    std::memset(memory, 0, kMemoryBytes);
+    LayOutZeroed(machine, memory);
+}
+
 bool LaidOut(const std::uint8_t* memory) {
     return std::memcmp(memory + Linear(kDosDataSegment, 0), kSignature, sizeof kSignature - 1) == 0;
 }
@@ -184,9 +189,25 @@ std::uint8_t* MapFile(int fd) {
     return mapped == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(mapped);
 }
 
+// A private machine's memory: the program's own (a process it forks gets a copy, as of the rest of
+// the machine), fresh from the kernel and all zero, so that only the pages laid out are touched.
+std::string MapPrivateMemory(Machine& machine) {
+    void* mapped = ::mmap(nullptr, kMemoryBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        return std::string("cannot make the machine's memory: ") + std::strerror(errno);
+    }
+    machine.memory = static_cast<std::uint8_t*>(mapped);
+    LayOutZeroed(machine, machine.memory);
+    machine.programPsp = FindProgramPsp(machine.memory);
+    return "";
+}
+
 }  // namespace
 
 std::string MapConventionalMemory(Machine& machine) {
+    if (machine.privateMachine) {
+        return MapPrivateMemory(machine);
+    }
     const std::string image = machine.folder + "/memory.img";
     const std::string lockPath = machine.folder + "/memory.lock";
     const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);

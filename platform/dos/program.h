@@ -19,6 +19,23 @@ namespace dos {
 // this themselves). Returns an empty string, or the one-line error.
 std::string BootMachine(const std::string& hostExecutable);
 
+// Boots a machine of this program alone, for a tool that needs one for a run and nobody after it. It
+// has no folder and writes nothing: `settings` are what its machine.ini would hold; its conventional
+// memory is laid out afresh in the program's own memory; the sharing rules hold between the program's
+// own opens; devices that the settings do not name throw their bytes away. No other program joins it
+// (a program started by this one is given no PAGELOT_MACHINE, and a forked process gets a copy).
+// Returns an empty string, or the one-line error.
+std::string BootPrivateMachine(const std::string& settings, const std::string& hostExecutable);
+
+// For the rest of this run (machine.ini is not changed and programs started by this one do not see
+// it), the host folder `hostFolder` is the root of a drive of its own: the last letter that the
+// machine leaves free (Z: first), or the one added for that folder already. `ram` as in [drive X].
+// A file of the folder then has the DOS name "X:\NAME" without a look through other folders. The
+// letter, or 0 when no letter is free or the folder does not exist.
+char AddRunDrive(const std::string& hostFolder, bool ram);
+// Takes away a drive that AddRunDrive added (any other letter is left as it is).
+void RemoveRunDrive(char letter);
+
 // The DOS name of a host path, through the drive mapping ("" when no drive reaches it), and back.
 std::string DosNameOf(const std::string& hostPath);
 std::string HostPathOf(const std::string& dosPath);

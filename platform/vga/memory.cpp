@@ -17,6 +17,9 @@
 // A string move or store into display memory (REP MOVSB, REP STOSB) is that write byte after byte.
 // The sequencer's map mask then decides which planes take their byte; the others keep theirs.
 // Offsets wrap at 64 KB, like a 16-bit offset in segment A000h.
+#include <array>
+#include <cstring>
+
 #include "platform/vga/adapter.h"
 #include "platform/vga/vga.h"
 
@@ -121,20 +124,39 @@ void FillMemory(std::uint32_t offset, std::uint8_t value, std::uint32_t count) {
     }
 }
 
+namespace {
+
+// The eight pixels of one plane byte as eight bytes of 0 or 1 in the order they lie in memory, the
+// leftmost pixel (bit 7) first: a cell's four planes then make its eight colours with three shifts
+// and three ORs, no lane carrying into the next.
+struct PixelLanes {
+    std::array<std::uint64_t, 256> of{};
+    PixelLanes() {
+        for (int byte = 0; byte < 256; ++byte) {
+            std::uint8_t lanes[8];
+            for (int pixel = 0; pixel < 8; ++pixel) {
+                lanes[pixel] = static_cast<std::uint8_t>(byte >> (7 - pixel) & 1);
+            }
+            std::memcpy(&of[static_cast<std::size_t>(byte)], lanes, sizeof lanes);
+        }
+    }
+};
+
+}  // namespace
+
 void ReadFrame(Frame& frame) {
     const Adapter& a = detail::adapter;
     if (!InGraphicsMode()) {
         frame.fill(0);
         return;
     }
+    static const PixelLanes lanes;
     std::uint8_t* pixel = frame.data();
-    for (int offset = 0; offset < kWidth / 8 * kHeight; ++offset) {
-        std::uint32_t cell = a.planes[static_cast<std::size_t>(offset)];
-        for (int bit = 7; bit >= 0; --bit) {
-            std::uint32_t bits = cell >> bit;
-            *pixel++ = static_cast<std::uint8_t>((bits & 1) | ((bits >> 7) & 2) | ((bits >> 14) & 4) |
-                                                 ((bits >> 21) & 8));
-        }
+    for (int offset = 0; offset < kWidth / 8 * kHeight; ++offset, pixel += 8) {
+        const std::uint32_t cell = a.planes[static_cast<std::size_t>(offset)];
+        const std::uint64_t colours = lanes.of[cell & 0xFF] | lanes.of[cell >> 8 & 0xFF] << 1 |
+                                      lanes.of[cell >> 16 & 0xFF] << 2 | lanes.of[cell >> 24] << 3;
+        std::memcpy(pixel, &colours, sizeof colours);
     }
 }
 

@@ -158,38 +158,6 @@ void DropNoteImage(tagKdxPageDescriptor* lpNote) {
     KDXMEM_Free(lpNote);
 }
 
-// Loads the image of a note (its part 3) into a note descriptor: 1; 0 when the note has no image or
-// its position cannot be had; 2 when the image header block fails to read or check.
-std::int16_t LoadNoteImage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, const tagKdxNoteRecord& note,
-                           tagKdxPageDescriptor* lpNote) {
-    if (lpPage->c.mrNoteSL.h == nullptr) {
-        return 0;
-    }
-    void* lpEntry = nullptr;
-    KDXMEM_RefLock(&lpPage->c.mrNoteSL);
-    const std::uint16_t i = KDXDOC_FindEntry(lpPage->c.mrNoteSL.lp, note.wStamp, &lpEntry);
-    KDXMEM_RefUnlock(&lpPage->c.mrNoteSL);
-    if (i == 0xFFFF) {
-        return 0;
-    }
-    const std::uint32_t dwImage = Get32(static_cast<std::uint8_t*>(lpEntry),
-                                        offsetof(tagKdxNoteEntry, adwPart) + 2 * sizeof(std::uint32_t));
-    if (dwImage == 0) {
-        return 0;
-    }
-    if (ReadImageHeader(lpDoc, dwImage, KDXBLK_NOTEIMAGE, lpPage->c.wStamp, note.wStamp, &lpNote->c) == 0) {
-        return 2;
-    }
-    if (lpNote->c.lCompressLen == 0) {
-        return 0;  // an image without data: the note is drawn without one
-    }
-    if (LocateImage(lpDoc, lpNote) == 0) {
-        return 0;
-    }
-    lpNote->c.wPrivilege = 2;
-    return 1;
-}
-
 // Geometry of one pass of a note drawing; columns and rows inclusive.
 enum class Pass { kImage, kBox, kFramed, kRightShadow, kBottomShadow, kDone };
 
@@ -239,7 +207,7 @@ std::int16_t DrawNote(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::
                     return 0;
                 }
                 KDXPAGE_Init(lpNote);
-                if (LoadNoteImage(lpDoc, lpPage, note, lpNote) != 1) {
+                if (KDXPAGE_LoadNoteImage(lpDoc, lpPage, &note, lpNote) != 1) {
                     DropNoteImage(lpNote);
                 } else {
                     if (PrepareGeometry(lpDoc, lpNote) == 0) {
@@ -715,6 +683,37 @@ void KDXPAGE_PaintNotes(tagKdxPageDescriptor* lpPage, std::uint8_t* lpDest, std:
             }
         }
     }
+}
+
+std::int16_t KDXPAGE_LoadNoteImage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage,
+                                   const tagKdxNoteRecord* lpRecord, tagKdxPageDescriptor* lpNote) {
+    const tagKdxNoteRecord& note = *lpRecord;
+    if (lpPage->c.mrNoteSL.h == nullptr) {
+        return 0;
+    }
+    void* lpEntry = nullptr;
+    KDXMEM_RefLock(&lpPage->c.mrNoteSL);
+    const std::uint16_t i = KDXDOC_FindEntry(lpPage->c.mrNoteSL.lp, note.wStamp, &lpEntry);
+    KDXMEM_RefUnlock(&lpPage->c.mrNoteSL);
+    if (i == 0xFFFF) {
+        return 0;
+    }
+    const std::uint32_t dwImage = Get32(static_cast<std::uint8_t*>(lpEntry),
+                                        offsetof(tagKdxNoteEntry, adwPart) + 2 * sizeof(std::uint32_t));
+    if (dwImage == 0) {
+        return 0;
+    }
+    if (ReadImageHeader(lpDoc, dwImage, KDXBLK_NOTEIMAGE, lpPage->c.wStamp, note.wStamp, &lpNote->c) == 0) {
+        return 2;
+    }
+    if (lpNote->c.lCompressLen == 0) {
+        return 0;  // an image without data: the note is drawn without one
+    }
+    if (LocateImage(lpDoc, lpNote) == 0) {
+        return 0;
+    }
+    lpNote->c.wPrivilege = 2;
+    return 1;
 }
 
 std::int16_t KDXPAGE_ReadNote(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint16_t wIndex,

@@ -95,7 +95,7 @@ std::int16_t KDXPAGE_DecodeStrips(tagKdxDocument* lpDoc, tagKdxPageDescriptor* l
 // note mode (render flags 0x30) into it.
 std::int16_t KDXPAGE_DecodeStrip(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, tagStripTable* lpSlot,
                                  std::uint16_t wRenderFlags);
-// The slot of strip wStrip, its rows in memory and the slot marked in use so that the allocator keeps
+// The slot of strip dwStrip, its rows in memory and the slot marked in use so that the allocator keeps
 // it: read back from the swap file, or decoded (the strips before it must have been decoded: the page
 // decodes forward only). Null when it cannot be had (reported) or is past the strip table. The caller
 // clears KDXMEM_STRIP_INUSE when done with its rows.
@@ -118,6 +118,11 @@ void KDXPAGE_FillPattern(std::uint16_t wFirst, std::uint16_t wEnd, std::uint8_t 
                          std::uint8_t* lpRow);
 void KDXPAGE_Free(tagKdxPageDescriptor* lpPage, std::uint16_t wOptions);
 void KDXPAGE_Discard(tagKdxPageDescriptor* lpPage, std::uint16_t wOptions);
+// Loads the image of a note (its part 3) into the initialised descriptor lpNote and locates its
+// compressed image: 1; 0 when the note has no image or its position cannot be had; 2 when the image
+// header block fails to read or check (reported).
+std::int16_t KDXPAGE_LoadNoteImage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage,
+                                   const tagKdxNoteRecord* lpNote, tagKdxPageDescriptor* lpNoteImage);
 // Copies note wIndex of the page's note table into lpNote: 1, or 0 when the document or descriptor is
 // not valid, the table cannot be obtained or the index is not below c.wNoteCount.
 std::int16_t KDXPAGE_ReadNote(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage, std::uint16_t wIndex,

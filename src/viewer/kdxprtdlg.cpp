@@ -256,25 +256,35 @@ std::int16_t KDXPRT_SetupDialog(std::int16_t iCaller) {
     return 1;
 }
 
-std::int16_t KDXPRT_PrintDialog(char* szFile) {
-    szFile[0] = '\0';
-    if (PageCount() == 0) {
-        KDXSTS_Message(kStsNoPages, "", KDXSTS_FMT_VERBATIM, 0, 0);
-        return 0;
-    }
+namespace {
+
+// A run of the print dialog: the field the cursor is in (by kFields), and the page numbers last
+// shown in ONE_PAGE, STARTPAGE and ENDPAGE, so that a change to one of them chooses its range.
+struct tagPrintDialogRun {
+    int iCur;
+    std::int16_t aiRemembered[3];
+};
+
+// The dialog's keys and screen; false after reporting a screen that does not open.
+bool OpenPrintDialog() {
     HS("MOUSE,DOUBLECLICK=AFB");
     HS("%s", kPrintExits);
     HS("USE,%s/RC", "PRTPAX.AID");
     if (HsRc != 0) {
         KDXSTS_Message(kStsNoPrintDlg, "", KDXSTS_FMT_TEXT_NUM, reinterpret_cast<KDXPARAM>("PRTPAX.AID"),
                        HsRc);
-        return 0;
+        return false;
     }
+    return true;
+}
+
+// The fields as the dialog opens: the range, copies and collation come back as they were last
+// accepted in this run.
+void ShowPrintFields(tagPrintDialogRun* run) {
     const tagPrintSettings* s = g_lpPrint;
     const int iCurrent = g_lpView->wCurPage + 1;
     HS("SCREEN, FIRST, %s", "PAGES");
     ShowPrinterFields();
-    // The range, copies and collation come back as they were last accepted in this run.
     const PageFields first = FirstPageFields(s, PageCount(), iCurrent);
     HS("DISPLAY,%s=%d", "PAGES", s->cRangeChoice + 1);
     HS("DISPLAY,%s=%d", "ONE_PAGE", first.iOne);
@@ -283,102 +293,147 @@ std::int16_t KDXPRT_PrintDialog(char* szFile) {
     HS("DISPLAY,%s=%d", "DRAFT_LETR", DefaultQuality(s->wPrinter));
     HS("DISPLAY,%s=%d", "COPIES", s->bCopiesChosen != 0 ? s->wCopies : 1);
     HS("DISPLAY,%s=%d", "COLLATE", s->bCopiesChosen != 0 ? (s->wCollate != 0 ? 1 : 0) : 1);
-    std::int16_t aiRemembered[3] = {first.iOne, first.iStart, first.iEnd};
-    int iCur = 0;
+    run->iCur = 0;
+    run->aiRemembered[0] = first.iOne;
+    run->aiRemembered[1] = first.iStart;
+    run->aiRemembered[2] = first.iEnd;
+}
+
+// Back from a dialog of its own (the file chooser, printer setup): the dialog's keys again, the
+// cursor in field iField.
+void BackInPrintDialog(tagPrintDialogRun* run, int iField) {
+    HS("MOUSE,DOUBLECLICK=AFB");
+    HS("%s", kPrintExits);
+    run->iCur = iField;
+    HS("SCREEN,FIRST,%s", kFields[run->iCur]);
+}
+
+// RET: true when the fields are good and, printing to a file, a file was chosen (szFile).
+bool AcceptPrintFields(tagPrintDialogRun* run, char* szFile) {
+    if (ReadPrintFields() == 0) {
+        return false;
+    }
+    if (!Checked("PRT2FILE")) {
+        return true;
+    }
+    HS("SAVE,%s\\%s", g_lpTempDir, ScreenImageName(kSavedScreen));
+    const std::int16_t iChosen = FileDialog(szFile, "Print to File", kFdPrintFile);
+    HS("RESTORE,%s\\%s", g_lpTempDir, ScreenImageName(kSavedScreen));
+    DeleteTempFile(g_lpTempDir, ScreenImageName(kSavedScreen));
+    if (iChosen == 0) {
+        szFile[0] = '\0';
+        BackInPrintDialog(run, kPrt2File);
+        return false;
+    }
+    if (ReadPrintFields() == 0) {
+        szFile[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+// The Setup icon: printer setup over the dialog, whose printer fields then show its choice.
+void SetupFromPrintDialog(tagPrintDialogRun* run) {
+    if (KDXPRT_SetupDialog(kSetupFromPrintDialog) != 0) {
+        ShowPrinterFields();
+        HS("DISPLAY,%s=%d", "DRAFT_LETR", DefaultQuality(g_lpPrint->wPrinter));
+    }
+    BackInPrintDialog(run, kFieldCount - 1);
+}
+
+// A page field (1 to 3) left for another field: a changed number chooses its range, and a range
+// chosen is checked. False when the check refused the number, the cursor staying in the field.
+bool PageFieldLeft(tagPrintDialogRun* run, int iLeft) {
+    HS("SCREEN,NEXT");
+    char szNext[16];
+    std::snprintf(szNext, sizeof szNext, "%s", HsName);
+    strtrim(szNext, 0);
+    if (std::strcmp(szNext, "PAGES") != 0) {
+        const std::int16_t iValue = Recover(kFields[iLeft]);
+        if (iValue != run->aiRemembered[iLeft - 1]) {
+            run->aiRemembered[iLeft - 1] = iValue;
+            HS("DISPLAY,%s=%d", "PAGES", iLeft == 1 ? 3 : 4);
+        }
+    }
+    const std::int16_t iPages = Recover("PAGES");
+    if ((iPages == 3 && iLeft == 1) || (iPages == 4 && iLeft >= 2)) {
+        if (KDXPRT_CheckPageField(kFields[iLeft], PageCount()) == 0) {
+            HS("SCREEN,CURRENT");
+            HS("SCREEN,FIRST, %s", kFields[iLeft]);
+            run->iCur = iLeft;
+            return false;
+        }
+    }
+    return true;
+}
+
+// *A*: the cursor leaves a field; TAB and BAT take it on by the dialog's order.
+void PrintFieldLeft(tagPrintDialogRun* run) {
+    char szName[16];
+    CurrentField(szName, sizeof szName);
+    const int iLeft = FieldIndex(szName);
+    if (iLeft >= 1 && iLeft <= 3 && !PageFieldLeft(run, iLeft)) {
+        return;
+    }
+    HS("SCREEN,EXITKEY");
+    if (iLeft >= 0 && (IsKey("TAB") || IsKey("BAT"))) {
+        run->iCur = IsKey("TAB") ? (iLeft + 1) % kFieldCount : (iLeft + kFieldCount - 1) % kFieldCount;
+        HS("SCREEN,FIRST,%s", kFields[run->iCur]);
+    }
+}
+
+// *B*: the cursor enters a field; from an icon, TAB goes round to the first field and BAT back to
+// Print to File.
+void PrintFieldEntered(tagPrintDialogRun* run) {
+    char szName[16];
+    CurrentField(szName, sizeof szName);
+    const int iNamed = FieldIndex(szName);
+    if (run->iCur >= kFirstIcon) {
+        HS("SCREEN,EXITKEY");
+        if (IsKey("TAB")) {
+            run->iCur = 0;
+            HS("SCREEN,FIRST,%s", kFields[run->iCur]);
+        } else if (IsKey("BAT")) {
+            if (iNamed != kPrt2File) {
+                HS("SCREEN,FIRST,%s", kFields[kPrt2File]);
+            }
+            run->iCur = kPrt2File;
+        } else if (iNamed >= 0) {
+            run->iCur = iNamed;
+        }
+    } else if (iNamed >= 0) {
+        run->iCur = iNamed;
+    }
+}
+
+}  // namespace
+
+std::int16_t KDXPRT_PrintDialog(char* szFile) {
+    szFile[0] = '\0';
+    if (PageCount() == 0) {
+        KDXSTS_Message(kStsNoPages, "", KDXSTS_FMT_VERBATIM, 0, 0);
+        return 0;
+    }
+    if (!OpenPrintDialog()) {
+        return 0;
+    }
+    tagPrintDialogRun run;
+    ShowPrintFields(&run);
     for (;;) {
         HS("SCREEN,INPUT/CONTROL/RC");
         if (IsKey("ESC")) {
             return 0;
         }
         if (IsKey("RET")) {
-            if (ReadPrintFields() == 0) {
-                continue;
+            if (AcceptPrintFields(&run, szFile)) {
+                return 1;
             }
-            if (Checked("PRT2FILE")) {
-                HS("SAVE,%s\\%s", g_lpTempDir, ScreenImageName(kSavedScreen));
-                const std::int16_t iChosen = FileDialog(szFile, "Print to File", kFdPrintFile);
-                HS("RESTORE,%s\\%s", g_lpTempDir, ScreenImageName(kSavedScreen));
-                DeleteTempFile(g_lpTempDir, ScreenImageName(kSavedScreen));
-                if (iChosen == 0) {
-                    szFile[0] = '\0';
-                    HS("MOUSE,DOUBLECLICK=AFB");
-                    HS("%s", kPrintExits);
-                    iCur = kPrt2File;
-                    HS("SCREEN,FIRST,%s", kFields[iCur]);
-                    continue;
-                }
-                if (ReadPrintFields() == 0) {
-                    szFile[0] = '\0';
-                    continue;
-                }
-            }
-            return 1;
-        }
-        if (IsKey("SET")) {
-            if (KDXPRT_SetupDialog(kSetupFromPrintDialog) != 0) {
-                ShowPrinterFields();
-                HS("DISPLAY,%s=%d", "DRAFT_LETR", DefaultQuality(g_lpPrint->wPrinter));
-            }
-            HS("MOUSE,DOUBLECLICK=AFB");
-            HS("%s", kPrintExits);
-            iCur = kFieldCount - 1;
-            HS("SCREEN,FIRST,%s", kFields[iCur]);
-            continue;
-        }
-        if (IsKey("*A*")) {
-            char szName[16];
-            CurrentField(szName, sizeof szName);
-            const int iLeft = FieldIndex(szName);
-            if (iLeft >= 1 && iLeft <= 3) {
-                HS("SCREEN,NEXT");
-                char szNext[16];
-                std::snprintf(szNext, sizeof szNext, "%s", HsName);
-                strtrim(szNext, 0);
-                if (std::strcmp(szNext, "PAGES") != 0) {
-                    const std::int16_t iValue = Recover(kFields[iLeft]);
-                    if (iValue != aiRemembered[iLeft - 1]) {
-                        aiRemembered[iLeft - 1] = iValue;
-                        HS("DISPLAY,%s=%d", "PAGES", iLeft == 1 ? 3 : 4);
-                    }
-                }
-                const std::int16_t iPages = Recover("PAGES");
-                if ((iPages == 3 && iLeft == 1) || (iPages == 4 && iLeft >= 2)) {
-                    if (KDXPRT_CheckPageField(kFields[iLeft], PageCount()) == 0) {
-                        HS("SCREEN,CURRENT");
-                        HS("SCREEN,FIRST, %s", kFields[iLeft]);
-                        iCur = iLeft;
-                        continue;
-                    }
-                }
-            }
-            HS("SCREEN,EXITKEY");
-            if (iLeft >= 0 && (IsKey("TAB") || IsKey("BAT"))) {
-                iCur = IsKey("TAB") ? (iLeft + 1) % kFieldCount : (iLeft + kFieldCount - 1) % kFieldCount;
-                HS("SCREEN,FIRST,%s", kFields[iCur]);
-            }
-            continue;
-        }
-        if (IsKey("*B*")) {
-            char szName[16];
-            CurrentField(szName, sizeof szName);
-            const int iNamed = FieldIndex(szName);
-            if (iCur >= kFirstIcon) {
-                HS("SCREEN,EXITKEY");
-                if (IsKey("TAB")) {
-                    iCur = 0;
-                    HS("SCREEN,FIRST,%s", kFields[iCur]);
-                } else if (IsKey("BAT")) {
-                    if (iNamed != kPrt2File) {
-                        HS("SCREEN,FIRST,%s", kFields[kPrt2File]);
-                    }
-                    iCur = kPrt2File;
-                } else if (iNamed >= 0) {
-                    iCur = iNamed;
-                }
-            } else if (iNamed >= 0) {
-                iCur = iNamed;
-            }
-            continue;
+        } else if (IsKey("SET")) {
+            SetupFromPrintDialog(&run);
+        } else if (IsKey("*A*")) {
+            PrintFieldLeft(&run);
+        } else if (IsKey("*B*")) {
+            PrintFieldEntered(&run);
         }
     }
 }

@@ -119,6 +119,103 @@ const KeyEntry* FindKey(const char* szKey) {
     return nullptr;
 }
 
+void DrawSlider(tagKdxView* v, bool bVertical) {
+    if (bVertical) {
+        DrawVSlider(v, 1);
+    } else {
+        DrawHSlider(v, 1);
+    }
+}
+
+// A zoom step: both sliders change; a beep when the view is at the end of the zoom table.
+KeyAction ZoomKey(tagKdxView* v, std::int16_t (*fn)(tagKdxView*)) {
+    if (fn(v) == 0) {
+        Beep();
+        return KeyAction::kNone;
+    }
+    DrawHSlider(v, 1);
+    DrawVSlider(v, 1);
+    return KeyAction::kRedraw;
+}
+
+// A scroll by n across (ScrollHKey) or down the page (ScrollVKey); a beep at the page's edge.
+KeyAction ScrollHKey(tagKdxView* v, std::int16_t (*fn)(tagKdxView*, std::int16_t), std::int16_t n) {
+    if (fn(v, n) == 0) {
+        Beep();
+        return KeyAction::kNone;
+    }
+    DrawHSlider(v, 1);
+    return KeyAction::kRedraw;
+}
+
+KeyAction ScrollVKey(tagKdxView* v, std::int16_t (*fn)(tagKdxView*, std::int16_t), std::int16_t n) {
+    if (fn(v, n) == 0) {
+        Beep();
+        return KeyAction::kNone;
+    }
+    DrawVSlider(v, 1);
+    return KeyAction::kRedraw;
+}
+
+// A click on a scroll bar's arrow or track, away from its slider.
+KeyAction BarClick(tagKdxView* v, std::int16_t (*fn)(tagKdxView*), bool bVertical) {
+    if (fn(v) == 0) {
+        Beep();
+        return KeyAction::kNone;
+    }
+    DrawSlider(v, bVertical);
+    return KeyAction::kRedraw;
+}
+
+// A press on a slider drags it: the view follows the pointer along the bar, drawn at each cell,
+// until the button comes up (MOUSE,DRAG answers "D,row,col" while it is held, then "U,...").
+KeyAction DragSlider(tagKdxView* v, bool bVertical, std::int16_t* lpResult) {
+    for (;;) {
+        HS("MOUSE,DRAG");
+        const bool bHeld = HsString[0] == 'D';
+        const char* lpRow = std::strchr(HsString, ',');
+        const char* lpCol = lpRow != nullptr ? std::strchr(lpRow + 1, ',') : nullptr;
+        if (lpCol == nullptr) {
+            break;
+        }
+        const int iCell = std::atoi(bVertical ? lpRow + 1 : lpCol + 1);
+        if ((bVertical ? VSliderTo(v, iCell) : HSliderTo(v, iCell)) != 0) {
+            DrawSlider(v, bVertical);
+            if (ShowPage(v) != 1) {
+                g_bViewActive = 0;
+                *lpResult = 0;
+                return KeyAction::kLeave;
+            }
+        }
+        if (!bHeld) {
+            break;
+        }
+    }
+    return KeyAction::kNone;
+}
+
+// A turn to page wIndex, or a beep when the document has no page that way.
+KeyAction TurnTo(tagKdxView* v, bool bRefused, std::uint16_t wIndex, std::int16_t* lpResult) {
+    if (bRefused) {
+        Beep();
+        return KeyAction::kNone;
+    }
+    if (GotoPage(v, wIndex) != 1) {
+        // The page did not load: the window closes the document and goes back to the menu.
+        g_bViewActive = 0;
+        *lpResult = 0;
+        return KeyAction::kLeave;
+    }
+    return KeyAction::kRedraw;
+}
+
+// The window leaves for a menu command, the view staying active behind it.
+KeyAction LeaveFor(const char* szItem, const char** lpItem) {
+    *lpItem = szItem;
+    g_bViewActive = 1;
+    return KeyAction::kLeave;
+}
+
 KeyAction DoKey(tagKdxView* v, const char* key, const char** lpItem, std::int16_t* lpResult) {
     const KeyEntry* lpEntry = FindKey(key);
     if (lpEntry == nullptr) {
@@ -127,129 +224,43 @@ KeyAction DoKey(tagKdxView* v, const char* key, const char** lpItem, std::int16_
     const std::uint16_t wLast =
         v->docInfo.wPageCount != 0 ? static_cast<std::uint16_t>(v->docInfo.wPageCount - 1) : 0;
 
-    auto zoom = [&](std::int16_t (*fn)(tagKdxView*)) {
-        if (fn(v) == 0) {
-            Beep();
-            return KeyAction::kNone;
-        }
-        DrawHSlider(v, 1);
-        DrawVSlider(v, 1);
-        return KeyAction::kRedraw;
-    };
-    auto scrollH = [&](std::int16_t (*fn)(tagKdxView*, std::int16_t), std::int16_t n) {
-        if (fn(v, n) == 0) {
-            Beep();
-            return KeyAction::kNone;
-        }
-        DrawHSlider(v, 1);
-        return KeyAction::kRedraw;
-    };
-    auto scrollV = [&](std::int16_t (*fn)(tagKdxView*, std::int16_t), std::int16_t n) {
-        if (fn(v, n) == 0) {
-            Beep();
-            return KeyAction::kNone;
-        }
-        DrawVSlider(v, 1);
-        return KeyAction::kRedraw;
-    };
-    auto click = [&](std::int16_t (*fn)(tagKdxView*), bool bVertical) {
-        if (fn(v) == 0) {
-            Beep();
-            return KeyAction::kNone;
-        }
-        if (bVertical) {
-            DrawVSlider(v, 1);
-        } else {
-            DrawHSlider(v, 1);
-        }
-        return KeyAction::kRedraw;
-    };
-    // A press on a slider drags it: the view follows the pointer along the bar, drawn at each cell,
-    // until the button comes up (MOUSE,DRAG answers "D,row,col" while it is held, then "U,...").
-    auto drag = [&](bool bVertical) {
-        for (;;) {
-            HS("MOUSE,DRAG");
-            const bool bHeld = HsString[0] == 'D';
-            const char* lpRow = std::strchr(HsString, ',');
-            const char* lpCol = lpRow != nullptr ? std::strchr(lpRow + 1, ',') : nullptr;
-            if (lpCol == nullptr) {
-                break;
-            }
-            const int iCell = std::atoi(bVertical ? lpRow + 1 : lpCol + 1);
-            if ((bVertical ? VSliderTo(v, iCell) : HSliderTo(v, iCell)) != 0) {
-                if (bVertical) {
-                    DrawVSlider(v, 1);
-                } else {
-                    DrawHSlider(v, 1);
-                }
-                if (ShowPage(v) != 1) {
-                    g_bViewActive = 0;
-                    *lpResult = 0;
-                    return KeyAction::kLeave;
-                }
-            }
-            if (!bHeld) {
-                break;
-            }
-        }
-        return KeyAction::kNone;
-    };
-    auto turn = [&](bool bRefused, std::uint16_t wIndex) {
-        if (bRefused) {
-            Beep();
-            return KeyAction::kNone;
-        }
-        if (GotoPage(v, wIndex) != 1) {
-            // The page did not load: the window closes the document and goes back to the menu.
-            g_bViewActive = 0;
-            *lpResult = 0;
-            return KeyAction::kLeave;
-        }
-        return KeyAction::kRedraw;
-    };
-    auto leave = [&](const char* item) {
-        *lpItem = item;
-        g_bViewActive = 1;
-        return KeyAction::kLeave;
-    };
-
     switch (lpEntry->command) {
         case KeyCommand::kZoomIn:
-            return zoom(ZoomIn);
+            return ZoomKey(v, ZoomIn);
         case KeyCommand::kZoomOut:
-            return zoom(ZoomOut);
+            return ZoomKey(v, ZoomOut);
         case KeyCommand::kZoomDefault:
-            return zoom(ZoomDefault);
+            return ZoomKey(v, ZoomDefault);
         case KeyCommand::kSmallLeft:
-            return scrollH(ScrollLeft, SmallHStep(v));
+            return ScrollHKey(v, ScrollLeft, SmallHStep(v));
         case KeyCommand::kSmallRight:
-            return scrollH(ScrollRight, SmallHStep(v));
+            return ScrollHKey(v, ScrollRight, SmallHStep(v));
         case KeyCommand::kSmallUp:
-            return scrollV(ScrollUp, SmallVStep(v));
+            return ScrollVKey(v, ScrollUp, SmallVStep(v));
         case KeyCommand::kSmallDown:
-            return scrollV(ScrollDown, SmallVStep(v));
+            return ScrollVKey(v, ScrollDown, SmallVStep(v));
         case KeyCommand::kLargeLeft:
-            return scrollH(ScrollLeft, LargeHStep(v));
+            return ScrollHKey(v, ScrollLeft, LargeHStep(v));
         case KeyCommand::kLargeRight:
-            return scrollH(ScrollRight, LargeHStep(v));
+            return ScrollHKey(v, ScrollRight, LargeHStep(v));
         case KeyCommand::kLargeUp:
-            return scrollV(ScrollUp, LargeVStep(v));
+            return ScrollVKey(v, ScrollUp, LargeVStep(v));
         case KeyCommand::kLargeDown:
-            return scrollV(ScrollDown, LargeVStep(v));
+            return ScrollVKey(v, ScrollDown, LargeVStep(v));
         case KeyCommand::kVBarClick:
-            return PressOnVSlider(v) != 0 ? drag(true) : click(VBarClick, true);
+            return PressOnVSlider(v) != 0 ? DragSlider(v, true, lpResult) : BarClick(v, VBarClick, true);
         case KeyCommand::kHBarClick:
-            return PressOnHSlider(v) != 0 ? drag(false) : click(HBarClick, false);
+            return PressOnHSlider(v) != 0 ? DragSlider(v, false, lpResult) : BarClick(v, HBarClick, false);
         case KeyCommand::kPreviousPage:
-            return turn(v->wCurPage == 0, static_cast<std::uint16_t>(v->wCurPage - 1));
+            return TurnTo(v, v->wCurPage == 0, static_cast<std::uint16_t>(v->wCurPage - 1), lpResult);
         case KeyCommand::kNextPage:
-            return turn(v->wCurPage >= wLast, static_cast<std::uint16_t>(v->wCurPage + 1));
+            return TurnTo(v, v->wCurPage >= wLast, static_cast<std::uint16_t>(v->wCurPage + 1), lpResult);
         case KeyCommand::kFirstPage:
-            return turn(v->wCurPage == 0, 0);
+            return TurnTo(v, v->wCurPage == 0, 0, lpResult);
         case KeyCommand::kLastPage:
-            return turn(v->wCurPage >= wLast, wLast);
+            return TurnTo(v, v->wCurPage >= wLast, wLast, lpResult);
         case KeyCommand::kCurrentPage:
-            return turn(false, v->wCurPage);
+            return TurnTo(v, false, v->wCurPage, lpResult);
         case KeyCommand::kGoToPage:
             // The page counter: Go To Page, whose handed key the loop takes next.
             g_bViewActive = 1;
@@ -259,7 +270,7 @@ KeyAction DoKey(tagKdxView* v, const char* key, const char** lpItem, std::int16_
         case KeyCommand::kRedraw:
             return KeyAction::kRedraw;
         case KeyCommand::kMenu:
-            return leave(lpEntry->szMenuItem);
+            return LeaveFor(lpEntry->szMenuItem, lpItem);
     }
     return KeyAction::kNone;
 }

@@ -343,8 +343,9 @@ TEST_F(Render, BadRequestsWriteNothing) {
     EXPECT_FALSE(fs::exists(out));
 }
 
-// Without a machine of the user's, render makes a temporary one; a disk too full for its
-// machine.ini (here a file size limit of 0, SIGXFSZ ignored so that write() reports EFBIG) is said.
+// Without a machine of the user's, render makes one in memory and writes only its swap file; a disk
+// too full for that (here a file size limit of 0, SIGXFSZ ignored so that write() reports EFBIG) is
+// said.
 TEST_F(Render, AFullDiskIsSaid) {
     const fs::path out = out_ / "page.png";
     const auto r = testsupport::RunProgram(
@@ -352,8 +353,10 @@ TEST_F(Render, AFullDiskIsSaid) {
         {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"", kPagelot.string(), "render",
          (kSamples / "letter.pgl").string(), "--factor", "8", "--out", out.string()},
         {{"PAGELOT_MACHINE", ""}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("machine.ini: the disk is full"), std::string::npos) << r.err;
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Could not write to the swap file. The disk of the temporary directory may be full."),
+              std::string::npos)
+        << r.err;
     EXPECT_FALSE(fs::exists(out));
 }
 

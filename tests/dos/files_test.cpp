@@ -52,6 +52,40 @@ TEST_P(SharingTest, HoldsBetweenProcesses) {
     EXPECT_EQ(dostest::RunHelper(machine, {"open", "C:\\DOC.PGL", Hex(c.second)}).out, "open 0\n") << c.what;
 }
 
+// A private machine has no share folder and no other program: the same rules hold between the
+// opens of the one program, and it writes nothing to keep them.
+TEST_P(SharingTest, HoldsWithinAPrivateMachine) {
+    namespace fs = std::filesystem;
+    const SharingCase& c = GetParam();
+    const fs::path folder = fs::path(testsupport::TestOutputFolder()) / "private-sharing";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    dostest::WriteHostFile((folder / "DOC.PGL").string(), "document");
+    ASSERT_EQ(dos::BootPrivateMachine("[machine]\nboot = D\n[drives]\nD = " + folder.string() + "\n", ""), "");
+    dos::Handle first = 0;
+    dos::Handle second = 0;
+    ASSERT_EQ(dos::Open("D:\\DOC.PGL", c.first, &first), dos::kOk);
+    const std::uint16_t opened = dos::Open("d:\\doc.pgl", c.second, &second);
+    if (c.allowed) {
+        EXPECT_EQ(opened, dos::kOk) << c.what;
+        dos::Close(second);
+    } else {
+        EXPECT_EQ(opened, 5) << c.what;
+        EXPECT_EQ(dos::ExtendedError(), 0x20) << c.what;
+    }
+    // A file in use is not deleted, whatever the modes.
+    EXPECT_EQ(dos::Delete("D:\\DOC.PGL"), 5) << c.what;
+    ASSERT_EQ(dos::Close(first), dos::kOk);
+    EXPECT_EQ(dos::Open("D:\\DOC.PGL", c.second, &second), dos::kOk) << c.what;
+    EXPECT_EQ(dos::Close(second), dos::kOk);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"DOC.PGL"});
+    dos::ShutdownMachine();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, SharingTest,
     ::testing::Values(SharingCase{"viewer reading, installer wants to replace", 0x20, 0x12, false},

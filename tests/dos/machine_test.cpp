@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -95,6 +96,78 @@ TEST(Machine, AMissingMachineIsCreatedWithDefaults) {
     char directory[64];
     dos::GetCurrentDirectory(3, directory);
     EXPECT_STREQ(directory, "TEMP");
+}
+
+// A machine of one program: booted from its settings alone, with no folder. It writes nothing, its
+// memory holds the master environment of its settings, the devices it does not name take their
+// bytes nowhere, and a program it starts does not join it.
+TEST(Machine, APrivateMachineIsMadeInMemoryAndWritesNothing) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(testsupport::TestOutputFolder()) / "private-machine";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(folder, old);
+    ASSERT_EQ(dos::BootPrivateMachine("[machine]\ndos = 5.0\nboot = D\n[drives]\nD = " + folder.string() +
+                                          "\n[environment]\nPLT = D:\\MINE\n",
+                                      ""),
+              "");
+    std::uint8_t major = 0, minor = 0;
+    dos::GetVersion(&major, &minor);
+    EXPECT_EQ(major, 5);
+    EXPECT_EQ(dos::GetBootDrive(), 4);
+    EXPECT_STREQ(std::getenv("PLT"), "D:\\MINE") << "the master environment is laid out";
+    dos::Handle printer = 0;
+    ASSERT_EQ(dos::Open("LPT1", dos::kAccessWrite, &printer), dos::kOk);
+    std::uint16_t done = 0;
+    EXPECT_EQ(dos::Write(printer, "page", 4, &done), dos::kOk);
+    EXPECT_EQ(done, 4);
+    dos::Close(printer);
+    for (const std::string& variable : dos::ChildEnvironment()) {
+        EXPECT_NE(variable.rfind("PAGELOT_MACHINE=", 0), 0u) << variable;
+    }
+    EXPECT_EQ(fs::last_write_time(folder), old);
+    EXPECT_TRUE(fs::is_empty(folder));
+    // Settings that are wrong are told by their line.
+    EXPECT_EQ(dos::BootPrivateMachine("[machine]\nboot = Q\n[drives]\nD = " + folder.string() + "\n", ""),
+              "the private machine's settings, line 2: boot drive Q: is not in [drives]");
+    dos::ShutdownMachine();
+    unsetenv("PLT");
+}
+
+// A drive added for the run reaches its folder by the root's name, is given again for the same
+// folder, leaves machine.ini and the machine's own drives as they are, and goes when it is taken away.
+TEST(Machine, ARunDriveReachesItsFolderForTheRunOnly) {
+    namespace fs = std::filesystem;
+    testsupport::TempMachine machine;
+    machine.setEnv();
+    const std::string ini = dostest::ReadHostFile(machine.path() + "/machine.ini");
+    const fs::path run = fs::path(machine.path()) / "run";
+    fs::create_directories(run);
+    dostest::WriteHostFile((run / "ABC.TXT").string(), "abc");
+    const char letter = dos::AddRunDrive(run.string(), true);
+    EXPECT_EQ(letter, 'Z');
+    EXPECT_EQ(dos::AddRunDrive(run.string() + "/", true), 'Z');
+    EXPECT_EQ(dos::DosPathReaching((run / "ABC.TXT").string()), "Z:\\ABC.TXT");
+    dos::Handle handle = 0;
+    ASSERT_EQ(dos::Open("Z:\\ABC.TXT", dos::kAccessRead, &handle), dos::kOk);
+    dos::Close(handle);
+    EXPECT_EQ(dos::AddRunDrive((run / "missing").string(), false), 0);
+    EXPECT_EQ(dostest::ReadHostFile(machine.path() + "/machine.ini"), ini);
+    dos::RemoveRunDrive('C');  // not a run drive: it stays
+    dos::RemoveRunDrive(letter);
+    EXPECT_NE(dos::Open("Z:\\ABC.TXT", dos::kAccessRead, &handle), dos::kOk);
+    dostest::WriteHostFile(machine.hostPath("C:\\ON-C.TXT"), "c");
+    ASSERT_EQ(dos::Open("C:\\ON-C.TXT", dos::kAccessRead, &handle), dos::kOk) << "C: is still a drive";
+    dos::Close(handle);
+    // Every free letter taken (the machine has C: and H:), the next folder gets none.
+    for (int i = 0; i < 22; ++i) {
+        const fs::path folder = run / std::to_string(i);
+        fs::create_directories(folder);
+        EXPECT_NE(dos::AddRunDrive(folder.string(), false), 0) << i;
+    }
+    fs::create_directories(run / "more");
+    EXPECT_EQ(dos::AddRunDrive((run / "more").string(), false), 0);
 }
 
 TEST(Machine, MachineSettingsAreRead) {

@@ -179,6 +179,16 @@ for doc in letter.pgl sub/fax.pgl; do
             fail "$doc page $p at full resolution differs from pagelot render"
         [ "$(file -b "$OUT/served.png")" = "$(file -b "$OUT/served.png" | grep '1-bit grayscale')" ] ||
             fail "full resolution is not one bit a pixel: $(file -b "$OUT/served.png")"
+        # With notes the black of the screen's picture (their images, frames and shadows): the tints
+        # and markers are paper.
+        for mode in full collapsed; do
+            curl -s -o "$OUT/served.png" "${URL}api/page?path=$doc&page=$p&factor=1&notes=$mode"
+            "$PAGELOT" render "$ARCHIVE/$doc" --page "$p" --factor 1 --notes "$mode" --through-screen \
+                --out "$OUT/rendered.png" > /dev/null
+            cmp -s <(pngtopnm "$OUT/served.png" 2> /dev/null) \
+                <(pngtopnm "$OUT/rendered.png" | ppmtopgm | pgmtopbm -threshold -value 0.1) ||
+                fail "$doc page $p at full resolution with notes $mode differs from the screen's black"
+        done
     done
 done
 curl -s -o "$OUT/thumb.png" "${URL}api/thumbnail?path=letter.pgl"

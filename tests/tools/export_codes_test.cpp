@@ -1,5 +1,6 @@
 // The stored row records of a page as one Group 4 image for a PDF (export_codes.h), read back by
-// Ghostscript's CCITTFaxDecode filter with /K -1 /EncodedByteAlign true, as a PDF reader reads it.
+// Ghostscript's CCITTFaxDecode filter with /K -1 /EncodedByteAlign true, as a PDF reader reads it, and
+// as the pixels the reader decodes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@ namespace {
 
 using kdxwrite::Bitmap;
 using pagelot::exporter::Group4Image;
+using pagelot::exporter::StoredRowsToBits;
 using pagelot::exporter::StoredRowsToGroup4;
 
 // A record stream written by hand, row by row, with the image it stands for: each coded row is coded
@@ -142,6 +144,10 @@ TEST(StoredRowsToGroup4, EveryKindOfRecordGivesTheReadersRows) {
         EXPECT_EQ(image.columns, kdxwrite::CodedWidth(r.width()));
         EXPECT_EQ(image.rows, r.image().height);
         EXPECT_TRUE(ReadBack(image) == r.image());
+        // The same rows as pixels.
+        std::vector<std::uint8_t> bits;
+        ASSERT_TRUE(StoredRowsToBits(r.bytes().data(), r.bytes().size(), r.width(), r.image().height, &bits));
+        EXPECT_TRUE(bits == r.image().bits);
     }
 }
 
@@ -223,6 +229,8 @@ TEST(StoredRowsToGroup4, DamagedRecordsGiveNoImage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(StoredRowsToGroup4(c.bytes.data(), c.bytes.size(), 16, c.rows, &image));
+        std::vector<std::uint8_t> bits;
+        EXPECT_FALSE(StoredRowsToBits(c.bytes.data(), c.bytes.size(), 16, c.rows, &bits));
     }
 }
 

@@ -12,10 +12,12 @@
 #include <qpdf/QPDFAnnotationObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -662,6 +664,122 @@ TEST_F(Export, NotesOverAFaxPageKeepItsDoubledRows) {
         } else {
             EXPECT_EQ(yres, 100);
             EXPECT_TRUE(read == EveryOtherRow(Rendered(doc, 1)));
+        }
+    }
+}
+
+// A copy of a PDF changed by `change` (libqpdf), for a reader to draw.
+void RewritePdf(const std::string& in, const std::string& out, const std::function<void(QPDF&)>& change) {
+    QPDF q;
+    q.processFile(in.c_str());
+    change(q);
+    QPDFWriter writer(q, out.c_str());
+    writer.write();
+}
+
+// The optional content groups the file lists, by name, and whether its default configuration shows them.
+std::map<std::string, bool> ContentGroups(const std::string& pdf) {
+    QPDF q;
+    q.processFile(pdf.c_str());
+    std::map<std::string, bool> groups;
+    QPDFObjectHandle properties = q.getRoot().getKey("/OCProperties");
+    if (!properties.isDictionary()) {
+        return groups;
+    }
+    QPDFObjectHandle config = properties.getKey("/D");
+    for (QPDFObjectHandle group : properties.getKey("/OCGs").aitems()) {
+        bool off = config.getKey("/BaseState").isName() && config.getKey("/BaseState").getName() == "/OFF";
+        if (config.getKey("/OFF").isArray()) {
+            for (QPDFObjectHandle o : config.getKey("/OFF").aitems()) {
+                off |= o.isSameObjectAs(group);
+            }
+        }
+        if (config.getKey("/ON").isArray()) {
+            for (QPDFObjectHandle o : config.getKey("/ON").aitems()) {
+                off &= !o.isSameObjectAs(group);
+            }
+        }
+        groups[group.getKey("/Name").getUTF8Value()] = !off;
+    }
+    return groups;
+}
+
+// Notes of types 1 and 2 are drawn over the page's stored image, in an optional content group that a
+// reader can hide: Ghostscript and MuPDF draw the page as the viewer does, notes and all; hidden, the
+// page is the viewer's without notes. The document of notes has them where the viewer's drawing has
+// its edges: a width that is not a multiple of 8, a note whose shadow would reach the last column (left
+// out) and one whose box would (not drawn), notes over each other, one past the page's bottom, one
+// lower than its shadow's offset, one without an image, and the same page with its rows doubled.
+TEST_F(Export, NotesAreDrawnOverTheStoredImageInAGroupOfTheirOwn) {
+    tools_test::WritePbm(Path("page.pbm"), Strokes(803, 300, 2));
+    for (const auto& [name, w, h, seed] : {std::tuple{"a", 101, 70, 1}, {"b", 90, 50, 3}, {"c", 80, 40, 5},
+                                           {"d", 100, 30, 0}, {"e", 49, 20, 2}, {"f", 100, 80, 4}}) {
+        tools_test::WritePbm(Path(std::string(name) + ".pbm"), Strokes(w, h, seed));
+    }
+    std::vector<std::string> notes = {"1:13,20,101,70:a", "2:300,40,90,50:b", "1:60,60,80,40:c",
+                                      "1:700,100,100,30:d", "1:760,200,49,20:e", "1:200,260,100,80:f",
+                                      "1:400,150,60,6", "3:10,250,100,30", "2:598,180,100,80:f"};
+    std::vector<std::string> pack = {"pack", Path("notes.pgl")};
+    for (const std::string dpi : {"200", "200x100"}) {
+        pack.insert(pack.end(), {"--dpi", dpi});
+        for (std::string note : notes) {
+            if (const auto colon = note.rfind(':'); colon > 2 && note.size() - colon == 2) {
+                note = note.substr(0, colon + 1) + Path(note.substr(colon + 1) + ".pbm");
+            }
+            pack.insert(pack.end(), {"--note", note});
+        }
+        pack.push_back(Path("page.pbm"));
+    }
+    ASSERT_EQ(Pagelot(pack).status, 0);
+    std::vector<std::string> docs = {Path("notes.pgl")};
+    for (const std::string sample : {"letter", "fax", "fine600", "landscape", "picture"}) {
+        docs.push_back(kSamples + "/" + sample + ".pgl");
+    }
+    for (const std::string& doc : docs) {
+        const std::vector<PageInfo> pages = Info(doc);
+        for (const std::string mode : {"full", "collapsed"}) {
+            SCOPED_TRACE(doc + " " + mode);
+            const std::string pdf = Path("notes.pdf");
+            ASSERT_EQ(Pagelot({"export", doc, "--out", pdf, "--notes", mode}).status, 0);
+            const bool hasNotes = std::any_of(pages.begin(), pages.end(), [](const PageInfo& p) {
+                return std::any_of(p.notes.begin(), p.notes.end(), [](const NoteInfo& n) { return n.type != 3; });
+            });
+            EXPECT_EQ(ContentGroups(pdf), (hasNotes ? std::map<std::string, bool>{{"Notes", true}}
+                                                    : std::map<std::string, bool>{}));
+            // The page's image is its stored codes, rows from byte boundaries.
+            QPDF q;
+            q.processFile(pdf.c_str());
+            for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(q).getAllPages()) {
+                QPDFObjectHandle image = page.getObjectHandle().getKey("/Resources").getKey("/XObject").getKey("/Im0");
+                EXPECT_TRUE(image.getDict().getKey("/DecodeParms").getKey("/EncodedByteAlign").isBool());
+            }
+            RewritePdf(pdf, Path("plain.pdf"), [](QPDF& file) {
+                for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(file).getAllPages()) {
+                    page.getObjectHandle().removeKey("/Annots");
+                }
+            });
+            RewritePdf(pdf, Path("hidden.pdf"), [](QPDF& file) {
+                QPDFObjectHandle properties = file.getRoot().getKey("/OCProperties");
+                if (properties.isDictionary()) {
+                    QPDFObjectHandle config = properties.getKey("/D");
+                    config.removeKey("/ON");
+                    config.replaceKey("/OFF", properties.getKey("/OCGs"));
+                }
+            });
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                const PageInfo& p = pages[i];
+                const int page = static_cast<int>(i) + 1;
+                SCOPED_TRACE("page " + std::to_string(page));
+                const int dpiY = p.doubled() ? 2 * p.dpiY : p.dpiY;
+                const Bitmap shown = RenderedBlack(doc, page, mode);
+                EXPECT_TRUE(Ghostscript(pdf, page, p.dpiX, dpiY, false) == shown);
+                if (!p.doubled() && p.dpiX == p.dpiY) {
+                    EXPECT_TRUE(MuPdf(Path("plain.pdf"), page, page, p.dpiX)[0] == shown);
+                }
+                if (hasNotes) {
+                    EXPECT_TRUE(Ghostscript(Path("hidden.pdf"), page, p.dpiX, dpiY, false) == Rendered(doc, page));
+                }
+            }
         }
     }
 }

@@ -1,7 +1,8 @@
 // Every command that makes files for its run, ended by INT, TERM, HUP or QUIT at three moments: its
-// machine made, its output begun, its output complete but not yet taken (a FIFO nobody reads). It
-// ends as the signal says and leaves nothing: no machine or swap folder in the temporary directory,
-// no work file beside the output. A run killed outright leaves folders that the next run removes.
+// folder in the temporary directory made (the swap folder; the machine of a run of its own is made in
+// memory), its output begun, its output complete but not yet taken (a FIFO nobody reads). It ends as
+// the signal says and leaves nothing: no swap folder in the temporary directory, no work file beside
+// the output. A run killed outright leaves folders that the next run removes. `info` writes nothing.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -53,8 +54,9 @@ class Signals : public ::testing::Test {
     fs::path Out() const { return dir_ / "out"; }
     fs::path Doc() const { return dir_ / "doc.pgl"; }
 
-    // Starts pagelot with TMPDIR of the test and no machine of its own.
-    pid_t Start(const std::vector<std::string>& args) {
+    // Starts pagelot with TMPDIR of the test and no machine of its own (`home`, when given, is its
+    // HOME and XDG_DATA_HOME, where the default machine would be).
+    pid_t Start(const std::vector<std::string>& args, const fs::path& home = {}) {
         std::vector<std::string> text = {PAGELOT_EXE};
         text.insert(text.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -65,11 +67,16 @@ class Signals : public ::testing::Test {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string v = *e;
-            if (v.rfind("PAGELOT_MACHINE=", 0) != 0 && v.rfind("TMPDIR=", 0) != 0) {
+            if (v.rfind("PAGELOT_MACHINE=", 0) != 0 && v.rfind("TMPDIR=", 0) != 0 &&
+                (home.empty() || (v.rfind("HOME=", 0) != 0 && v.rfind("XDG_DATA_HOME=", 0) != 0))) {
                 env.push_back(v);
             }
         }
         env.push_back("TMPDIR=" + Tmp().string());
+        if (!home.empty()) {
+            env.push_back("HOME=" + home.string());
+            env.push_back("XDG_DATA_HOME=" + home.string());
+        }
         std::vector<char*> envp;
         for (std::string& e : env) {
             envp.push_back(e.data());
@@ -84,9 +91,9 @@ class Signals : public ::testing::Test {
         posix_spawn_file_actions_destroy(&actions);
         return pid;
     }
-    int Run(const std::vector<std::string>& args) {
+    int Run(const std::vector<std::string>& args, const fs::path& home = {}) {
         int status = 0;
-        waitpid(Start(args), &status, 0);
+        waitpid(Start(args, home), &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -116,6 +123,7 @@ struct Case {
     const char* command;
     std::vector<std::string> args;  // the output, when there is one, is OUT
     bool output;
+    const char* result = "result";  // the name of OUT (render takes a .png or .pbm)
 };
 
 TEST_F(Signals, EveryCommandEndsHavingRemovedWhatItMade) {
@@ -123,7 +131,7 @@ TEST_F(Signals, EveryCommandEndsHavingRemovedWhatItMade) {
     const std::vector<Case> cases = {
         {"check", {"check", doc}, false},
         {"info", {"info", doc}, false},
-        {"render", {"render", doc, "--factor", "1", "--out", "OUT"}, true},
+        {"render", {"render", doc, "--factor", "1", "--out", "OUT"}, true, "result.png"},
         {"print", {"print", doc, "--printer", "laser3", "--out", "OUT"}, true},
         {"export", {"export", doc, "--format", "pdf", "--out", "OUT"}, true},
     };
@@ -137,7 +145,7 @@ TEST_F(Signals, EveryCommandEndsHavingRemovedWhatItMade) {
                 SCOPED_TRACE(std::string(c.command) + " moment " + std::to_string(static_cast<int>(moment)) +
                              " signal " + std::to_string(sig));
                 // A FIFO that nobody reads holds the complete output before it is taken.
-                const fs::path out = Out() / (moment == Moment::kComplete ? "fifo" : "result");
+                const fs::path out = Out() / (moment == Moment::kComplete ? "fifo" : c.result);
                 if (moment == Moment::kComplete) {
                     mkfifo(out.c_str(), 0600);
                 }
@@ -152,7 +160,7 @@ TEST_F(Signals, EveryCommandEndsHavingRemovedWhatItMade) {
                     if (waitpid(pid, &status, WNOHANG) == pid) {
                         break;  // ended before the moment came
                     }
-                    met = moment == Moment::kMachine    ? HasNameStarting(Tmp(), "pagelot-machine-")
+                    met = moment == Moment::kMachine    ? HasNameStarting(Tmp(), "pagelot-")
                           : moment == Moment::kWorkFile ? HasNameStarting(Out(), ".result") ||
                                                               HasNameStarting(Out(), "pagelot-")
                                                         : HasNameStarting(Tmp(), "pagelot-out-");
@@ -173,7 +181,7 @@ TEST_F(Signals, EveryCommandEndsHavingRemovedWhatItMade) {
                 EXPECT_EQ(Names(Tmp()), std::vector<std::string>{}) << testsupport::Slurp(dir_ / "stderr");
                 const std::vector<std::string> left = Names(Out());
                 for (const std::string& name : left) {
-                    EXPECT_TRUE(name == "fifo" || (name == "result" && !met)) << name;
+                    EXPECT_TRUE(name == "fifo" || (name == c.result && !met)) << name;
                 }
                 fs::remove_all(Out());
                 fs::create_directories(Out());
@@ -184,6 +192,19 @@ TEST_F(Signals, EveryCommandEndsHavingRemovedWhatItMade) {
     }
     // The output moments come for certain (a FIFO holds its writer); the machine's nearly always.
     EXPECT_GE(hit, tried * 3 / 4);
+}
+
+// `info` needs no swap file: on a machine of its own it writes nothing at all, neither in the
+// temporary directory (whose time stays as it was) nor a default machine in the user's home.
+TEST_F(Signals, InfoOnAMachineOfItsOwnWritesNothing) {
+    const fs::path home = dir_ / "home";
+    fs::create_directories(home);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+    fs::last_write_time(Tmp(), old);
+    EXPECT_EQ(Run({"info", Doc().string()}, home), 0) << testsupport::Slurp(dir_ / "stderr");
+    EXPECT_EQ(fs::last_write_time(Tmp()), old);
+    EXPECT_EQ(Names(Tmp()), std::vector<std::string>{});
+    EXPECT_EQ(Names(home), std::vector<std::string>{});
 }
 
 // A conversion killed outright leaves its workers' folders; the next run over the folder removes

@@ -12,6 +12,7 @@
 namespace {
 
 using Planes = std::array<std::uint8_t, 4>;
+constexpr std::uint32_t kLastCell = 640 / 8 * 480 - 1;
 
 void Sequencer(std::uint8_t index, std::uint8_t value) {
     vga::OutPort(vga::kSequencerIndex, index);
@@ -427,6 +428,33 @@ TEST_F(Adapter, TextModeShowsNothingOfThePlanes) {
     EXPECT_FALSE(vga::InGraphicsMode());
     vga::ReadFrame(*frame);
     EXPECT_EQ((*frame)[0], 0);
+}
+
+// Each pixel's colour number is its bit in the four planes, plane p giving bit p; the leftmost pixel
+// of a byte is its bit 7, and byte 80 starts the second row.
+TEST_F(Adapter, TheFrameGivesEveryPixelItsFourPlaneBits) {
+    struct Cell {
+        std::uint32_t offset;
+        Planes planes;
+        std::array<std::uint8_t, 8> colours;  // left to right
+    };
+    const Cell cells[] = {
+        {0, {0x80, 0x40, 0x20, 0x01}, {1, 2, 4, 0, 0, 0, 0, 8}},
+        {1, {0xFF, 0x00, 0xFF, 0x00}, {5, 5, 5, 5, 5, 5, 5, 5}},
+        {80, {0x0F, 0x3C, 0xF0, 0x81}, {12, 4, 6, 6, 3, 3, 1, 9}},
+        {kLastCell, {0xAA, 0x55, 0xCC, 0x33}, {5, 6, 9, 10, 5, 6, 9, 10}},
+    };
+    for (const Cell& c : cells) {
+        SetPlanes(c.offset, c.planes);
+    }
+    auto frame = std::make_unique<vga::Frame>();
+    vga::ReadFrame(*frame);
+    for (const Cell& c : cells) {
+        for (std::size_t i = 0; i < 8; ++i) {
+            EXPECT_EQ((*frame)[c.offset * 8 + i], c.colours[i]) << "offset " << c.offset << " pixel " << i;
+        }
+    }
+    EXPECT_EQ((*frame)[16], 0) << "a cell left as it was";
 }
 
 TEST_F(Adapter, ChangeCountMovesOnlyWhenMemoryChanges) {

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -166,7 +167,7 @@ void TempFolder::Remove() {
     path_.clear();
 }
 
-int RemoveAbandonedFolders(const std::string& root, const std::string& prefix) {
+int RemoveAbandonedFolders(const std::string& root, const std::vector<std::string>& prefixes) {
     namespace fs = std::filesystem;
     int removed = 0;
     std::error_code ec;
@@ -174,7 +175,10 @@ int RemoveAbandonedFolders(const std::string& root, const std::string& prefix) {
     for (const auto& entry : fs::directory_iterator(root, ec)) {
         const std::string name = entry.path().filename().string();
         std::error_code e;
-        if (name.rfind(prefix, 0) != 0 || name.size() != prefix.size() + 6 || entry.is_symlink(e) ||
+        const bool named = std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
+            return name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0;
+        });
+        if (!named || entry.is_symlink(e) ||
             !entry.is_directory(e) || now - entry.last_write_time(e) < std::chrono::minutes(1)) {
             continue;
         }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace pagelot::cleanup {
 
@@ -36,8 +37,8 @@ class TempFolder {
     int slot_ = -1;
 };
 
-// Removes the folders of `prefix` ("pagelot-job-") in `root` that no living run holds and that are
-// more than a minute old; how many.
-int RemoveAbandonedFolders(const std::string& root, const std::string& prefix);
+// Removes the folders of the prefixes ("pagelot-job-") in `root` that no living run holds and that
+// are more than a minute old, in one look through `root`; how many.
+int RemoveAbandonedFolders(const std::string& root, const std::vector<std::string>& prefixes);
 
 }  // namespace pagelot::cleanup

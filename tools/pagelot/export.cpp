@@ -58,9 +58,11 @@ page of 200 x 100 dpi stays at its true height).
                                  (framed with a shadow, or laid over the page), type-3 areas tinted
                       collapsed  type-1 notes as the viewer's small framed boxes, tinted as markers
                       none       the pages alone
-                    In a PDF the tints are highlight annotations in the viewer's colours, and each
-                    note's text is the contents of its annotation. A TIFF is black and white: it has
-                    no place for tints or texts, so it gets only the notes drawn into the page.
+                    In a PDF the notes of types 1 and 2 are drawn over the page's image in an
+                    optional content group "Notes", which a reader can hide; the tints are highlight
+                    annotations in the viewer's colours, and each note's text is the contents of its
+                    annotation. A TIFF is black and white: it has no place for tints or texts, so it
+                    gets only the notes drawn into the page.
   --out-dir DIR     every document (a FOLDER stands for its .pgl files) into DIR, each named after
                     its document; DIR is made when missing
   --format FORMAT   pdf or tif: with --out-dir, and with an --out of - (standard output), a device
@@ -169,6 +171,58 @@ std::string ReadOptions(const Args& args, Options* o) {
     return ParseOptions(args, table);
 }
 
+// With --out: one document, and the format that the name of --out or --format gives. "" or what is
+// wrong.
+std::string CheckOneDocument(Options* o) {
+    if (o->inputs.size() != 1) {
+        return "--out takes one document; use --out-dir for several";
+    }
+    if (o->jobs != 0 || o->force || o->share) {
+        return std::string(o->jobs != 0 ? "--jobs" : o->force ? "--force" : "--shard") + " goes with --out-dir";
+    }
+    // Standard output, a device or a FIFO has no extension to tell the format: --format does.
+    const std::optional<Format> named = FormatOfName(o->out);
+    if (o->format && named && *o->format != *named) {
+        return "--format and the extension of --out disagree";
+    }
+    if (!o->format) {
+        o->format = named;
+    }
+    if (!o->format) {
+        return "--out must name a .pdf, .tif or .tiff file (or give --format for -, a device or a FIFO)";
+    }
+    std::error_code ec;
+    if (fs::equivalent(o->inputs[0], o->out, ec)) {
+        return "--out names the document itself";
+    }
+    return "";
+}
+
+// With --out-dir: "" or what is wrong.
+std::string CheckManyDocuments(const Options& o) {
+    if (!o.format) {
+        return "--out-dir wants --format pdf or --format tif";
+    }
+    if (o.pagesGiven) {
+        return "--pages goes with --out (one document)";
+    }
+    return "";
+}
+
+// --text and the options that go with it: "" or what is wrong.
+std::string CheckText(Options* o) {
+    if (o->text && o->document.format != Format::kPdf) {
+        return "--text makes a PDF's text layer: a TIFF has no place for it";
+    }
+    if (!o->text && (!o->languages.empty() || !o->document.textCache.empty())) {
+        return std::string(o->languages.empty() ? "--cache" : "--lang") + " goes with --text";
+    }
+    if (o->text) {
+        o->document.textLanguages = o->languages.empty() ? "eng" : o->languages;
+    }
+    return "";
+}
+
 // "" or what is wrong.
 std::string ParseArgs(const Args& args, Options* o) {
     if (const std::string problem = ReadOptions(args, o); !problem.empty()) {
@@ -180,48 +234,12 @@ std::string ParseArgs(const Args& args, Options* o) {
     if (o->out.empty() == o->outDir.empty()) {
         return "give either --out FILE (one document) or --out-dir DIR";
     }
-    if (!o->out.empty()) {
-        if (o->inputs.size() != 1) {
-            return "--out takes one document; use --out-dir for several";
-        }
-        if (o->jobs != 0 || o->force || o->share) {
-            return std::string(o->jobs != 0 ? "--jobs" : o->force ? "--force" : "--shard") +
-                   " goes with --out-dir";
-        }
-        // Standard output, a device or a FIFO has no extension to tell the format: --format does.
-        const std::optional<Format> named = FormatOfName(o->out);
-        if (o->format && named && *o->format != *named) {
-            return "--format and the extension of --out disagree";
-        }
-        if (!o->format) {
-            o->format = named;
-        }
-        if (!o->format) {
-            return "--out must name a .pdf, .tif or .tiff file (or give --format for -, a device or a FIFO)";
-        }
-        std::error_code ec;
-        if (fs::equivalent(o->inputs[0], o->out, ec)) {
-            return "--out names the document itself";
-        }
-    } else {
-        if (!o->format) {
-            return "--out-dir wants --format pdf or --format tif";
-        }
-        if (o->pagesGiven) {
-            return "--pages goes with --out (one document)";
-        }
+    if (const std::string problem = o->out.empty() ? CheckManyDocuments(*o) : CheckOneDocument(o);
+        !problem.empty()) {
+        return problem;
     }
     o->document.format = *o->format;
-    if (o->text && o->document.format != Format::kPdf) {
-        return "--text makes a PDF's text layer: a TIFF has no place for it";
-    }
-    if (!o->text && (!o->languages.empty() || !o->document.textCache.empty())) {
-        return std::string(o->languages.empty() ? "--cache" : "--lang") + " goes with --text";
-    }
-    if (o->text) {
-        o->document.textLanguages = o->languages.empty() ? "eng" : o->languages;
-    }
-    return "";
+    return CheckText(o);
 }
 
 // ---- signals ------------------------------------------------------------------------------------
@@ -665,10 +683,6 @@ class Runner {
     std::map<int, std::chrono::steady_clock::time_point> started_;
 };
 
-bool IsDocumentName(const fs::path& path) {
-    return Lower(path.extension().string()) == ".pgl";
-}
-
 // An output is done when it records that it was made from the document as it is now: its size, its
 // time and the hash of its bytes. An output replaced meanwhile, or made by an older pagelot that kept
 // no record, is made again.
@@ -681,86 +695,70 @@ bool IsDone(const Task& task, Format format) {
     return !recorded.empty() && recorded == SourceRecord(task.input);
 }
 
-int ExportMany(const Options& o) {
-    // The documents: files as given, folders by their .pgl files in name order.
-    std::vector<ArchiveDocument> documents;
-    for (const std::string& input : o.inputs) {
-        std::error_code ec;
-        if (fs::is_directory(input, ec)) {
-            std::vector<std::string> found;
-            for (const auto& entry : fs::directory_iterator(input, ec)) {
-                if (entry.is_regular_file(ec) && IsDocumentName(entry.path())) {
-                    found.push_back(entry.path().string());
-                }
-            }
-            if (ec) {
-                std::cerr << "pagelot export: cannot list " << input << ": " << ec.message() << "\n";
-                return 1;
-            }
-            std::sort(found.begin(), found.end());
-            for (const std::string& f : found) {
-                documents.push_back({f, fs::path(f).lexically_relative(input).string()});
-            }
-        } else {
-            documents.push_back({input, fs::path(input).lexically_normal().string()});
-        }
+// The documents of the run, as named or found in folders, only those of its share with --shard
+// (whose report is then open): "" or why not. The output folder is made on the way.
+std::string TakeDocuments(const Options& o, ShareReport* report, std::vector<ArchiveDocument>* documents) {
+    std::string error;
+    *documents = FindDocuments(o.inputs, &error);
+    if (!error.empty()) {
+        return error;
     }
     std::error_code ec;
     fs::create_directories(o.outDir, ec);
     if (!fs::is_directory(o.outDir, ec)) {
-        std::cerr << "pagelot export: cannot make the folder " << o.outDir << "\n";
-        return 1;
+        return "cannot make the folder " + o.outDir;
     }
-    ShareReport report;
     if (o.share) {
-        std::string error;
-        documents = TakeShare(documents, *o.share, o.outDir, "export", &report, &error);
-        if (!error.empty()) {
-            std::cerr << "pagelot export: " << error << "\n";
-            return 1;
-        }
+        *documents = TakeShare(*documents, *o.share, o.outDir, "export", report, &error);
     }
-    std::vector<std::string> inputs;
-    for (const ArchiveDocument& d : documents) {
-        inputs.push_back(d.path);
-    }
-    // One output name for each document: two documents of one name would write the same file.
-    const std::string extension = o.document.format == Format::kPdf ? ".pdf" : ".tif";
-    std::vector<Task> tasks;
-    std::map<std::string, std::string> byOutput;
-    for (const std::string& input : inputs) {
-        Task task{input, (fs::path(o.outDir) / (fs::path(input).stem().string() + extension)).string()};
-        const std::string key = Lower(task.output);
-        if (auto [it, fresh] = byOutput.emplace(key, input); !fresh) {
-            std::cerr << "pagelot export: " << it->second << " and " << input << " would both be written to "
-                      << task.output << "\n";
-            return 1;
-        }
-        if (fs::equivalent(task.input, task.output, ec)) {
-            std::cerr << "pagelot export: " << input << " would be replaced by its own output\n";
-            return 1;
-        }
-        tasks.push_back(task);
-    }
+    return error;
+}
 
-    cleanup::RemoveAbandonedFolders(TempRoot().string(), "pagelot-job-");
-    if (const int stale = RemoveStalePartials(o.outDir); stale > 0) {
-        std::cerr << "pagelot export: removed " << stale << " partial file" << (stale == 1 ? "" : "s")
-                  << " that an earlier run left in " << o.outDir << "\n";
+// One output name for each document: two documents of one name would write the same file, and no
+// output may replace its own document. "" or why not.
+std::string MakeTasks(const Options& o, const std::vector<ArchiveDocument>& documents, std::vector<Task>* tasks) {
+    const std::string extension = o.document.format == Format::kPdf ? ".pdf" : ".tif";
+    std::map<std::string, std::string> byOutput;
+    for (const ArchiveDocument& d : documents) {
+        const std::string& input = d.path;
+        Task task{input, (fs::path(o.outDir) / (fs::path(input).stem().string() + extension)).string()};
+        if (auto [it, fresh] = byOutput.emplace(Lower(task.output), input); !fresh) {
+            return it->second + " and " + input + " would both be written to " + task.output;
+        }
+        std::error_code ec;
+        if (fs::equivalent(task.input, task.output, ec)) {
+            return input + " would be replaced by its own output";
+        }
+        tasks->push_back(task);
     }
+    return "";
+}
+
+// What earlier runs left: their workers' folders, and partial outputs in DIR.
+void RemoveLeftovers(const std::string& outDir) {
+    cleanup::RemoveAbandonedFolders(TempRoot().string(), {"pagelot-job-"});
+    if (const int stale = RemoveStalePartials(outDir); stale > 0) {
+        std::cerr << "pagelot export: removed " << stale << " partial file" << (stale == 1 ? "" : "s")
+                  << " that an earlier run left in " << outDir << "\n";
+    }
+}
+
+// The tasks whose output is not done yet (all with --force); those done are reported skipped.
+std::vector<std::size_t> TasksToDo(const Options& o, const std::vector<Task>& tasks,
+                                   const std::vector<ArchiveDocument>& documents, ShareReport* report) {
     std::vector<std::size_t> todo;
-    int skipped = 0;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         if (!o.force && IsDone(tasks[i], o.document.format)) {
-            ++skipped;
-            report.Document(documents[i].relative, HeaderPageCount(tasks[i].input), "skipped", "", 0);
+            report->Document(documents[i].relative, HeaderPageCount(tasks[i].input), "skipped", "", 0);
         } else {
             todo.push_back(i);
         }
     }
-    const int jobs =
-        std::min<int>(o.jobs != 0 ? o.jobs : Processors(), std::max<int>(1, static_cast<int>(todo.size())));
-    ProgressBar bar(static_cast<int>(todo.size()));
+    return todo;
+}
+
+// A stop signal is noted, and let in only in the runner's waits (g_inWaits).
+void NoteStopsInWaits() {
     sigset_t stops;
     sigemptyset(&stops);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -772,6 +770,27 @@ int ExportMany(const Options& o) {
         sigdelset(&g_inWaits, sig);
     }
     signal(SIGPIPE, SIG_IGN);
+}
+
+int ExportMany(const Options& o) {
+    ShareReport report;
+    std::vector<ArchiveDocument> documents;
+    std::vector<Task> tasks;
+    std::string error = TakeDocuments(o, &report, &documents);
+    if (error.empty()) {
+        error = MakeTasks(o, documents, &tasks);
+    }
+    if (!error.empty()) {
+        std::cerr << "pagelot export: " << error << "\n";
+        return 1;
+    }
+    RemoveLeftovers(o.outDir);
+    const std::vector<std::size_t> todo = TasksToDo(o, tasks, documents, &report);
+    const int skipped = static_cast<int>(tasks.size() - todo.size());
+    const int jobs =
+        std::min<int>(o.jobs != 0 ? o.jobs : Processors(), std::max<int>(1, static_cast<int>(todo.size())));
+    ProgressBar bar(static_cast<int>(todo.size()));
+    NoteStopsInWaits();
     std::vector<std::string> relative;
     for (const ArchiveDocument& d : documents) {
         relative.push_back(d.relative);

@@ -139,4 +139,58 @@ bool StoredRowsToGroup4(const std::uint8_t* records, std::size_t size, int width
     return transcoder.Run(records, size, rows);
 }
 
+bool StoredRowsToBits(const std::uint8_t* records, std::size_t size, int width, int rows,
+                      std::vector<std::uint8_t>* bits) {
+    const int coded = kdxwrite::CodedWidth(width);
+    const std::size_t rowBytes = static_cast<std::size_t>(coded) / 8;
+    if (width <= 0 || rows <= 0 || coded > 0xFFF0) {
+        return false;
+    }
+    bits->assign(rowBytes * static_cast<std::size_t>(rows), 0);
+    const auto w = static_cast<std::uint16_t>(coded);
+    std::vector<std::uint16_t> lists(2 * KDXT6_ListEntries(w));
+    std::uint16_t* ref = lists.data();
+    std::uint16_t* cur = ref + KDXT6_ListEntries(w);
+    const auto unrounded = static_cast<std::uint16_t>(width);
+    const std::uint16_t start[6] = {0, unrounded, unrounded, unrounded, unrounded, unrounded};
+    KDXT6_LoadReference(start, 6, w, ref);
+    std::size_t at = 0;
+    for (int row = 0; row < rows;) {
+        if (at >= size) {
+            return false;
+        }
+        const std::uint8_t record = records[at];
+        const std::size_t avail = size - at - 1;
+        std::uint8_t* out = bits->data() + rowBytes * static_cast<std::size_t>(row);
+        if ((record & 0xC0) == 0x80) {
+            std::uint16_t count = 0;
+            std::size_t used = 0;
+            if (KDXT6_DecodeRow(records + at + 1, avail, ref, cur, w, &count, &used) != KDXT6_OK) {
+                return false;
+            }
+            KDXT6_FillRow(cur, count, w, out);
+            std::swap(ref, cur);
+            at += 1 + used;
+            ++row;
+        } else if ((record & 0xC0) == 0xC0) {
+            KDXT6_WhiteRow(w, ref);
+            row += (record & 0x3F) + 1;
+            ++at;
+        } else if (record == kUncompressed || record == kFiller) {
+            if (avail < rowBytes) {
+                return false;
+            }
+            if (record == kUncompressed) {
+                std::memcpy(out, records + at + 1, rowBytes);
+                KDXT6_WhiteRow(w, ref);
+                ++row;
+            }
+            at += 1 + rowBytes;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace pagelot::exporter

@@ -23,4 +23,9 @@ namespace pagelot::exporter {
 // false when the records do not give that many rows as the reader decodes them (a damaged image).
 bool StoredRowsToGroup4(const std::uint8_t* records, std::size_t size, int width, int rows, Group4Image* image);
 
+// The same rows as the reader decodes them, into `bits`: rows of CodedWidth(width) / 8 bytes, leftmost
+// pixel in bit 7, set = black. false as above.
+bool StoredRowsToBits(const std::uint8_t* records, std::size_t size, int width, int rows,
+                      std::vector<std::uint8_t>* bits);
+
 }  // namespace pagelot::exporter

@@ -27,6 +27,7 @@
 #include "src/engine/kdxpage.h"
 #include "tools/pagelot/notetext.h"
 #include "tools/pagelot/reader.h"
+#include "tools/kdxwrite/t6encode.h"
 #include "tools/pagelot/stored_rows.h"
 
 namespace pagelot::exporter {
@@ -192,20 +193,89 @@ bool Reported(const ReaderSession& session, std::uint32_t code) {
     return std::any_of(reports.begin(), reports.end(), [code](const Report& r) { return r.code == code; });
 }
 
-// The page's image as its stored codes, when the writer takes them and they decode: "" or what the
-// writer said; *taken tells whether the page's rows are still to be given.
-std::string AddStoredImage(tagKdxPageDescriptor* page, int rows, PageWriter& writer, bool* taken) {
-    *taken = false;
-    // Held from page to page, so that their memory is taken once.
-    static std::vector<std::uint8_t> records;
-    static Group4Image image;
-    if (!ReadStoredRows(page, &records) ||
-        !StoredRowsToGroup4(records.data(), records.size(), page->c.wPixWide_use, rows, &image)) {
-        // Decoded row by row instead, the reader reports what is wrong, or the rows are coded anew.
-        return "";
+// The shapes of note `index` as the viewer draws them into the strips of the page (see DrawNote in
+// src/engine/kdxpage.cpp), appended to `shapes`; false when the note must be drawn into the rows (it
+// cannot be read, or its image is one the reader copies rather than lays over the page).
+bool AddNoteShapes(tagKdxDocument* doc, tagKdxPageDescriptor* page, std::uint16_t index, std::uint16_t notes,
+                   std::vector<NoteShape>* shapes) {
+    const tagNoteHeaderTable& n = page->lpNoteInfo[index];
+    const int x = n.wNoteX, y = n.wNoteY, w = n.wNoteWide, h = n.wNoteHite;
+    const int wide = page->wPixWide, high = page->wPixHigh;
+    if ((n.wNoteType != KDXNOTE_BOXED && n.wNoteType != KDXNOTE_IMAGE) || w == 0 || h == 0 || y >= high) {
+        return true;
     }
-    *taken = true;
-    return writer.AddImage(image);
+    const int boxRight = x + 8 * ((w + 7) / 8);  // the note's columns in whole bytes
+    if (n.wNoteType == KDXNOTE_BOXED && notes == KDXNOTE_MODE_COLLAPSED) {
+        if (x + 16 <= wide) {
+            shapes->push_back({NoteShape::Kind::kBox, x, y, x + 16, y + 16, {}});
+        }
+        return true;
+    }
+    // A pass that reaches the page's last column is not drawn at all.
+    if (boxRight > wide) {
+        return true;
+    }
+    if (n.wNoteType == KDXNOTE_BOXED) {
+        shapes->push_back({NoteShape::Kind::kBox, x, y, boxRight, y + h, {}});
+    }
+    tagKdxNoteRecord record{};
+    if (KDXPAGE_ReadNote(doc, page, index, &record) != 1) {
+        return false;
+    }
+    tagKdxPageDescriptor image{};
+    KDXPAGE_Init(&image);
+    struct Discard {
+        tagKdxPageDescriptor* page;
+        ~Discard() { KDXPAGE_Discard(page, KDXPAGE_FREE_ALL); }
+    } discard{&image};
+    if (KDXPAGE_LoadNoteImage(doc, page, &record, &image) == 1) {
+        const int width = image.c.wPixWide_orig, rows = image.c.wPixHigh_orig;
+        const int bytes = (width + 7) / 8;
+        if (width == 0 || rows == 0 || ((bytes + 3) & ~3) == page->wByteWidePg ||
+            KDXPAGE_RowsDoubled(&image.c) != 0) {
+            // The reader refuses an empty image; one whose rows are as wide as the page's it copies
+            // into the page's rows, with what lies around it; doubled rows it decodes in pairs, which
+            // a strip may cut.
+            return false;
+        }
+        // An image wider than what is left of the page's row is left out.
+        if (x / 8 + bytes <= page->wByteWidePg) {
+            std::vector<std::uint8_t> records;
+            NoteShape shape{NoteShape::Kind::kImage, x, y, x + kdxwrite::CodedWidth(width), y + h, {},
+                            kdxwrite::CodedWidth(width)};
+            if (!ReadStoredRows(&image, &records) ||
+                !StoredRowsToBits(records.data(), records.size(), width, std::min({rows, h, high - y}),
+                                  &shape.bits)) {
+                return false;
+            }
+            shapes->push_back(std::move(shape));
+        }
+    }
+    if (n.wNoteType == KDXNOTE_BOXED && boxRight + 7 < wide) {
+        shapes->push_back({NoteShape::Kind::kHatch, boxRight, y + 8, boxRight + 7, y + h, {}});
+        shapes->push_back({NoteShape::Kind::kHatch, x + 8, y + h, boxRight + 7, y + h + 8, {}});
+    }
+    return true;
+}
+
+// The page as the document stores it, with the shapes of the notes drawn into it: false when it must
+// be given as rows (its records do not decode, or a note cannot be drawn over it).
+bool ReadStoredPage(tagKdxDocument* doc, tagKdxPageDescriptor* page, std::uint16_t notes, StoredPage* stored) {
+    // Held from page to page, so that its memory is taken once.
+    static std::vector<std::uint8_t> records;
+    stored->notes.clear();
+    stored->shownRowsPerRow = page->wScanChange == 1 ? 2 : 1;
+    if (!ReadStoredRows(page, &records) || !StoredRowsToGroup4(records.data(), records.size(), page->c.wPixWide_use,
+                                                               page->c.wPixHigh_orig, &stored->image)) {
+        return false;
+    }
+    for (std::uint16_t i = 0; notes != KDXNOTE_MODE_NONE && page->lpNoteInfo != nullptr && i < page->c.wNoteCount;
+         ++i) {
+        if (!AddNoteShapes(doc, page, i, notes, &stored->notes)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 struct PageRelease {
@@ -289,6 +359,10 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
         return where + "its image is " + std::to_string(width) + " x " + std::to_string(height) +
                " pixels, which the reader cannot decode";
     }
+    // A writer that takes the page as stored gets it with the notes to draw over it, unless the
+    // reader would refuse it (the rows then tell why) or it holds a note that must be drawn in.
+    static StoredPage stored;
+    const bool asStored = writer.TakesStoredPages() && ReadStoredPage(doc, page.get(), notes, &stored);
     // A fax page of doubled rows is written as stored, at its own vertical resolution, unless notes
     // are drawn into the doubled rows.
     bool drawsNotes = false;
@@ -299,7 +373,7 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
                       n.wNoteHite != 0;
     }
     const bool doubled = page->wScanChange == 1;
-    const bool keepAll = !doubled || drawsNotes;
+    const bool keepAll = !doubled || (drawsNotes && !asStored);
     PageLayout layout;
     layout.width = width;
     layout.height = keepAll ? height : page->c.wPixHigh_orig;
@@ -311,14 +385,11 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
     if (std::string e = writer.BeginPage(layout); !e.empty()) {
         return where + e;
     }
-
-    // Pages with notes drawn into them are given as rows.
-    if (writer.TakesCodedImages() && !drawsNotes) {
-        bool taken = false;
-        if (std::string e = AddStoredImage(page.get(), layout.height, writer, &taken); !e.empty()) {
+    if (asStored) {
+        if (std::string e = writer.AddStoredPage(stored); !e.empty()) {
             return where + e;
         }
-        if (taken) {
+        if (!writer.TakesRows()) {
             return FinishPage(doc, page.get(), notes, keepAll, where, writer, damaged);
         }
     }

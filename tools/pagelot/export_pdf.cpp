@@ -204,6 +204,8 @@ class PdfWriter : public PageWriter {
         columns_ = 0;
         aligned_ = false;
         stored_ = {};
+        notesDrawing_.clear();
+        notesObjects_.clear();
         coder_.Start(layout.width);
         return "";
     }
@@ -214,17 +216,19 @@ class PdfWriter : public PageWriter {
         return "";
     }
 
-    bool TakesCodedImages() const override { return true; }
+    bool TakesStoredPages() const override { return true; }
+    bool TakesRows() const override { return false; }
 
-    std::string AddImage(const Group4Image& image) override {
+    std::string AddStoredPage(const StoredPage& page) override {
         try {
-            StoreImage(image.codes.data(), image.codes.size());
+            stored_ = StoreImage(page.image.codes.data(), page.image.codes.size());
+            columns_ = page.image.columns;
+            rows_ = page.image.rows;
+            aligned_ = true;
+            DrawNotes(page);
         } catch (const std::exception& e) {
             return std::string("cannot make the PDF page: ") + e.what();
         }
-        columns_ = image.columns;
-        rows_ = image.rows;
-        aligned_ = true;
         return "";
     }
 
@@ -292,9 +296,14 @@ class PdfWriter : public PageWriter {
     }
 
   private:
+    struct Stored {
+        long offset;
+        std::size_t size;
+    };
+
     // The coded images wait in a scratch file until qpdf writes the document, so that a document of
     // thousands of pages does not hold them all in memory.
-    void StoreImage(const std::uint8_t* codes, std::size_t size) {
+    Stored StoreImage(const std::uint8_t* codes, std::size_t size) {
         if (images_ == nullptr || std::fseek(images_, 0, SEEK_END) != 0) {
             throw std::runtime_error(std::string("no scratch file: ") + std::strerror(errno));
         }
@@ -302,7 +311,129 @@ class PdfWriter : public PageWriter {
         if (offset < 0 || std::fwrite(codes, 1, size, images_) != size) {
             throw std::runtime_error(std::string("cannot write the scratch file: ") + std::strerror(errno));
         }
-        stored_ = {offset, size};
+        return {offset, size};
+    }
+
+    // An image of Group 4 coded rows from the scratch file; a mask paints its black pixels.
+    QH CodedImage(Stored stored, int columns, int rows, bool aligned, bool mask) {
+        QH parms = QH::newDictionary();
+        parms.replaceKey("/K", QH::newInteger(-1));
+        parms.replaceKey("/Columns", QH::newInteger(columns));
+        parms.replaceKey("/Rows", QH::newInteger(rows));
+        if (aligned) {
+            parms.replaceKey("/EncodedByteAlign", QH::newBool(true));
+        }
+        QH image = pdf_.newStream();
+        QH dict = image.getDict();
+        dict.replaceKey("/Type", QH::newName("/XObject"));
+        dict.replaceKey("/Subtype", QH::newName("/Image"));
+        dict.replaceKey("/Width", QH::newInteger(columns));
+        dict.replaceKey("/Height", QH::newInteger(rows));
+        if (mask) {
+            dict.replaceKey("/ImageMask", QH::newBool(true));
+        } else {
+            dict.replaceKey("/ColorSpace", QH::newName("/DeviceGray"));
+            dict.replaceKey("/BitsPerComponent", QH::newInteger(1));
+        }
+        std::FILE* images = images_;
+        image.replaceStreamData(
+            [images, stored](Pipeline* out) {
+                std::string bytes(stored.size, '\0');
+                if (std::fflush(images) != 0 || std::fseek(images, stored.offset, SEEK_SET) != 0 ||
+                    std::fread(bytes.data(), 1, stored.size, images) != stored.size) {
+                    throw std::runtime_error("cannot read back the scratch file");
+                }
+                out->writeString(bytes);
+                out->finish();
+            },
+            QH::newName("/CCITTFaxDecode"), parms);
+        return image;
+    }
+
+    // The optional content group of the notes drawn over the pages, one for the file, on when the
+    // file is opened; a reader that lists it can hide them.
+    QH NotesGroup() {
+        if (!notesGroup_.isInitialized()) {
+            notesGroup_ = pdf_.makeIndirectObject(QH::newDictionary(
+                {{"/Type", QH::newName("/OCG")}, {"/Name", QH::newUnicodeString("Notes")}}));
+            QH config = QH::newDictionary();
+            config.replaceKey("/Name", QH::newUnicodeString("As the viewer shows the document"));
+            config.replaceKey("/Order", QH::newArray({notesGroup_}));
+            config.replaceKey("/ON", QH::newArray({notesGroup_}));
+            QH properties = QH::newDictionary();
+            properties.replaceKey("/OCGs", QH::newArray({notesGroup_}));
+            properties.replaceKey("/D", config);
+            pdf_.getRoot().replaceKey("/OCProperties", properties);
+        }
+        return notesGroup_;
+    }
+
+    // The notes as the viewer draws them into the page, in the notes' optional content group: the
+    // page under their boxes painted white, then their black pixels (frames, images, shadows) as one
+    // mask over the whole page, which lies on the device's pixels as the page's image does. The mask is
+    // drawn as the viewer draws the notes, one after the other, into a white page.
+    void DrawNotes(const StoredPage& page) {
+        notesDrawing_.clear();
+        notesObjects_.clear();
+        if (page.notes.empty()) {
+            return;
+        }
+        const int width = columns_, height = rows_ * page.shownRowsPerRow;
+        const std::size_t stride = static_cast<std::size_t>(width + 7) / 8;
+        std::vector<std::uint8_t> mask(stride * static_cast<std::size_t>(height), 0);
+        const auto set = [&](int x, int y, bool black) {
+            if (x >= 0 && x < width && y >= 0 && y < height) {
+                std::uint8_t& byte = mask[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x / 8)];
+                const auto bit = static_cast<std::uint8_t>(0x80 >> (x % 8));
+                byte = static_cast<std::uint8_t>(black ? byte | bit : byte & ~bit);
+            }
+        };
+        const double pageHeight = rows_ * 72.0 / layout_.dpiY;
+        std::string boxes = "q " + Number(72.0 / layout_.dpiX) + " 0 0 " +
+                            Number(-72.0 / (layout_.dpiY * page.shownRowsPerRow)) + " 0 " + Number(pageHeight) +
+                            " cm 1 g\n";
+        static constexpr int kHatchPhase[4] = {0, 2, 1, 3};  // the black column mod 4 of a row mod 4
+        for (const NoteShape& shape : page.notes) {
+            for (int y = shape.top; y < shape.bottom && y < height; ++y) {
+                for (int x = shape.left; x < shape.right && x < width; ++x) {
+                    switch (shape.kind) {
+                        case NoteShape::Kind::kBox:
+                            set(x, y, y == shape.top || y == shape.bottom - 1 || x == shape.left ||
+                                          x == shape.right - 1);
+                            break;
+                        case NoteShape::Kind::kImage: {
+                            const std::size_t at = static_cast<std::size_t>(y - shape.top) *
+                                                       static_cast<std::size_t>(shape.columns / 8) +
+                                                   static_cast<std::size_t>((x - shape.left) / 8);
+                            if (at < shape.bits.size() && (shape.bits[at] & (0x80 >> ((x - shape.left) % 8))) != 0) {
+                                set(x, y, true);
+                            }
+                            break;
+                        }
+                        case NoteShape::Kind::kHatch:
+                            if (x % 4 == kHatchPhase[y % 4]) {
+                                set(x, y, true);
+                            }
+                            break;
+                    }
+                }
+            }
+            if (shape.kind == NoteShape::Kind::kBox) {
+                boxes += std::to_string(shape.left) + " " + std::to_string(shape.top) + " " +
+                         std::to_string(shape.right - shape.left) + " " + std::to_string(shape.bottom - shape.top) +
+                         " re f\n";
+            }
+        }
+        notesCoder_.Start(width);
+        for (int y = 0; y < height; ++y) {
+            notesCoder_.Row(mask.data() + static_cast<std::size_t>(y) * stride);
+        }
+        const std::string coded = notesCoder_.Finish();
+        const Stored stored = StoreImage(reinterpret_cast<const std::uint8_t*>(coded.data()), coded.size());
+        notesObjects_.emplace_back("NotesMask", CodedImage(stored, width, height, false, true));
+        notesDrawing_ = "/OC /Notes BDC\n" + boxes + "Q q " + Number(width * 72.0 / layout_.dpiX) + " 0 0 " +
+                        Number(pageHeight) + " 0 0 cm /NotesMask Do Q EMC\n";
+        NotesGroup();
     }
 
     // The font of the text layer, one for the file: Helvetica, which every reader has, in WinAnsi.
@@ -332,46 +463,24 @@ class PdfWriter : public PageWriter {
         // the pixels past the page's width fall outside its box.
         if (columns_ == 0) {
             const std::string coded = coder_.Finish();
-            StoreImage(reinterpret_cast<const std::uint8_t*>(coded.data()), coded.size());
+            stored_ = StoreImage(reinterpret_cast<const std::uint8_t*>(coded.data()), coded.size());
             columns_ = layout_.width;
         }
-        QH parms = QH::newDictionary();
-        parms.replaceKey("/K", QH::newInteger(-1));
-        parms.replaceKey("/Columns", QH::newInteger(columns_));
-        parms.replaceKey("/Rows", QH::newInteger(rows_));
-        if (aligned_) {
-            parms.replaceKey("/EncodedByteAlign", QH::newBool(true));
-        }
-        QH image = pdf_.newStream();
-        QH dict = image.getDict();
-        dict.replaceKey("/Type", QH::newName("/XObject"));
-        dict.replaceKey("/Subtype", QH::newName("/Image"));
-        dict.replaceKey("/Width", QH::newInteger(columns_));
-        dict.replaceKey("/Height", QH::newInteger(rows_));
-        dict.replaceKey("/ColorSpace", QH::newName("/DeviceGray"));
-        dict.replaceKey("/BitsPerComponent", QH::newInteger(1));
-        std::FILE* images = images_;
-        const long offset = stored_.offset;
-        const std::size_t size = stored_.size;
-        image.replaceStreamData(
-            [images, offset, size](Pipeline* out) {
-                std::string bytes(size, '\0');
-                if (std::fflush(images) != 0 || std::fseek(images, offset, SEEK_SET) != 0 ||
-                    std::fread(bytes.data(), 1, size, images) != size) {
-                    throw std::runtime_error("cannot read back the scratch file");
-                }
-                out->writeString(bytes);
-                out->finish();
-            },
-            QH::newName("/CCITTFaxDecode"), parms);
+        QH image = CodedImage(stored_, columns_, rows_, aligned_, false);
 
         const double imageWidth = columns_ * 72.0 / layout_.dpiX;
         const std::string drawing = "q " + Number(imageWidth) + " 0 0 " + Number(height) + " 0 0 cm /Im0 Do Q\n" +
-                                    InvisibleText(words_, height);
+                                    notesDrawing_ + InvisibleText(words_, height);
         QH contents = pdf_.newStream(drawing);
         QH xobjects = QH::newDictionary();
         xobjects.replaceKey("/Im0", image);
         QH resources = QH::newDictionary();
+        if (!notesDrawing_.empty()) {
+            for (const auto& [name, object] : notesObjects_) {
+                xobjects.replaceKey("/" + name, object);
+            }
+            resources.replaceKey("/Properties", QH::newDictionary({{"/Notes", NotesGroup()}}));
+        }
         resources.replaceKey("/XObject", xobjects);
         if (!words_.blocks.empty()) {
             resources.replaceKey("/Font", QH::newDictionary({{"/F0", TextFont()}}));
@@ -462,11 +571,12 @@ class PdfWriter : public PageWriter {
     int rows_ = 0;
     int columns_ = 0;  // of the page's coded image; 0 while it is given row by row
     bool aligned_ = false;  // its rows start on byte boundaries
-    struct {
-        long offset;
-        std::size_t size;
-    } stored_{};  // where the page's coded image is in the scratch file
+    Stored stored_{};  // where the page's coded image is in the scratch file
+    std::string notesDrawing_;  // of the page being written; "" when it has none
+    std::vector<std::pair<std::string, QH>> notesObjects_;  // the images it draws, by name
+    QH notesGroup_;  // once made; held by pdf_
     Group4Coder coder_;
+    Group4Coder notesCoder_;  // of the notes' mask
 };
 
 std::unique_ptr<PageWriter> MakeQpdfWriter(const std::string& path, const std::string& title,

@@ -99,21 +99,20 @@ std::int16_t DrawFullSizeRows(tagKdxDocument* doc, tagKdxPageDescriptor* page, s
         return 0;
     }
     const StripsInUseCleared cleared{page};
-    // The page decodes forward only: the strips above the region first.
-    if (KDXPAGE_DecodeStrips(doc, page, static_cast<std::uint16_t>(top / rowsPerStrip), notes) != 1) {
-        return 0;
-    }
     const bool paint = KDXPAGE_PaintsNotes(page, notes) != 0;
     const std::size_t bitBytes = (static_cast<std::size_t>(width) + 7) / 8;
     std::vector<std::uint8_t> colours(paint ? 4 * bitBytes : 0);
-    for (int y = top; y < top + height;) {
-        const int strip = y / rowsPerStrip;
+    // The page decodes forward only: the strips above the region are decoded too, and given back at
+    // once. Every strip goes back once its rows are handed on, so that a large page never has the
+    // allocator write strips out to the swap file.
+    const int lastStrip = (top + height - 1) / rowsPerStrip;
+    for (int strip = 0; strip <= lastStrip; ++strip) {
         tagStripTable* slot = KDXPAGE_TakeStrip(doc, page, static_cast<std::uint32_t>(strip), notes);
         if (slot == nullptr) {
             return 0;
         }
         const int end = std::min(top + height, (strip + 1) * rowsPerStrip);
-        for (; y < end; ++y) {
+        for (int y = std::max(top, strip * rowsPerStrip); y < end; ++y) {
             const std::uint8_t* bits = slot->lpBits +
                                        static_cast<std::size_t>(y - strip * rowsPerStrip) * page->wByteWidePg +
                                        static_cast<std::size_t>(left) / 8;
@@ -126,8 +125,6 @@ std::int16_t DrawFullSizeRows(tagKdxDocument* doc, tagKdxPageDescriptor* page, s
                 return 2;
             }
         }
-        // Rows once handed on are not needed again: the strip goes back at once, so that a large page
-        // never has the allocator write strips out to the swap file.
         KDXPAGE_DropStrip(slot);
     }
     return 1;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -229,143 +230,189 @@ const char* JobFailure(std::int16_t iResult) {
     return "the job stopped while writing the stream";
 }
 
-int Print(const Options& o) {
-    const StopSignals stopSignals;
-    pagelot::ReaderSession session;
-    if (!session.error().empty()) {
-        std::cerr << "pagelot print: " << session.error() << "\n";
-        return 1;
+// One print job from the command line to its output. Each step says what went wrong itself and gives
+// the exit status (0 to go on); what a step made is undone when the run ends, by the members that own
+// it: the loaded page, the work file of OUT (removed unless committed), the document, the swap file
+// and the machine.
+class PrintRun {
+  public:
+    explicit PrintRun(const Options& o) : o_(o) {}
+
+    int Run() {
+        if (const int status = OpenDocument(); status != 0) {
+            return status;
+        }
+        if (const int status = LoadFirstPage(); status != 0) {
+            return status;
+        }
+        if (const int status = OpenDestination(); status != 0) {
+            return status;
+        }
+        if (g_stopSignal != 0) {
+            std::cerr << "pagelot print: stopped; nothing was written\n";
+            return 4;
+        }
+        const int status = Finish(PrintPages());
+        if (status == 0) {
+            (o_.output == "-" ? std::cerr : std::cout)
+                << (pipe_ ? o_.output.substr(1) : o_.output) << ": pages " << o_.first << " to " << last_ << ", "
+                << o_.copies << (o_.copies == 1 ? " copy" : " copies") << ", " << kTypes[o_.type - 1] << "\n";
+        }
+        return status;
     }
+
+  private:
+    // The page a job starts from, released when the job is done with it.
+    struct LoadedPage {
+        tagKdxDocument* doc = nullptr;
+        std::unique_ptr<tagKdxPageDescriptor> page;
+        void Release() {
+            if (doc != nullptr) {
+                KDXPAGE_Release(doc, page.get(), 0);
+                doc = nullptr;
+            }
+        }
+        ~LoadedPage() { Release(); }
+    };
+
     // A command's failure is told by its name, not by the serial port of this run that fed it.
-    bool bPipe = false;
-    auto printReports = [&] {
-        std::vector<pagelot::Report> reports = session.reports();
-        if (bPipe) {
+    void PrintReports() const {
+        std::vector<pagelot::Report> reports = session_.reports();
+        if (pipe_) {
             std::erase_if(reports, [](const pagelot::Report& r) { return r.code == kWriteFailed; });
         }
         std::cerr << pagelot::FormatReports(reports, "pagelot print: ");
-    };
-    const pagelot::TempSwap swap(session);
-    if (!swap.error().empty()) {
-        std::cerr << "pagelot print: " << swap.error() << "\n";
-        return 1;
-    }
-    pagelot::OpenedDocument opened;
-    pagelot::OpenDocument(session, o.input, opened);
-    if (opened.result != 1) {
-        std::cerr << "pagelot print: " << o.input << ": "
-                  << (opened.result < 0 ? opened.problem : "does not open as a KDX document") << "\n";
-        printReports();
-        return opened.result < 0 ? 1 : 2;
-    }
-    tagKdxDocument* doc = opened.doc.get();
-    tagKdxDocInfo info{};
-    if (KDXDOC_GetInfo(doc, &info) != 1 || info.wPageCount == 0) {
-        std::cerr << "pagelot print: " << o.input << " has no pages\n";
-        return 2;
-    }
-    const int last = o.last == 0 ? info.wPageCount : o.last;
-    if (o.first > info.wPageCount || last > info.wPageCount) {
-        std::cerr << "pagelot print: the document has " << info.wPageCount
-                  << (info.wPageCount == 1 ? " page\n" : " pages\n");
-        return 1;
-    }
-    auto page = std::make_unique<tagKdxPageDescriptor>();
-    KDXPAGE_Init(page.get());
-    // The job loads the page it finds in the descriptor again at its end, as the viewer's page.
-    if (KDXPAGE_Load(doc, static_cast<std::uint16_t>(o.first - 1), 0xFFFF, page.get()) != 1) {
-        std::cerr << "pagelot print: page " << o.first << " does not load\n";
-        printReports();
-        return 2;
     }
 
-    // The destination: a new file beside OUT, renamed into place when the job is complete, or a
-    // serial port of this run that feeds the command.
-    std::string dosDest;
-    std::string hostPart;
-    pagelot::Output output;
-    bPipe = o.output[0] == '|';
-    if (bPipe) {
-        g_commandPort = "COM4";
-        if (!dos::MapDeviceToCommand("COM4", o.output.substr(1))) {
-            std::cerr << "pagelot print: --out '|' wants a command\n";
-            KDXPAGE_Release(doc, page.get(), 0);
+    // The machine, its swap file and the document, with the pages asked for in it.
+    int OpenDocument() {
+        if (!session_.error().empty()) {
+            std::cerr << "pagelot print: " << session_.error() << "\n";
             return 1;
         }
-        dosDest = "COM4";
-    } else {
+        swap_.emplace(session_);
+        if (!swap_->error().empty()) {
+            std::cerr << "pagelot print: " << swap_->error() << "\n";
+            return 1;
+        }
+        pagelot::OpenDocument(session_, o_.input, opened_);
+        if (opened_.result != 1) {
+            std::cerr << "pagelot print: " << o_.input << ": "
+                      << (opened_.result < 0 ? opened_.problem : "does not open as a KDX document") << "\n";
+            PrintReports();
+            return opened_.result < 0 ? 1 : 2;
+        }
+        tagKdxDocInfo info{};
+        if (KDXDOC_GetInfo(opened_.doc.get(), &info) != 1 || info.wPageCount == 0) {
+            std::cerr << "pagelot print: " << o_.input << " has no pages\n";
+            return 2;
+        }
+        last_ = o_.last == 0 ? info.wPageCount : o_.last;
+        if (o_.first > info.wPageCount || last_ > info.wPageCount) {
+            std::cerr << "pagelot print: the document has " << info.wPageCount
+                      << (info.wPageCount == 1 ? " page\n" : " pages\n");
+            return 1;
+        }
+        return 0;
+    }
+
+    // The job loads the page it finds in the descriptor again at its end, as the viewer's page.
+    int LoadFirstPage() {
+        auto page = std::make_unique<tagKdxPageDescriptor>();
+        KDXPAGE_Init(page.get());
+        if (KDXPAGE_Load(opened_.doc.get(), static_cast<std::uint16_t>(o_.first - 1), 0xFFFF, page.get()) != 1) {
+            std::cerr << "pagelot print: page " << o_.first << " does not load\n";
+            PrintReports();
+            return 2;
+        }
+        page_.page = std::move(page);
+        page_.doc = opened_.doc.get();
+        return 0;
+    }
+
+    // A new file beside OUT, renamed into place when the job is complete, or a serial port of this
+    // run that feeds the command.
+    int OpenDestination() {
+        pipe_ = o_.output[0] == '|';
+        if (pipe_) {
+            g_commandPort = "COM4";
+            if (!dos::MapDeviceToCommand("COM4", o_.output.substr(1))) {
+                std::cerr << "pagelot print: --out '|' wants a command\n";
+                return 1;
+            }
+            dosDest_ = "COM4";
+            return 0;
+        }
         // The job writes through the machine, so the work file has a name DOS reaches.
-        if (const std::string problem = output.Begin(o.output, pagelot::Output::WorkName::kDos);
+        if (const std::string problem = output_.Begin(o_.output, pagelot::Output::WorkName::kDos);
             !problem.empty()) {
             std::cerr << "pagelot print: " << problem << "\n";
-            KDXPAGE_Release(doc, page.get(), 0);
             return 1;
         }
-        hostPart = output.work();
-        dosDest = session.DosName(hostPart);
-        if (dosDest.empty()) {
-            std::cerr << "pagelot print: no drive of the machine reaches " << o.output << "\n";
-            fs::remove(hostPart);
-            KDXPAGE_Release(doc, page.get(), 0);
+        dosDest_ = session_.DosName(output_.work());
+        if (dosDest_.empty()) {
+            std::cerr << "pagelot print: no drive of the machine reaches " << o_.output << "\n";
             return 1;
         }
-        session.ShowFileAs(dosDest, o.output);  // the stream goes there once it is whole
+        session_.ShowFileAs(dosDest_, o_.output);  // the stream goes there once it is whole
+        return 0;
     }
 
-    if (g_stopSignal != 0) {
-        if (!hostPart.empty()) {
-            fs::remove(hostPart);
-        }
-        KDXPAGE_Release(doc, page.get(), 0);
-        std::cerr << "pagelot print: stopped; nothing was written\n";
-        return 4;
+    std::int16_t PrintPages() {
+        KDXPRT_SetBatchMode(Interrupted);
+        KDXDISP_SetLastFlags(o_.notes);
+        const std::uint16_t wMode = static_cast<std::uint16_t>(o_.type * 256 + (o_.dense ? 0x8000 : 0));
+        const std::uint16_t wCopies = static_cast<std::uint16_t>(o_.copies | (o_.collate ? 0x8000 : 0));
+        const std::int16_t iResult = KDXPRT_PrintPages(
+            opened_.doc.get(), page_.page.get(), wMode, static_cast<std::uint16_t>(o_.first - 1),
+            static_cast<std::uint16_t>(last_ - o_.first + 1), wCopies, o_.input.c_str(), dosDest_.c_str());
+        KDXPRT_SetBatchMode(nullptr);
+        page_.Release();
+        return iResult;
     }
-    KDXPRT_SetBatchMode(Interrupted);
-    KDXDISP_SetLastFlags(o.notes);
-    const std::uint16_t wMode = static_cast<std::uint16_t>(o.type * 256 + (o.dense ? 0x8000 : 0));
-    const std::uint16_t wCopies = static_cast<std::uint16_t>(o.copies | (o.collate ? 0x8000 : 0));
-    const std::int16_t iResult = KDXPRT_PrintPages(
-        doc, page.get(), wMode, static_cast<std::uint16_t>(o.first - 1),
-        static_cast<std::uint16_t>(last - o.first + 1), wCopies, o.input.c_str(), dosDest.c_str());
-    KDXPRT_SetBatchMode(nullptr);
-    KDXPAGE_Release(doc, page.get(), 0);
 
-    int status = 0;
-    if (iResult != 0) {
-        std::error_code ec;
-        if (!hostPart.empty()) {
-            fs::remove(hostPart, ec);
+    // What the job's result and its command's status make of the run; a complete file is put in place.
+    int Finish(std::int16_t iResult) {
+        if (iResult != 0) {
+            output_.Discard();
+            if (g_stopSignal != 0) {
+                std::cerr << "pagelot print: stopped; "
+                          << (pipe_ ? "the command was stopped too" : "nothing was written") << "\n";
+                return 4;
+            }
+            std::cerr << "pagelot print: "
+                      << (pipe_ ? CommandProblem(o_.output.substr(1), dosDest_)
+                                : std::string(JobFailure(iResult)) + "; nothing was written")
+                      << "\n";
+            PrintReports();
+            return 3;
         }
-        if (g_stopSignal != 0) {
-            std::cerr << "pagelot print: stopped; "
-                      << (bPipe ? "the command was stopped too" : "nothing was written") << "\n";
-            status = 4;
-        } else if (bPipe) {
-            std::cerr << "pagelot print: " << CommandProblem(o.output.substr(1), dosDest) << "\n";
-            printReports();
-            status = 3;
-        } else {
-            std::cerr << "pagelot print: " << JobFailure(iResult) << "; nothing was written\n";
-            printReports();
-            status = 3;
+        if (pipe_) {
+            if (dos::LastCommandStatus(dosDest_) != 0) {
+                std::cerr << "pagelot print: the command " << o_.output.substr(1) << " ended with status "
+                          << dos::LastCommandStatus(dosDest_) << "\n";
+                return 3;
+            }
+            return 0;
         }
-    } else if (bPipe && dos::LastCommandStatus(dosDest) != 0) {
-        std::cerr << "pagelot print: the command " << o.output.substr(1) << " ended with status "
-                  << dos::LastCommandStatus(dosDest) << "\n";
-        status = 3;
-    } else if (!hostPart.empty()) {
-        if (const std::string problem = output.Commit(); !problem.empty()) {
+        if (const std::string problem = output_.Commit(); !problem.empty()) {
             std::cerr << "pagelot print: " << problem << "\n";
-            status = 3;
+            return 3;
         }
+        return 0;
     }
-    if (status == 0) {
-        (o.output == "-" ? std::cerr : std::cout) << (bPipe ? o.output.substr(1) : o.output) << ": pages " << o.first << " to " << last
-                  << ", " << o.copies << (o.copies == 1 ? " copy" : " copies") << ", " << kTypes[o.type - 1]
-                  << "\n";
-    }
-    return status;
-}
+
+    const Options& o_;
+    const StopSignals stopSignals_;
+    pagelot::ReaderSession session_;
+    std::optional<pagelot::TempSwap> swap_;
+    pagelot::OpenedDocument opened_;
+    LoadedPage page_;
+    pagelot::Output output_;
+    bool pipe_ = false;
+    std::string dosDest_;  // what the job writes into: COM4 or the work file's DOS name
+    int last_ = 0;         // the last page to print
+};
 
 int RunPrint(const pagelot::Args& args) {
     if (pagelot::WantsHelp(args)) {
@@ -377,7 +424,7 @@ int RunPrint(const pagelot::Args& args) {
     if (!error.empty()) {
         return pagelot::UsageError("print", error);
     }
-    const int status = Print(o);
+    const int status = PrintRun(o).Run();
     // Stopped by a signal other than Ctrl+C, with everything it made removed: the run ends by that
     // signal, as the one who sent it expects.
     if (g_stopSignal != 0 && g_stopSignal != SIGINT) {

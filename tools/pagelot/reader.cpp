@@ -23,21 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "" when `text` is all in the file, else why not ("the disk is full" when it has no room).
-std::string WriteWholeFile(const std::string& path, const std::string& text) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return std::strerror(errno);
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    int error = written ? 0 : errno;
-    if (std::fclose(file) != 0 && error == 0) {
-        error = errno;
-    }
-    if (written && error == 0) {
-        return "";
-    }
-    return error == ENOSPC || error == EFBIG || error == 0 ? "the disk is full" : std::strerror(error);
+// What runs killed outright left in the temporary directory: their machines and swap folders.
+void RemoveAbandonedRunFolders() {
+    cleanup::RemoveAbandonedFolders(TempRoot().string(), {"pagelot-machine-", "pagelot-swap-"});
 }
 
 }  // namespace
@@ -52,35 +40,15 @@ fs::path TempRoot() {
 }
 
 ReaderSession::ReaderSession() {
-    // What runs killed outright left in the temporary directory: their machines and swap folders.
-    for (const char* prefix : {"pagelot-machine-", "pagelot-swap-"}) {
-        cleanup::RemoveAbandonedFolders(TempRoot().string(), prefix);
-    }
-    if (std::getenv("PAGELOT_MACHINE") == nullptr) {
-        machineDir_ = std::make_unique<cleanup::TempFolder>((TempRoot() / "pagelot-machine-XXXXXX").string());
-        if (const std::string& made = machineDir_->path(); !made.empty()) {
-            // Drive C: a folder of the machine; Z: the host's root, so that every host file has a
-            // DOS name; T: the temporary directory, a RAM disk for the swap file, which goes with
-            // the process (its commits need not wait for the disk).
-            std::error_code made_c;
-            fs::create_directories(fs::path(made) / "c", made_c);
-            const std::string ini = (fs::path(made) / "machine.ini").string();
-            const std::string text =
-                "[machine]\ndos = 6.22\nboot = C\nvideo = VGA\nfiles = 20\n[drives]\nC = " +
-                (fs::path(made) / "c").string() + "\nZ = /\nT = " + TempRoot().string() +
-                "\n[drive T]\nram = yes\n";
-            if (const std::string problem = WriteWholeFile(ini, text); !problem.empty()) {
-                error_ = "cannot write " + ini + ": " + problem;
-                return;
-            }
-            setenv("PAGELOT_MACHINE", made.c_str(), 1);
-        } else {
-            error_ = "cannot make a temporary machine folder";
-            return;
-        }
-    }
     std::error_code ec;
-    error_ = dos::BootMachine(fs::read_symlink("/proc/self/exe", ec).string());
+    const std::string executable = fs::read_symlink("/proc/self/exe", ec).string();
+    // Without a machine of the user's, a machine of this run alone, in memory: it writes nothing,
+    // and Z: is the host's root, so that every host file has a DOS name.
+    privateMachine_ = std::getenv("PAGELOT_MACHINE") == nullptr;
+    error_ = !privateMachine_
+                 ? dos::BootMachine(executable)
+                 : dos::BootPrivateMachine(
+                       "[machine]\ndos = 6.22\nboot = Z\nvideo = VGA\nfiles = 20\n[drives]\nZ = /\n", executable);
     if (!error_.empty()) {
         return;
     }
@@ -97,15 +65,21 @@ ReaderSession::ReaderSession() {
 
 ReaderSession::~ReaderSession() {
     KDXSTS_SetTextHook(nullptr, nullptr);
-    if (machineDir_ != nullptr && !machineDir_->path().empty()) {
-        machineDir_->Remove();
-        unsetenv("PAGELOT_MACHINE");
-    }
 }
 
 std::string ReaderSession::DosName(const std::string& hostPath) const {
     std::error_code ec;
-    return dos::DosPathReaching(fs::absolute(hostPath, ec).lexically_normal().string());
+    const fs::path path = fs::absolute(hostPath, ec).lexically_normal();
+    // On the run's own machine the file's folder gets a drive of its own: a name through Z: would
+    // have the stand-in DOS look through every folder above it for names in another case. The
+    // user's machine names files through its own drives, which its faults and drive settings name.
+    if (privateMachine_) {
+        const fs::path folder = fs::weakly_canonical(path, ec).parent_path();
+        if (!ec) {
+            dos::AddRunDrive(folder.string(), false);
+        }
+    }
+    return dos::DosPathReaching(path.string());
 }
 
 void ReaderSession::ShowFileAs(const std::string& dosName, const std::string& shownName) {
@@ -154,13 +128,18 @@ OpenedDocument::~OpenedDocument() {
     }
 }
 
-TempSwap::TempSwap(ReaderSession& session) : dir_((TempRoot() / "pagelot-swap-XXXXXX").string()) {
-    if (dir_.path().empty()) {
+TempSwap::TempSwap(ReaderSession& session) {
+    RemoveAbandonedRunFolders();
+    folder_ = std::make_unique<cleanup::TempFolder>((TempRoot() / "pagelot-swap-XXXXXX").string());
+    dir_ = folder_->path();
+    if (dir_.empty()) {
         error_ = "cannot make a temporary directory";
         return;
     }
-    const std::string dosDir = session.DosName(dir_.path());
-    session.ShowFileAs(dosDir, dir_.path());
+    // A RAM disk of its own, reached without a look through the temporary directory.
+    drive_ = dos::AddRunDrive(dir_, true);
+    std::string dosDir = drive_ != 0 ? std::string(1, drive_) + ":\\" : session.DosName(dir_);
+    session.ShowFileAs(dosDir, drive_ != 0 ? dir_ + "/" : dir_);
     if (KDXMEM_OpenSwapFile(dosDir.c_str()) != 1) {
         error_ = "cannot create the swap file";
     }
@@ -168,6 +147,7 @@ TempSwap::TempSwap(ReaderSession& session) : dir_((TempRoot() / "pagelot-swap-XX
 
 TempSwap::~TempSwap() {
     KDXMEM_CloseSwapFile();
+    dos::RemoveRunDrive(drive_);
 }
 
 void OpenDocument(ReaderSession& session, const std::string& hostPath, OpenedDocument& out,

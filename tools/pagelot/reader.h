@@ -18,8 +18,9 @@ struct Report {
     std::string text;  // the message file's text with its parameters; "" when it has none
 };
 
-// One run of the reader. Boots the machine named by PAGELOT_MACHINE, or a temporary one that is
-// removed afterwards; while it lives, the engine's reports go to reports() instead of dialogs.
+// One run of the reader. Boots the machine named by PAGELOT_MACHINE, or else a machine of this run
+// alone, made in memory, which writes nothing; while it lives, the engine's reports go to reports()
+// instead of dialogs.
 class ReaderSession {
   public:
     ReaderSession();
@@ -42,14 +43,14 @@ class ReaderSession {
   private:
     static void Collect(std::uint32_t code, const char* text, void* self);
 
-    std::unique_ptr<cleanup::TempFolder> machineDir_;  // a temporary machine's, removed with the session
+    bool privateMachine_ = false;  // the run's own machine, not the user's
     std::string error_;
     std::vector<Report> reports_;
     std::vector<std::pair<std::string, std::string>> shownNames_;  // DOS name, name shown
 };
 
-// The engine's swap file in a temporary host folder of its own, for one command's run: closed and
-// removed, folder and all, with the object.
+// The engine's swap file in a temporary host folder of its own, for one command's run, on a RAM disk
+// of the run: closed and removed, folder and all, with the object.
 class TempSwap {
   public:
     explicit TempSwap(ReaderSession& session);
@@ -60,10 +61,12 @@ class TempSwap {
     // "" when the swap file is open, else why not.
     const std::string& error() const { return error_; }
     // The folder (host path) that holds the swap file.
-    const std::string& dir() const { return dir_.path(); }
+    const std::string& dir() const { return dir_; }
 
   private:
-    cleanup::TempFolder dir_;
+    std::unique_ptr<cleanup::TempFolder> folder_;
+    std::string dir_;
+    char drive_ = 0;  // the drive of the folder for the run
     std::string error_;
 };
 

@@ -44,7 +44,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
     "Usage: pagelot render FILE.pgl [--page N] [--factor F | --size S] [--notes none|full|collapsed]\n"
-    "                      [--region LEFT,TOP,RIGHT,BOTTOM] --out OUT.png|OUT.pbm\n"
+    "                      [--region LEFT,TOP,RIGHT,BOTTOM] [--through-screen] --out OUT.png|OUT.pbm\n"
     "\n"
     "Draws page N (counted from 1; default 1) reduced by F (1, 2, 3, 4, 6, 8, 16, 24 or 32;\n"
     "default: the viewer's first zoom for the page's resolution) in the viewer's four grays, with the\n"

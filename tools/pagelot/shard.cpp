@@ -83,6 +83,35 @@ Option ShardOption(std::optional<Share>* share) {
                   }};
 }
 
+std::vector<ArchiveDocument> FindDocuments(const std::vector<std::string>& inputs, std::string* error) {
+    std::vector<ArchiveDocument> documents;
+    for (const std::string& input : inputs) {
+        std::error_code ec;
+        if (!fs::is_directory(input, ec)) {
+            documents.push_back({input, fs::path(input).lexically_normal().string()});
+            continue;
+        }
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(input, ec)) {
+            std::string extension = entry.path().extension().string();
+            std::transform(extension.begin(), extension.end(), extension.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (entry.is_regular_file(ec) && extension == ".pgl") {
+                found.push_back(entry.path().string());
+            }
+        }
+        if (ec) {
+            *error = "cannot list " + input + ": " + ec.message();
+            return {};
+        }
+        std::sort(found.begin(), found.end());
+        for (const std::string& f : found) {
+            documents.push_back({f, fs::path(f).lexically_relative(input).string()});
+        }
+    }
+    return documents;
+}
+
 int HeaderPageCount(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     unsigned char header[38] = {};

@@ -49,6 +49,11 @@ struct ArchiveDocument {
     std::string relative;
 };
 
+// The documents that `inputs` name: a file as given (relative: its normal form), a folder by its .pgl
+// files (any case of the extension) in name order (relative: to the folder). "cannot list FOLDER: why"
+// in `error` when a folder cannot be read.
+std::vector<ArchiveDocument> FindDocuments(const std::vector<std::string>& inputs, std::string* error);
+
 // The report of one share's run, a JSON line a document, written and flushed as each ends, so that a
 // share that is killed leaves a true record of what it finished. File:
 // DIR/pagelot-share-I-of-N.HOST.PID.jsonl (its own for each run, so that two runs of one share never

@@ -47,6 +47,30 @@ struct Group4Image {
     int rows = 0;
 };
 
+// One of the shapes of a note that the viewer draws into the page (types 1 and 2), in pixels of the page
+// as the viewer shows it (rows doubled where it doubles them), from its top left, ends exclusive.
+struct NoteShape {
+    enum class Kind {
+        kBox,    // white, with a black frame one pixel wide along its edges
+        kImage,  // the note's image, its black pixels laid over the page, only inside the rectangle
+        kHatch,  // black on every fourth pixel of a row, the next row one pixel on: the pixel at
+                 // (x, y) when x mod 4 is 0, 2, 1, 3 for y mod 4 = 0, 1, 2, 3 (a note's shadow)
+    } kind;
+    int left, top, right, bottom;
+    // kImage: the image's pixels from (left, top), rows of columns / 8 bytes, leftmost pixel in bit 7,
+    // set = black.
+    std::vector<std::uint8_t> bits;
+    int columns = 0;
+};
+
+// A page's image as the document stores it, and the notes the viewer draws into it, in the order it
+// draws them.
+struct StoredPage {
+    Group4Image image;  // layout.height rows over image.columns (the pixels past layout.width are not the page's)
+    std::vector<NoteShape> notes;
+    int shownRowsPerRow = 1;  // rows of the page as shown (the notes' rows) for each row of the image
+};
+
 // Receives the pages of one document in order; every call returns "" or what went wrong.
 class PageWriter {
   public:
@@ -70,13 +94,14 @@ class PageWriter {
         }
         return AddRow(row.data());
     }
-    // Whether the writer takes a page's image as its stored codes (AddImage) rather than row by row.
-    virtual bool TakesCodedImages() const { return false; }
-    // The page's whole image, its layout.height rows coded over image.columns (the pixels past
-    // layout.width are not the page's), in place of its rows.
-    virtual std::string AddImage(const Group4Image& image) {
-        (void)image;
-        return "this writer takes no coded images";
+    // Whether the writer takes a page as stored (AddStoredPage) rather than row by row with its notes
+    // drawn in, and whether it takes the rows too (a page given as stored has its stored rows).
+    virtual bool TakesStoredPages() const { return false; }
+    virtual bool TakesRows() const { return true; }
+    // The page's image and the notes to draw over it, in place of its rows.
+    virtual std::string AddStoredPage(const StoredPage& page) {
+        (void)page;
+        return "this writer takes no stored pages";
     }
     // The page's recognised text, in pixels of its image, before EndPage (export --text only).
     virtual std::string AddText(const text::PageText&) { return ""; }

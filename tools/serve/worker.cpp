@@ -125,6 +125,23 @@ class PngBuffer {
         return true;
     }
 
+    // A row of page bits (set = black) of the page in black and white: white is 1 in the gray picture.
+    bool WriteBits(const std::uint8_t* bits) {
+        if (failed_) {
+            return false;
+        }
+        for (std::size_t i = 0; i < row_.size(); ++i) {
+            row_[i] = static_cast<std::uint8_t>(~bits[i]);
+        }
+        row_.back() &= static_cast<std::uint8_t>(0xFF << ((8 - width_ % 8) % 8));
+        if (setjmp(png_jmpbuf(png_))) {
+            failed_ = true;
+            return false;
+        }
+        png_write_row(png_, row_.data());
+        return true;
+    }
+
     // The whole file, or nothing when it could not be made.
     std::optional<std::string> Finish() {
         if (failed_ || setjmp(png_jmpbuf(png_))) {
@@ -290,8 +307,12 @@ json Page(Worker& w, const json& request, std::string* body) {
             answer = Failure(422, "the page is smaller than one pixel at factor " + std::to_string(factor));
         } else {
             PngBuffer png(outW, outH, factor, notes != 0);
-            const std::int16_t drawn = DrawReducedRows(doc, page.get(), factor, notes, 0, 0, outW, outH,
-                                                       [&](const std::uint8_t* row) { return png.WriteRow(row); });
+            // The page itself is drawn straight from its rows, the same black as on the screen.
+            const std::int16_t drawn =
+                factor == 1 ? DrawFullSizeRows(doc, page.get(), notes, 0, 0, outW, outH,
+                                               [&](const FullSizeRow& row) { return png.WriteBits(row.bits); })
+                            : DrawReducedRows(doc, page.get(), factor, notes, 0, 0, outW, outH,
+                                              [&](const std::uint8_t* row) { return png.WriteRow(row); });
             std::optional<std::string> bytes = drawn == 1 ? png.Finish() : std::nullopt;
             if (drawn != 1 && drawn != 2) {
                 answer = Failure(422, "page " + std::to_string(number) + " could not be drawn: " +

@@ -406,6 +406,87 @@ class Run {
 
 }  // namespace
 
+namespace {
+
+// The documents of the run, as named or found in folders, only those of its share with --shard:
+// "" or why not.
+std::string TakeDocuments(const Options& o, ShareReport* report, std::vector<std::unique_ptr<Document>>* documents) {
+    std::string error;
+    std::vector<ArchiveDocument> archive = FindDocuments(o.inputs, &error);
+    if (!error.empty()) {
+        return error;
+    }
+    if (o.share) {
+        std::error_code ec;
+        fs::create_directories(o.outDir, ec);
+        archive = TakeShare(archive, *o.share, o.outDir, "text", report, &error);
+        if (!error.empty()) {
+            return error;
+        }
+    }
+    for (const ArchiveDocument& a : archive) {
+        documents->push_back(std::make_unique<Document>());
+        documents->back()->input = a.path;
+        documents->back()->relative = a.relative;
+    }
+    return "";
+}
+
+// With --out-dir, each document's file in it, never two into one: "" or why not.
+std::string NameOutputs(const Options& o, const std::vector<std::unique_ptr<Document>>& documents) {
+    std::error_code ec;
+    fs::create_directories(o.outDir, ec);
+    if (!fs::is_directory(o.outDir, ec)) {
+        return "cannot make the folder " + o.outDir;
+    }
+    std::map<std::string, std::string> byOutput;
+    for (const auto& d : documents) {
+        d->output = (fs::path(o.outDir) / (fs::path(d->input).stem().string() + text::Extension(o.format))).string();
+        if (auto [it, fresh] = byOutput.emplace(d->output, d->input); !fresh) {
+            return it->second + " and " + d->input + " would both be written to " + d->output;
+        }
+    }
+    return "";
+}
+
+// Reads the documents in this thread and recognises their pages in `jobs` others. False when a stop
+// signal came, with what was queued dropped.
+bool Recognise(Run& run, std::vector<std::unique_ptr<Document>>& documents, int jobs) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction action {};
+        action.sa_handler = NoteStop;
+        sigaction(sig, &action, nullptr);
+    }
+    signal(SIGPIPE, SIG_IGN);
+    Queue queue(static_cast<std::size_t>(2 * jobs));
+    std::vector<std::thread> recognisers;
+    for (int i = 0; i < jobs; ++i) {
+        recognisers.emplace_back([&] { run.Recognise(queue); });
+    }
+    run.Feed(documents, queue);
+    if (g_stop != 0) {
+        queue.Drop();
+    }
+    queue.Close();
+    for (std::thread& t : recognisers) {
+        t.join();
+    }
+    return g_stop == 0;
+}
+
+// The line that sums a run of several documents or into a folder (on standard error, so that
+// standard output holds only the texts).
+void Summarise(const Options& o, const std::vector<std::unique_ptr<Document>>& documents, const Run& run,
+               std::ptrdiff_t failed) {
+    if (!o.outDir.empty() || documents.size() > 1) {
+        std::cerr << documents.size() << " document" << (documents.size() == 1 ? "" : "s") << ": "
+                  << documents.size() - static_cast<std::size_t>(failed) << " read, " << failed << " failed; "
+                  << run.recognised() << " pages recognised, " << run.fromIndex() << " from the index\n";
+    }
+}
+
+}  // namespace
+
 int text::RunText(const Args& args) {
     if (WantsHelp(args)) {
         std::cout << kUsage;
@@ -423,99 +504,25 @@ int text::RunText(const Args& args) {
             return 1;
         }
     }
-    std::vector<ArchiveDocument> archive;
-    for (const std::string& input : o.inputs) {
-        std::error_code ec;
-        std::vector<std::string> found;
-        if (fs::is_directory(input, ec)) {
-            for (const auto& entry : fs::directory_iterator(input, ec)) {
-                std::string ext = entry.path().extension().string();
-                std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-                if (entry.is_regular_file(ec) && ext == ".pgl") {
-                    found.push_back(entry.path().string());
-                }
-            }
-            if (ec) {
-                std::cerr << "pagelot text: cannot list " << input << ": " << ec.message() << "\n";
-                return 1;
-            }
-            std::sort(found.begin(), found.end());
-        } else {
-            found.push_back(input);
-        }
-        for (const std::string& f : found) {
-            archive.push_back({f, f == input ? fs::path(f).lexically_normal().string()
-                                             : fs::path(f).lexically_relative(input).string()});
-        }
-    }
     ShareReport report;
-    if (o.share) {
-        std::error_code ec;
-        fs::create_directories(o.outDir, ec);
-        std::string error;
-        archive = TakeShare(archive, *o.share, o.outDir, "text", &report, &error);
-        if (!error.empty()) {
-            std::cerr << "pagelot text: " << error << "\n";
-            return 1;
-        }
-    }
     std::vector<std::unique_ptr<Document>> documents;
-    for (const ArchiveDocument& a : archive) {
-        documents.push_back(std::make_unique<Document>());
-        documents.back()->input = a.path;
-        documents.back()->relative = a.relative;
+    std::string error = TakeDocuments(o, &report, &documents);
+    if (error.empty() && !o.outDir.empty()) {
+        error = NameOutputs(o, documents);
     }
-    if (!o.outDir.empty()) {
-        std::error_code ec;
-        fs::create_directories(o.outDir, ec);
-        if (!fs::is_directory(o.outDir, ec)) {
-            std::cerr << "pagelot text: cannot make the folder " << o.outDir << "\n";
-            return 1;
-        }
-        std::map<std::string, std::string> byOutput;
-        for (auto& d : documents) {
-            d->output = (fs::path(o.outDir) / (fs::path(d->input).stem().string() + text::Extension(o.format))).string();
-            if (auto [it, fresh] = byOutput.emplace(d->output, d->input); !fresh) {
-                std::cerr << "pagelot text: " << it->second << " and " << d->input << " would both be written to "
-                          << d->output << "\n";
-                return 1;
-            }
-        }
-    }
-    std::string error;
     const std::string index = (fs::path(text::CacheFolder(o.cache)) / "text.sqlite").string();
-    std::unique_ptr<text::Store> store = text::Store::Open(index, &error);
+    std::unique_ptr<text::Store> store = error.empty() ? text::Store::Open(index, &error) : nullptr;
     if (!store) {
         std::cerr << "pagelot text: " << error << "\n";
         return 1;
     }
     const std::string engine = text::Recogniser(o.languages).Engine();
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        struct sigaction action {};
-        action.sa_handler = NoteStop;
-        sigaction(sig, &action, nullptr);
-    }
-    signal(SIGPIPE, SIG_IGN);
-
-    const int jobs = o.jobs != 0 ? o.jobs : Processors();
     ProgressBar bar(static_cast<int>(documents.size()));
     Run run(o, *store, engine, bar);
     run.SetReport(report.open() ? &report : nullptr);
-    Queue queue(static_cast<std::size_t>(2 * jobs));
-    std::vector<std::thread> recognisers;
-    for (int i = 0; i < jobs; ++i) {
-        recognisers.emplace_back([&] { run.Recognise(queue); });
-    }
-    run.Feed(documents, queue);
-    if (g_stop != 0) {
-        queue.Drop();
-    }
-    queue.Close();
-    for (std::thread& t : recognisers) {
-        t.join();
-    }
-    report.Close(g_stop != 0 ? "stopped" : "complete");
-    if (g_stop != 0) {
+    const bool whole = Recognise(run, documents, o.jobs != 0 ? o.jobs : Processors());
+    report.Close(whole ? "complete" : "stopped");
+    if (!whole) {
         bar.Clear();
         std::cerr << "pagelot text: stopped; the pages read are kept, the next run goes on from there\n";
         signal(g_stop, SIG_DFL);
@@ -526,11 +533,7 @@ int text::RunText(const Args& args) {
     run.Print(documents);
     const auto failed = std::count_if(documents.begin(), documents.end(),
                                       [](const auto& d) { return !d->failure.empty(); });
-    if (!o.outDir.empty() || documents.size() > 1) {
-        std::cerr << documents.size() << " document" << (documents.size() == 1 ? "" : "s") << ": "
-                  << documents.size() - static_cast<std::size_t>(failed) << " read, " << failed << " failed; "
-                  << run.recognised() << " pages recognised, " << run.fromIndex() << " from the index\n";
-    }
+    Summarise(o, documents, run, failed);
     return failed == 0 ? 0 : 1;
 }
 

@@ -59,10 +59,13 @@ class TextWriter : public PageWriter {
         page_.bits.reserve(static_cast<std::size_t>(page_.Stride()) * layout.height);
         return inner_->BeginPage(layout);
     }
+    // The rows are read whichever way the inner writer takes the page.
+    bool TakesStoredPages() const override { return inner_->TakesStoredPages(); }
+    std::string AddStoredPage(const StoredPage& page) override { return inner_->AddStoredPage(page); }
     std::string AddRow(const std::uint8_t* row) override {
         page_.bits.insert(page_.bits.end(), row, row + page_.Stride());
         ++page_.height;
-        return inner_->AddRow(row);
+        return inner_->TakesRows() ? inner_->AddRow(row) : "";
     }
     std::string EndPage(const std::vector<NoteMark>& marks) override {
         std::optional<text::PageText> kept;
