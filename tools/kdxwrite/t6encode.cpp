@@ -48,36 +48,40 @@ void FindChanges(const std::uint8_t* row, int width, std::vector<int>& changes) 
 }
 
 void FindChanges16(const std::uint8_t* row, int width, std::vector<std::uint16_t>& changes) {
-    changes.clear();
-    const int bytes = (width + 7) / 8;
-    int x = 0;
-    std::uint8_t colour = 0;  // the bytes of a run of the current colour: 0x00 white, 0xFF black
-    while (x < width) {
-        // The first byte from x on that holds a pixel of the other colour.
-        int i = x / 8;
-        auto b = static_cast<std::uint8_t>((row[i] ^ colour) & (0xFF >> (x % 8)));
-        while (b == 0) {
-            ++i;
-            for (std::uint64_t word; i + 8 <= bytes; i += 8) {
-                std::memcpy(&word, row + i, 8);
-                if (word != (colour != 0 ? ~std::uint64_t{0} : 0)) {
-                    break;
-                }
-            }
-            if (i >= bytes) {
-                break;
-            }
-            b = static_cast<std::uint8_t>(row[i] ^ colour);
+    // 64 pixels at a time: each word XORed with itself moved one pixel on (the previous word's last
+    // pixel coming in first) has a bit set where the colour changes, and the set bits are taken in
+    // turn, leftmost first.
+    changes.resize(static_cast<std::size_t>(width) + 4);
+    std::uint16_t* out = changes.data();
+    std::size_t n = 0;
+    const std::size_t bytes = (static_cast<std::size_t>(width) + 7) / 8;
+    std::uint64_t last = 0;  // the previous word's last pixel
+    for (std::size_t at = 0; at < bytes; at += 8) {
+        std::uint64_t word = 0;
+        const std::size_t take = std::min<std::size_t>(8, bytes - at);
+        for (std::size_t k = 0; k < 8; ++k) {
+            word = word << 8 | (k < take ? row[at + k] : 0u);
         }
-        // Past the width every pixel counts as white, so a black run that reaches the end ends there.
-        x = b == 0 ? width : i * 8 + std::countl_zero(b);
-        if (x >= width) {
-            break;
+        const std::size_t first = at * 8;
+        if (first + 64 > static_cast<std::size_t>(width)) {
+            word &= ~(~std::uint64_t{0} >> (static_cast<std::size_t>(width) - first));  // white past the width
         }
-        changes.push_back(static_cast<std::uint16_t>(x));
-        colour = static_cast<std::uint8_t>(~colour);
+        std::uint64_t turns = word ^ (word >> 1 | last << 63);
+        last = word & 1;
+        while (turns != 0) {
+            const int k = std::countl_zero(turns);
+            out[n++] = static_cast<std::uint16_t>(first + static_cast<std::size_t>(k));
+            turns &= ~(std::uint64_t{1} << (63 - k));
+        }
     }
-    changes.insert(changes.end(), 4, static_cast<std::uint16_t>(width));
+    // A black run that reaches the end ends there: no change at the width.
+    if (n != 0 && out[n - 1] >= width) {
+        --n;
+    }
+    for (int k = 0; k < 4; ++k) {
+        out[n++] = static_cast<std::uint16_t>(width);
+    }
+    changes.resize(n);
 }
 
 bool ChangesOfDecodedRow(const std::uint16_t* list, std::size_t count, int width,

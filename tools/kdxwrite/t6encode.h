@@ -59,8 +59,8 @@ class BitWriter {
 void FindChanges(const std::uint8_t* row, int width, std::vector<int>& changes);
 
 // The same list for a row coded over exactly its `width` pixels, in 16 bits: the changes below the
-// width, then the width four times. Bits past the width are ignored. Uniform runs are skipped eight
-// bytes at a time.
+// width, then the width four times. Bits past the width are ignored. The row is read 64 pixels at a
+// time.
 void FindChanges16(const std::uint8_t* row, int width, std::vector<std::uint16_t>& changes);
 
 // The list FindChanges16 makes, over the first `width` pixels, from the change list of a row that the
