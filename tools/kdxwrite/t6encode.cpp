@@ -51,9 +51,8 @@ void FindChanges16(const std::uint8_t* row, int width, std::vector<std::uint16_t
     // 64 pixels at a time: each word XORed with itself moved one pixel on (the previous word's last
     // pixel coming in first) has a bit set where the colour changes, and the set bits are taken in
     // turn, leftmost first.
-    changes.resize(static_cast<std::size_t>(width) + 4);
-    std::uint16_t* out = changes.data();
-    std::size_t n = 0;
+    changes.clear();
+    changes.reserve(static_cast<std::size_t>(width) + 5);
     const std::size_t bytes = (static_cast<std::size_t>(width) + 7) / 8;
     std::uint64_t last = 0;  // the previous word's last pixel
     for (std::size_t at = 0; at < bytes; at += 8) {
@@ -70,18 +69,15 @@ void FindChanges16(const std::uint8_t* row, int width, std::vector<std::uint16_t
         last = word & 1;
         while (turns != 0) {
             const int k = std::countl_zero(turns);
-            out[n++] = static_cast<std::uint16_t>(first + static_cast<std::size_t>(k));
+            changes.push_back(static_cast<std::uint16_t>(first + static_cast<std::size_t>(k)));
             turns &= ~(std::uint64_t{1} << (63 - k));
         }
     }
     // A black run that reaches the end ends there: no change at the width.
-    if (n != 0 && out[n - 1] >= width) {
-        --n;
+    if (!changes.empty() && changes.back() >= width) {
+        changes.pop_back();
     }
-    for (int k = 0; k < 4; ++k) {
-        out[n++] = static_cast<std::uint16_t>(width);
-    }
-    changes.resize(n);
+    changes.insert(changes.end(), 4, static_cast<std::uint16_t>(width));
 }
 
 bool ChangesOfDecodedRow(const std::uint16_t* list, std::size_t count, int width,
