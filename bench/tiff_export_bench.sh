@@ -6,15 +6,16 @@
 # reads our TIFF and codes every page again with libtiff's own Group 4 decoder and encoder: the same
 # work from a Group 4 TIFF.
 #
-#   bench/tiff_export_bench.sh [BUILD_DIR [OLD_PAGELOT [ROUNDS]]]
+#   bench/tiff_export_bench.sh [BUILD_DIR [OLD_PAGELOT [ROUNDS [COPIES]]]]
 #
 # BUILD_DIR (default build/main) must have made its corpus (target bench_corpus); OLD_PAGELOT is the
 # pagelot to compare with (e.g. one built from an earlier commit in a build tree of its own; without it
-# only tiffcp is compared).
+# only tiffcp is compared); COPIES (default 10) how many times each document's pages are packed.
 set -euo pipefail
 build=$(realpath "${1:-build/main}")
 old=${2:-}
 rounds=${3:-7}
+copies=${4:-10}
 pagelot=$build/tools/pagelot/pagelot
 corpus=$build/bench/corpus
 for need in "$pagelot" "$corpus/scan200.pgl"; do
@@ -28,7 +29,6 @@ ram=/dev/shm
 [ -d "$ram" ] && [ -w "$ram" ] || ram=${TMPDIR:-/tmp}
 work=$(mktemp -d "$ram/pagelot-tiff-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-copies=10
 
 # Shortest of the rounds, on one core, in seconds.
 best() {
