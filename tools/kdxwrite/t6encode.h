@@ -32,13 +32,10 @@ class BitWriter {
         if (pendingBits_ >= 32) {
             pendingBits_ -= 32;
             const auto word = static_cast<std::uint32_t>(pending_ >> pendingBits_);
-            const std::size_t at = out_->size();
-            out_->resize(at + 4);
-            std::uint8_t* p = out_->data() + at;
-            p[0] = static_cast<std::uint8_t>(word >> 24);
-            p[1] = static_cast<std::uint8_t>(word >> 16);
-            p[2] = static_cast<std::uint8_t>(word >> 8);
-            p[3] = static_cast<std::uint8_t>(word);
+            out_->push_back(static_cast<std::uint8_t>(word >> 24));
+            out_->push_back(static_cast<std::uint8_t>(word >> 16));
+            out_->push_back(static_cast<std::uint8_t>(word >> 8));
+            out_->push_back(static_cast<std::uint8_t>(word));
         }
     }
     [[gnu::always_inline]] void Put(t4::Code code) { Put(code.bits, code.length); }
