@@ -138,22 +138,14 @@ KeyAction ZoomKey(tagKdxView* v, std::int16_t (*fn)(tagKdxView*)) {
     return KeyAction::kRedraw;
 }
 
-// A scroll by n across (ScrollHKey) or down the page (ScrollVKey); a beep at the page's edge.
-KeyAction ScrollHKey(tagKdxView* v, std::int16_t (*fn)(tagKdxView*, std::int16_t), std::int16_t n) {
+// A scroll by n across the page or down it, its slider following; a beep at the page's edge.
+KeyAction ScrollKey(tagKdxView* v, std::int16_t (*fn)(tagKdxView*, std::int16_t), std::int16_t n,
+                    bool bVertical) {
     if (fn(v, n) == 0) {
         Beep();
         return KeyAction::kNone;
     }
-    DrawHSlider(v, 1);
-    return KeyAction::kRedraw;
-}
-
-KeyAction ScrollVKey(tagKdxView* v, std::int16_t (*fn)(tagKdxView*, std::int16_t), std::int16_t n) {
-    if (fn(v, n) == 0) {
-        Beep();
-        return KeyAction::kNone;
-    }
-    DrawVSlider(v, 1);
+    DrawSlider(v, bVertical);
     return KeyAction::kRedraw;
 }
 
@@ -232,21 +224,21 @@ KeyAction DoKey(tagKdxView* v, const char* key, const char** lpItem, std::int16_
         case KeyCommand::kZoomDefault:
             return ZoomKey(v, ZoomDefault);
         case KeyCommand::kSmallLeft:
-            return ScrollHKey(v, ScrollLeft, SmallHStep(v));
+            return ScrollKey(v, ScrollLeft, SmallHStep(v), false);
         case KeyCommand::kSmallRight:
-            return ScrollHKey(v, ScrollRight, SmallHStep(v));
+            return ScrollKey(v, ScrollRight, SmallHStep(v), false);
         case KeyCommand::kSmallUp:
-            return ScrollVKey(v, ScrollUp, SmallVStep(v));
+            return ScrollKey(v, ScrollUp, SmallVStep(v), true);
         case KeyCommand::kSmallDown:
-            return ScrollVKey(v, ScrollDown, SmallVStep(v));
+            return ScrollKey(v, ScrollDown, SmallVStep(v), true);
         case KeyCommand::kLargeLeft:
-            return ScrollHKey(v, ScrollLeft, LargeHStep(v));
+            return ScrollKey(v, ScrollLeft, LargeHStep(v), false);
         case KeyCommand::kLargeRight:
-            return ScrollHKey(v, ScrollRight, LargeHStep(v));
+            return ScrollKey(v, ScrollRight, LargeHStep(v), false);
         case KeyCommand::kLargeUp:
-            return ScrollVKey(v, ScrollUp, LargeVStep(v));
+            return ScrollKey(v, ScrollUp, LargeVStep(v), true);
         case KeyCommand::kLargeDown:
-            return ScrollVKey(v, ScrollDown, LargeVStep(v));
+            return ScrollKey(v, ScrollDown, LargeVStep(v), true);
         case KeyCommand::kVBarClick:
             return PressOnVSlider(v) != 0 ? DragSlider(v, true, lpResult) : BarClick(v, VBarClick, true);
         case KeyCommand::kHBarClick:

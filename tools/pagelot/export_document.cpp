@@ -174,8 +174,7 @@ Damage SortReports(ReaderSession& session) {
         if (r.code == KDXPAGE_STS_NOTETYPE) {
             d.warnings.push_back("a note of a type the viewer does not know is left out");
         } else {
-            d.resources |= r.code == KDXMEM_STS_NOMEMORY || r.code == KDXMEM_STS_SWAPWRITE ||
-                           r.code == KDXMEM_STS_SWAPREAD || r.code == KDXMEM_STS_NOSWAPFILE;
+            d.resources |= IsResourceFailure(r.code);
             fatal.push_back(r);
         }
     }

@@ -278,7 +278,8 @@ class PdfWriter : public PageWriter {
                 QPDFWriter writer(pdf_, path_.c_str(), file, false);
                 writer.setObjectStreamMode(qpdf_o_generate);
                 writer.setCompressStreams(true);
-                writer.setDeterministicID(true);
+                // The file's identifier from the time and the name, not from a hash of every byte
+                // written: the creation date makes no two files alike anyway.
                 writer.write();
             } catch (...) {
                 std::fclose(file);
@@ -297,13 +298,19 @@ class PdfWriter : public PageWriter {
 
   private:
     struct Stored {
-        long offset;
+        std::size_t offset;
         std::size_t size;
+        bool inFile;  // in the scratch file, else in held_
     };
 
-    // The coded images wait in a scratch file until qpdf writes the document, so that a document of
-    // thousands of pages does not hold them all in memory.
+    // The coded images wait until qpdf writes the document: the first ones in memory, the rest in a
+    // scratch file, so that a document of thousands of pages does not hold them all in memory.
     Stored StoreImage(const std::uint8_t* codes, std::size_t size) {
+        static constexpr std::size_t kHeldBytes = 32u << 20;
+        if (held_.size() + size <= kHeldBytes) {
+            held_.insert(held_.end(), codes, codes + size);
+            return {held_.size() - size, size, false};
+        }
         if (images_ == nullptr || std::fseek(images_, 0, SEEK_END) != 0) {
             throw std::runtime_error(std::string("no scratch file: ") + std::strerror(errno));
         }
@@ -311,7 +318,7 @@ class PdfWriter : public PageWriter {
         if (offset < 0 || std::fwrite(codes, 1, size, images_) != size) {
             throw std::runtime_error(std::string("cannot write the scratch file: ") + std::strerror(errno));
         }
-        return {offset, size};
+        return {static_cast<std::size_t>(offset), size, true};
     }
 
     // An image of Group 4 coded rows from the scratch file; a mask paints its black pixels.
@@ -336,10 +343,16 @@ class PdfWriter : public PageWriter {
             dict.replaceKey("/BitsPerComponent", QH::newInteger(1));
         }
         std::FILE* images = images_;
+        const std::vector<std::uint8_t>* held = &held_;
         image.replaceStreamData(
-            [images, stored](Pipeline* out) {
+            [images, held, stored](Pipeline* out) {
+                if (!stored.inFile) {
+                    out->write(held->data() + stored.offset, stored.size);
+                    out->finish();
+                    return;
+                }
                 std::string bytes(stored.size, '\0');
-                if (std::fflush(images) != 0 || std::fseek(images, stored.offset, SEEK_SET) != 0 ||
+                if (std::fflush(images) != 0 || std::fseek(images, static_cast<long>(stored.offset), SEEK_SET) != 0 ||
                     std::fread(bytes.data(), 1, stored.size, images) != stored.size) {
                     throw std::runtime_error("cannot read back the scratch file");
                 }
@@ -380,53 +393,71 @@ class PdfWriter : public PageWriter {
         }
         const int width = columns_, height = rows_ * page.shownRowsPerRow;
         const std::size_t stride = static_cast<std::size_t>(width + 7) / 8;
-        std::vector<std::uint8_t> mask(stride * static_cast<std::size_t>(height), 0);
-        const auto set = [&](int x, int y, bool black) {
-            if (x >= 0 && x < width && y >= 0 && y < height) {
-                std::uint8_t& byte = mask[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x / 8)];
-                const auto bit = static_cast<std::uint8_t>(0x80 >> (x % 8));
-                byte = static_cast<std::uint8_t>(black ? byte | bit : byte & ~bit);
+        mask_.assign(stride * static_cast<std::size_t>(height), 0);
+        // Columns [x0, x1) of row y: the pattern ORed in, or cleared.
+        const auto fill = [&](int y, int x0, int x1, std::uint8_t pattern, bool clear) {
+            x0 = std::max(x0, 0);
+            x1 = std::min(x1, width);
+            if (y < 0 || y >= height || x0 >= x1) {
+                return;
+            }
+            std::uint8_t* row = mask_.data() + static_cast<std::size_t>(y) * stride;
+            for (int x = x0; x < x1;) {
+                const int end = std::min(x1, (x / 8 + 1) * 8);
+                const auto bits = static_cast<std::uint8_t>((0xFF >> (x % 8)) & (0xFF << (8 - (end - 8 * (x / 8)))));
+                std::uint8_t& byte = row[x / 8];
+                byte = static_cast<std::uint8_t>(clear ? byte & ~bits : byte | (bits & pattern));
+                x = end;
             }
         };
         const double pageHeight = rows_ * 72.0 / layout_.dpiY;
         std::string boxes = "q " + Number(72.0 / layout_.dpiX) + " 0 0 " +
                             Number(-72.0 / (layout_.dpiY * page.shownRowsPerRow)) + " 0 " + Number(pageHeight) +
                             " cm 1 g\n";
-        static constexpr int kHatchPhase[4] = {0, 2, 1, 3};  // the black column mod 4 of a row mod 4
+        // The hatch of a row mod 4, repeated every 8 pixels from the row's start (a note's shadow).
+        static constexpr std::uint8_t kHatch[4] = {0x88, 0x22, 0x44, 0x11};
         for (const NoteShape& shape : page.notes) {
-            for (int y = shape.top; y < shape.bottom && y < height; ++y) {
-                for (int x = shape.left; x < shape.right && x < width; ++x) {
-                    switch (shape.kind) {
-                        case NoteShape::Kind::kBox:
-                            set(x, y, y == shape.top || y == shape.bottom - 1 || x == shape.left ||
-                                          x == shape.right - 1);
-                            break;
-                        case NoteShape::Kind::kImage: {
-                            const std::size_t at = static_cast<std::size_t>(y - shape.top) *
-                                                       static_cast<std::size_t>(shape.columns / 8) +
-                                                   static_cast<std::size_t>((x - shape.left) / 8);
-                            if (at < shape.bits.size() && (shape.bits[at] & (0x80 >> ((x - shape.left) % 8))) != 0) {
-                                set(x, y, true);
-                            }
-                            break;
+            const int bottom = std::min(shape.bottom, height);
+            switch (shape.kind) {
+                case NoteShape::Kind::kBox:
+                    for (int y = shape.top; y < bottom; ++y) {
+                        fill(y, shape.left, shape.right, 0, true);
+                        if (y == shape.top || y == shape.bottom - 1) {
+                            fill(y, shape.left, shape.right, 0xFF, false);
+                        } else {
+                            fill(y, shape.left, shape.left + 1, 0xFF, false);
+                            fill(y, shape.right - 1, shape.right, 0xFF, false);
                         }
-                        case NoteShape::Kind::kHatch:
-                            if (x % 4 == kHatchPhase[y % 4]) {
-                                set(x, y, true);
-                            }
-                            break;
                     }
+                    boxes += std::to_string(shape.left) + " " + std::to_string(shape.top) + " " +
+                             std::to_string(shape.right - shape.left) + " " +
+                             std::to_string(shape.bottom - shape.top) + " re f\n";
+                    break;
+                case NoteShape::Kind::kImage: {
+                    // A note's image starts on a whole byte of the page.
+                    const std::size_t bytes = static_cast<std::size_t>(shape.columns / 8);
+                    const std::size_t first = static_cast<std::size_t>(shape.left / 8);
+                    const std::size_t count = first < stride ? std::min(bytes, stride - first) : 0;
+                    for (int y = std::max(shape.top, 0), r = y - shape.top;
+                         y < bottom && static_cast<std::size_t>(r + 1) * bytes <= shape.bits.size(); ++y, ++r) {
+                        const std::uint8_t* from = shape.bits.data() + static_cast<std::size_t>(r) * bytes;
+                        std::uint8_t* to = mask_.data() + static_cast<std::size_t>(y) * stride + first;
+                        for (std::size_t k = 0; k < count; ++k) {
+                            to[k] |= from[k];
+                        }
+                    }
+                    break;
                 }
-            }
-            if (shape.kind == NoteShape::Kind::kBox) {
-                boxes += std::to_string(shape.left) + " " + std::to_string(shape.top) + " " +
-                         std::to_string(shape.right - shape.left) + " " + std::to_string(shape.bottom - shape.top) +
-                         " re f\n";
+                case NoteShape::Kind::kHatch:
+                    for (int y = shape.top; y < bottom; ++y) {
+                        fill(y, shape.left, shape.right, kHatch[y % 4], false);
+                    }
+                    break;
             }
         }
         notesCoder_.Start(width);
         for (int y = 0; y < height; ++y) {
-            notesCoder_.Row(mask.data() + static_cast<std::size_t>(y) * stride);
+            notesCoder_.Row(mask_.data() + static_cast<std::size_t>(y) * stride);
         }
         const std::string coded = notesCoder_.Finish();
         const Stored stored = StoreImage(reinterpret_cast<const std::uint8_t*>(coded.data()), coded.size());
@@ -565,7 +596,8 @@ class PdfWriter : public PageWriter {
     QPDF pdf_;
     text::PageText words_;  // of the page being written
     QH font_;               // of the text layer, once made; held by pdf_
-    std::FILE* images_;  // the coded page images, one after the other
+    std::FILE* images_;  // the coded page images past those held, one after the other
+    std::vector<std::uint8_t> held_;  // the first coded images, one after the other
     PageLayout layout_;
     int firstNumber_ = 0;  // of the first page written
     int rows_ = 0;
@@ -577,6 +609,7 @@ class PdfWriter : public PageWriter {
     QH notesGroup_;  // once made; held by pdf_
     Group4Coder coder_;
     Group4Coder notesCoder_;  // of the notes' mask
+    std::vector<std::uint8_t> mask_;  // the notes' black pixels over the page
 };
 
 std::unique_ptr<PageWriter> MakeQpdfWriter(const std::string& path, const std::string& title,

@@ -137,101 +137,121 @@ struct PackRequest {
     Tones tones;
 };
 
-// The option table of pack: page options gather in `pending` until the PAGE they describe.
-std::string ReadArgs(const Args& args, PackRequest* r) {
-    PendingPage pending;
-    bool thresholdGiven = false;
-    const auto looseBlock = [r](std::string_view name, kdxwrite::LooseKind kind) {
+// Reads pack's command line into a request: page options gather until the PAGE they describe.
+class ArgsReader {
+  public:
+    explicit ArgsReader(PackRequest* r) : r_(r) {}
+
+    // "" or what is wrong.
+    std::string Read(const Args& args) {
+        const OptionTable table{
+            .options = {Value("--dpi", kDpiWanted, [this](const std::string& v) { return Dpi(v); }),
+                        Value("--threshold", kThresholdWanted, [this](const std::string& v) { return Threshold(v); }),
+                        Flag("--dither", &r_->tones.dither),
+                        Flag("--rotate", &pending_.rotate),
+                        Value("--note", "--note needs TYPE:X,Y,W,H[:IMAGE]",
+                              [this](const std::string& v) { return Note(v); }),
+                        Value("--note-text", "--note-text needs a text",
+                              [this](const std::string& v) { return NoteText(v); }),
+                        Flag("--big-endian", &r_->document.bigEndian),
+                        Flag("--no-structure-flag", [this] { r_->document.structureFlag = false; }),
+                        LooseBlock("--free-block", kdxwrite::LooseKind::Free),
+                        LooseBlock("--discarded-block", kdxwrite::LooseKind::Discarded),
+                        LooseBlock("--reserved-block", kdxwrite::LooseKind::Reserved),
+                        Flag("--verbose", &r_->verbose, 'v')},
+            .operand = [this](const std::string& arg) { return Operand(arg); },
+            .unknown = [](const std::string& arg) { return "unknown option '" + arg + "'"; }};
+        if (const std::string problem = ParseOptions(args, table); !problem.empty()) {
+            return problem;
+        }
+        if (!r_->outPath) {
+            return "no output file given";
+        }
+        if (thresholdGiven_ && r_->tones.dither) {
+            // Error diffusion keeps each area's shade whatever level it decides at.
+            return "--threshold and --dither do not go together: a dithered page keeps its shades";
+        }
+        if (r_->pagePaths.empty()) {
+            return "no page image given";
+        }
+        if (!pending_.Empty()) {
+            return "page options after the last page belong to no page";
+        }
+        return "";
+    }
+
+  private:
+    static constexpr std::string_view kDpiWanted = "--dpi needs N or NxM, from 1 to 32767 (as in --dpi 200x100)";
+    static constexpr std::string_view kThresholdWanted = "--threshold needs a percentage from 1 to 99";
+
+    std::string Dpi(const std::string& text) {
+        std::pair<std::uint16_t, std::uint16_t> dpi;
+        if (!ParseDpi(text, dpi)) {
+            return std::string(kDpiWanted);
+        }
+        pending_.dpi = dpi;
+        return "";
+    }
+
+    std::string Threshold(const std::string& text) {
+        if (!ReadNumber(text, 1, 99, &r_->tones.threshold)) {
+            return std::string(kThresholdWanted);
+        }
+        thresholdGiven_ = true;
+        return "";
+    }
+
+    std::string Note(const std::string& text) {
+        kdxwrite::Note note;
+        std::string image;
+        if (const std::string problem = ParseNote(text, note, image); !problem.empty()) {
+            return "--note " + text + ": " + problem;
+        }
+        pending_.notes.push_back(note);
+        pending_.noteImages.push_back(image);
+        return "";
+    }
+
+    std::string NoteText(const std::string& text) {
+        if (pending_.notes.empty()) {
+            return "--note-text belongs after the --note it describes";
+        }
+        if (text.empty() || text.size() > 0xFFFF) {
+            return "--note-text needs 1 to 65535 bytes of text";
+        }
+        pending_.notes.back().text = text;
+        return "";
+    }
+
+    // A free, discarded or reserved block, placed after the PAGE arguments given so far.
+    Option LooseBlock(std::string_view name, kdxwrite::LooseKind kind) {
         const std::string wanted = std::string(name) + " needs a byte count from 0 to 2147483616";
-        return Value(name, wanted, [r, kind, wanted](const std::string& text) {
+        return Value(name, wanted, [this, kind, wanted](const std::string& text) {
             std::uint32_t bytes = 0;
             if (!ReadNumber(text, 0, 0x7FFFFFE0, &bytes)) {
                 return wanted;
             }
-            r->document.looseBlocks.push_back({kind, bytes, r->pagePaths.size()});
+            r_->document.looseBlocks.push_back({kind, bytes, r_->pagePaths.size()});
             return std::string();
         });
-    };
-    OptionTable table{
-        .options =
-            {Value("--dpi", "--dpi needs N or NxM, from 1 to 32767 (as in --dpi 200x100)",
-                   [&](const std::string& text) {
-                       std::pair<std::uint16_t, std::uint16_t> dpi;
-                       if (!ParseDpi(text, dpi)) {
-                           return "--dpi needs N or NxM, from 1 to 32767 (as in --dpi 200x100)";
-                       }
-                       pending.dpi = dpi;
-                       return "";
-                   }),
-             Value("--threshold", "--threshold needs a percentage from 1 to 99",
-                   [&](const std::string& text) {
-                       if (!ReadNumber(text, 1, 99, &r->tones.threshold)) {
-                           return "--threshold needs a percentage from 1 to 99";
-                       }
-                       thresholdGiven = true;
-                       return "";
-                   }),
-             Flag("--dither", &r->tones.dither),
-             Flag("--rotate", &pending.rotate),
-             Value("--note", "--note needs TYPE:X,Y,W,H[:IMAGE]",
-                   [&](const std::string& text) {
-                       kdxwrite::Note note;
-                       std::string image;
-                       if (const std::string problem = ParseNote(text, note, image); !problem.empty()) {
-                           return "--note " + text + ": " + problem;
-                       }
-                       pending.notes.push_back(note);
-                       pending.noteImages.push_back(image);
-                       return std::string();
-                   }),
-             Value("--note-text", "--note-text needs a text",
-                   [&](const std::string& text) {
-                       if (pending.notes.empty()) {
-                           return "--note-text belongs after the --note it describes";
-                       }
-                       if (text.empty() || text.size() > 0xFFFF) {
-                           return "--note-text needs 1 to 65535 bytes of text";
-                       }
-                       pending.notes.back().text = text;
-                       return "";
-                   }),
-             Flag("--big-endian", &r->document.bigEndian),
-             Flag("--no-structure-flag", [r] { r->document.structureFlag = false; }),
-             looseBlock("--free-block", kdxwrite::LooseKind::Free),
-             looseBlock("--discarded-block", kdxwrite::LooseKind::Discarded),
-             looseBlock("--reserved-block", kdxwrite::LooseKind::Reserved),
-             Flag("--verbose", &r->verbose, 'v')},
-        .operand =
-            [&](const std::string& arg) {
-                if (!r->outPath) {
-                    r->outPath = arg;
-                    return pending.Empty() ? ""
-                                           : "page options must come after OUT.pgl, before the page they describe";
-                }
-                r->pagePaths.push_back(arg);
-                r->pageOptions.push_back(std::move(pending));
-                pending = PendingPage();
-                return "";
-            },
-        .unknown = [](const std::string& arg) { return "unknown option '" + arg + "'"; }};
-    if (const std::string problem = ParseOptions(args, table); !problem.empty()) {
-        return problem;
     }
-    if (!r->outPath) {
-        return "no output file given";
+
+    // OUT.pgl first, then each PAGE with the page options gathered before it.
+    std::string Operand(const std::string& arg) {
+        if (!r_->outPath) {
+            r_->outPath = arg;
+            return pending_.Empty() ? "" : "page options must come after OUT.pgl, before the page they describe";
+        }
+        r_->pagePaths.push_back(arg);
+        r_->pageOptions.push_back(std::move(pending_));
+        pending_ = PendingPage();
+        return "";
     }
-    if (thresholdGiven && r->tones.dither) {
-        // Error diffusion keeps each area's shade whatever level it decides at.
-        return "--threshold and --dither do not go together: a dithered page keeps its shades";
-    }
-    if (r->pagePaths.empty()) {
-        return "no page image given";
-    }
-    if (!pending.Empty()) {
-        return "page options after the last page belong to no page";
-    }
-    return "";
-}
+
+    PackRequest* r_;
+    PendingPage pending_;
+    bool thresholdGiven_ = false;
+};
 
 // Forgetting OUT.pgl must not turn the first scan into a document: an existing OUT is replaced only
 // when it is a KDX document, and never when it is one of the images given. "" or why not.
@@ -419,7 +439,7 @@ int Pack(const Args& args) {
         return 0;
     }
     PackRequest request;
-    if (std::string problem = ReadArgs(args, &request); !problem.empty()) {
+    if (std::string problem = ArgsReader(&request).Read(args); !problem.empty()) {
         return UsageError(kName, problem);
     }
     if (std::string problem = CheckOutput(request); !problem.empty()) {
