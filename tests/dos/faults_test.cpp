@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,9 @@ struct PrinterFaultCase {
     std::size_t calls;
     std::uint16_t errorCode;
 };
+
+// Names the case in test listings by what it is, not by its bytes (which hold pointers).
+void PrintTo(const PrinterFaultCase& c, std::ostream* out) { *out << c.what; }
 
 class PrinterFaultTest : public ::testing::TestWithParam<PrinterFaultCase> {};
 
