@@ -1,7 +1,8 @@
 // `pagelot render` as a whole process against `mutool draw` (MuPDF's command-line tools):
-//   - the first page of samples/letter.pgl at factor 3 into a PNG, next to mutool drawing a Group 4
-//     TIFF of the same page (written here by libtiff from the page's source picture) at a third of
-//     its resolution into a gray PNG;
+//   - the first page of samples/letter.pgl at factor 3 into a PNG, on the machine of PAGELOT_MACHINE
+//     and on a machine of the run's own, next to mutool drawing a Group 4 TIFF of the same page
+//     (written here by libtiff from the page's source picture) at a third of its resolution into a
+//     gray PNG;
 //   - samples/fine600.pgl, a 600-dpi letter page, at factor 1 into a PNG: time and peak memory;
 //   - `pagelot info` of the one-page samples/picture.pgl next to `tiffinfo` of a Group 4 TIFF of the
 //     page, and `pagelot --help`: the start-up of a command;
@@ -156,11 +157,13 @@ int main() {
     const fs::path tiff = temp / "letter-1.tif";
     const std::string problem = PbmToG4(pages / "letter-1.pbm", tiff, 200);
     if (problem.empty() && fs::exists(pagelot) && fs::exists(samples / "letter.pgl")) {
-        Best ours, mutool, fine;
+        Best ours, oursOwnMachine, mutool, fine;
         for (int i = 0; i < kRounds; ++i) {
             ours.Take(benchproc::Run({pagelot.string(), "render", (samples / "letter.pgl").string(),
                                       "--factor", "3", "--out", (temp / "letter.png").string()},
                                      env));
+            oursOwnMachine.Take(benchproc::Run({pagelot.string(), "render", (samples / "letter.pgl").string(),
+                                                "--factor", "3", "--out", (temp / "letter.png").string()}));
             mutool.Take(benchproc::Run({"mutool", "draw", "-q", "-r", "66.6667", "-c", "gray", "-o",
                                         (temp / "letter-mutool.png").string(), tiff.string(), "1"}));
             fine.Take(benchproc::Run({pagelot.string(), "render", (samples / "fine600.pgl").string(),
@@ -175,6 +178,9 @@ int main() {
             std::printf("mutool draw -r 66.6667 of the same page:     %7.1f ms\n", mutool.seconds * 1e3);
             std::printf("ratio pagelot / mutool:                      %7.2f (goal: at most 0.3)\n",
                         ours.seconds / mutool.seconds);
+            std::printf("pagelot render, its own machine:             %7.1f ms, ratio %.2f%s\n",
+                        oursOwnMachine.seconds * 1e3, oursOwnMachine.seconds / mutool.seconds,
+                        oursOwnMachine.failed ? " (a run failed)" : "");
         }
         std::printf(
             "pagelot render fine600.pgl --factor 1:       %7.1f ms, peak %ld MB%s "
@@ -185,7 +191,7 @@ int main() {
             Best info, infoOwnMachine, tiffinfo, help;
             for (int i = 0; i < kRounds; ++i) {
                 info.Take(benchproc::Run({pagelot.string(), "info", (samples / "picture.pgl").string()}, env));
-                // Without PAGELOT_MACHINE pagelot makes a machine for the run and removes it.
+                // Without PAGELOT_MACHINE pagelot runs on a machine of its own, made in memory.
                 infoOwnMachine.Take(benchproc::Run({pagelot.string(), "info", (samples / "picture.pgl").string()}));
                 tiffinfo.Take(benchproc::Run({"tiffinfo", pictureTiff.string()}));
                 help.Take(benchproc::Run({pagelot.string(), "--help"}));

@@ -345,7 +345,7 @@ TEST_F(Render, BadRequestsWriteNothing) {
 
 // Without a machine of the user's, render makes one in memory and writes only its swap file; a disk
 // too full for that (here a file size limit of 0, SIGXFSZ ignored so that write() reports EFBIG) is
-// said.
+// said, as a page that could not be drawn (3), not as a document that is not sound (2).
 TEST_F(Render, AFullDiskIsSaid) {
     const fs::path out = out_ / "page.png";
     const auto r = testsupport::RunProgram(
@@ -353,7 +353,8 @@ TEST_F(Render, AFullDiskIsSaid) {
         {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"", kPagelot.string(), "render",
          (kSamples / "letter.pgl").string(), "--factor", "8", "--out", out.string()},
         {{"PAGELOT_MACHINE", ""}});
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("page 1 could not be drawn: memory or the swap file failed"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Could not write to the swap file. The disk of the temporary directory may be full."),
               std::string::npos)
         << r.err;

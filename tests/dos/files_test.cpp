@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <ostream>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -57,7 +58,10 @@ TEST_P(SharingTest, HoldsBetweenProcesses) {
 TEST_P(SharingTest, HoldsWithinAPrivateMachine) {
     namespace fs = std::filesystem;
     const SharingCase& c = GetParam();
-    const fs::path folder = fs::path(testsupport::TestOutputFolder()) / "private-sharing";
+    // A folder of each case's own: the cases run at once.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    const fs::path folder = fs::path(testsupport::TestOutputFolder()) / ("private-sharing-" + name);
     fs::remove_all(folder);
     fs::create_directories(folder);
     dostest::WriteHostFile((folder / "DOC.PGL").string(), "document");

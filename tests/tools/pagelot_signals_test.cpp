@@ -207,6 +207,34 @@ TEST_F(Signals, InfoOnAMachineOfItsOwnWritesNothing) {
     EXPECT_EQ(Names(home), std::vector<std::string>{});
 }
 
+// The swap folders of reader runs are in the user's runs folder of the temporary directory: a run
+// looks through that folder alone for what killed runs left and removes it, and removes the runs
+// folder once it is empty. A runs folder that others may write into is left alone, and the run's
+// swap folder goes into the temporary directory itself.
+TEST_F(Signals, AReaderRunRemovesTheSwapFoldersThatKilledRunsLeft) {
+    const fs::path runs = Tmp() / ("pagelot-" + std::to_string(geteuid()));
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+    fs::create_directories(runs / "swap-AbCdEf");
+    testsupport::Write(runs / "swap-AbCdEf" / "0A1B2C3D", "a killed run's swap file");
+    fs::last_write_time(runs / "swap-AbCdEf", old);
+    fs::create_directories(runs / "swap-Recent");  // a run that has just begun
+    fs::permissions(runs, fs::perms::owner_all);
+    const std::vector<std::string> render = {"render", Doc().string(), "--factor", "8", "--out",
+                                             (Out() / "page.png").string()};
+    EXPECT_EQ(Run(render), 0) << testsupport::Slurp(dir_ / "stderr");
+    EXPECT_EQ(Names(runs), std::vector<std::string>{"swap-Recent"});
+    fs::remove(runs / "swap-Recent");
+    EXPECT_EQ(Run(render), 0) << testsupport::Slurp(dir_ / "stderr");
+    EXPECT_EQ(Names(Tmp()), std::vector<std::string>{}) << "the runs folder went with the last run";
+
+    fs::create_directories(runs / "swap-AbCdEf");
+    fs::last_write_time(runs / "swap-AbCdEf", old);
+    fs::permissions(runs, fs::perms::all);
+    EXPECT_EQ(Run(render), 0) << testsupport::Slurp(dir_ / "stderr");
+    EXPECT_EQ(Names(Tmp()), std::vector<std::string>{runs.filename().string()});
+    EXPECT_EQ(Names(runs), std::vector<std::string>{"swap-AbCdEf"});
+}
+
 // A conversion killed outright leaves its workers' folders; the next run over the folder removes
 // those that no living run holds.
 TEST_F(Signals, TheNextRunRemovesWhatARunKilledOutrightLeft) {

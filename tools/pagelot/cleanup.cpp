@@ -22,7 +22,9 @@ constexpr int kSlots = 8;
 constexpr int kPathBytes = 4096;
 
 // The registered paths, in fixed buffers that a signal handler may read: a slot is filled and
-// emptied with the signals blocked.
+// emptied with the signals blocked. A slot holds a path to remove whole, or a shared folder to remove
+// only when it is empty.
+enum Slot : sig_atomic_t { kFree = 0, kWhole = 1, kIfEmpty = 2 };
 char g_aszPaths[kSlots][kPathBytes];
 volatile sig_atomic_t g_abUsed[kSlots];
 bool g_bHandlers = false;
@@ -94,9 +96,7 @@ void InstallHandlers() {
     }
 }
 
-}  // namespace
-
-int Add(const std::string& path) {
+int Register(const std::string& path, Slot kind) {
     if (path.empty() || path.size() >= kPathBytes) {
         return -1;
     }
@@ -108,11 +108,17 @@ int Add(const std::string& path) {
     for (int i = 0; i < kSlots; ++i) {
         if (g_abUsed[i] == 0) {
             std::memcpy(g_aszPaths[i], path.c_str(), path.size() + 1);
-            g_abUsed[i] = 1;
+            g_abUsed[i] = kind;
             return i;
         }
     }
     return -1;
+}
+
+}  // namespace
+
+int Add(const std::string& path) {
+    return Register(path, kWhole);
 }
 
 void Forget(int slot) {
@@ -125,20 +131,44 @@ void Forget(int slot) {
 void RemoveAllNow() {
     // Later registrations lie inside earlier ones (a swap folder in a job folder): the latest first.
     for (int i = kSlots - 1; i >= 0; --i) {
-        if (g_abUsed[i] != 0) {
+        if (g_abUsed[i] == kWhole) {
             RemoveAt(AT_FDCWD, g_aszPaths[i], 6);
-            g_abUsed[i] = 0;
+        } else if (g_abUsed[i] == kIfEmpty) {
+            unlinkat(AT_FDCWD, g_aszPaths[i], AT_REMOVEDIR);
         }
+        g_abUsed[i] = kFree;
     }
 }
 
-TempFolder::TempFolder(const std::string& pattern) {
+std::string RunsFolder(const std::string& root) {
+    return root + "/pagelot-" + std::to_string(geteuid());
+}
+
+bool IsOwnPrivateFolder(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & 077) == 0;
+}
+
+TempFolder::TempFolder(const std::string& pattern, const std::string& shared) {
     std::string made = pattern;
     BlockSignals blocked;
+    // The shared folder first, so that a signal removes it after this folder (the latest first).
+    const int sharedSlot = shared.empty() ? -1 : Register(shared, kIfEmpty);
+    if (!shared.empty()) {
+        mkdir(shared.c_str(), 0700);
+        if (!IsOwnPrivateFolder(shared)) {
+            Forget(sharedSlot);  // another's, or not a folder: not ours to use or remove
+            return;
+        }
+    }
     if (mkdtemp(made.data()) == nullptr) {
+        Forget(sharedSlot);
         return;
     }
     path_ = made;
+    shared_ = shared;
+    sharedSlot_ = sharedSlot;
     // The lock is taken on the folder itself; the descriptor is not passed on to programs this one
     // starts (they may outlive it), but a forked worker shares it.
     lock_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -160,6 +190,12 @@ void TempFolder::Remove() {
     std::filesystem::remove_all(path_, ec);
     Forget(slot_);
     slot_ = -1;
+    if (!shared_.empty()) {
+        rmdir(shared_.c_str());  // fails while other runs' folders are in it
+        Forget(sharedSlot_);
+        sharedSlot_ = -1;
+        shared_.clear();
+    }
     if (lock_ >= 0) {
         close(lock_);
         lock_ = -1;

@@ -19,11 +19,21 @@ void Forget(int slot);
 // Removes every registered path; async-signal-safe, for the handlers of the commands.
 void RemoveAllNow();
 
-// A folder made for this run under the temporary directory ("pagelot-machine-XXXXXX" and the like),
-// registered and locked (the lock goes with the process); "" when it cannot be made.
+// The folder of this user's runs in the temporary directory `root`, "pagelot-UID": runs make their
+// folders in it (TempFolder), so that a later run looks through it alone, not through the whole
+// temporary directory, for those that killed runs left. The last run to remove its folder removes
+// it too.
+std::string RunsFolder(const std::string& root);
+// Whether `path` is a folder of this user's that nobody else may write into (not a link).
+bool IsOwnPrivateFolder(const std::string& path);
+
+// A folder made for this run under the temporary directory ("pagelot-job-XXXXXX" and the like),
+// registered and locked (the lock goes with the process); "" when it cannot be made. In a folder that
+// runs share (`shared`, a RunsFolder), that folder is made (mode 0700) when missing, taken only when
+// it is a folder of this user's alone, and removed after this one when it is empty then.
 class TempFolder {
   public:
-    explicit TempFolder(const std::string& pattern);
+    explicit TempFolder(const std::string& pattern, const std::string& shared = "");
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -33,8 +43,10 @@ class TempFolder {
 
   private:
     std::string path_;
+    std::string shared_;
     int lock_ = -1;
     int slot_ = -1;
+    int sharedSlot_ = -1;
 };
 
 // Removes the folders of the prefixes ("pagelot-job-") in `root` that no living run holds and that

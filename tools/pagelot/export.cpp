@@ -734,9 +734,10 @@ std::string MakeTasks(const Options& o, const std::vector<ArchiveDocument>& docu
     return "";
 }
 
-// What earlier runs left: their workers' folders, and partial outputs in DIR.
+// What earlier runs left: their workers' folders (and the reader's machine and swap folders of
+// earlier versions), and partial outputs in DIR.
 void RemoveLeftovers(const std::string& outDir) {
-    cleanup::RemoveAbandonedFolders(TempRoot().string(), {"pagelot-job-"});
+    cleanup::RemoveAbandonedFolders(TempRoot().string(), {"pagelot-job-", "pagelot-swap-", "pagelot-machine-"});
     if (const int stale = RemoveStalePartials(outDir); stale > 0) {
         std::cerr << "pagelot export: removed " << stale << " partial file" << (stale == 1 ? "" : "s")
                   << " that an earlier run left in " << outDir << "\n";

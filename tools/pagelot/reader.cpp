@@ -23,9 +23,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What runs killed outright left in the temporary directory: their machines and swap folders.
-void RemoveAbandonedRunFolders() {
-    cleanup::RemoveAbandonedFolders(TempRoot().string(), {"pagelot-machine-", "pagelot-swap-"});
+// A swap folder of this run: in the folder of the user's runs, after a look there for those that
+// runs killed outright left; in the temporary directory itself when that folder cannot be had.
+std::unique_ptr<cleanup::TempFolder> MakeSwapFolder() {
+    const std::string root = TempRoot().string();
+    const std::string runs = cleanup::RunsFolder(root);
+    if (cleanup::IsOwnPrivateFolder(runs)) {
+        cleanup::RemoveAbandonedFolders(runs, {"swap-"});
+    }
+    // Another run that ends may remove the runs' folder between its making and ours in it.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto folder = std::make_unique<cleanup::TempFolder>(runs + "/swap-XXXXXX", runs);
+        if (!folder->path().empty()) {
+            return folder;
+        }
+    }
+    cleanup::RemoveAbandonedFolders(root, {"pagelot-swap-"});
+    return std::make_unique<cleanup::TempFolder>(root + "/pagelot-swap-XXXXXX");
 }
 
 }  // namespace
@@ -129,8 +143,7 @@ OpenedDocument::~OpenedDocument() {
 }
 
 TempSwap::TempSwap(ReaderSession& session) {
-    RemoveAbandonedRunFolders();
-    folder_ = std::make_unique<cleanup::TempFolder>((TempRoot() / "pagelot-swap-XXXXXX").string());
+    folder_ = MakeSwapFolder();
     dir_ = folder_->path();
     if (dir_.empty()) {
         error_ = "cannot make a temporary directory";
@@ -186,6 +199,11 @@ bool DecodeWholePage(tagKdxDocument* doc, std::uint16_t index) {
                     KDXPAGE_DecodeStrips(doc, &page, page.wStripSlots, KDXNOTE_MODE_FULL) == 1;
     KDXPAGE_Release(doc, &page, 0);
     return ok;
+}
+
+bool IsResourceFailure(std::uint32_t code) {
+    return code == KDXMEM_STS_NOMEMORY || code == KDXMEM_STS_SWAPWRITE || code == KDXMEM_STS_SWAPREAD ||
+           code == KDXMEM_STS_NOSWAPFILE;
 }
 
 std::string FormatReports(const std::vector<Report>& reports, const std::string& indent) {

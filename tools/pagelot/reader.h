@@ -89,6 +89,9 @@ std::uint16_t DirectoryEntries(tagKdxDocument* doc);
 // viewer would show it whole; true when every step succeeded (failures are reported by the engine).
 bool DecodeWholePage(tagKdxDocument* doc, std::uint16_t index);
 
+// Whether a report says that memory or the swap file failed: the run's resources, not the document.
+bool IsResourceFailure(std::uint32_t code);
+
 // "0x040B8076 message 29: text" lines for the reports, each indented by `indent`.
 std::string FormatReports(const std::vector<Report>& reports, const std::string& indent);
 

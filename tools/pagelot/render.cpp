@@ -431,8 +431,12 @@ int Render(const Options& o) {
         status = 1;
     } else if (KDXPAGE_Load(doc, static_cast<std::uint16_t>(o.page - 1), 0xFFFF, page.get()) != 1 ||
                KDXPAGE_GetInfo(doc, page.get(), &pageInfo) != 1 || KDXPAGE_Prepare(doc, page.get()) != 1) {
-        std::cerr << "pagelot render: page " << o.page << " does not load\n";
-        status = 2;
+        // Memory or the swap file that fails is no fault of the document.
+        const bool resources = std::any_of(session.reports().begin(), session.reports().end(),
+                                           [](const pagelot::Report& r) { return pagelot::IsResourceFailure(r.code); });
+        std::cerr << "pagelot render: page " << o.page
+                  << (resources ? " could not be drawn: memory or the swap file failed\n" : " does not load\n");
+        status = resources ? 3 : 2;
     }
     if (status == 0) {
         KDXPAGE_BuildTints();
