@@ -378,6 +378,9 @@ class PdfWriter : public PageWriter {
     Stored StoreImage(const std::uint8_t* codes, std::size_t size) {
         static constexpr std::size_t kHeldBytes = 8u << 20;
         if (held_.size() + size <= kHeldBytes) {
+            // Reserved whole at once, so that the images held are never copied again; only the
+            // bytes used take memory.
+            held_.reserve(kHeldBytes);
             held_.insert(held_.end(), codes, codes + size);
             return {held_.size() - size, size, false};
         }
