@@ -72,7 +72,7 @@ struct tagKdxPrintJob {
     std::uint16_t wPrintFit;       // 200: the page prints unscaled; 0: scaled
     char szPageHeader[400];        // the PostScript page header of the current page
     std::uint16_t wBarShown;       // blocks of the progress bar shown
-    std::uint8_t* lpFirstBuffer;   // the row slots of the band writers
+    std::uint8_t* lpFirstBuffer;   // the row slots of the band writers; the PCL rows waiting to go out
     std::uint8_t* lpSecondBuffer;  // rows, seed row and band of the writers
     std::uint8_t bEscapePending;   // ESC was taken while the progress bar let keys through
     std::uint8_t bStopped;         // 1: the user stopped the job; 2: gave up on a fault of the port
@@ -112,6 +112,12 @@ bool KDXPRT_AskStop();
 std::int16_t KDXPRT_WriteRow(std::uint16_t wMode, std::uint16_t wRow, std::uint16_t wWidth,
                              std::uint16_t wFirstRow, std::uint16_t wEndRow, std::uint8_t* lpBits);
 void KDXPRT_ResetCopy();
+// The rows of a job to a PCL printer (wMode) wait in its first work buffer, of wBytes, and go out
+// a chunk at a time rather than in a send a row: fewer writes, the same bytes. Any other mode, or 0
+// bytes: every row is sent at once. KDXPRT_FlushRows sends what waits (a send result; a failed
+// write marks the job, as a row's does).
+void KDXPRT_QueueRows(std::uint16_t wMode, std::uint16_t wBytes);
+std::uint16_t KDXPRT_FlushRows();
 void KDXPRT_BuildTables(std::uint16_t wMode);
 std::int16_t KDXPRT_PsRow(std::uint16_t wRow, std::uint16_t wWidth, const std::uint8_t* lpBits);
 std::int16_t KDXPRT_PclRow(std::uint16_t wRow, std::uint16_t wWidth, std::uint16_t bCompress,

@@ -247,6 +247,7 @@ bool TakeBuffers(const tagKdxPrinter* lpPrinter) {
 }
 
 void FreeBuffers() {
+    KDXPRT_QueueRows(0, 0);
     KDXMEM_Free(g_kdxPrintJob.lpFirstBuffer);
     KDXMEM_Free(g_kdxPrintJob.lpSecondBuffer);
     g_kdxPrintJob.lpFirstBuffer = nullptr;
@@ -295,7 +296,8 @@ bool PrintCopy(JobPages* lpJob, std::int16_t* aiRegion, const std::uint16_t* awS
         iRender = KDXPRT_ScalePage(lpJob->lpDoc, lpJob->lpPage, lpJob->wMode, awScale[0], awScale[1],
                                    awScale[2], awScale[3], aiRegion, lpJob->wRenderFlags);
     }
-    if (iRender != 1) {
+    // The rows that wait go out with the page; a page that failed or was stopped sends no more.
+    if (iRender != 1 || (KDXPRT_FlushRows() & 1) != 0) {
         lpJob->wResult = static_cast<std::uint16_t>(lpJob->wResult | 1);
     }
     if ((lpJob->wResult & 1) != 0 || job.bWriteFailed != 0) {
@@ -475,7 +477,9 @@ std::int16_t KDXPRT_PrintPages(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPa
     const std::uint16_t wScreenPage = lpPage->c.wPageNumber;
     pages.wRenderFlags = static_cast<std::uint16_t>(KDXDISP_GetLastFlags() & KDXDISP_NOTEMODE);
     const bool bBuffers = TakeBuffers(lpPrinter);
-    if (!bBuffers) {
+    if (bBuffers) {
+        KDXPRT_QueueRows(pages.wMode, lpPrinter->wFirstBuffer);
+    } else {
         pages.wResult = KDXPRT_NOMEMORY;
         pages.bStop = true;
     }

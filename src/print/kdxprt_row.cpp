@@ -1,7 +1,6 @@
 // The row dispatcher and the writers of the page-description printers: PostScript hexadecimal image
 // rows and HP PCL raster rows (method 0, or delta rows of method 3 against the seed row), with the
 // 3/2 expansion of 200-dot rows to the 300 dots of the laser printers.
-#include <cstdio>
 #include <cstring>
 
 #include "src/print/kdxprt.h"
@@ -16,6 +15,8 @@ constexpr std::uint16_t kSeed = 1008;
 constexpr std::uint16_t kRuns = 1344;
 constexpr std::uint16_t kPacked = 2016;
 constexpr std::uint16_t kResetBytes = 1344;
+constexpr std::uint16_t kRowBytes = 336;     // the longest row a PCL row writer sends
+constexpr std::uint16_t kCommandBytes = 16;  // the longest of its commands
 constexpr std::uint16_t kPsBuffer = 2253;
 
 constexpr std::uint16_t kScaledPclBytes = 318;
@@ -23,6 +24,10 @@ constexpr std::uint16_t kUnscaledPclBytes = 212;
 
 std::uint16_t s_wLastMethod = 255;
 std::uint16_t s_wBlankRows = 0;
+// The PCL rows of a job wait in the first work buffer (of s_wQueueBytes; 0: each row goes out at
+// once) and go out a chunk at a time.
+std::uint16_t s_wQueueBytes = 0;
+std::uint16_t s_wQueued = 0;
 
 // 200 to 300 dots: the 12 output bits of the first and of the second byte of a source byte pair.
 std::uint16_t s_awExpand[256];
@@ -96,21 +101,114 @@ std::uint16_t Send(const void* lpData, std::uint16_t wLength, std::uint16_t* lpW
     return KDXPRT_SendBytes(lpData, wLength, lpWritten);
 }
 
+// A PCL command and the row data after it (wData bytes, none for a lone command): put behind the
+// rows that wait (those sent first when they do not fit), or sent at once in one send.
+std::uint16_t SendRow(const char* lpCommand, std::uint16_t wCommand, const std::uint8_t* lpData,
+                      std::uint16_t wData, std::uint16_t* lpWritten) {
+    const auto wLength = static_cast<std::uint16_t>(wCommand + wData);
+    if (s_wQueueBytes != 0 && wLength <= s_wQueueBytes) {
+        if (wLength > s_wQueueBytes - s_wQueued) {
+            const std::uint16_t wResult = KDXPRT_FlushRows();
+            if (wResult != KDXPRT_SENT) {
+                return wResult;
+            }
+        }
+        std::uint8_t* p = g_kdxPrintJob.lpFirstBuffer + s_wQueued;
+        std::memcpy(p, lpCommand, wCommand);
+        if (wData != 0) {
+            std::memcpy(p + wCommand, lpData, wData);
+        }
+        s_wQueued = static_cast<std::uint16_t>(s_wQueued + wLength);
+        *lpWritten = wLength;
+        return KDXPRT_SENT;
+    }
+    std::uint16_t wResult = KDXPRT_FlushRows();
+    if (wResult != KDXPRT_SENT) {
+        return wResult;
+    }
+    if (wData <= kRowBytes) {
+        std::uint8_t abSend[kCommandBytes + kRowBytes];
+        std::memcpy(abSend, lpCommand, wCommand);
+        if (wData != 0) {
+            std::memcpy(abSend + wCommand, lpData, wData);
+        }
+        return Send(abSend, wLength, lpWritten);
+    }
+    wResult = Send(lpCommand, wCommand, lpWritten);
+    if ((wResult & 1) == 0) {
+        wResult = static_cast<std::uint16_t>(wResult | Send(lpData, wData, lpWritten));
+    }
+    return wResult;
+}
+
+// A PCL raster command: "ESC * b", then szMiddle, a number and szEnd. Its length.
+std::uint16_t RasterCommand(const char* szMiddle, unsigned n, const char* szEnd, char* lpOut) {
+    char* p = lpOut;
+    *p++ = '\033';
+    *p++ = '*';
+    *p++ = 'b';
+    for (const char* q = szMiddle; *q != '\0'; ++q) {
+        *p++ = *q;
+    }
+    char abDigits[10];
+    int k = 0;
+    do {
+        abDigits[k++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (k > 0) {
+        *p++ = abDigits[--k];
+    }
+    for (const char* q = szEnd; *q != '\0'; ++q) {
+        *p++ = *q;
+    }
+    return static_cast<std::uint16_t>(p - lpOut);
+}
+
+std::uint64_t Word(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 bool IsBlank(const std::uint8_t* lpData, std::uint16_t n) {
-    for (std::uint16_t i = 0; i < n; ++i) {
-        if (lpData[i] != 0) {
-            return false;
+    std::uint64_t any = 0;
+    std::uint16_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        any |= Word(lpData + i);
+    }
+    for (; i < n; ++i) {
+        any |= lpData[i];
+    }
+    return any == 0;
+}
+
+// The first byte from i on where a and b differ (bDiffer) or agree, or n; eight bytes at a time,
+// the lowest address first in the word.
+std::uint16_t FindChange(const std::uint8_t* a, const std::uint8_t* b, std::uint16_t i, std::uint16_t n,
+                         bool bDiffer) {
+    constexpr std::uint64_t kLow = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t x = Word(a + i) ^ Word(b + i);
+        // The lowest marked byte of the second form is the lowest byte that is 0.
+        const std::uint64_t m = bDiffer ? x : (x - kLow) & ~x & kHigh;
+        if (m != 0) {
+            return static_cast<std::uint16_t>(i + __builtin_ctzll(m) / 8);
         }
     }
-    return true;
+    while (i < n && (a[i] != b[i]) != bDiffer) {
+        ++i;
+    }
+    return i;
 }
 
 // The end of a run of blank rows: the printer moves down by their count.
 std::uint16_t SendBlankRows(std::uint16_t* lpWritten) {
-    char szCommand[32];
-    const int len = std::snprintf(szCommand, sizeof szCommand, "\033*b%dY", s_wBlankRows);
+    char abCommand[kCommandBytes];
+    const std::uint16_t wCommand = RasterCommand("", s_wBlankRows, "Y", abCommand);
     s_wBlankRows = 0;
-    return Send(szCommand, static_cast<std::uint16_t>(len), lpWritten);
+    return SendRow(abCommand, wCommand, nullptr, 0, lpWritten);
 }
 
 // The runs of bytes that differ from the seed row, as (offset from the end of the last run,
@@ -123,14 +221,11 @@ bool DeltaRunsPay(const std::uint8_t* lpData, const std::uint8_t* lpSeed, std::u
     std::uint16_t wEnd = 0;
     std::uint16_t i = 0;
     while (i < n && dwEstimate < n && wRuns < 167) {
-        if (lpData[i] == lpSeed[i]) {
-            ++i;
-            continue;
+        i = FindChange(lpData, lpSeed, i, n, true);
+        if (i == n) {
+            break;
         }
-        std::uint16_t j = i;
-        while (j < n && lpData[j] != lpSeed[j]) {
-            ++j;
-        }
+        const std::uint16_t j = FindChange(lpData, lpSeed, i, n, false);
         const auto wLen = static_cast<std::uint16_t>(j - i);
         lpRuns[2 * wRuns] = static_cast<std::uint16_t>(i - wEnd);
         lpRuns[2 * wRuns + 1] = wLen;
@@ -188,23 +283,21 @@ std::uint16_t PackDeltaRow(const std::uint8_t* lpData, const std::uint16_t* lpRu
 }
 
 // A raster row's transfer command (naming the method when it changed) and its data, unless the
-// sends of the row so far (wResult) were cancelled. The sends' results together.
+// sends of the row so far (wResult) were cancelled, when only the command is tried. The sends'
+// results together.
 std::uint16_t SendRasterRow(std::uint16_t wResult, std::uint16_t wMethod, const std::uint8_t* lpOut,
                             std::uint16_t wOutLen, std::uint16_t* lpWritten) {
-    char szCommand[32];
-    int len;
+    char abCommand[kCommandBytes];
+    std::uint16_t wCommand;
     if (wMethod != s_wLastMethod) {
         s_wLastMethod = wMethod;
-        len = std::snprintf(szCommand, sizeof szCommand, "\033*b%dm%dW", wMethod, wOutLen);
+        const char szMethod[3] = {static_cast<char>('0' + wMethod), 'm', '\0'};  // method 0 or 3
+        wCommand = RasterCommand(szMethod, wOutLen, "W", abCommand);
     } else {
-        len = std::snprintf(szCommand, sizeof szCommand, "\033*b%dW", wOutLen);
+        wCommand = RasterCommand("", wOutLen, "W", abCommand);
     }
-    wResult =
-        static_cast<std::uint16_t>(wResult | Send(szCommand, static_cast<std::uint16_t>(len), lpWritten));
-    if ((wResult & 1) == 0 && wOutLen != 0) {
-        wResult = static_cast<std::uint16_t>(wResult | Send(lpOut, wOutLen, lpWritten));
-    }
-    return wResult;
+    const std::uint16_t wData = (wResult & 1) == 0 ? wOutLen : 0;
+    return static_cast<std::uint16_t>(wResult | SendRow(abCommand, wCommand, lpOut, wData, lpWritten));
 }
 
 }  // namespace
@@ -223,6 +316,26 @@ void KDXPRT_ResetCopy() {
     }
     s_wLastMethod = 255;
     s_wBlankRows = 0;
+    s_wQueued = 0;
+}
+
+void KDXPRT_QueueRows(std::uint16_t wMode, std::uint16_t wBytes) {
+    const std::uint16_t wType = wMode & KDXPRT_TYPEMASK;
+    s_wQueueBytes = wType >= KDXPRT_LASER2 && wType <= KDXPRT_DESKJET ? wBytes : 0;
+    s_wQueued = 0;
+}
+
+std::uint16_t KDXPRT_FlushRows() {
+    if (s_wQueued == 0) {
+        return KDXPRT_SENT;
+    }
+    std::uint16_t wWritten = 0;
+    const std::uint16_t wResult = Send(g_kdxPrintJob.lpFirstBuffer, s_wQueued, &wWritten);
+    s_wQueued = 0;
+    if ((wResult & KDXPRT_WRITEFAIL) != 0) {
+        g_kdxPrintJob.bWriteFailed = 1;
+    }
+    return wResult;
 }
 
 void KDXPRT_BuildTables(std::uint16_t wMode) {

@@ -1,6 +1,9 @@
 // Printing a page at another resolution (each printer pixel black when enough of the page pixels
 // under it are black) and turning a page image a quarter turn for the raster printers, through the
 // swap file, so that the page walk and the scaler read the turned page from there.
+#include <emmintrin.h>
+
+#include <array>
 #include <cstring>
 
 #include "src/engine/kdxmem.h"
@@ -69,34 +72,82 @@ std::uint32_t OutputUnits(const std::uint8_t* lpTable, std::uint16_t s, std::uin
     return n;
 }
 
+// Output columns are counted in blocks of kBlockColumns; a block whose page pixels are all white
+// in a row adds nothing and is passed over.
+constexpr std::uint32_t kBlockColumns = 64;
+
+bool BytesWhite(const std::uint8_t* p, std::uint32_t n) {
+    std::uint64_t any = 0;
+    std::uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p + i, sizeof v);
+        any |= v;
+    }
+    for (; i < n; ++i) {
+        any |= p[i];
+    }
+    return any == 0;
+}
+
 // Adds to each output column's accumulator the black pixels of the row in the column's step
-// (lpStart[c], lpLen[c] pixels, 0 meaning 1). The counting is made twice, with the processor's
-// population count instruction and without, and the loader picks the one the processor runs.
+// (lpStart[c], lpLen[c] pixels, 0 meaning 1): a step is at most 15 pixels, so that it lies in the 8
+// bytes from its first pixel's byte, read as one word (the row is followed by 8 white bytes). Block
+// b of the columns covers the row's bytes lpBlockBytes[2b] to lpBlockBytes[2b + 1]. The counting is
+// made twice, with the processor's population count instruction and without, and the loader picks
+// the one the processor runs.
 __attribute__((target_clones("popcnt", "default"))) void AddColumnCounts(
-    const std::uint8_t* lpRow, std::uint32_t dwRowBytes, std::uint16_t* lpPrefix,
-    const std::uint16_t* lpStart, const std::uint8_t* lpLen, std::uint32_t w, std::uint8_t* lpAcc) {
-    // Bit counts before each byte of the row: a step's count is a difference of two of them.
-    std::uint32_t dwSum = 0;
-    for (std::uint32_t j = 0; j < dwRowBytes; ++j) {
-        lpPrefix[j] = static_cast<std::uint16_t>(dwSum);
-        dwSum += static_cast<std::uint32_t>(__builtin_popcount(lpRow[j]));
+    const std::uint8_t* lpRow, const std::uint16_t* lpStart, const std::uint8_t* lpLen,
+    const std::uint16_t* lpBlockBytes, std::uint32_t w, std::uint8_t* lpAcc) {
+    for (std::uint32_t c0 = 0, b = 0; c0 < w; c0 += kBlockColumns, ++b) {
+        const std::uint32_t dwFirst = lpBlockBytes[2 * b];
+        if (BytesWhite(lpRow + dwFirst, lpBlockBytes[2 * b + 1] + 1u - dwFirst)) {
+            continue;
+        }
+        const std::uint32_t cEnd = c0 + kBlockColumns < w ? c0 + kBlockColumns : w;
+        for (std::uint32_t c = c0; c < cEnd; ++c) {
+            const std::uint32_t a = lpStart[c];
+            const unsigned len = lpLen[c] != 0 ? lpLen[c] : 1u;
+            std::uint64_t v;
+            std::memcpy(&v, lpRow + (a >> 3), sizeof v);
+            v = __builtin_bswap64(v) << (a & 7);
+            lpAcc[c] = static_cast<std::uint8_t>(lpAcc[c] + __builtin_popcountll(v >> (64 - len)));
+        }
     }
-    lpPrefix[dwRowBytes] = static_cast<std::uint16_t>(dwSum);
-    if (dwSum == 0) {
-        return;
+}
+
+// Bit 7 - i of entry m is bit i of m: the mask of 8 columns, first column in bit 0, as a byte of
+// pixels, leftmost in bit 7.
+constexpr std::array<std::uint8_t, 256> ReversedBytes() {
+    std::array<std::uint8_t, 256> ab{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned r = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            r |= ((m >> i) & 1u) << (7 - i);
+        }
+        ab[m] = static_cast<std::uint8_t>(r);
     }
-    for (std::uint32_t c = 0; c < w; ++c) {
-        const std::uint32_t a = lpStart[c];
-        const std::uint32_t b = a + (lpLen[c] != 0 ? lpLen[c] : 1u);
-        const unsigned ka = a & 7;
-        const unsigned kb = b & 7;
-        const std::uint32_t dwBeforeA =
-            lpPrefix[a >> 3] +
-            (ka != 0 ? static_cast<std::uint32_t>(__builtin_popcount(lpRow[a >> 3] >> (8 - ka))) : 0u);
-        const std::uint32_t dwBeforeB =
-            lpPrefix[b >> 3] +
-            (kb != 0 ? static_cast<std::uint32_t>(__builtin_popcount(lpRow[b >> 3] >> (8 - kb))) : 0u);
-        lpAcc[c] = static_cast<std::uint8_t>(lpAcc[c] + (dwBeforeB - dwBeforeA));
+    return ab;
+}
+constexpr std::array<std::uint8_t, 256> kReversed = ReversedBytes();
+
+// The packed row of the columns whose accumulator is above its threshold, 16 columns at a time.
+void ThresholdRow(const std::uint8_t* lpAcc, const std::uint8_t* lpThr, std::uint32_t w,
+                  std::uint8_t* lpOut) {
+    std::memset(lpOut, 0, (w + 7) / 8);
+    std::uint32_t c = 0;
+    for (; c + 16 <= w; c += 16) {
+        const __m128i acc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lpAcc + c));
+        const __m128i thr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lpThr + c));
+        // acc <= thr exactly where the larger of the two is thr.
+        const auto m = static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(acc, thr), thr)));
+        lpOut[c >> 3] = kReversed[m & 0xFF];
+        lpOut[(c >> 3) + 1] = kReversed[(m >> 8) & 0xFF];
+    }
+    for (; c < w; ++c) {
+        if (lpAcc[c] > lpThr[c]) {
+            lpOut[c >> 3] = static_cast<std::uint8_t>(lpOut[c >> 3] | (0x80 >> (c & 7)));
+        }
     }
 }
 
@@ -166,8 +217,14 @@ namespace {
 
 // A page on its way to another resolution: the step tables of the columns and the rows; for each
 // output column its first source column (16-bit), its step length and its two thresholds (for a
-// row step of the lower and of the higher length); the accumulators; the packed output row; the
-// bit counts of the source row's bytes.
+// row step of the lower and of the higher length); the accumulators; the packed output row; a copy
+// of the source row followed by 8 white bytes.
+//
+// Where every step is of 0 or 1 (the printer's resolution above the page's both ways), an output
+// pixel shows one page pixel, black when it is: the rows are then gathered rather than counted.
+// The 8 columns of an output byte show page pixels within 8 of the first of them, so that the byte
+// is the entry of a table for its pattern (which pixel of the 8 each column shows) at the 8 page
+// pixels from there; the patterns repeat with the step table, so that there are few.
 struct Scaler {
     std::uint16_t wMode;
     std::uint16_t wRowsLow;  // the lower length of a row step
@@ -182,11 +239,21 @@ struct Scaler {
     std::uint8_t* lpThreshold[2] = {};
     std::uint8_t* lpAcc = nullptr;
     std::uint8_t* lpOut = nullptr;
-    std::uint16_t* lpPrefix = nullptr;
-    std::uint32_t dwRowBytes = 0;  // bytes of a source row
+    std::uint8_t* lpRowCopy = nullptr;
+    std::uint16_t* lpBlockBytes = nullptr;  // first and last row byte of each block of columns
+    std::uint32_t dwRowBytes = 0;           // bytes of a source row
+    std::uint32_t dwOutBytes = 0;           // bytes of the packed output row
     Steps rows{nullptr};
     std::uint16_t wOutRow = 0;
+    // Gathering: null when the rows are counted.
+    std::uint8_t* lpGather = nullptr;
+    std::uint16_t* lpGatherByte = nullptr;  // an output byte's first page pixel's byte,
+    std::uint8_t* lpGatherShift = nullptr;  // that pixel's place in it,
+    std::uint8_t* lpGatherTable = nullptr;  // and the byte's pattern
+    std::uint8_t* lpPatterns = nullptr;     // 256 bytes a pattern
 };
+
+constexpr std::uint32_t kMaxPatterns = 64;
 
 // The region lies on the page and no step is 15 source units or longer; reported otherwise.
 bool ScaleRegionValid(const tagKdxPageDescriptor* lpPage, const std::int16_t* lpRegion, std::uint16_t sx,
@@ -234,18 +301,22 @@ bool PlanColumns(Scaler* lpScaler, const tagKdxPageDescriptor* lpPage, std::int3
                  std::int32_t right) {
     const std::uint32_t w = lpScaler->w;
     lpScaler->dwRowBytes = lpPage->wByteWidePg;
-    const std::uint32_t dwBlock = 2 * w + w + 2 * w + w + (w + 8) / 8 + 2 * (lpScaler->dwRowBytes + 1) + 16;
+    lpScaler->dwOutBytes = (w + 7) / 8;
+    const std::uint32_t dwBlocks = (w + kBlockColumns - 1) / kBlockColumns;
+    const std::uint32_t dwBlock =
+        4 * dwBlocks + 2 * w + w + 2 * w + w + lpScaler->dwOutBytes + lpScaler->dwRowBytes + 8;
     lpScaler->lpWork = static_cast<std::uint8_t*>(KDXMEM_Alloc(dwBlock, 0));
     if (lpScaler->lpWork == nullptr) {
         return false;
     }
-    lpScaler->lpStart = reinterpret_cast<std::uint16_t*>(lpScaler->lpWork);
-    lpScaler->lpLen = lpScaler->lpWork + 2 * w;
+    lpScaler->lpBlockBytes = reinterpret_cast<std::uint16_t*>(lpScaler->lpWork);
+    lpScaler->lpStart = lpScaler->lpBlockBytes + 2 * dwBlocks;
+    lpScaler->lpLen = lpScaler->lpWork + 4 * dwBlocks + 2 * w;
     lpScaler->lpThreshold[0] = lpScaler->lpLen + w;
     lpScaler->lpThreshold[1] = lpScaler->lpLen + 2 * w;
     lpScaler->lpAcc = lpScaler->lpLen + 3 * w;
     lpScaler->lpOut = lpScaler->lpAcc + w;
-    lpScaler->lpPrefix = reinterpret_cast<std::uint16_t*>(lpScaler->lpOut + (w + 8) / 8 + ((w + 8) / 8) % 2);
+    lpScaler->lpRowCopy = lpScaler->lpOut + lpScaler->dwOutBytes;  // its 8 white bytes stay white
     Steps steps{lpScaler->lpColSteps};
     std::uint32_t dwPos = 0;
     for (std::uint32_t c = 0; c < w; ++c) {
@@ -260,12 +331,139 @@ bool PlanColumns(Scaler* lpScaler, const tagKdxPageDescriptor* lpPage, std::int3
         lpScaler->lpThreshold[1][c] = static_cast<std::uint8_t>(len * (lpScaler->wRowsLow + 1) / 4);
         dwPos += len;
     }
+    for (std::uint32_t b = 0; b < dwBlocks; ++b) {
+        std::uint32_t dwLow = 0xFFFF;
+        std::uint32_t dwHigh = 0;
+        for (std::uint32_t c = b * kBlockColumns; c < w && c < (b + 1) * kBlockColumns; ++c) {
+            const std::uint32_t a = lpScaler->lpStart[c];
+            const std::uint32_t dwLast = a + (lpScaler->lpLen[c] != 0 ? lpScaler->lpLen[c] : 1u) - 1;
+            dwLow = a < dwLow ? a : dwLow;
+            dwHigh = dwLast > dwHigh ? dwLast : dwHigh;
+        }
+        lpScaler->lpBlockBytes[2 * b] = static_cast<std::uint16_t>(dwLow >> 3);
+        lpScaler->lpBlockBytes[2 * b + 1] = static_cast<std::uint16_t>(dwHigh >> 3);
+    }
     return true;
 }
 
+// Every step of the row table and of the columns is of 0 or 1. Then the lower row step is 0 and
+// every threshold 0: an output pixel is black when the one page pixel it shows is black.
+bool EveryPixelShowsOne(const Scaler& scaler) {
+    for (const std::uint8_t* p = scaler.lpRowSteps; *p != kEndMark; ++p) {
+        if (*p > 1) {
+            return false;
+        }
+    }
+    for (std::uint32_t c = 0; c < scaler.w; ++c) {
+        if (scaler.lpLen[c] > 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The pattern of output byte k: for each of its 8 columns the page pixel it shows, counted from
+// wFirst (3 bits a column, 8 for a column past the last), in *lpKey; false when its pixels are not
+// within 8 of each other.
+bool BytePattern(const Scaler& scaler, std::uint32_t k, std::uint16_t* lpFirst, std::uint32_t* lpKey) {
+    const std::uint32_t c0 = 8 * k;
+    const std::uint32_t cEnd = c0 + 8 < scaler.w ? c0 + 8 : scaler.w;
+    std::uint16_t wLow = 0xFFFF;
+    std::uint16_t wHigh = 0;
+    for (std::uint32_t c = c0; c < cEnd; ++c) {
+        wLow = scaler.lpStart[c] < wLow ? scaler.lpStart[c] : wLow;
+        wHigh = scaler.lpStart[c] > wHigh ? scaler.lpStart[c] : wHigh;
+    }
+    if (wHigh - wLow > 7) {
+        return false;
+    }
+    std::uint32_t dwKey = 0;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        const std::uint32_t o = c0 + i < cEnd ? scaler.lpStart[c0 + i] - wLow : 8u;
+        dwKey |= o << (4 * i);
+    }
+    *lpFirst = wLow;
+    *lpKey = dwKey;
+    return true;
+}
+
+// The table of a pattern: for each value of 8 page pixels (the first in bit 7) the output byte.
+void FillPattern(std::uint32_t dwKey, std::uint8_t* lpTable) {
+    for (unsigned v = 0; v < 256; ++v) {
+        unsigned b = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            const unsigned o = (dwKey >> (4 * i)) & 15u;
+            if (o < 8 && ((v >> (7 - o)) & 1u) != 0) {
+                b |= 0x80u >> i;
+            }
+        }
+        lpTable[v] = static_cast<std::uint8_t>(b);
+    }
+}
+
+// Gathering where every output pixel shows one page pixel and the patterns are few; otherwise (or
+// without the memory for it) the rows are counted.
+void PlanGathering(Scaler* lpScaler) {
+    if (!EveryPixelShowsOne(*lpScaler)) {
+        return;
+    }
+    const std::uint32_t n = lpScaler->dwOutBytes;
+    auto* lpBlock = static_cast<std::uint8_t*>(
+        KDXMEM_Alloc(4 * n + 4 * kMaxPatterns + 256 * kMaxPatterns, KDXMEM_NOREPORT | KDXMEM_NOZERO));
+    if (lpBlock == nullptr) {
+        return;
+    }
+    auto* lpByte = reinterpret_cast<std::uint16_t*>(lpBlock);
+    std::uint8_t* lpShift = lpBlock + 2 * n;
+    std::uint8_t* lpTable = lpShift + n;
+    auto* lpKeys = reinterpret_cast<std::uint32_t*>(lpBlock + 4 * n);
+    std::uint8_t* lpPatterns = reinterpret_cast<std::uint8_t*>(lpKeys + kMaxPatterns);
+    std::uint32_t dwPatterns = 0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        std::uint16_t wFirst = 0;
+        std::uint32_t dwKey = 0;
+        if (!BytePattern(*lpScaler, k, &wFirst, &dwKey)) {
+            KDXMEM_Free(lpBlock);
+            return;
+        }
+        std::uint32_t t = 0;
+        while (t < dwPatterns && lpKeys[t] != dwKey) {
+            ++t;
+        }
+        if (t == dwPatterns) {
+            if (dwPatterns == kMaxPatterns) {
+                KDXMEM_Free(lpBlock);
+                return;
+            }
+            lpKeys[dwPatterns++] = dwKey;
+            FillPattern(dwKey, lpPatterns + 256 * t);
+        }
+        lpByte[k] = static_cast<std::uint16_t>(wFirst >> 3);
+        lpShift[k] = static_cast<std::uint8_t>(wFirst & 7);
+        lpTable[k] = static_cast<std::uint8_t>(t);
+    }
+    lpScaler->lpGather = lpBlock;
+    lpScaler->lpGatherByte = lpByte;
+    lpScaler->lpGatherShift = lpShift;
+    lpScaler->lpGatherTable = lpTable;
+    lpScaler->lpPatterns = lpPatterns;
+}
+
+// The output row of a page row whose pixels are gathered (the row copy, followed by white).
+void GatherRow(const Scaler& scaler) {
+    const std::uint8_t* lpRow = scaler.lpRowCopy;
+    for (std::uint32_t k = 0; k < scaler.dwOutBytes; ++k) {
+        const std::uint8_t* p = lpRow + scaler.lpGatherByte[k];
+        const unsigned v = ((unsigned{p[0]} << 8 | p[1]) << scaler.lpGatherShift[k]) >> 8;
+        scaler.lpOut[k] = scaler.lpPatterns[256u * scaler.lpGatherTable[k] + (v & 0xFF)];
+    }
+}
+
 void FreeScaler(Scaler* lpScaler) {
+    KDXMEM_Free(lpScaler->lpGather);
     KDXMEM_Free(lpScaler->lpWork);
     KDXMEM_Free(lpScaler->lpTables);
+    lpScaler->lpGather = nullptr;
     lpScaler->lpWork = nullptr;
     lpScaler->lpTables = nullptr;
 }
@@ -280,40 +478,52 @@ std::uint8_t NextRowStep(Scaler* lpScaler) {
     return bStep;
 }
 
-// The output row of the accumulated row step of length bLen: each column black above its
-// threshold, written once and again for each row step of 0 that follows. The writer's result.
+// A page row into the row step: gathered into the output row, or its pixels counted into the
+// accumulators. A white row adds nothing.
+void TakeRow(Scaler* lpScaler, const std::uint8_t* lpRow) {
+    if (BytesWhite(lpRow, lpScaler->dwRowBytes)) {
+        if (lpScaler->lpGather != nullptr) {
+            std::memset(lpScaler->lpOut, 0, lpScaler->dwOutBytes);
+        }
+        return;
+    }
+    std::memcpy(lpScaler->lpRowCopy, lpRow, lpScaler->dwRowBytes);
+    if (lpScaler->lpGather != nullptr) {
+        GatherRow(*lpScaler);
+    } else {
+        AddColumnCounts(lpScaler->lpRowCopy, lpScaler->lpStart, lpScaler->lpLen, lpScaler->lpBlockBytes,
+                        lpScaler->w, lpScaler->lpAcc);
+    }
+}
+
+// The output row of the row step of length bLen (counted rows: each column black above its
+// threshold), written once and again for each row step of 0 that follows. The writer's result.
 std::int16_t EmitRow(Scaler* lpScaler, std::uint8_t bLen) {
     const std::uint32_t w = lpScaler->w;
-    const std::uint8_t* lpThr =
-        bLen == lpScaler->wRowsLow ? lpScaler->lpThreshold[0] : lpScaler->lpThreshold[1];
-    std::uint8_t* lpOut = lpScaler->lpOut;
-    const std::uint8_t* lpAcc = lpScaler->lpAcc;
-    std::memset(lpOut, 0, (w + 7) / 8);
-    for (std::uint32_t c = 0; c < w; ++c) {
-        if (lpAcc[c] > lpThr[c]) {
-            lpOut[c >> 3] = static_cast<std::uint8_t>(lpOut[c >> 3] | (0x80 >> (c & 7)));
-        }
+    if (lpScaler->lpGather == nullptr) {
+        const std::uint8_t* lpThr =
+            bLen == lpScaler->wRowsLow ? lpScaler->lpThreshold[0] : lpScaler->lpThreshold[1];
+        ThresholdRow(lpScaler->lpAcc, lpThr, w, lpScaler->lpOut);
+        std::memset(lpScaler->lpAcc, 0, w);
     }
     const auto wOutWidth = static_cast<std::uint16_t>(w & ~7u);
     for (;;) {
         const std::int16_t iRow = KDXPRT_WriteRow(lpScaler->wMode, lpScaler->wOutRow, wOutWidth, 0,
-                                                  static_cast<std::uint16_t>(lpScaler->h), lpOut);
+                                                  static_cast<std::uint16_t>(lpScaler->h), lpScaler->lpOut);
         ++lpScaler->wOutRow;
         if (iRow != 1) {
             return iRow;
         }
         if (lpScaler->rows.Peek() != 0 || lpScaler->wOutRow >= lpScaler->h) {
-            break;
+            return 1;
         }
         lpScaler->rows.Next();
     }
-    std::memset(lpScaler->lpAcc, 0, w);
-    return 1;
 }
 
-// The rows of the region, strip by strip, summed into the accumulators over each row step and
-// written at its end (the last step at the region's bottom row, however long it got). 1 done, 0 a
-// strip failed, otherwise the writer's result.
+// The rows of the region, strip by strip, taken into each row step and written at its end (the
+// last step at the region's bottom row, however long it got). 1 done, 0 a strip failed, otherwise
+// the writer's result.
 std::int16_t ScaleRows(Scaler* lpScaler, tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPage,
                        const std::int16_t* lpRegion, std::uint16_t wRenderFlags) {
     const std::int32_t top = lpRegion[1];
@@ -342,8 +552,7 @@ std::int16_t ScaleRows(Scaler* lpScaler, tagKdxDocument* lpDoc, tagKdxPageDescri
             r = static_cast<std::uint32_t>(y) % wRowPerStrip;
             lpRow = lpSlot->lpBits + dwRowBytes * r;
         }
-        AddColumnCounts(lpRow, dwRowBytes, lpScaler->lpPrefix, lpScaler->lpStart, lpScaler->lpLen,
-                        lpScaler->w, lpScaler->lpAcc);
+        TakeRow(lpScaler, lpRow);
         ++dwInStep;
         if (dwInStep == bStep || y == bottom - 1) {
             iResult = EmitRow(lpScaler, bStep);
@@ -379,6 +588,7 @@ std::int16_t KDXPRT_ScalePage(tagKdxDocument* lpDoc, tagKdxPageDescriptor* lpPag
     std::int16_t iResult = 0;
     if (MakeStepTables(&scaler, sx, dx, sy, dy, lpRegion) &&
         PlanColumns(&scaler, lpPage, lpRegion[0], lpRegion[2])) {
+        PlanGathering(&scaler);
         iResult = ScaleRows(&scaler, lpDoc, lpPage, lpRegion, wRenderFlags);
         ClearInUse(lpPage);
     }
@@ -454,24 +664,29 @@ int GroupRoom(Rotation& rot) {
 }
 
 // Eight source rows (row k at lpRows + k x stride) into group g: for turned row t = x1 - 1 - x the
-// byte of source column x, the first row in bit 7.
+// byte of source column x, the first row in bit 7. Each source byte column is an 8 x 8 block of
+// pixels, turned as one word (the first row in its top byte) by swapping its 2 x 2, 4 x 4 and
+// 8 x 8 quarters' corners; its top byte is then the first column's, which goes last.
 void TurnGroup(Rotation& rot, const std::uint8_t* lpRows, std::uint32_t stride, std::uint32_t x0,
                std::uint32_t x1) {
     const std::uint32_t g = rot.dwGroups;
     std::uint8_t* lpOut =
         rot.alpBuffers[g / rot.dwGroupsPerBuffer] + (g % rot.dwGroupsPerBuffer) * rot.dwTurnedHigh;
     for (std::uint32_t bx = x0 / 8; bx < x1 / 8; ++bx) {
-        std::uint8_t in[8];
-        for (int k = 0; k < 8; ++k) {
-            in[k] = lpRows[k * stride + bx];
+        std::uint64_t v = 0;
+        for (std::uint32_t k = 0; k < 8; ++k) {
+            v = (v << 8) | lpRows[k * stride + bx];
         }
-        for (unsigned bit = 0; bit < 8; ++bit) {
-            std::uint8_t v = 0;
-            for (int k = 0; k < 8; ++k) {
-                v = static_cast<std::uint8_t>(v | (((in[k] >> (7 - bit)) & 1) << (7 - k)));
-            }
-            const std::uint32_t x = 8 * bx + bit;
-            lpOut[x1 - 1 - x] = v;
+        std::uint64_t t = (v ^ (v >> 7)) & 0x00AA00AA00AA00AAu;
+        v = v ^ t ^ (t << 7);
+        t = (v ^ (v >> 14)) & 0x0000CCCC0000CCCCu;
+        v = v ^ t ^ (t << 14);
+        t = (v ^ (v >> 28)) & 0x00000000F0F0F0F0u;
+        v = v ^ t ^ (t << 28);
+        // Column 8 bx + j goes to turned row x1 - 1 - 8 bx - j.
+        std::uint8_t* p = lpOut + (x1 - 8 - 8 * bx);
+        for (std::uint32_t j = 0; j < 8; ++j) {
+            p[j] = static_cast<std::uint8_t>(v >> (8 * j));
         }
     }
     ++rot.dwGroups;

@@ -10,6 +10,8 @@ namespace {
 
 constexpr char kPclPageStart[] = "\033&l0O\033*p0x0Y\033*r1A";
 constexpr char kPclPageEnd[] = "\033*rbC\033&l0H";
+// The PCL types' first work buffer holds the rows that wait to be sent, four chunks of a parallel port.
+constexpr std::uint16_t kPclQueue = 8000;
 // The IBM 9-pin printers start with a line of 80 blanks, a carriage return and CAN.
 constexpr char kIbm9Init[] =
     "                                                                                \r\x18";
@@ -29,13 +31,13 @@ const tagKdxPrinter g_aKdxPrinters[KDXPRT_TYPES] = {
     {"POSTSCRIPT", 0x100, 0, KDXPRT_STR(kPsInit), KDXPRT_STR(""),
      KDXPRT_STR("showpage\n"), 0, 2253, 0, 0, 0, 0},
     {"HPLaser II", 0x200, 0, KDXPRT_STR("\033E\033*t300R"), KDXPRT_STR(kPclPageStart),
-     KDXPRT_STR(kPclPageEnd), 0, 2352, 100, 200, 300, 300},
+     KDXPRT_STR(kPclPageEnd), kPclQueue, 2352, 100, 200, 300, 300},
     {"HPLaser III", 0x300, 0, KDXPRT_STR("\033E\033*t300R"), KDXPRT_STR(kPclPageStart),
-     KDXPRT_STR(kPclPageEnd), 0, 2352, 100, 200, 300, 300},
+     KDXPRT_STR(kPclPageEnd), kPclQueue, 2352, 100, 200, 300, 300},
     {"HPLaser IV", 0x400, 0, KDXPRT_STR("\033E\033*t300R"), KDXPRT_STR(kPclPageStart),
-     KDXPRT_STR(kPclPageEnd), 0, 2352, 100, 200, 300, 300},
+     KDXPRT_STR(kPclPageEnd), kPclQueue, 2352, 100, 200, 300, 300},
     {"HP DeskJet", 0x500, 0, KDXPRT_STR("\033E\033*t300R\033*p4N"), KDXPRT_STR(kPclPageStart),
-     KDXPRT_STR(kPclPageEnd), 0, 2352, 100, 200, 300, 300},
+     KDXPRT_STR(kPclPageEnd), kPclQueue, 2352, 100, 200, 300, 300},
     {"Canon Bubble Jet", 0x600, 0, KDXPRT_STR("\x18"), KDXPRT_STR(""), KDXPRT_STR("\x0c"), 8400, 8077, 100,
      100, 180, 180},
     {"Epson 9 Pin", 0x700, 1, KDXPRT_STR("\033@"), KDXPRT_STR(""), KDXPRT_STR("\x0c"), 5376, 2696, 100, 100,

@@ -976,6 +976,102 @@ TEST_F(Streams, PostScriptScaledAndTurnedPagesRender) {
 
 // ---- The command line --------------------------------------------------------------------------
 
+// The streams of every printer type pinned byte for byte: the readers above check what a stream
+// draws, not how it codes it (where the delta rows start, which rows go plain, how blank rows are
+// skipped, how bands are cut), which faster code must keep as it is. Each case is a page scaled up,
+// scaled down, unscaled, or turned.
+TEST_F(Streams, EveryPrinterTypeWritesTheBytesItAlwaysHas) {
+    struct Page {
+        const char* name;
+        int width;
+        int height;
+        unsigned seed;
+        bool rotate;
+    };
+    const Page kPages[] = {{"up", 1704, 120, 5, false},
+                           {"down", 2600, 400, 6, false},
+                           {"fit", 1000, 300, 7, false},
+                           {"turned", 1000, 300, 8, true}};
+    // Length and FNV-1a hash of each stream, page by page in the order of kTypes.
+    struct Want {
+        std::size_t length;
+        std::uint64_t hash;
+    };
+    const char* const kTypes[] = {"postscript", "laser2",  "laser3", "laser4", "deskjet",       "bubblejet",
+                                  "epson9",     "epson24", "ibm9",   "ibm24",  "epson9 --dense"};
+    const std::map<std::string, std::vector<Want>> kWant = {
+        {"up",
+         {{51561, 15900944453701376782u},
+          {51921, 12219775599786272938u},
+          {25718, 5455719694658019450u},
+          {25718, 5455719694658019450u},
+          {25723, 8733497323728898775u},
+          {17334, 15343059627430058116u},
+          {4843, 11546503874003659818u},
+          {18370, 3312893678097501552u},
+          {4923, 9698630639201915716u},
+          {18370, 3312893678097501552u},
+          {19283, 1909443006615960760u}}},
+        {"down",
+         {{261001, 7359427741148804077u},
+          {113321, 8537469284450598798u},
+          {94283, 6185041124617080936u},
+          {94283, 6185041124617080936u},
+          {94288, 11225198148789312627u},
+          {38999, 4795046661732109168u},
+          {10651, 16303207684255225570u},
+          {41325, 605484185366704209u},
+          {10731, 16431477991286306820u},
+          {41325, 605484185366704209u},
+          {42419, 16137878016446992159u}}},
+        {"fit",
+         {{75803, 17672743076726285441u},
+          {87788, 16375175767455994338u},
+          {45654, 14390854557234920451u},
+          {45654, 14390854557234920451u},
+          {45659, 13058177031930569610u},
+          {29977, 11914678440387607245u},
+          {7907, 1416851153871897105u},
+          {29915, 16053513965538353259u},
+          {7987, 14044857917881428383u},
+          {29915, 16053513965538353259u},
+          {31411, 12925341247584786316u}}},
+        {"turned",
+         {{75804, 11845061703982752302u},
+          {93038, 14135640214080972738u},
+          {47414, 3991081801378878261u},
+          {47414, 3991081801378878261u},
+          {47419, 4975161656880628120u},
+          {30675, 13224662718874741960u},
+          {8283, 2885328886887838603u},
+          {30457, 9817916737980544096u},
+          {8363, 3397394310839107625u},
+          {30457, 9817916737980544096u},
+          {32403, 9780678981510920951u}}},
+    };
+    auto fnv = [](const std::string& bytes) {
+        std::uint64_t h = 14695981039346656037u;
+        for (const char c : bytes) {
+            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
+        }
+        return h;
+    };
+    for (const Page& page : kPages) {
+        const std::string doc =
+            Document(TestPage(page.width, page.height, page.seed), page.rotate, page.name);
+        const std::vector<Want>& want = kWant.at(page.name);
+        ASSERT_EQ(want.size(), std::size(kTypes));
+        for (std::size_t i = 0; i < std::size(kTypes); ++i) {
+            const std::string type = kTypes[i];
+            const bool dense = type.find(" --dense") != std::string::npos;
+            const std::string stream =
+                dense ? Print(doc, type.substr(0, type.find(' ')), {"--dense"}) : Print(doc, type);
+            EXPECT_EQ(stream.size(), want[i].length) << page.name << " " << type;
+            EXPECT_EQ(fnv(stream), want[i].hash) << page.name << " " << type;
+        }
+    }
+}
+
 TEST_F(Streams, BadArgumentsChangeNothing) {
     const std::string doc = Document(TestPage(64, 40));
     const fs::path out = dir_ / "keep.prn";
