@@ -376,8 +376,11 @@ class PdfWriter : public PageWriter {
     // The coded images wait until qpdf writes the document: the first ones in memory, the rest in a
     // scratch file, so that a document of thousands of pages does not hold them all in memory.
     Stored StoreImage(const std::uint8_t* codes, std::size_t size) {
-        static constexpr std::size_t kHeldBytes = 32u << 20;
+        static constexpr std::size_t kHeldBytes = 8u << 20;
         if (held_.size() + size <= kHeldBytes) {
+            // Reserved whole at once, so that the images held are never copied again; only the
+            // bytes used take memory.
+            held_.reserve(kHeldBytes);
             held_.insert(held_.end(), codes, codes + size);
             return {held_.size() - size, size, false};
         }
