@@ -709,7 +709,9 @@ std::map<std::string, bool> ContentGroups(const std::string& pdf) {
 // page is the viewer's without notes. The document of notes has them where the viewer's drawing has
 // its edges: a width that is not a multiple of 8, a note whose shadow would reach the last column (left
 // out) and one whose box would (not drawn), notes over each other, one past the page's bottom, one
-// lower than its shadow's offset, one without an image, and the same page with its rows doubled.
+// lower than its shadow's offset, one without an image, and the same page with its rows doubled; then
+// a page with a note image whose rows are as wide as the page's, which the reader copies into the
+// page's rows with what lies around it: that page alone is given as rows, its notes drawn in.
 TEST_F(Export, NotesAreDrawnOverTheStoredImageInAGroupOfTheirOwn) {
     tools_test::WritePbm(Path("page.pbm"), Strokes(803, 300, 2));
     for (const auto& [name, w, h, seed] : {std::tuple{"a", 101, 70, 1}, {"b", 90, 50, 3}, {"c", 80, 40, 5},
@@ -730,6 +732,9 @@ TEST_F(Export, NotesAreDrawnOverTheStoredImageInAGroupOfTheirOwn) {
         }
         pack.push_back(Path("page.pbm"));
     }
+    tools_test::WritePbm(Path("wide.pbm"), Strokes(808, 90, 1));
+    tools_test::WritePbm(Path("g.pbm"), Strokes(805, 20, 3));
+    pack.insert(pack.end(), {"--dpi", "200", "--note", "2:0,30,805,20:" + Path("g.pbm"), Path("wide.pbm")});
     ASSERT_EQ(Pagelot(pack).status, 0);
     std::vector<std::string> docs = {Path("notes.pgl")};
     for (const std::string sample : {"letter", "fax", "fine600", "landscape", "picture"}) {
@@ -749,9 +754,11 @@ TEST_F(Export, NotesAreDrawnOverTheStoredImageInAGroupOfTheirOwn) {
             // The page's image is its stored codes, rows from byte boundaries.
             QPDF q;
             q.processFile(pdf.c_str());
+            int number = 0;
             for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(q).getAllPages()) {
                 QPDFObjectHandle image = page.getObjectHandle().getKey("/Resources").getKey("/XObject").getKey("/Im0");
-                EXPECT_TRUE(image.getDict().getKey("/DecodeParms").getKey("/EncodedByteAlign").isBool());
+                const bool rows = doc == Path("notes.pgl") && ++number == 3;
+                EXPECT_EQ(image.getDict().getKey("/DecodeParms").getKey("/EncodedByteAlign").isBool(), !rows);
             }
             RewritePdf(pdf, Path("plain.pdf"), [](QPDF& file) {
                 for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(file).getAllPages()) {
@@ -776,7 +783,8 @@ TEST_F(Export, NotesAreDrawnOverTheStoredImageInAGroupOfTheirOwn) {
                 if (!p.doubled() && p.dpiX == p.dpiY) {
                     EXPECT_TRUE(MuPdf(Path("plain.pdf"), page, page, p.dpiX)[0] == shown);
                 }
-                if (hasNotes) {
+                // Hidden, the notes leave the page alone, but on the page given as rows.
+                if (hasNotes && !(doc == Path("notes.pgl") && page == 3)) {
                     EXPECT_TRUE(Ghostscript(Path("hidden.pdf"), page, p.dpiX, dpiY, false) == Rendered(doc, page));
                 }
             }

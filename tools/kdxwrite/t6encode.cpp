@@ -14,21 +14,13 @@ std::uint8_t LastByteMask(int width) {
 
 }  // namespace
 
-void BitWriter::PutWord() {
-    pendingBits_ -= 32;
-    const auto word = static_cast<std::uint32_t>(pending_ >> pendingBits_);
-    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
-                                   static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
-    out_.insert(out_.end(), bytes, bytes + 4);
-}
-
 void BitWriter::Align() {
     const int pad = (8 - pendingBits_ % 8) % 8;
     pending_ <<= pad;
     pendingBits_ += pad;
     while (pendingBits_ > 0) {
         pendingBits_ -= 8;
-        out_.push_back(static_cast<std::uint8_t>(pending_ >> pendingBits_));
+        out_->push_back(static_cast<std::uint8_t>(pending_ >> pendingBits_));
     }
     pending_ = 0;
 }
@@ -56,51 +48,67 @@ void FindChanges(const std::uint8_t* row, int width, std::vector<int>& changes) 
 }
 
 void FindChanges16(const std::uint8_t* row, int width, std::vector<std::uint16_t>& changes) {
+    // 64 pixels at a time: each word XORed with itself moved one pixel on (the previous word's last
+    // pixel coming in first) has a bit set where the colour changes, and the set bits are taken in
+    // turn, leftmost first.
     changes.clear();
-    const int bytes = (width + 7) / 8;
-    int x = 0;
-    std::uint8_t colour = 0;  // the bytes of a run of the current colour: 0x00 white, 0xFF black
-    while (x < width) {
-        // The first byte from x on that holds a pixel of the other colour.
-        int i = x / 8;
-        auto b = static_cast<std::uint8_t>((row[i] ^ colour) & (0xFF >> (x % 8)));
-        while (b == 0) {
-            ++i;
-            for (std::uint64_t word; i + 8 <= bytes; i += 8) {
-                std::memcpy(&word, row + i, 8);
-                if (word != (colour != 0 ? ~std::uint64_t{0} : 0)) {
-                    break;
-                }
-            }
-            if (i >= bytes) {
-                break;
-            }
-            b = static_cast<std::uint8_t>(row[i] ^ colour);
+    changes.reserve(static_cast<std::size_t>(width) + 5);
+    const std::size_t bytes = (static_cast<std::size_t>(width) + 7) / 8;
+    std::uint64_t last = 0;  // the previous word's last pixel
+    for (std::size_t at = 0; at < bytes; at += 8) {
+        std::uint64_t word = 0;
+        const std::size_t take = std::min<std::size_t>(8, bytes - at);
+        for (std::size_t k = 0; k < 8; ++k) {
+            word = word << 8 | (k < take ? row[at + k] : 0u);
         }
-        // Past the width every pixel counts as white, so a black run that reaches the end ends there.
-        x = b == 0 ? width : i * 8 + std::countl_zero(b);
-        if (x >= width) {
-            break;
+        const std::size_t first = at * 8;
+        if (first + 64 > static_cast<std::size_t>(width)) {
+            word &= ~(~std::uint64_t{0} >> (static_cast<std::size_t>(width) - first));  // white past the width
         }
-        changes.push_back(static_cast<std::uint16_t>(x));
-        colour = static_cast<std::uint8_t>(~colour);
+        std::uint64_t turns = word ^ (word >> 1 | last << 63);
+        last = word & 1;
+        while (turns != 0) {
+            const int k = std::countl_zero(turns);
+            changes.push_back(static_cast<std::uint16_t>(first + static_cast<std::size_t>(k)));
+            turns &= ~(std::uint64_t{1} << (63 - k));
+        }
+    }
+    // A black run that reaches the end ends there: no change at the width.
+    if (!changes.empty() && changes.back() >= width) {
+        changes.pop_back();
     }
     changes.insert(changes.end(), 4, static_cast<std::uint16_t>(width));
 }
 
 bool ChangesOfDecodedRow(const std::uint16_t* list, std::size_t count, int width,
                          std::vector<std::uint16_t>& changes) {
+    // Most lists change at no pixel twice: their changes below the width (the entries before the
+    // last few, which are the width or beyond) go over as they are.
+    std::size_t last = count != 0 ? count - 1 : 0;
+    while (last > 0 && list[last] >= width) {
+        --last;
+    }
+    bool increasing = true;
+    for (std::size_t i = 2; i <= last; ++i) {
+        increasing &= list[i] > list[i - 1];
+    }
+    if (increasing) {
+        changes.resize(last + 4);
+        std::copy_n(list + 1, last, changes.begin());
+        std::fill_n(changes.begin() + static_cast<std::ptrdiff_t>(last), 4, static_cast<std::uint16_t>(width));
+        return true;
+    }
     changes.resize(count + 4);
     std::uint16_t* out = changes.data();
     std::size_t n = 0;
-    std::uint16_t last = 0;
+    std::uint16_t previous = 0;
     for (std::size_t i = 1; i < count && list[i] < width; ++i) {
         const std::uint16_t x = list[i];
-        if (x < last) {
+        if (x < previous) {
             changes.clear();
             return false;
         }
-        last = x;
+        previous = x;
         if (n != 0 && out[n - 1] == x) {
             --n;
         } else {
@@ -133,20 +141,27 @@ void PutRun(BitWriter& out, int colour, int run) {
     out.Put(colour ? t4::kBlackTerminating[run] : t4::kWhiteTerminating[run]);
 }
 
-// A horizontal mode: its code and the two runs, the first of a0's colour. Two short runs (the common
-// case) go out with the mode code as one piece of at most 3 + 12 + 12 bits.
-void PutHorizontal(BitWriter& out, int colour, int run1, int run2) {
-    if (run1 < 64 && run2 < 64) {
-        const t4::Code first = colour ? t4::kBlackTerminating[run1] : t4::kWhiteTerminating[run1];
-        const t4::Code second = colour ? t4::kWhiteTerminating[run2] : t4::kBlackTerminating[run2];
-        out.Put(std::uint32_t{t4::kHorizontal.bits} << (first.length + second.length) |
-                    std::uint32_t{first.bits} << second.length | second.bits,
-                t4::kHorizontal.length + first.length + second.length);
-        return;
-    }
+// A horizontal mode of a run of 64 pixels or more: make-up codes. The writer goes in and out by value,
+// so that the caller's writer need not stand in memory.
+[[gnu::noinline]] BitWriter PutLongHorizontal(BitWriter out, int colour, int run1, int run2) {
     out.Put(t4::kHorizontal);
     PutRun(out, colour, run1);
     PutRun(out, colour ^ 1, run2);
+    return out;
+}
+
+// A horizontal mode: its code and the two runs, the first of a0's colour. Two short runs (the common
+// case) go out with the mode code as one piece of at most 3 + 12 + 12 bits.
+[[gnu::always_inline]] inline void PutHorizontal(BitWriter& out, int colour, int run1, int run2) {
+    if (run1 >= 64 || run2 >= 64) {
+        out = PutLongHorizontal(out, colour, run1, run2);
+        return;
+    }
+    const t4::Code first = colour ? t4::kBlackTerminating[run1] : t4::kWhiteTerminating[run1];
+    const t4::Code second = colour ? t4::kWhiteTerminating[run2] : t4::kBlackTerminating[run2];
+    out.Put(std::uint32_t{t4::kHorizontal.bits} << (first.length + second.length) |
+                std::uint32_t{first.bits} << second.length | second.bits,
+            t4::kHorizontal.length + first.length + second.length);
 }
 
 bool IsWhite(const std::vector<int>& changes, int codedWidth) {
@@ -158,7 +173,10 @@ bool IsWhite(const std::vector<int>& changes, int codedWidth) {
 // how many were coded; b1, the first change of the reference right of a0 to the colour opposite
 // a0's, has the parity of that colour (entries 0, 2, ... are changes to black).
 template <class Entry>
-std::size_t EncodeRow(BitWriter& out, const Entry* reference, const Entry* row, int codedWidth) {
+std::size_t EncodeRow(BitWriter& writer, const Entry* reference, const Entry* row, int codedWidth) {
+    // A copy of the writer, whose bits the compiler may keep in registers: no store through the
+    // output's bytes can reach it.
+    BitWriter out = writer;
     const std::uint64_t start = out.BitCount();
     int a0 = -1;         // starts on an imaginary white pixel before the first one
     std::size_t ia = 0;  // a1 = row[ia]; a0 is black when ia is odd
@@ -191,6 +209,7 @@ std::size_t EncodeRow(BitWriter& out, const Entry* reference, const Entry* row, 
         a0 = a2;
         ia += 2;
     }
+    writer = out;
     return static_cast<std::size_t>(out.BitCount() - start);
 }
 

@@ -19,28 +19,32 @@ inline int CodedWidth(int width) {
 // Writes codes most significant bit first, a word at a time: the bits gather in a 64-bit accumulator
 // and go out 32 at a time, so that a code costs a shift and an OR; the bytes are those of a writer
 // that puts out every bit in turn. The output holds every bit written once Align has been called. A
-// code is at most 32 bits long.
+// code is at most 32 bits long. A copy writes on where the original stood (a coder keeps its copy in
+// registers over a row and hands it back).
 class BitWriter {
   public:
-    explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
-    void Put(std::uint32_t bits, int length) {
+    explicit BitWriter(std::vector<std::uint8_t>& out) : out_(&out) {}
+    [[gnu::always_inline]] void Put(std::uint32_t bits, int length) {
         // Fewer than 32 bits wait between calls, so up to 32 more always fit.
         pending_ = pending_ << length | (bits & ((std::uint64_t{1} << length) - 1));
         pendingBits_ += length;
         bitCount_ += static_cast<std::uint64_t>(length);
         if (pendingBits_ >= 32) {
-            PutWord();
+            pendingBits_ -= 32;
+            const auto word = static_cast<std::uint32_t>(pending_ >> pendingBits_);
+            out_->push_back(static_cast<std::uint8_t>(word >> 24));
+            out_->push_back(static_cast<std::uint8_t>(word >> 16));
+            out_->push_back(static_cast<std::uint8_t>(word >> 8));
+            out_->push_back(static_cast<std::uint8_t>(word));
         }
     }
-    void Put(t4::Code code) { Put(code.bits, code.length); }
+    [[gnu::always_inline]] void Put(t4::Code code) { Put(code.bits, code.length); }
     // Pads the current byte with 0 bits and puts out every byte still waiting.
     void Align();
     std::uint64_t BitCount() const { return bitCount_; }
 
   private:
-    void PutWord();
-
-    std::vector<std::uint8_t>& out_;
+    std::vector<std::uint8_t>* out_;
     std::uint64_t pending_ = 0;
     int pendingBits_ = 0;
     std::uint64_t bitCount_ = 0;
@@ -52,15 +56,15 @@ class BitWriter {
 void FindChanges(const std::uint8_t* row, int width, std::vector<int>& changes);
 
 // The same list for a row coded over exactly its `width` pixels, in 16 bits: the changes below the
-// width, then the width four times. Bits past the width are ignored. Uniform runs are skipped eight
-// bytes at a time.
+// width, then the width four times. Bits past the width are ignored. The row is read 64 pixels at a
+// time.
 void FindChanges16(const std::uint8_t* row, int width, std::vector<std::uint16_t>& changes);
 
 // The list FindChanges16 makes, over the first `width` pixels, from the change list of a row that the
 // system's decoder made (KDXT6_DecodeRow in src/engine/kdxt6.h: entry 0 is 0, then the changes, then
-// copies of the decoder's width; `count` entries, the decoder's width at least `width`). Two changes at
-// one pixel (a run of no pixels) cancel, as they do in the decoded row's pixels. False, with no list,
-// when the changes go back somewhere, which no list of the decoder does.
+// copies of the decoder's width; `count` entries as *pwCount gives them; the decoder's width at least
+// `width`). Two changes at one pixel (a run of no pixels) cancel, as they do in the decoded row's
+// pixels. False, with no list, when the changes go back somewhere, which no list of the decoder does.
 bool ChangesOfDecodedRow(const std::uint16_t* list, std::size_t count, int width,
                          std::vector<std::uint16_t>& changes);
 

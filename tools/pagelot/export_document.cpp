@@ -335,6 +335,84 @@ std::string FinishPage(tagKdxDocument* doc, tagKdxPageDescriptor* page, std::uin
     return "";
 }
 
+// Whether notes of the page are drawn into its rows (boxed notes and note images, in full or
+// collapsed).
+bool DrawsNotesIn(const tagKdxPageDescriptor* page, std::uint16_t notes) {
+    bool drawsNotes = false;
+    for (std::uint16_t i = 0; notes != KDXNOTE_MODE_NONE && page->lpNoteInfo != nullptr && i < page->c.wNoteCount;
+         ++i) {
+        const tagNoteHeaderTable& n = page->lpNoteInfo[i];
+        drawsNotes |= (n.wNoteType == KDXNOTE_BOXED || n.wNoteType == KDXNOTE_IMAGE) && n.wNoteWide != 0 &&
+                      n.wNoteHite != 0;
+    }
+    return drawsNotes;
+}
+
+// The page as the writer gets it: keepAll keeps every decoded row, else a fax page of doubled rows
+// is given at its own vertical resolution, each stored row once.
+PageLayout LayOutPage(const tagKdxPageDescriptor* page, const tagKdxPageInfo& info, std::uint16_t index, int count,
+                      bool keepAll) {
+    const bool doubled = page->wScanChange == 1;
+    PageLayout layout;
+    layout.width = page->c.wPixWide_use;
+    layout.height = keepAll ? page->c.wPixHigh_use : page->c.wPixHigh_orig;
+    layout.dpiX = Resolution(page->c.wDpiXscan, info.wDpi);
+    layout.dpiY = Resolution(page->c.wDpiYscan, static_cast<int>(layout.dpiX)) * (doubled && keepAll ? 2 : 1);
+    layout.number = index + 1;
+    layout.count = count;
+    return layout;
+}
+
+// Rows taken from the stored codes, as change lists, for a writer that takes them: the rows handed
+// (0 when none could be), or "" and *error.
+int HandRowsAsChanges(tagKdxPageDescriptor* page, const PageLayout& layout, PageWriter& writer, std::string* error) {
+    std::vector<std::uint8_t> records;
+    if (!ReadStoredRows(page, &records)) {
+        return 0;
+    }
+    return HandStoredRows(page, records.data(), records.size(), layout.height, layout.width,
+                          [&](const std::vector<std::uint16_t>& changes) {
+                              *error = writer.AddRowChanges(changes);
+                              return error->empty();
+                          });
+}
+
+// The rows from `handed` on, from the reader's strips (each given back once its rows are written,
+// so that a large page never makes the reader write strips out to its swap file). "" or why not.
+std::string HandStripRows(const ReaderSession& session, tagKdxDocument* doc, tagKdxPageDescriptor* page,
+                          std::uint16_t notes, bool keepAll, int handed, const PageLayout& layout,
+                          PageWriter& writer, bool* damaged) {
+    const int width = page->c.wPixWide_use;
+    const int height = page->c.wPixHigh_use;
+    const int rowsPerStrip = page->wRowPerStrip;
+    const int rowBytes = (width + 7) / 8;
+    const std::uint8_t lastMask = static_cast<std::uint8_t>(width % 8 ? 0xFF << (8 - width % 8) : 0xFF);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
+    for (int first = 0, slot = 0; first < height && handed < layout.height; first += rowsPerStrip, ++slot) {
+        tagStripTable* lpSlot = slot < page->wStripSlots ? &page->lpStrip[slot] : nullptr;
+        if (lpSlot == nullptr || KDXPAGE_DecodeStrip(doc, page, lpSlot, notes) != 1) {
+            *damaged = true;
+            return Reported(session, KDXDD_STS_READ) ? "its image cannot be read" : "its image cannot be decoded";
+        }
+        const int rows = std::min(rowsPerStrip, height - first);
+        for (int r = 0; r < rows; ++r) {
+            if ((!keepAll && (first + r) % 2 != 0) || (keepAll ? first + r : (first + r) / 2) < handed) {
+                continue;
+            }
+            std::memcpy(row.data(), lpSlot->lpBits + static_cast<std::size_t>(r) * page->wByteWidePg,
+                        row.size());
+            row.back() &= lastMask;
+            if (std::string e = writer.AddRow(row.data()); !e.empty()) {
+                return e;
+            }
+        }
+        KDXMEM_Free(lpSlot->lpBits);
+        lpSlot->lpBits = nullptr;
+        lpSlot->wFlags = 0;
+    }
+    return "";
+}
+
 // Decodes page `index` and hands it to the writer. "" or why not; *damaged tells a fault of the
 // document from one of the writer.
 std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::uint16_t index, int count,
@@ -353,8 +431,7 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
     }
     const int width = page->c.wPixWide_use;
     const int height = page->c.wPixHigh_use;
-    const int rowsPerStrip = page->wRowPerStrip;
-    if (width == 0 || height == 0 || rowsPerStrip == 0 || page->lpStrip == nullptr) {
+    if (width == 0 || height == 0 || page->wRowPerStrip == 0 || page->lpStrip == nullptr) {
         return where + "its image is " + std::to_string(width) + " x " + std::to_string(height) +
                " pixels, which the reader cannot decode";
     }
@@ -364,22 +441,9 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
     const bool asStored = writer.TakesStoredPages() && ReadStoredPage(doc, page.get(), notes, &stored);
     // A fax page of doubled rows is written as stored, at its own vertical resolution, unless notes
     // are drawn into the doubled rows.
-    bool drawsNotes = false;
-    for (std::uint16_t i = 0; notes != KDXNOTE_MODE_NONE && page->lpNoteInfo != nullptr && i < page->c.wNoteCount;
-         ++i) {
-        const tagNoteHeaderTable& n = page->lpNoteInfo[i];
-        drawsNotes |= (n.wNoteType == KDXNOTE_BOXED || n.wNoteType == KDXNOTE_IMAGE) && n.wNoteWide != 0 &&
-                      n.wNoteHite != 0;
-    }
-    const bool doubled = page->wScanChange == 1;
-    const bool keepAll = !doubled || (drawsNotes && !asStored);
-    PageLayout layout;
-    layout.width = width;
-    layout.height = keepAll ? height : page->c.wPixHigh_orig;
-    layout.dpiX = Resolution(page->c.wDpiXscan, info.wDpi);
-    layout.dpiY = Resolution(page->c.wDpiYscan, static_cast<int>(layout.dpiX)) * (doubled && keepAll ? 2 : 1);
-    layout.number = index + 1;
-    layout.count = count;
+    const bool drawsNotes = DrawsNotesIn(page.get(), notes);
+    const bool keepAll = page->wScanChange != 1 || (drawsNotes && !asStored);
+    const PageLayout layout = LayOutPage(page.get(), info, index, count, keepAll);
     *damaged = false;
     if (std::string e = writer.BeginPage(layout); !e.empty()) {
         return where + e;
@@ -392,52 +456,107 @@ std::string ExportPage(const ReaderSession& session, tagKdxDocument* doc, std::u
             return FinishPage(doc, page.get(), notes, keepAll, where, writer, damaged);
         }
     }
-
     // Rows taken from the stored codes come first; the reader's strips give the rest, from where the
     // stored codes could no longer be taken as the reader takes them.
-    int handed = 0;
-    if (std::vector<std::uint8_t> records;
-        !drawsNotes && writer.TakesChanges() && ReadStoredRows(page.get(), &records)) {
-        std::string e;
-        handed = HandStoredRows(page.get(), records.data(), records.size(), layout.height, width,
-                                [&](const std::vector<std::uint16_t>& changes) {
-                                    e = writer.AddRowChanges(changes);
-                                    return e.empty();
-                                });
-        if (!e.empty()) {
-            return where + e;
-        }
+    std::string e;
+    const int handed = !drawsNotes && writer.TakesChanges() ? HandRowsAsChanges(page.get(), layout, writer, &e) : 0;
+    if (e.empty()) {
+        e = HandStripRows(session, doc, page.get(), notes, keepAll, handed, layout, writer, damaged);
     }
-    const int rowBytes = (width + 7) / 8;
-    const std::uint8_t lastMask = static_cast<std::uint8_t>(width % 8 ? 0xFF << (8 - width % 8) : 0xFF);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
-    for (int first = 0, slot = 0; first < height && handed < layout.height; first += rowsPerStrip, ++slot) {
-        tagStripTable* lpSlot = slot < page->wStripSlots ? &page->lpStrip[slot] : nullptr;
-        if (lpSlot == nullptr || KDXPAGE_DecodeStrip(doc, page.get(), lpSlot, notes) != 1) {
-            *damaged = true;
-            return where + (Reported(session, KDXDD_STS_READ) ? "its image cannot be read"
-                                                              : "its image cannot be decoded");
-        }
-        const int rows = std::min(rowsPerStrip, height - first);
-        for (int r = 0; r < rows; ++r) {
-            if ((!keepAll && (first + r) % 2 != 0) || (keepAll ? first + r : (first + r) / 2) < handed) {
-                continue;
-            }
-            std::memcpy(row.data(), lpSlot->lpBits + static_cast<std::size_t>(r) * page->wByteWidePg,
-                        row.size());
-            row.back() &= lastMask;
-            if (std::string e = writer.AddRow(row.data()); !e.empty()) {
-                return where + e;
-            }
-        }
-        // Rows once written are not needed again: the strip goes back at once, so that a large page
-        // never makes the reader write strips out to its swap file.
-        KDXMEM_Free(lpSlot->lpBits);
-        lpSlot->lpBits = nullptr;
-        lpSlot->wFlags = 0;
+    if (!e.empty()) {
+        return where + e;
     }
-
     return FinishPage(doc, page.get(), notes, keepAll, where, writer, damaged);
+}
+
+Outcome Failure(Outcome::Kind kind, std::string message) {
+    Outcome outcome;
+    outcome.kind = kind;
+    outcome.message = std::move(message);
+    return outcome;
+}
+
+// The reader opens the document through a link in the converter's own folder: a DOS name for a file
+// of a folder of many thousands would make the stand-in DOS list that folder at every open. The link
+// goes when the conversion ends.
+class ReaderLink {
+  public:
+    ReaderLink(const std::string& folder, const std::string& input) : path_((fs::path(folder) / "DOC.PGL").string()) {
+        fs::remove(path_, error_);
+        fs::create_symlink(fs::absolute(input, error_), path_, error_);
+    }
+    ~ReaderLink() {
+        std::error_code e;
+        fs::remove(path_, e);
+    }
+    ReaderLink(const ReaderLink&) = delete;
+    ReaderLink& operator=(const ReaderLink&) = delete;
+    // The name to open: the link, or the input itself when no link could be made.
+    const std::string& Name(const std::string& input) const { return error_ ? input : path_; }
+
+  private:
+    std::string path_;
+    std::error_code error_;
+};
+
+// Why a document did not open, with the reader's reports.
+Outcome OpenFailure(ReaderSession& session, const OpenedDocument& opened) {
+    const bool inUse = Reported(session, KDXDOC_STS_SHARING);
+    const Damage d = SortReports(session);
+    Outcome outcome = Failure(opened.result == KDXDOC_BAD ? Outcome::kDamaged : Outcome::kUnreadable,
+                              opened.result < 0             ? opened.problem
+                              : opened.result == KDXDOC_BAD ? "does not open as a KDX document"
+                              : inUse                       ? "does not open: another program is using it"
+                                      : "does not open: it needs a newer reader, or DOS refused it");
+    if (!d.text.empty()) {
+        outcome.message += "\n" + d.text;
+    }
+    return outcome;
+}
+
+// The pages to convert, first to last (counted from 1) of the document's count, when the document
+// has them: "" (kDone) or why not.
+Outcome TakePageRange(tagKdxDocument* doc, const DocumentOptions& options, int* count, int* first, int* last) {
+    tagKdxDocInfo info{};
+    KDXDOC_GetInfo(doc, &info);
+    *count = info.wPageCount;
+    *first = options.firstPage == 0 ? 1 : options.firstPage;
+    *last = options.firstPage == 0 ? *count : options.lastPage;
+    if (*count == 0) {
+        return Failure(Outcome::kDamaged, "the document has no pages");
+    }
+    // Pages the header counts beyond the directory's end do not exist: the document is not whole.
+    if (const std::uint16_t entries = DirectoryEntries(doc); *count > entries) {
+        return Failure(Outcome::kDamaged, "the header counts " + std::to_string(*count) +
+                                              " pages, the directory holds " + std::to_string(entries));
+    }
+    if (*first > *count || *last > *count) {
+        return Failure(Outcome::kBadRange,
+                       "the document has " + std::to_string(*count) + " page" + (*count == 1 ? "" : "s"));
+    }
+    return Outcome{};
+}
+
+// The writer of the output file, over the work file of `out`; nullptr and *error when it cannot be made.
+std::unique_ptr<PageWriter> MakeFileWriter(const std::string& input, const std::string& output,
+                                           const DocumentOptions& options, Output& out, std::string* error) {
+    *error = out.Begin(output);
+    if (!error->empty()) {
+        return nullptr;
+    }
+    const std::string title = fs::path(input).stem().string();
+    // Taken before the pages are read: a document replaced meanwhile differs from the record.
+    const std::string source = SourceRecord(input);
+    std::unique_ptr<PageWriter> own = options.format == Format::kPdf
+                                          ? MakePdfWriter(out.work(), TextToUtf8(title), source, error)
+                                          : MakeTiffWriter(out.work(), TextToUtf8(title), source);
+    if (!options.textLanguages.empty()) {
+        own = MakeTextWriter(std::move(own), input, options, error);
+    }
+    if (own == nullptr) {
+        out.Discard();
+    }
+    return own;
 }
 
 }  // namespace
@@ -454,89 +573,29 @@ Outcome Converter::Read(const std::string& input, PageWriter& writer, const Docu
 
 Outcome Converter::Run(const std::string& input, const std::string& output, PageWriter* sink,
                        const DocumentOptions& options, const Progress& progress) {
-    Outcome outcome;
     State& s = *state_;
     s.session.ClearReports();
-    // The reader opens the document through a link in the converter's own folder: a DOS name for a
-    // file of a folder of many thousands would make the stand-in DOS list that folder at every open.
-    const std::string link = (fs::path(s.swap->dir()) / "DOC.PGL").string();
-    std::error_code ec;
-    fs::remove(link, ec);
-    fs::create_symlink(fs::absolute(input, ec), link, ec);
-    struct RemoveLink {
-        std::string path;
-        ~RemoveLink() {
-            std::error_code e;
-            fs::remove(path, e);
-        }
-    } removeLink{link};
+    const ReaderLink link(s.swap->dir(), input);
     OpenedDocument opened;
-    OpenDocument(s.session, ec ? input : link, opened, input);
+    OpenDocument(s.session, link.Name(input), opened, input);
     if (opened.result != 1) {
-        const bool inUse = Reported(s.session, KDXDOC_STS_SHARING);
-        const Damage d = SortReports(s.session);
-        outcome.kind = opened.result == KDXDOC_BAD ? Outcome::kDamaged : Outcome::kUnreadable;
-        outcome.message = opened.result < 0             ? opened.problem
-                          : opened.result == KDXDOC_BAD ? "does not open as a KDX document"
-                          : inUse                       ? "does not open: another program is using it"
-                                  : "does not open: it needs a newer reader, or DOS refused it";
-        if (!d.text.empty()) {
-            outcome.message += "\n" + d.text;
-        }
-        return outcome;
+        return OpenFailure(s.session, opened);
     }
     tagKdxDocument* doc = opened.doc.get();
-    tagKdxDocInfo info{};
-    KDXDOC_GetInfo(doc, &info);
-    const int count = info.wPageCount;
-    int first = options.firstPage == 0 ? 1 : options.firstPage;
-    int last = options.firstPage == 0 ? count : options.lastPage;
-    if (count == 0) {
-        outcome.kind = Outcome::kDamaged;
-        outcome.message = "the document has no pages";
-        return outcome;
-    }
-    // Pages the header counts beyond the directory's end do not exist: the document is not whole.
-    if (const std::uint16_t entries = DirectoryEntries(doc); count > entries) {
-        outcome.kind = Outcome::kDamaged;
-        outcome.message = "the header counts " + std::to_string(count) + " pages, the directory holds " +
-                          std::to_string(entries);
-        return outcome;
-    }
-    if (first > count || last > count) {
-        outcome.kind = Outcome::kBadRange;
-        outcome.message = "the document has " + std::to_string(count) + " page" + (count == 1 ? "" : "s");
-        return outcome;
+    int count = 0, first = 0, last = 0;
+    if (Outcome range = TakePageRange(doc, options, &count, &first, &last); range.kind != Outcome::kDone) {
+        return range;
     }
     if (progress.opened) {
         progress.opened(last - first + 1);
     }
-
     std::string error;
-    std::string partial;
     Output out;
     std::unique_ptr<PageWriter> own;
     if (sink == nullptr) {
-        error = out.Begin(output);
-        if (!error.empty()) {
-            outcome.kind = Outcome::kWriteFailed;
-            outcome.message = error;
-            return outcome;
-        }
-        partial = out.work();
-        const std::string title = fs::path(input).stem().string();
-        // Taken before the pages are read: a document replaced meanwhile differs from the record.
-        const std::string source = SourceRecord(input);
-        own = options.format == Format::kPdf ? MakePdfWriter(partial, TextToUtf8(title), source, &error)
-                                             : MakeTiffWriter(partial, TextToUtf8(title), source);
-        if (!options.textLanguages.empty()) {
-            own = MakeTextWriter(std::move(own), input, options, &error);
-        }
+        own = MakeFileWriter(input, output, options, out, &error);
         if (own == nullptr) {
-            out.Discard();
-            outcome.kind = Outcome::kWriteFailed;
-            outcome.message = error;
-            return outcome;
+            return Failure(Outcome::kWriteFailed, error);
         }
     }
     PageWriter* writer = sink != nullptr ? sink : own.get();
@@ -561,13 +620,11 @@ Outcome Converter::Run(const std::string& input, const std::string& output, Page
         error = out.Commit();
     }
     if (!error.empty()) {
-        if (sink == nullptr) {
-            out.Discard();
-        }
-        outcome.kind = damaged && !d.resources ? Outcome::kDamaged : Outcome::kWriteFailed;
-        outcome.message = error + (d.text.empty() ? "" : "\n" + d.text);
-        return outcome;
+        out.Discard();
+        return Failure(damaged && !d.resources ? Outcome::kDamaged : Outcome::kWriteFailed,
+                       error + (d.text.empty() ? "" : "\n" + d.text));
     }
+    Outcome outcome;
     outcome.pages = last - first + 1;
     outcome.warnings = std::move(d.warnings);
     return outcome;

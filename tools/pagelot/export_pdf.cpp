@@ -184,6 +184,77 @@ std::string InvisibleText(const text::PageText& page, double height) {
     return out + "ET\n";
 }
 
+// The black pixels of the notes drawn into a white page, each shape as the viewer draws it into the
+// page's strips (src/engine/kdxpage.cpp): a box replaces what lies under it, the rest is ORed in.
+struct NotesMask {
+    int width = 0, height = 0;
+    std::size_t stride = 0;
+    std::vector<std::uint8_t> bits;
+
+    void Start(int w, int h) {
+        width = w;
+        height = h;
+        stride = static_cast<std::size_t>(w + 7) / 8;
+        bits.assign(stride * static_cast<std::size_t>(h), 0);
+    }
+
+    const std::uint8_t* Row(int y) const { return bits.data() + static_cast<std::size_t>(y) * stride; }
+
+    void Draw(const NoteShape& shape) {
+        // The hatch of a row mod 4, repeated every 8 pixels from the row's start (a note's shadow).
+        static constexpr std::uint8_t kHatch[4] = {0x88, 0x22, 0x44, 0x11};
+        const int bottom = std::min(shape.bottom, height);
+        for (int y = std::max(shape.top, 0); y < bottom; ++y) {
+            switch (shape.kind) {
+                case NoteShape::Kind::kBox:
+                    Fill(y, shape.left, shape.right, 0, true);
+                    if (y == shape.top || y == shape.bottom - 1) {
+                        Fill(y, shape.left, shape.right, 0xFF, false);
+                    } else {
+                        Fill(y, shape.left, shape.left + 1, 0xFF, false);
+                        Fill(y, shape.right - 1, shape.right, 0xFF, false);
+                    }
+                    break;
+                case NoteShape::Kind::kImage:
+                    OrImageRow(shape, y);
+                    break;
+                case NoteShape::Kind::kHatch:
+                    Fill(y, shape.left, shape.right, kHatch[y % 4], false);
+                    break;
+            }
+        }
+    }
+
+  private:
+    // Columns [x0, x1) of row y: the pattern ORed in, or cleared.
+    void Fill(int y, int x0, int x1, std::uint8_t pattern, bool clear) {
+        x0 = std::max(x0, 0);
+        x1 = std::min(x1, width);
+        std::uint8_t* row = bits.data() + static_cast<std::size_t>(y) * stride;
+        for (int x = x0; x < x1;) {
+            const int end = std::min(x1, (x / 8 + 1) * 8);
+            const auto mask = static_cast<std::uint8_t>((0xFF >> (x % 8)) & (0xFF << (8 - (end - 8 * (x / 8)))));
+            std::uint8_t& byte = row[x / 8];
+            byte = static_cast<std::uint8_t>(clear ? byte & ~mask : byte | (mask & pattern));
+            x = end;
+        }
+    }
+
+    // A row of a note's image, which starts on a whole byte of the page.
+    void OrImageRow(const NoteShape& shape, int y) {
+        const std::size_t bytes = static_cast<std::size_t>(shape.columns / 8);
+        const std::size_t at = static_cast<std::size_t>(y - shape.top) * bytes;
+        const std::size_t first = static_cast<std::size_t>(shape.left / 8);
+        if (at + bytes > shape.bits.size() || first >= stride) {
+            return;
+        }
+        std::uint8_t* to = bits.data() + static_cast<std::size_t>(y) * stride + first;
+        for (std::size_t k = 0; k < std::min(bytes, stride - first); ++k) {
+            to[k] |= shape.bits[at + k];
+        }
+    }
+};
+
 class PdfWriter : public PageWriter {
   public:
     PdfWriter(const std::string& path, const std::string& title, const std::string& source)
@@ -205,7 +276,6 @@ class PdfWriter : public PageWriter {
         aligned_ = false;
         stored_ = {};
         notesDrawing_.clear();
-        notesObjects_.clear();
         coder_.Start(layout.width);
         return "";
     }
@@ -306,8 +376,11 @@ class PdfWriter : public PageWriter {
     // The coded images wait until qpdf writes the document: the first ones in memory, the rest in a
     // scratch file, so that a document of thousands of pages does not hold them all in memory.
     Stored StoreImage(const std::uint8_t* codes, std::size_t size) {
-        static constexpr std::size_t kHeldBytes = 32u << 20;
+        static constexpr std::size_t kHeldBytes = 8u << 20;
         if (held_.size() + size <= kHeldBytes) {
+            // Reserved whole at once, so that the images held are never copied again; only the
+            // bytes used take memory.
+            held_.reserve(kHeldBytes);
             held_.insert(held_.end(), codes, codes + size);
             return {held_.size() - size, size, false};
         }
@@ -387,83 +460,32 @@ class PdfWriter : public PageWriter {
     // drawn as the viewer draws the notes, one after the other, into a white page.
     void DrawNotes(const StoredPage& page) {
         notesDrawing_.clear();
-        notesObjects_.clear();
         if (page.notes.empty()) {
             return;
         }
-        const int width = columns_, height = rows_ * page.shownRowsPerRow;
-        const std::size_t stride = static_cast<std::size_t>(width + 7) / 8;
-        mask_.assign(stride * static_cast<std::size_t>(height), 0);
-        // Columns [x0, x1) of row y: the pattern ORed in, or cleared.
-        const auto fill = [&](int y, int x0, int x1, std::uint8_t pattern, bool clear) {
-            x0 = std::max(x0, 0);
-            x1 = std::min(x1, width);
-            if (y < 0 || y >= height || x0 >= x1) {
-                return;
-            }
-            std::uint8_t* row = mask_.data() + static_cast<std::size_t>(y) * stride;
-            for (int x = x0; x < x1;) {
-                const int end = std::min(x1, (x / 8 + 1) * 8);
-                const auto bits = static_cast<std::uint8_t>((0xFF >> (x % 8)) & (0xFF << (8 - (end - 8 * (x / 8)))));
-                std::uint8_t& byte = row[x / 8];
-                byte = static_cast<std::uint8_t>(clear ? byte & ~bits : byte | (bits & pattern));
-                x = end;
-            }
-        };
+        notesMask_.Start(columns_, rows_ * page.shownRowsPerRow);
         const double pageHeight = rows_ * 72.0 / layout_.dpiY;
+        // The boxes in pixels of the page as shown, from its top left.
         std::string boxes = "q " + Number(72.0 / layout_.dpiX) + " 0 0 " +
                             Number(-72.0 / (layout_.dpiY * page.shownRowsPerRow)) + " 0 " + Number(pageHeight) +
                             " cm 1 g\n";
-        // The hatch of a row mod 4, repeated every 8 pixels from the row's start (a note's shadow).
-        static constexpr std::uint8_t kHatch[4] = {0x88, 0x22, 0x44, 0x11};
         for (const NoteShape& shape : page.notes) {
-            const int bottom = std::min(shape.bottom, height);
-            switch (shape.kind) {
-                case NoteShape::Kind::kBox:
-                    for (int y = shape.top; y < bottom; ++y) {
-                        fill(y, shape.left, shape.right, 0, true);
-                        if (y == shape.top || y == shape.bottom - 1) {
-                            fill(y, shape.left, shape.right, 0xFF, false);
-                        } else {
-                            fill(y, shape.left, shape.left + 1, 0xFF, false);
-                            fill(y, shape.right - 1, shape.right, 0xFF, false);
-                        }
-                    }
-                    boxes += std::to_string(shape.left) + " " + std::to_string(shape.top) + " " +
-                             std::to_string(shape.right - shape.left) + " " +
-                             std::to_string(shape.bottom - shape.top) + " re f\n";
-                    break;
-                case NoteShape::Kind::kImage: {
-                    // A note's image starts on a whole byte of the page.
-                    const std::size_t bytes = static_cast<std::size_t>(shape.columns / 8);
-                    const std::size_t first = static_cast<std::size_t>(shape.left / 8);
-                    const std::size_t count = first < stride ? std::min(bytes, stride - first) : 0;
-                    for (int y = std::max(shape.top, 0), r = y - shape.top;
-                         y < bottom && static_cast<std::size_t>(r + 1) * bytes <= shape.bits.size(); ++y, ++r) {
-                        const std::uint8_t* from = shape.bits.data() + static_cast<std::size_t>(r) * bytes;
-                        std::uint8_t* to = mask_.data() + static_cast<std::size_t>(y) * stride + first;
-                        for (std::size_t k = 0; k < count; ++k) {
-                            to[k] |= from[k];
-                        }
-                    }
-                    break;
-                }
-                case NoteShape::Kind::kHatch:
-                    for (int y = shape.top; y < bottom; ++y) {
-                        fill(y, shape.left, shape.right, kHatch[y % 4], false);
-                    }
-                    break;
+            notesMask_.Draw(shape);
+            if (shape.kind == NoteShape::Kind::kBox) {
+                boxes += std::to_string(shape.left) + " " + std::to_string(shape.top) + " " +
+                         std::to_string(shape.right - shape.left) + " " + std::to_string(shape.bottom - shape.top) +
+                         " re f\n";
             }
         }
-        notesCoder_.Start(width);
-        for (int y = 0; y < height; ++y) {
-            notesCoder_.Row(mask_.data() + static_cast<std::size_t>(y) * stride);
+        notesCoder_.Start(notesMask_.width);
+        for (int y = 0; y < notesMask_.height; ++y) {
+            notesCoder_.Row(notesMask_.Row(y));
         }
         const std::string coded = notesCoder_.Finish();
         const Stored stored = StoreImage(reinterpret_cast<const std::uint8_t*>(coded.data()), coded.size());
-        notesObjects_.emplace_back("NotesMask", CodedImage(stored, width, height, false, true));
-        notesDrawing_ = "/OC /Notes BDC\n" + boxes + "Q q " + Number(width * 72.0 / layout_.dpiX) + " 0 0 " +
-                        Number(pageHeight) + " 0 0 cm /NotesMask Do Q EMC\n";
+        notesImage_ = CodedImage(stored, notesMask_.width, notesMask_.height, false, true);
+        notesDrawing_ = "/OC /Notes BDC\n" + boxes + "Q q " + Number(notesMask_.width * 72.0 / layout_.dpiX) +
+                        " 0 0 " + Number(pageHeight) + " 0 0 cm /Notes Do Q EMC\n";
         NotesGroup();
     }
 
@@ -507,9 +529,7 @@ class PdfWriter : public PageWriter {
         xobjects.replaceKey("/Im0", image);
         QH resources = QH::newDictionary();
         if (!notesDrawing_.empty()) {
-            for (const auto& [name, object] : notesObjects_) {
-                xobjects.replaceKey("/" + name, object);
-            }
+            xobjects.replaceKey("/Notes", notesImage_);
             resources.replaceKey("/Properties", QH::newDictionary({{"/Notes", NotesGroup()}}));
         }
         resources.replaceKey("/XObject", xobjects);
@@ -605,11 +625,11 @@ class PdfWriter : public PageWriter {
     bool aligned_ = false;  // its rows start on byte boundaries
     Stored stored_{};  // where the page's coded image is in the scratch file
     std::string notesDrawing_;  // of the page being written; "" when it has none
-    std::vector<std::pair<std::string, QH>> notesObjects_;  // the images it draws, by name
+    QH notesImage_;             // its mask of the notes' black pixels
     QH notesGroup_;  // once made; held by pdf_
     Group4Coder coder_;
+    NotesMask notesMask_;     // of the page being written
     Group4Coder notesCoder_;  // of the notes' mask
-    std::vector<std::uint8_t> mask_;  // the notes' black pixels over the page
 };
 
 std::unique_ptr<PageWriter> MakeQpdfWriter(const std::string& path, const std::string& title,
