@@ -193,6 +193,7 @@ struct NotesMask {
     int first = 0, end = 0;  // the rows held
     std::size_t stride = 0;
     std::vector<std::uint8_t> bits;
+    std::vector<bool> drawn;  // whether a shape lies on the row held
 
     void Start(int w, int h, const std::vector<NoteShape>& shapes) {
         width = w;
@@ -206,6 +207,7 @@ struct NotesMask {
         end = std::max(end, first);
         stride = static_cast<std::size_t>(w + 7) / 8;
         bits.assign(stride * static_cast<std::size_t>(end - first), 0);
+        drawn.assign(static_cast<std::size_t>(end - first), false);
     }
 
     // Rows coded each from a byte boundary (for /EncodedByteAlign), the end-of-block code after them;
@@ -215,7 +217,7 @@ struct NotesMask {
         kdxwrite::BitWriter writer(out);
         std::vector<std::uint16_t> above(4, static_cast<std::uint16_t>(width)), row;
         for (int y = 0; y < height; ++y) {
-            if (y < first || y >= end) {
+            if (y < first || y >= end || !drawn[static_cast<std::size_t>(y - first)]) {
                 if (above[0] >= width) {
                     out.push_back(0x80);
                     continue;
@@ -239,6 +241,7 @@ struct NotesMask {
         static constexpr std::uint8_t kHatch[4] = {0x88, 0x22, 0x44, 0x11};
         const int bottom = std::min(shape.bottom, height);
         for (int y = std::max(shape.top, 0); y < bottom; ++y) {
+            drawn[static_cast<std::size_t>(y - first)] = true;
             switch (shape.kind) {
                 case NoteShape::Kind::kBox:
                     Fill(y, shape.left, shape.right, 0, true);
