@@ -280,21 +280,85 @@ constexpr Table<std::uint16_t, Bits> BuildRunTable(int colour) {
     return table;
 }
 
-// A mode table entry: bits 0-2 the code length, bits 3-4 the mode, bits 8-15 the vertical offset.
-constexpr Table<std::uint16_t, kModeBits> BuildModeTable() {
-    Table<std::uint16_t, kModeBits> table;
+// What a mode code does. A pass or vertical code puts a1 at an entry of the reference plus an offset
+// and moves the reference index on by a fixed step, so that both are done with the same arithmetic (no
+// branch on the mode): a vertical code takes b1 plus its offset as a change of the row, and the change
+// of the other colour after b1 is nearly always the next b1; a pass code moves a0 to b2 without a
+// change, and the change after b2 is nearly always the next b1.
+enum Kind : std::uint8_t { kNoMode, kAlong, kTwoRuns, kOnesOnly };
+struct ModeStep {
+    std::uint8_t length;   // bits of the code
+    Kind kind;             // kAlong for pass and vertical codes, kTwoRuns for the horizontal code
+    std::uint8_t at;       // a1 = lpRef[j + at] + offset: 0 at b1, 1 at b2
+    std::int8_t offset;
+    std::uint8_t step;     // added to j after the code
+    std::int8_t behind;    // lpRef[j + behind] is the next b1 when it is right of a1 (see StepAlong)
+    std::uint8_t changes;  // changes the code adds to the row: 1 for a vertical code, 0 for pass
+    std::uint8_t ones;     // vertical-0 codes before the code (see kRunTable); length counts them
+};
+static_assert(sizeof(ModeStep) == 8);
+
+constexpr ModeStep StepOf(const ModeCode& code) {
+    const auto length = static_cast<std::uint8_t>(BitCount(code.bits));
+    if (code.mode == kPass) {
+        return ModeStep{length, kAlong, 1, 0, 2, 0, 0, 0};
+    }
+    if (code.mode == kHorizontal) {
+        return ModeStep{length, kTwoRuns, 0, 0, 0, 0, 0, 0};
+    }
+    return ModeStep{length, kAlong, 0, code.delta, 1, -1, 1, 0};
+}
+
+constexpr Table<ModeStep, kModeBits> BuildModeTable() {
+    Table<ModeStep, kModeBits> table;
     for (const ModeCode& code : kModeCodes) {
         const int length = BitCount(code.bits);
         const unsigned first = BitValue(code.bits) << (kModeBits - length);
-        const std::uint16_t entry = static_cast<std::uint16_t>(length | (code.mode << 3) |
-                                                               (static_cast<std::uint8_t>(code.delta) << 8));
         for (unsigned i = 0; i < (1u << (kModeBits - length)); ++i) {
-            table.prefixFree = table.prefixFree && table.entries[first + i] == 0;
-            table.entries[first + i] = entry;
+            table.prefixFree = table.prefixFree && table.entries[first + i].kind == kNoMode;
+            table.entries[first + i] = StepOf(code);
         }
     }
     return table;
 }
+
+// The mode code at the start of bits (an index of Bits bits) when all of it is within them.
+template <int Bits>
+constexpr const ModeCode* CodeAt(unsigned bits, int available) {
+    for (const ModeCode& code : kModeCodes) {
+        const int length = BitCount(code.bits);
+        if (length <= available && ((bits >> (Bits - length)) & ((1u << length) - 1)) == BitValue(code.bits)) {
+            return &code;
+        }
+    }
+    return nullptr;
+}
+
+// Vertical-0 codes (one 1 bit each) are the commonest codes of a page, and come in runs. A look-up of
+// the next kRunBits bits gives the run of up to kMostOnes of them at the start, and the code after it
+// when that is wholly within the bits (kOnesOnly when it is not, kNoMode when the bits start no code).
+constexpr int kRunBits = 10;
+constexpr int kMostOnes = 8;
+constexpr Table<ModeStep, kRunBits> BuildRunOfModesTable() {
+    Table<ModeStep, kRunBits> table;
+    for (unsigned i = 0; i < table.entries.size(); ++i) {
+        int ones = 0;
+        while (ones < kMostOnes && ((i >> (kRunBits - 1 - ones)) & 1) != 0) {
+            ++ones;
+        }
+        const auto k = static_cast<std::uint8_t>(ones);
+        ModeStep entry{k, ones == 0 ? kNoMode : kOnesOnly, 0, 0, 0, 0, 0, k};
+        if (const ModeCode* code = CodeAt<kRunBits>(i << ones, kRunBits - ones);
+            code != nullptr && ones < kMostOnes) {
+            entry = StepOf(*code);
+            entry.length = static_cast<std::uint8_t>(entry.length + ones);
+            entry.ones = k;
+        }
+        table.entries[i] = entry;
+    }
+    return table;
+}
+constexpr auto kRunOfModes = BuildRunOfModesTable();
 
 constexpr auto kWhite = BuildRunTable<kWhiteBits>(0);
 constexpr auto kBlack = BuildRunTable<kBlackBits>(1);
@@ -303,38 +367,6 @@ static_assert(kWhite.prefixFree && kBlack.prefixFree && kModes.prefixFree);
 constexpr const auto& kWhiteTable = kWhite.entries;
 constexpr const auto& kBlackTable = kBlack.entries;
 constexpr const auto& kModeTable = kModes.entries;
-
-// The vertical and pass modes move along the reference row without reading runs.
-constexpr bool StepsAlongTheReference(std::uint16_t entry) {
-    const int mode = (entry >> 3) & 3;
-    return mode == kVertical || mode == kPass;
-}
-
-// Two mode codes with one look-up, indexed by the next kTwoBits bits: the mode table entry of the first
-// code in bits 0-15 and, when it is a pass or vertical code (not vertical 0, which has a path of its own)
-// and a pass or vertical code follows wholly within those bits, the entry of that code in bits 16-31.
-constexpr int kTwoBits = 10;
-constexpr std::uint16_t kVerticalZero = kModeTable[1u << (kModeBits - 1)];
-constexpr std::array<std::uint32_t, 1u << kTwoBits> BuildTwoTable() {
-    std::array<std::uint32_t, 1u << kTwoBits> table{};
-    for (unsigned i = 0; i < table.size(); ++i) {
-        const std::uint16_t first = kModeTable[i >> (kTwoBits - kModeBits)];
-        table[i] = first;
-        const int length = first & 7;
-        if (!StepsAlongTheReference(first) || first == kVerticalZero) {
-            continue;
-        }
-        // The bits after the first code, with 0 bits past the index: a code found in them that ends
-        // within the index is the code that follows.
-        const unsigned rest = (i << length) & ((1u << kTwoBits) - 1);
-        const std::uint16_t second = kModeTable[rest >> (kTwoBits - kModeBits)];
-        if (StepsAlongTheReference(second) && length + (second & 7) <= kTwoBits) {
-            table[i] |= std::uint32_t{second} << 16;
-        }
-    }
-    return table;
-}
-constexpr auto kTwoModes = BuildTwoTable();
 
 // The two runs of a horizontal mode with one look-up, when both are terminating codes whose bits fit in
 // the next kPairBits bits: one table for a0 white (a white run, then a black one), one for a0 black.
@@ -410,6 +442,12 @@ inline void Skip(BitWindow& in, unsigned n) {
     in.count -= static_cast<int>(n);
 }
 
+// The index of the look-up of the next codes, once skipped bits are used: taken before the window is
+// topped up (it holds the bits), so that the look-up does not wait for the refill.
+inline unsigned NextModes(const BitWindow& in, unsigned skipped) {
+    return static_cast<unsigned>((in.window << skipped) >> (64 - kRunBits));
+}
+
 // Bits used so far.
 inline std::size_t Position(const BitWindow& in) {
     return in.next * 8 - static_cast<std::size_t>(in.count);
@@ -438,19 +476,149 @@ template <int Bits>
     }
 }
 
-// ORs the 64 pixels of word (bit 63 = leftmost) into the row, which holds bytes bytes in all.
-inline void OrWord(std::uint8_t* row, std::size_t bytes, std::size_t word, std::uint64_t pixels) {
-    std::uint8_t* p = row + word * 8;
-    if (word * 8 + 8 <= bytes) {
-        std::uint64_t old;
-        std::memcpy(&old, p, 8);
-        old |= __builtin_bswap64(pixels);
-        std::memcpy(p, &old, 8);
-        return;
+// Where the decoding of a row stands. Pointers rather than indexes, so that the loop keeps all of it
+// in registers.
+struct RowState {
+    const std::uint16_t* b1;  // the first change of the reference right of a0 of the colour opposite a0's
+    std::uint16_t* last;      // the row's last change (its entry 0 before the first)
+    std::uint16_t* cur;       // the row's entry 0
+    // A row of W pixels changes at most at every pixel, plus the element that reaches W (twice when a
+    // horizontal mode ends with two runs there): last never passes full.
+    std::uint16_t* full;
+    const std::uint16_t* refRoom;  // b1 up to here has eight entries after it in the reference
+    int width;
+    int a0;  // starts before the first pixel, white
+};
+
+// The colour at a0: black after an odd number of changes.
+inline bool Black(const RowState& row) {
+    return ((row.last - row.cur) & 1) != 0;
+}
+
+// A pass or vertical code. The entry after the row's changes may be written: it is within the list,
+// and it is overwritten by the next change or the end of the list. The reference pointer moves by the
+// code's step alone, so that the next code's b1 does not wait for this code's a1; the rare cases in
+// which the step lands elsewhere are mended by branches the processor predicts.
+[[gnu::always_inline]] inline int StepAlong(RowState& row, const ModeStep& mode) {
+    const int a1 = row.b1[mode.at] + mode.offset;
+    if (__builtin_expect(a1 > row.width || row.last + mode.changes > row.full, 0)) {
+        return KDXT6_PASTWIDTH;
     }
-    for (std::size_t i = 0; word * 8 + i < bytes; ++i) {
-        p[i] |= static_cast<std::uint8_t>(pixels >> (56 - 8 * i));
+    if (__builtin_expect(a1 < row.a0, 0)) {  // a vertical code that would step back over a0
+        return KDXT6_BADCODE;
     }
+    row.last[1] = static_cast<std::uint16_t>(a1);
+    row.last += mode.changes;
+    // A vertical code left of b1 whose a1 is left of the reference's change before b1: that change is
+    // the next b1 (the one before it is left of the old a0).
+    const bool back = row.b1[mode.behind] > a1;
+    row.b1 += mode.step;
+    if (__builtin_expect(back, 0)) {
+        asm volatile("");  // a branch, not a conditional move that would wait for the load
+        row.b1 -= 2;
+    }
+    row.a0 = a1;
+    return KDXT6_OK;
+}
+
+// The horizontal code's two runs from a0: two changes of the row.
+[[gnu::always_inline]] inline int TwoRuns(BitWindow& in, RowState& row) {
+    const bool black = Black(row);
+    int run1 = 0;
+    int run2 = 0;
+    // After a refill the window holds the pair's 12 bits past the mode code's 3.
+    if (const std::uint16_t pair = kPairs[black].entries[in.window >> (64 - kPairBits)];
+        __builtin_expect(pair != 0, 1)) {
+        Skip(in, pair >> 12);
+        run1 = pair & 63;
+        run2 = (pair >> 6) & 63;
+    } else {
+        run1 = black ? ReadRun<kBlackBits>(in, kBlackTable, row.width)
+                     : ReadRun<kWhiteBits>(in, kWhiteTable, row.width);
+        if (run1 < 0) {
+            return run1;
+        }
+        run2 = black ? ReadRun<kWhiteBits>(in, kWhiteTable, row.width)
+                     : ReadRun<kBlackBits>(in, kBlackTable, row.width);
+        if (run2 < 0) {
+            return run2;
+        }
+    }
+    const int a1 = row.a0 + run1;
+    const int a2 = a1 + run2;
+    if (a2 > row.width || row.last + 2 > row.full) {
+        return KDXT6_PASTWIDTH;
+    }
+    row.last[1] = static_cast<std::uint16_t>(a1);
+    row.last[2] = static_cast<std::uint16_t>(a2);
+    row.last += 2;
+    row.a0 = a2;
+    // The runs pass over the reference's next change about one time in three (halftones): a step
+    // without a branch, and FindB1 takes the rare further steps.
+    row.b1 += *row.b1 <= a2 ? 2 : 0;
+    return KDXT6_OK;
+}
+
+// A run of ones vertical-0 codes (up to kMostOnes): each makes b1 a change of the row, and the next b1
+// is the change after it, as long as the reference's changes there increase and are below the width.
+// Then they are a copy of eight entries of the reference (ones of them used), checked in one go; false
+// when they are not, and nothing is done.
+[[gnu::always_inline]] inline bool CopyOnes(RowState& row, unsigned ones) {
+    if (__builtin_expect(row.b1 > row.refRoom || row.last + kMostOnes > row.full, 0)) {
+        return ones == 0;
+    }
+#if defined(__SSE2__)
+    // Signed comparisons of the entries with their top bit turned over compare them as unsigned.
+    const __m128i top = _mm_set1_epi16(-0x8000);
+    const __m128i changes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.b1));
+    const __m128i here = _mm_xor_si128(changes, top);
+    const __m128i after = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.b1 + 1)), top);
+    const __m128i width = _mm_set1_epi16(static_cast<short>(row.width ^ 0x8000));
+    const auto good = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi16(after, here), _mm_cmpgt_epi16(width, here))));
+    const unsigned needed = (1u << (2 * ones)) - 1;  // two mask bits an entry
+    if (__builtin_expect((good & needed) != needed, 0)) {
+        return false;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row.last + 1), changes);
+#else
+    for (unsigned i = 0; i < ones; ++i) {
+        if (row.b1[i + 1] <= row.b1[i] || row.b1[i] >= row.width) {
+            return false;
+        }
+    }
+    for (unsigned i = 0; i < ones; ++i) {
+        row.last[1 + i] = row.b1[i];
+    }
+#endif
+    // a0 moves to the last of them, if any (a blend: a branch here would be mispredicted); b1 has an
+    // entry before it.
+    const int any = -static_cast<int>(ones != 0);
+    row.a0 = (row.b1[static_cast<std::ptrdiff_t>(ones) - 1] & any) | (row.a0 & ~any);
+    row.last += ones;
+    row.b1 += ones;
+    return true;
+}
+
+// Moves b1 on to a0's (a0 below the width), which is nearly always where it is.
+[[gnu::always_inline]] inline void FindB1(RowState& row) {
+    while (__builtin_expect(*row.b1 <= row.a0, 0)) {
+        row.b1 += 2;
+    }
+}
+
+// The next code alone, looked up by its own bits.
+int OneCode(BitWindow& in, RowState& row) {
+    const ModeStep& mode = kModeTable[in.window >> (64 - kModeBits)];
+    if (mode.kind == kAlong) {
+        Skip(in, mode.length);
+        return StepAlong(row, mode);
+    }
+    if (mode.kind == kTwoRuns) {
+        Skip(in, mode.length);
+        return TwoRuns(in, row);
+    }
+    return KDXT6_BADCODE;
 }
 
 // Closes a change list with copies of the row width from entry next on, and the two end markers.
@@ -468,134 +636,38 @@ int KDXT6_DecodeRow(const std::uint8_t* lpIn, std::size_t cbIn, const std::uint1
                     std::uint16_t* lpCur, std::uint16_t wWidth, std::uint16_t* pwCount,
                     std::size_t* pcbUsed) {
     BitWindow in{lpIn, cbIn, 0, 0, 0};
-    const int width = wWidth;
-    // A row of W pixels changes at most at every pixel, plus the element that reaches W (twice when a
-    // horizontal mode ends with two runs there).
-    const std::size_t maxChanges = static_cast<std::size_t>(width) + 2;
-    std::size_t n = 0;  // changes in lpCur[1..n]; the colour at a0 is black when n is odd
-    std::size_t j = 1;  // b1 = lpRef[j]: the first change right of a0 of the colour opposite a0's
-    int a0 = 0;
+    RowState row{lpRef + 1, lpCur, lpCur, lpCur + wWidth + 2, lpRef + wWidth + 1, wWidth, 0};
     int result = KDXT6_OK;
     lpCur[0] = 0;
-    // A pass code moves a0 to b2; a vertical code puts a1 at b1 plus its offset, a change of the row.
-    const auto StepAlong = [&](std::uint16_t entry) {
-        if (((entry >> 3) & 3) == kPass) {
-            a0 = lpRef[j + 1];
-            j += 2;
-            return KDXT6_OK;
+    Refill(in);
+    unsigned next = NextModes(in, 0);
+    while (row.a0 < row.width) {
+        const ModeStep& mode = kRunOfModes.entries[next];
+        if (__builtin_expect(!CopyOnes(row, mode.ones), 0)) {
+            // The vertical-0 codes reach the end of the row, or a reference that does not increase:
+            // one code at a time.
+            result = OneCode(in, row);
+            next = NextModes(in, 0);
+        } else if (__builtin_expect(mode.kind == kAlong, 1)) {
+            next = NextModes(in, mode.length);
+            Skip(in, mode.length);
+            result = StepAlong(row, mode);
+        } else if (mode.kind == kTwoRuns) {
+            Skip(in, mode.length);
+            result = TwoRuns(in, row);
+            next = NextModes(in, 0);
+        } else if (mode.kind == kOnesOnly) {
+            next = NextModes(in, mode.length);
+            Skip(in, mode.length);
+        } else {
+            Skip(in, mode.ones);
+            result = KDXT6_BADCODE;
         }
-        const int a1 = lpRef[j] + static_cast<std::int8_t>(entry >> 8);
-        if (a1 > width || n + 1 > maxChanges) {
-            return KDXT6_PASTWIDTH;
-        }
-        if (a1 < a0) {  // a vertical code that would step back over a0
-            return KDXT6_BADCODE;
-        }
-        lpCur[++n] = static_cast<std::uint16_t>(a1);
-        a0 = a1;
-        --j;
-        return KDXT6_OK;
-    };
-
-    while (a0 < width) {
-        const std::uint32_t bits = Peek(in);
-        if ((bits & 0x80000000u) != 0) {
-            // A run of vertical-0 codes (one 1 bit each), the commonest codes of a page: taken
-            // together, without a table look-up or a dispatch each.
-            const unsigned k = ~bits == 0 ? 32u : static_cast<unsigned>(__builtin_clz(~bits));
-            unsigned used = 0;
-            while (used < k) {
-                const int a1 = lpRef[j];
-                ++used;
-                if (a1 > width || n + 1 > maxChanges) {
-                    result = KDXT6_PASTWIDTH;
-                    break;
-                }
-                lpCur[++n] = static_cast<std::uint16_t>(a1);
-                a0 = a1;
-                if (a0 >= width) {
-                    break;
-                }
-                --j;
-                while (lpRef[j] <= a0) {
-                    j += 2;
-                }
-            }
-            Skip(in, used);
-            if (result != KDXT6_OK) {
-                break;
-            }
-            continue;
-        }
-        const std::uint32_t modes = kTwoModes[bits >> (32 - kTwoBits)];
-        const auto mode = static_cast<std::uint16_t>(modes);
-        Skip(in, mode & 7);
-        switch ((mode >> 3) & 3) {
-            case kPass:
-            case kVertical:
-                result = StepAlong(mode);
-                break;
-            case kHorizontal: {
-                const bool black = (n & 1) != 0;
-                int run1 = 0;
-                int run2 = 0;
-                // The peek holds 32 bits: the mode code's 3 and the pair's 12 are in it.
-                if (const std::uint16_t pair = kPairs[black].entries[(bits << 3) >> (32 - kPairBits)];
-                    pair != 0) {
-                    Skip(in, pair >> 12);
-                    run1 = pair & 63;
-                    run2 = (pair >> 6) & 63;
-                } else {
-                    run1 = black ? ReadRun<kBlackBits>(in, kBlackTable, width)
-                                 : ReadRun<kWhiteBits>(in, kWhiteTable, width);
-                    if (run1 < 0) {
-                        result = run1;
-                        break;
-                    }
-                    run2 = black ? ReadRun<kWhiteBits>(in, kWhiteTable, width)
-                                 : ReadRun<kBlackBits>(in, kBlackTable, width);
-                    if (run2 < 0) {
-                        result = run2;
-                        break;
-                    }
-                }
-                const int a1 = a0 + run1;
-                const int a2 = a1 + run2;
-                if (a2 > width || n + 2 > maxChanges) {
-                    result = KDXT6_PASTWIDTH;
-                    break;
-                }
-                lpCur[++n] = static_cast<std::uint16_t>(a1);
-                lpCur[++n] = static_cast<std::uint16_t>(a2);
-                a0 = a2;
-                break;
-            }
-            default:
-                result = KDXT6_BADCODE;
-                break;
-        }
-        if (result != KDXT6_OK) {
+        if (__builtin_expect(result != KDXT6_OK, 0) || row.a0 >= row.width) {
             break;
         }
-        if (a0 >= width) {
-            break;
-        }
-        while (lpRef[j] <= a0) {
-            j += 2;
-        }
-        // The second code of the look-up, a pass or vertical code.
-        if (const auto next = static_cast<std::uint16_t>(modes >> 16); next != 0) {
-            Skip(in, next & 7);
-            result = StepAlong(next);
-            if (result != KDXT6_OK) {
-                break;
-            }
-            if (a0 < width) {
-                while (lpRef[j] <= a0) {
-                    j += 2;
-                }
-            }
-        }
+        FindB1(row);
+        Refill(in);
     }
 
     // A verdict that rests on bits past the input is no verdict: the row is cut short.
@@ -609,6 +681,7 @@ int KDXT6_DecodeRow(const std::uint8_t* lpIn, std::size_t cbIn, const std::uint1
     }
     // The element that reached W is in the list already (unless a pass mode ended the row); four more
     // copies let the next row look two changes past any position.
+    const auto n = static_cast<std::size_t>(row.last - lpCur);
     EndList(lpCur, n + 1, 4, wWidth);
     *pwCount = static_cast<std::uint16_t>(n + 5);
     *pcbUsed = (usedBits + 7) >> 3;
@@ -638,35 +711,51 @@ std::uint16_t KDXT6_WhiteRow(std::uint16_t wWidth, std::uint16_t* lpOut) {
 
 namespace {
 
-// ORs black into the row run by run. Black runs are gathered 64 pixels at a time, so that short runs
-// cost one store a word rather than one a run.
-void FillRuns(const std::uint16_t* lpList, std::uint16_t wWidth, std::uint8_t* lpRow) {
-    const std::size_t bytes = (static_cast<std::size_t>(wWidth) + 7) / 8;
-    std::size_t word = 0;
-    std::uint64_t pixels = 0;
-    for (std::size_t k = 1; lpList[k] < wWidth; k += 2) {
-        unsigned x = lpList[k];
-        const unsigned end = lpList[k + 1];
-        while (x < end) {
-            const std::size_t at = x >> 6;
-            if (at != word) {
-                if (pixels != 0) {
-                    OrWord(lpRow, bytes, word, pixels);
-                }
-                word = at;
-                pixels = 0;
-            }
-            const unsigned stop = std::min<unsigned>(end, static_cast<unsigned>(at + 1) * 64);
-            std::uint64_t mask = ~0ull >> (x & 63);
-            if ((stop & 63) != 0) {
-                mask &= ~(~0ull >> (stop & 63));
-            }
-            pixels |= mask;
-            x = stop;
-        }
+// ORs the pixels from x to end (exclusive) into the row byte by byte, whole bytes as one fill.
+void OrSpan(std::uint8_t* lpRow, unsigned x, unsigned end) {
+    if (x >= end) {
+        return;
     }
-    if (pixels != 0) {
-        OrWord(lpRow, bytes, word, pixels);
+    const unsigned first = x >> 3;
+    const unsigned last = (end - 1) >> 3;
+    const auto head = static_cast<std::uint8_t>(0xFFu >> (x & 7));
+    const auto tail = static_cast<std::uint8_t>(0xFF00u >> (((end - 1) & 7) + 1));
+    if (first == last) {
+        lpRow[first] |= head & tail;
+        return;
+    }
+    lpRow[first] |= head;
+    std::memset(lpRow + first + 1, 0xFF, last - first - 1);
+    lpRow[last] |= tail;
+}
+
+// ORs the 128 pixels of hi and lo (bit 63 of hi leftmost) into the row at byte at.
+inline void OrTwoWords(std::uint8_t* at, std::uint64_t hi, std::uint64_t lo) {
+    std::uint64_t word[2];
+    std::memcpy(word, at, 16);
+    word[0] |= __builtin_bswap64(hi);
+    word[1] |= __builtin_bswap64(lo);
+    std::memcpy(at, word, 16);
+}
+
+// ORs black into the row run by run. A run of at most 64 pixels lies within two words from the word of
+// its first pixel: it is ORed into both with masks, without a branch on where it ends; longer runs and
+// the runs at the row's end go byte by byte.
+void FillRuns(const std::uint16_t* lpList, std::uint16_t wWidth, std::uint8_t* lpRow) {
+    const unsigned bytes = (static_cast<unsigned>(wWidth) + 7) / 8;
+    for (std::size_t k = 1; lpList[k] < wWidth; k += 2) {
+        const unsigned x = lpList[k];
+        const unsigned end = lpList[k + 1];
+        const unsigned word = x >> 6;
+        const unsigned from = x & 63;
+        const unsigned to = from + (end - x);  // past the run, from the word's first pixel
+        if (__builtin_expect(end - x <= 64 && word * 8 + 16 <= bytes, 1)) {
+            const std::uint64_t hi = (~0ull >> from) & (to >= 64 ? ~0ull : ~(~0ull >> to));
+            const std::uint64_t lo = to > 64 ? ~(~0ull >> (to - 64)) : 0;
+            OrTwoWords(lpRow + word * 8, hi, lo);
+        } else {
+            OrSpan(lpRow, x, end);
+        }
     }
 }
 
