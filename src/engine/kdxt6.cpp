@@ -739,13 +739,21 @@ void OrSpan(std::uint8_t* lpRow, unsigned x, unsigned end) {
     lpRow[last] |= tail;
 }
 
-// ORs the 128 pixels of hi and lo (bit 63 of hi leftmost) into the row at byte at.
+// ORs 64 pixels (bit 63 leftmost) into the row's 8 bytes at at.
+inline void OrWord(std::uint8_t* at, std::uint64_t pixels) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    word |= __builtin_bswap64(pixels);
+    std::memcpy(at, &word, 8);
+}
+
+// ORs the 128 pixels of hi and lo (bit 63 of hi leftmost) into the row at byte at, as two words: the
+// next run's word is then the very word stored before it (one 16-byte access would overlap the next
+// run's half way, and a load that overlaps a store half way waits for the store to reach the cache).
 inline void OrTwoWords(std::uint8_t* at, std::uint64_t hi, std::uint64_t lo) {
-    std::uint64_t word[2];
-    std::memcpy(word, at, 16);
-    word[0] |= __builtin_bswap64(hi);
-    word[1] |= __builtin_bswap64(lo);
-    std::memcpy(at, word, 16);
+    OrWord(at, hi);
+    asm("" ::: "memory");  // kept apart: not merged into one 16-byte access
+    OrWord(at + 8, lo);
 }
 
 // ORs black into the row run by run. A run of at most 64 pixels lies within two words from the word of
@@ -830,8 +838,8 @@ void FillToggles(const std::uint16_t* lpList, std::uint16_t wWidth, std::uint8_t
 void KDXT6_FillRow(const std::uint16_t* lpList, std::uint16_t wCount, std::uint16_t wWidth,
                    std::uint8_t* lpRow) {
 #if defined(__SSE2__)
-    // Past about one change in 32 pixels the toggles are faster than the runs.
-    if (wCount >= 5u + wWidth / 32u) {
+    // Past about one change in 10 pixels the toggles are faster than the runs.
+    if (wCount >= 5u + wWidth / 10u) {
         FillToggles(lpList, wWidth, lpRow);
         return;
     }
