@@ -23,6 +23,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The DOS name of a host file through a drive of the run for its folder: a name through a drive
+// of the machine's own would have the stand-in DOS look through every folder above it for names in
+// another case.
+std::string DosNameThroughItsFolder(const fs::path& path) {
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(path, ec).parent_path();
+    if (!ec) {
+        dos::AddRunDrive(folder.string(), false);
+    }
+    return dos::DosPathReaching(path.string());
+}
+
 // A swap folder of this run: in the folder of the user's runs, after a look there for those that
 // runs killed outright left; in the temporary directory itself when that folder cannot be had.
 std::unique_ptr<cleanup::TempFolder> MakeSwapFolder() {
@@ -66,9 +78,11 @@ ReaderSession::ReaderSession() {
     if (!error_.empty()) {
         return;
     }
-    // The reports' texts come from the viewer's message file, when pagelot can find one.
+    // The reports' texts come from the viewer's message file, when pagelot can find one: a file of
+    // pagelot's own, reached through a drive of the run on any machine.
     for (const fs::path& candidate : MessageFileCandidates()) {
-        std::string name = fs::exists(candidate, ec) ? DosName(candidate.string()) : "";
+        std::string name =
+            fs::exists(candidate, ec) ? DosNameThroughItsFolder(fs::absolute(candidate, ec).lexically_normal()) : "";
         if (!name.empty() && name.size() < sizeof g_IniFileName) {
             std::snprintf(g_IniFileName, sizeof g_IniFileName, "%s", name.c_str());
             break;
@@ -84,16 +98,9 @@ ReaderSession::~ReaderSession() {
 std::string ReaderSession::DosName(const std::string& hostPath) const {
     std::error_code ec;
     const fs::path path = fs::absolute(hostPath, ec).lexically_normal();
-    // On the run's own machine the file's folder gets a drive of its own: a name through Z: would
-    // have the stand-in DOS look through every folder above it for names in another case. The
-    // user's machine names files through its own drives, which its faults and drive settings name.
-    if (privateMachine_) {
-        const fs::path folder = fs::weakly_canonical(path, ec).parent_path();
-        if (!ec) {
-            dos::AddRunDrive(folder.string(), false);
-        }
-    }
-    return dos::DosPathReaching(path.string());
+    // The user's machine names files through its own drives, which its faults and drive settings
+    // name; on the run's own machine each file's folder gets a drive of the run.
+    return privateMachine_ ? DosNameThroughItsFolder(path) : dos::DosPathReaching(path.string());
 }
 
 void ReaderSession::ShowFileAs(const std::string& dosName, const std::string& shownName) {

@@ -93,39 +93,9 @@ std::string TakeRegion(const std::string& v, Options* o) {
     return "";
 }
 
-// Returns "" or what is wrong.
-std::string ParseArgs(const pagelot::Args& args, Options* o) {
-    using pagelot::Empty;
-    const pagelot::OptionTable table{
-        .options = {pagelot::Number("--page", &o->page, 1, INT_MAX, "--page wants a page number from 1"),
-                    pagelot::Number("--factor", &o->factor, 1, INT_MAX,
-                                    "--factor wants one of 1, 2, 3, 4, 6, 8, 16, 24, 32"),
-                    pagelot::Number("--size", &o->size, 1, INT_MAX, "--size wants a number of pixels from 1"),
-                    pagelot::NotesOption(&o->notes),
-                    pagelot::Value("--region", "--region wants LEFT,TOP,RIGHT,BOTTOM",
-                                   [o](const std::string& v) { return TakeRegion(v, o); }),
-                    pagelot::Flag("--through-screen", &o->throughScreen),
-                    pagelot::Text("--out", &o->output, "--out wants a file name", Empty::kTaken)},
-        .operand = [o](const std::string& a) {
-            if (!o->input.empty()) {
-                return "one document only";
-            }
-            o->input = a;
-            return "";
-        }};
-    if (const std::string problem = pagelot::ParseOptions(args, table); !problem.empty()) {
-        return problem;
-    }
-    if (o->input.empty()) {
-        return "no document given";
-    }
-    if (o->factor != 0 && o->size != 0) {
-        return "--factor and --size exclude each other";
-    }
-    if (o->output.empty()) {
-        return "no --out file given";
-    }
-    // The picture never replaces the document or another kind of file by a slip of the name.
+// The picture never replaces the document or another kind of file by a slip of the name: "" or what
+// is wrong with --out.
+std::string CheckOutput(Options* o) {
     std::string lower = o->output;
     for (char& c : lower) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -147,6 +117,35 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
         return "--out names the document itself";
     }
     return "";
+}
+
+// Returns "" or what is wrong.
+std::string ParseArgs(const pagelot::Args& args, Options* o) {
+    using pagelot::Empty;
+    const pagelot::OptionTable table{
+        .options = {pagelot::Number("--page", &o->page, 1, INT_MAX, "--page wants a page number from 1"),
+                    pagelot::Number("--factor", &o->factor, 1, INT_MAX,
+                                    "--factor wants one of 1, 2, 3, 4, 6, 8, 16, 24, 32"),
+                    pagelot::Number("--size", &o->size, 1, INT_MAX, "--size wants a number of pixels from 1"),
+                    pagelot::NotesOption(&o->notes),
+                    pagelot::Value("--region", "--region wants LEFT,TOP,RIGHT,BOTTOM",
+                                   [o](const std::string& v) { return TakeRegion(v, o); }),
+                    pagelot::Flag("--through-screen", &o->throughScreen),
+                    pagelot::Text("--out", &o->output, "--out wants a file name", Empty::kTaken)},
+        .operand = pagelot::OneOperand(&o->input, "one document only")};
+    if (const std::string problem = pagelot::ParseOptions(args, table); !problem.empty()) {
+        return problem;
+    }
+    if (o->input.empty()) {
+        return "no document given";
+    }
+    if (o->factor != 0 && o->size != 0) {
+        return "--factor and --size exclude each other";
+    }
+    if (o->output.empty()) {
+        return "no --out file given";
+    }
+    return CheckOutput(o);
 }
 
 // The smallest of the display's reduction factors that brings width x height within size x size, or
@@ -395,120 +394,154 @@ class PictureWriter {
     std::vector<std::uint8_t> bits_row_;  // a full-size row's bits within the width
 };
 
+// The part of the page drawn, and how: the reduction factor, where the walk over the page starts,
+// the picture's size, and the region's end on the page.
+struct Frame {
+    int factor = 1;
+    int x0 = 0, y0 = 0;
+    int width = 0, height = 0;
+    int right = 0, bottom = 0;
+};
+
+Frame FrameOf(const Options& o, const tagKdxPageDescriptor* page, const tagKdxPageInfo& pageInfo) {
+    // The decoded size: rows of a 200 x 100 dpi page are doubled.
+    const int pageW = page->c.wPixWide_use;
+    const int pageH = page->c.wPixHigh_use;
+    int left = 0, top = 0, right = pageW, bottom = pageH;
+    if (o.region) {
+        left = (*o.region)[0];
+        top = (*o.region)[1];
+        right = std::min((*o.region)[2], pageW);
+        bottom = std::min((*o.region)[3], pageH);
+    }
+    Frame frame;
+    frame.factor = o.factor != 0 ? o.factor
+                   : o.size != 0 ? FactorToFit(right - left, bottom - top, o.size)
+                                 : FirstZoomFactor(pageInfo.wDpi);
+    const int f = frame.factor;
+    // The walk starts at a multiple of both f and 8 and of f rows; the picture starts there too.
+    frame.x0 = f * (left / f);
+    while (frame.x0 % 8 != 0) {
+        frame.x0 -= f;
+    }
+    frame.y0 = f * (top / f);
+    frame.width = right > left ? (right - left) / f : 0;
+    frame.height = bottom > top ? (bottom - top) / f : 0;
+    frame.right = right;
+    frame.bottom = bottom;
+    return frame;
+}
+
+// "" or why the frame cannot be drawn into the picture asked for.
+std::string CheckFrame(const Options& o, const Frame& frame) {
+    if (o.pbm && (frame.factor != 1 || o.notes != 0)) {
+        return "a PBM is the decoded page: factor 1 and no notes only";
+    }
+    if (KDXDISP_FactorWeight(static_cast<std::uint16_t>(frame.factor)) == 0) {
+        return "factor " + std::to_string(frame.factor) + " is not one of 1, 2, 3, 4, 6, 8, 16, 24, 32";
+    }
+    if (frame.width == 0 || frame.height == 0 || frame.right > 32767 || frame.bottom > 32767) {
+        return "the region is smaller than one reduced pixel or outside the page";
+    }
+    return "";
+}
+
+// Page o.page of the document, loaded and prepared: the exit status.
+int LoadPage(const Options& o, const pagelot::ReaderSession& session, tagKdxDocument* doc,
+             tagKdxPageDescriptor* page, tagKdxDocInfo* docInfo, tagKdxPageInfo* pageInfo) {
+    if (KDXDOC_GetInfo(doc, docInfo) != 1 || o.page > docInfo->wPageCount) {
+        std::cerr << "pagelot render: the document has " << docInfo->wPageCount
+                  << (docInfo->wPageCount == 1 ? " page\n" : " pages\n");
+        return 1;
+    }
+    if (KDXPAGE_Load(doc, static_cast<std::uint16_t>(o.page - 1), 0xFFFF, page) != 1 ||
+        KDXPAGE_GetInfo(doc, page, pageInfo) != 1 || KDXPAGE_Prepare(doc, page) != 1) {
+        // Memory or the swap file that fails is no fault of the document.
+        const bool resources = std::any_of(session.reports().begin(), session.reports().end(),
+                                           [](const pagelot::Report& r) { return pagelot::IsResourceFailure(r.code); });
+        std::cerr << "pagelot render: page " << o.page
+                  << (resources ? " could not be drawn: memory or the swap file failed\n" : " does not load\n");
+        return resources ? 3 : 2;
+    }
+    return 0;
+}
+
+// Draws the frame of the loaded page into the picture of --out: the exit status.
+int DrawPage(const Options& o, const pagelot::ReaderSession& session, tagKdxDocument* doc,
+             tagKdxPageDescriptor* page, const tagKdxDocInfo& docInfo, const tagKdxPageInfo& pageInfo) {
+    KDXPAGE_BuildTints();
+    const Frame frame = FrameOf(o, page, pageInfo);
+    if (const std::string problem = CheckFrame(o, frame); !problem.empty()) {
+        std::cerr << "pagelot render: " << problem << "\n";
+        return 1;
+    }
+    PictureWriter writer(o.output, o.pbm, o.notes != 0, frame.width, frame.height);
+    bool written = writer.Begin();
+    std::int16_t r = 2;
+    if (written && frame.factor == 1 && !o.throughScreen) {
+        r = pagelot::DrawFullSizeRows(doc, page, o.notes, frame.x0, frame.y0, frame.width, frame.height,
+                                      [&](const pagelot::FullSizeRow& row) {
+                                          written = writer.WriteFullSizeRow(row);
+                                          return written;
+                                      });
+    } else if (written) {
+        r = pagelot::DrawReducedRows(doc, page, frame.factor, o.notes, frame.x0, frame.y0, frame.width,
+                                     frame.height, [&](const std::uint8_t* colours) {
+                                         written = writer.WriteRow(colours);
+                                         return written;
+                                     });
+    }
+    if (r != 1 && r != 2) {
+        // A page that the engine found damaged makes a document that is not sound.
+        const bool damaged =
+            std::any_of(session.reports().begin(), session.reports().end(),
+                        [](const pagelot::Report& report) { return report.code == KDXDD_STS_BADDATA; });
+        std::cerr << "pagelot render: the page could not be drawn"
+                  << (damaged ? ": it is damaged" : " (" + std::to_string(r) + ")") << "\n";
+        return damaged ? 2 : 3;
+    }
+    if (!written || !writer.Finish()) {
+        std::cerr << "pagelot render: " << writer.Problem() << "\n";
+        return 1;
+    }
+    (o.output == "-" ? std::cerr : std::cout) << o.output << ": " << frame.width << " x " << frame.height
+                                              << " pixels, page " << o.page << " of " << docInfo.wPageCount
+                                              << " at factor " << frame.factor << "\n";
+    return 0;
+}
+
 int Render(const Options& o) {
-    const bool bPbm = o.pbm;
     // The machine of the run; the engine's and the display's reports are collected as text.
     pagelot::ReaderSession session;
     if (!session.error().empty()) {
         std::cerr << "pagelot render: " << session.error() << "\n";
         return 1;
     }
-    auto printReports = [&] { std::cerr << pagelot::FormatReports(session.reports(), "pagelot render: "); };
     const pagelot::TempSwap swap(session);
     if (!swap.error().empty()) {
         std::cerr << "pagelot render: " << swap.error() << "\n";
         return 1;
     }
     vga::SetMode(vga::kModeGraphics);
-
     pagelot::OpenedDocument opened;
     pagelot::OpenDocument(session, o.input, opened);
     if (opened.result != 1) {
         std::cerr << "pagelot render: " << o.input << ": "
                   << (opened.result < 0 ? opened.problem : "does not open as a KDX document") << "\n";
-        printReports();
+        std::cerr << pagelot::FormatReports(session.reports(), "pagelot render: ");
         return opened.result < 0 ? 1 : 2;
     }
     tagKdxDocument* doc = opened.doc.get();
     auto page = std::make_unique<tagKdxPageDescriptor>();
-    int status = 0;
+    KDXPAGE_Init(page.get());
     tagKdxDocInfo docInfo{};
     tagKdxPageInfo pageInfo{};
-    KDXPAGE_Init(page.get());
-    if (KDXDOC_GetInfo(doc, &docInfo) != 1 || o.page > docInfo.wPageCount) {
-        std::cerr << "pagelot render: the document has " << docInfo.wPageCount
-                  << (docInfo.wPageCount == 1 ? " page\n" : " pages\n");
-        status = 1;
-    } else if (KDXPAGE_Load(doc, static_cast<std::uint16_t>(o.page - 1), 0xFFFF, page.get()) != 1 ||
-               KDXPAGE_GetInfo(doc, page.get(), &pageInfo) != 1 || KDXPAGE_Prepare(doc, page.get()) != 1) {
-        // Memory or the swap file that fails is no fault of the document.
-        const bool resources = std::any_of(session.reports().begin(), session.reports().end(),
-                                           [](const pagelot::Report& r) { return pagelot::IsResourceFailure(r.code); });
-        std::cerr << "pagelot render: page " << o.page
-                  << (resources ? " could not be drawn: memory or the swap file failed\n" : " does not load\n");
-        status = resources ? 3 : 2;
-    }
+    int status = LoadPage(o, session, doc, page.get(), &docInfo, &pageInfo);
     if (status == 0) {
-        KDXPAGE_BuildTints();
-        // The decoded size: rows of a 200 x 100 dpi page are doubled.
-        const int pageW = page->c.wPixWide_use;
-        const int pageH = page->c.wPixHigh_use;
-        int left = 0, top = 0, right = pageW, bottom = pageH;
-        if (o.region) {
-            left = (*o.region)[0];
-            top = (*o.region)[1];
-            right = std::min((*o.region)[2], pageW);
-            bottom = std::min((*o.region)[3], pageH);
-        }
-        const int f = o.factor != 0 ? o.factor
-                      : o.size != 0 ? FactorToFit(right - left, bottom - top, o.size)
-                                    : FirstZoomFactor(pageInfo.wDpi);
-        // The walk starts at a multiple of both f and 8 and of f rows; the picture starts there too.
-        int x0 = f * (left / f);
-        while (x0 % 8 != 0) {
-            x0 -= f;
-        }
-        const int y0 = f * (top / f);
-        const int outW = right > left ? (right - left) / f : 0;
-        const int outH = bottom > top ? (bottom - top) / f : 0;
-        if (bPbm && (f != 1 || o.notes != 0)) {
-            std::cerr << "pagelot render: a PBM is the decoded page: factor 1 and no notes only\n";
-            status = 1;
-        } else if (KDXDISP_FactorWeight(static_cast<std::uint16_t>(f)) == 0) {
-            std::cerr << "pagelot render: factor " << f << " is not one of 1, 2, 3, 4, 6, 8, 16, 24, 32\n";
-            status = 1;
-        } else if (outW == 0 || outH == 0 || right > 32767 || bottom > 32767) {
-            std::cerr << "pagelot render: the region is smaller than one reduced pixel or outside the page\n";
-            status = 1;
-        } else {
-            PictureWriter writer(o.output, bPbm, o.notes != 0, outW, outH);
-            bool written = writer.Begin();
-            std::int16_t r = 2;
-            if (written && f == 1 && !o.throughScreen) {
-                r = pagelot::DrawFullSizeRows(doc, page.get(), o.notes, x0, y0, outW, outH,
-                                              [&](const pagelot::FullSizeRow& row) {
-                                                  written = writer.WriteFullSizeRow(row);
-                                                  return written;
-                                              });
-            } else if (written) {
-                r = pagelot::DrawReducedRows(doc, page.get(), f, o.notes, x0, y0, outW, outH,
-                                             [&](const std::uint8_t* colours) {
-                                                 written = writer.WriteRow(colours);
-                                                 return written;
-                                             });
-            }
-            if (r != 1 && r != 2) {
-                // A page that the engine found damaged makes a document that is not sound.
-                const bool damaged = std::any_of(
-                    session.reports().begin(), session.reports().end(),
-                    [](const pagelot::Report& report) { return report.code == KDXDD_STS_BADDATA; });
-                std::cerr << "pagelot render: the page could not be drawn"
-                          << (damaged ? ": it is damaged" : " (" + std::to_string(r) + ")") << "\n";
-                status = damaged ? 2 : 3;
-            }
-            if (status == 0) {
-                if (!written || !writer.Finish()) {
-                    std::cerr << "pagelot render: " << writer.Problem() << "\n";
-                    status = 1;
-                } else {
-                    (o.output == "-" ? std::cerr : std::cout) << o.output << ": " << outW << " x " << outH << " pixels, page " << o.page
-                              << " of " << docInfo.wPageCount << " at factor " << f << "\n";
-                }
-            }
-        }
+        status = DrawPage(o, session, doc, page.get(), docInfo, pageInfo);
     }
     KDXPAGE_Release(doc, page.get(), 0);
-    printReports();
+    std::cerr << pagelot::FormatReports(session.reports(), "pagelot render: ");
     return status;
 }
 
