@@ -1,8 +1,10 @@
 // The PDF page writer, through libqpdf: each page an image XObject of Group 4 coded rows (CCITTFaxDecode,
 // K -1; the document's own codes, each row from a byte boundary, where the reader gives them) drawn
 // over the whole page at the page's physical size, the tints and texts of its notes as annotations;
-// qpdf writes the file with cross-reference streams and object streams.
+// qpdf writes the file with cross-reference streams and object streams, every stream as it is given.
 #include <qpdf/DLL.h>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -384,7 +386,11 @@ class PdfWriter : public PageWriter {
             try {
                 QPDFWriter writer(pdf_, path_.c_str(), file, false);
                 writer.setObjectStreamMode(qpdf_o_generate);
-                writer.setCompressStreams(true);
+                // Each stream is written as it was made (the images coded, a text layer compressed
+                // here): qpdf would otherwise start a Flate coder, and take its memory, for each
+                // page's few bytes of drawing, which Flate makes no shorter.
+                writer.setCompressStreams(false);
+                writer.setDecodeLevel(qpdf_dl_none);
                 // The file's identifier from the time and the name, not from a hash of every byte
                 // written: the creation date makes no two files alike anyway.
                 writer.write();
@@ -522,6 +528,23 @@ class PdfWriter : public PageWriter {
         NotesGroup();
     }
 
+    // The page's drawing as a stream: compressed when it holds a text layer; the few operators that
+    // draw the image and the notes are shorter as they are.
+    QH ContentStream(const std::string& drawing) {
+        static constexpr std::size_t kWorthCompressing = 512;
+        if (drawing.size() < kWorthCompressing) {
+            return pdf_.newStream(drawing);
+        }
+        std::string compressed;
+        Pl_String sink("content", nullptr, compressed);
+        Pl_Flate flate("content", &sink, Pl_Flate::a_deflate);
+        flate.writeString(drawing);
+        flate.finish();
+        QH stream = pdf_.newStream();
+        stream.replaceStreamData(compressed, QH::newName("/FlateDecode"), QH::newNull());
+        return stream;
+    }
+
     // The font of the text layer, one for the file: Helvetica, which every reader has, in WinAnsi.
     QH TextFont() {
         if (!font_.isInitialized()) {
@@ -557,7 +580,7 @@ class PdfWriter : public PageWriter {
         const double imageWidth = columns_ * 72.0 / layout_.dpiX;
         const std::string drawing = "q " + Number(imageWidth) + " 0 0 " + Number(height) + " 0 0 cm /Im0 Do Q\n" +
                                     notesDrawing_ + InvisibleText(words_, height);
-        QH contents = pdf_.newStream(drawing);
+        QH contents = ContentStream(drawing);
         QH xobjects = QH::newDictionary();
         xobjects.replaceKey("/Im0", image);
         QH resources = QH::newDictionary();
