@@ -187,8 +187,12 @@ struct StopSignals {
         for (int sig : kSignals) {
             sigaction(sig, &action, nullptr);
         }
+        // A signal that comes between the waits of a write into a command that takes nothing
+        // interrupts no wait: the waits ask for it themselves.
+        dos::SetDeviceWaitCheck([] { return g_stopSignal != 0; });
     }
     ~StopSignals() {
+        dos::SetDeviceWaitCheck(nullptr);
         for (int sig : kSignals) {
             std::signal(sig, SIG_DFL);
         }
