@@ -296,6 +296,23 @@ bool MakeStepTables(Scaler* lpScaler, std::uint16_t sx, std::uint16_t dx, std::u
     return true;
 }
 
+// The row bytes that each block of columns counts from: its first and last.
+void PlanColumnBlocks(Scaler* lpScaler, std::uint32_t dwBlocks) {
+    const std::uint32_t w = lpScaler->w;
+    for (std::uint32_t b = 0; b < dwBlocks; ++b) {
+        std::uint32_t dwLow = 0xFFFF;
+        std::uint32_t dwHigh = 0;
+        for (std::uint32_t c = b * kBlockColumns; c < w && c < (b + 1) * kBlockColumns; ++c) {
+            const std::uint32_t a = lpScaler->lpStart[c];
+            const std::uint32_t dwLast = a + (lpScaler->lpLen[c] != 0 ? lpScaler->lpLen[c] : 1u) - 1;
+            dwLow = a < dwLow ? a : dwLow;
+            dwHigh = dwLast > dwHigh ? dwLast : dwHigh;
+        }
+        lpScaler->lpBlockBytes[2 * b] = static_cast<std::uint16_t>(dwLow >> 3);
+        lpScaler->lpBlockBytes[2 * b + 1] = static_cast<std::uint16_t>(dwHigh >> 3);
+    }
+}
+
 // The work block of the output columns, filled from the column steps; false when it cannot be had.
 bool PlanColumns(Scaler* lpScaler, const tagKdxPageDescriptor* lpPage, std::int32_t left,
                  std::int32_t right) {
@@ -331,18 +348,7 @@ bool PlanColumns(Scaler* lpScaler, const tagKdxPageDescriptor* lpPage, std::int3
         lpScaler->lpThreshold[1][c] = static_cast<std::uint8_t>(len * (lpScaler->wRowsLow + 1) / 4);
         dwPos += len;
     }
-    for (std::uint32_t b = 0; b < dwBlocks; ++b) {
-        std::uint32_t dwLow = 0xFFFF;
-        std::uint32_t dwHigh = 0;
-        for (std::uint32_t c = b * kBlockColumns; c < w && c < (b + 1) * kBlockColumns; ++c) {
-            const std::uint32_t a = lpScaler->lpStart[c];
-            const std::uint32_t dwLast = a + (lpScaler->lpLen[c] != 0 ? lpScaler->lpLen[c] : 1u) - 1;
-            dwLow = a < dwLow ? a : dwLow;
-            dwHigh = dwLast > dwHigh ? dwLast : dwHigh;
-        }
-        lpScaler->lpBlockBytes[2 * b] = static_cast<std::uint16_t>(dwLow >> 3);
-        lpScaler->lpBlockBytes[2 * b + 1] = static_cast<std::uint16_t>(dwHigh >> 3);
-    }
+    PlanColumnBlocks(lpScaler, dwBlocks);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos/dos.h"
@@ -323,6 +324,7 @@ class PrintPort : public PrintScreen {
         ASSERT_EQ(dos::Open("LPT1", dos::kAccessWrite, &g_kdxPrintJob.hOut), 0);
         g_kdxPrintJob.wPort = 1;
         g_kdxPrintJob.bEscapePending = 0;
+        g_kdxPrintJob.bStopped = 0;  // a job stopped by an earlier test's fault sends nothing more
         // The question of ESC needs its text, as in the viewer's message file.
         static bool bAdded = false;
         if (!bAdded) {
@@ -613,7 +615,8 @@ TEST_F(PrintJob, PaperOutAndCancelStopsThePage) {
 }
 
 TEST_F(PrintJob, AFullDiskDeletesThePrintFileAndReportsIt) {
-    // Enough pages of PostScript to fill what is left of the disk.
+    // Enough pages of PostScript, or of plain PCL rows (which wait to go out a chunk at a time), to
+    // fill what is left of the disk.
     kdxtest::DocSpec spec;
     kdxtest::PageSpec big;
     big.image = kdxtest::Image(800, 400);
@@ -626,13 +629,17 @@ TEST_F(PrintJob, AFullDiskDeletesThePrintFileAndReportsIt) {
         spec.pages[1].stamp = 2;
         return spec;
     }());
-    const std::string dest = kdxtest::EngineMachine::FullDiskDir() + "BIG.PS";
-    const std::int16_t result = Print(KDXPRT_POSTSCRIPT, 1, dest);
-    EXPECT_EQ(result & 1, 1);
-    EXPECT_EQ(machine_.TakeCodes(), (std::vector<KDXSTATUS>{KDXPRT_STS_WRITE}));
-    std::uint8_t attributes = 0;
-    EXPECT_NE(dos::GetAttributes(dest.c_str(), &attributes), 0) << "the print file was not deleted";
-    EXPECT_EQ(page_.c.wPageNumber, 1);
+    for (const auto& [mode, name] :
+         {std::pair{KDXPRT_POSTSCRIPT, "BIG.PS"}, std::pair{KDXPRT_LASER2, "BIG.PCL"}}) {
+        const std::string dest = kdxtest::EngineMachine::FullDiskDir() + name;
+        const std::int16_t result = Print(mode, 1, dest);
+        EXPECT_EQ(result & 1, 1) << name;
+        EXPECT_EQ(machine_.TakeCodes(), (std::vector<KDXSTATUS>{KDXPRT_STS_WRITE})) << name;
+        std::uint8_t attributes = 0;
+        EXPECT_NE(dos::GetAttributes(dest.c_str(), &attributes), 0)
+            << name << ": the print file was not deleted";
+        EXPECT_EQ(page_.c.wPageNumber, 1) << name;
+    }
 }
 
 TEST_F(PrintJob, AnOldLongerPrintFileIsShortened) {

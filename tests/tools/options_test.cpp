@@ -138,6 +138,15 @@ TEST(Parse, KindsOfOptionKeepTheirValues) {
     EXPECT_EQ(text, "");
 }
 
+TEST(Parse, ACommandOfOneOperandRefusesASecond) {
+    std::string document;
+    const OptionTable table{.operand = OneOperand(&document, "one document only")};
+    EXPECT_EQ(ParseOptions({"a.pgl"}, table), "");
+    EXPECT_EQ(document, "a.pgl");
+    EXPECT_EQ(ParseOptions({"b.pgl"}, table), "one document only");
+    EXPECT_EQ(document, "a.pgl");
+}
+
 TEST(WantsHelp, HelpComesBeforeTheEndOfOptions) {
     EXPECT_TRUE(WantsHelp({"-h"}));
     EXPECT_TRUE(WantsHelp({"a", "--help", "b"}));

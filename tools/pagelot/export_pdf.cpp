@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "tools/pagelot/export.h"
+#include "tools/kdxwrite/t6encode.h"
 #include "tools/pagelot/export_g4.h"
 #include "tools/plugins/pdf.h"
 
@@ -186,25 +187,61 @@ std::string InvisibleText(const text::PageText& page, double height) {
 
 // The black pixels of the notes drawn into a white page, each shape as the viewer draws it into the
 // page's strips (src/engine/kdxpage.cpp): a box replaces what lies under it, the rest is ORed in.
+// Only the rows from the first note's top to the last one's bottom are held; the rest are white.
 struct NotesMask {
     int width = 0, height = 0;
+    int first = 0, end = 0;  // the rows held
     std::size_t stride = 0;
     std::vector<std::uint8_t> bits;
+    std::vector<bool> drawn;  // whether a shape lies on the row held
 
-    void Start(int w, int h) {
+    void Start(int w, int h, const std::vector<NoteShape>& shapes) {
         width = w;
         height = h;
+        first = h;
+        end = 0;
+        for (const NoteShape& shape : shapes) {
+            first = std::min(first, std::max(shape.top, 0));
+            end = std::max(end, std::min(shape.bottom, h));
+        }
+        end = std::max(end, first);
         stride = static_cast<std::size_t>(w + 7) / 8;
-        bits.assign(stride * static_cast<std::size_t>(h), 0);
+        bits.assign(stride * static_cast<std::size_t>(end - first), 0);
+        drawn.assign(static_cast<std::size_t>(end - first), false);
     }
 
-    const std::uint8_t* Row(int y) const { return bits.data() + static_cast<std::size_t>(y) * stride; }
+    // Rows coded each from a byte boundary (for /EncodedByteAlign), the end-of-block code after them;
+    // a white row below a white row is the one byte of a vertical-0 code.
+    std::vector<std::uint8_t> Coded() const {
+        std::vector<std::uint8_t> out;
+        kdxwrite::BitWriter writer(out);
+        std::vector<std::uint16_t> above(4, static_cast<std::uint16_t>(width)), row;
+        for (int y = 0; y < height; ++y) {
+            if (y < first || y >= end || !drawn[static_cast<std::size_t>(y - first)]) {
+                if (above[0] >= width) {
+                    out.push_back(0x80);
+                    continue;
+                }
+                row.assign(4, static_cast<std::uint16_t>(width));
+            } else {
+                kdxwrite::FindChanges16(bits.data() + static_cast<std::size_t>(y - first) * stride, width, row);
+            }
+            kdxwrite::EncodeT6Row(writer, above.data(), row.data(), width);
+            writer.Align();
+            above.swap(row);
+        }
+        writer.Put(0x001, 12);
+        writer.Put(0x001, 12);
+        writer.Align();
+        return out;
+    }
 
     void Draw(const NoteShape& shape) {
         // The hatch of a row mod 4, repeated every 8 pixels from the row's start (a note's shadow).
         static constexpr std::uint8_t kHatch[4] = {0x88, 0x22, 0x44, 0x11};
         const int bottom = std::min(shape.bottom, height);
         for (int y = std::max(shape.top, 0); y < bottom; ++y) {
+            drawn[static_cast<std::size_t>(y - first)] = true;
             switch (shape.kind) {
                 case NoteShape::Kind::kBox:
                     Fill(y, shape.left, shape.right, 0, true);
@@ -230,13 +267,13 @@ struct NotesMask {
     void Fill(int y, int x0, int x1, std::uint8_t pattern, bool clear) {
         x0 = std::max(x0, 0);
         x1 = std::min(x1, width);
-        std::uint8_t* row = bits.data() + static_cast<std::size_t>(y) * stride;
+        std::uint8_t* row = bits.data() + static_cast<std::size_t>(y - first) * stride;
         for (int x = x0; x < x1;) {
-            const int end = std::min(x1, (x / 8 + 1) * 8);
-            const auto mask = static_cast<std::uint8_t>((0xFF >> (x % 8)) & (0xFF << (8 - (end - 8 * (x / 8)))));
+            const int next = std::min(x1, (x / 8 + 1) * 8);
+            const auto mask = static_cast<std::uint8_t>((0xFF >> (x % 8)) & (0xFF << (8 - (next - 8 * (x / 8)))));
             std::uint8_t& byte = row[x / 8];
             byte = static_cast<std::uint8_t>(clear ? byte & ~mask : byte | (mask & pattern));
-            x = end;
+            x = next;
         }
     }
 
@@ -244,12 +281,12 @@ struct NotesMask {
     void OrImageRow(const NoteShape& shape, int y) {
         const std::size_t bytes = static_cast<std::size_t>(shape.columns / 8);
         const std::size_t at = static_cast<std::size_t>(y - shape.top) * bytes;
-        const std::size_t first = static_cast<std::size_t>(shape.left / 8);
-        if (at + bytes > shape.bits.size() || first >= stride) {
+        const std::size_t column = static_cast<std::size_t>(shape.left / 8);
+        if (at + bytes > shape.bits.size() || column >= stride) {
             return;
         }
-        std::uint8_t* to = bits.data() + static_cast<std::size_t>(y) * stride + first;
-        for (std::size_t k = 0; k < std::min(bytes, stride - first); ++k) {
+        std::uint8_t* to = bits.data() + static_cast<std::size_t>(y - first) * stride + column;
+        for (std::size_t k = 0; k < std::min(bytes, stride - column); ++k) {
             to[k] |= shape.bits[at + k];
         }
     }
@@ -463,7 +500,7 @@ class PdfWriter : public PageWriter {
         if (page.notes.empty()) {
             return;
         }
-        notesMask_.Start(columns_, rows_ * page.shownRowsPerRow);
+        notesMask_.Start(columns_, rows_ * page.shownRowsPerRow, page.notes);
         const double pageHeight = rows_ * 72.0 / layout_.dpiY;
         // The boxes in pixels of the page as shown, from its top left.
         std::string boxes = "q " + Number(72.0 / layout_.dpiX) + " 0 0 " +
@@ -477,13 +514,9 @@ class PdfWriter : public PageWriter {
                          " re f\n";
             }
         }
-        notesCoder_.Start(notesMask_.width);
-        for (int y = 0; y < notesMask_.height; ++y) {
-            notesCoder_.Row(notesMask_.Row(y));
-        }
-        const std::string coded = notesCoder_.Finish();
-        const Stored stored = StoreImage(reinterpret_cast<const std::uint8_t*>(coded.data()), coded.size());
-        notesImage_ = CodedImage(stored, notesMask_.width, notesMask_.height, false, true);
+        const std::vector<std::uint8_t> coded = notesMask_.Coded();
+        notesImage_ = CodedImage(StoreImage(coded.data(), coded.size()), notesMask_.width, notesMask_.height, true,
+                                 true);
         notesDrawing_ = "/OC /Notes BDC\n" + boxes + "Q q " + Number(notesMask_.width * 72.0 / layout_.dpiX) +
                         " 0 0 " + Number(pageHeight) + " 0 0 cm /Notes Do Q EMC\n";
         NotesGroup();
@@ -629,7 +662,6 @@ class PdfWriter : public PageWriter {
     QH notesGroup_;  // once made; held by pdf_
     Group4Coder coder_;
     NotesMask notesMask_;     // of the page being written
-    Group4Coder notesCoder_;  // of the notes' mask
 };
 
 std::unique_ptr<PageWriter> MakeQpdfWriter(const std::string& path, const std::string& title,

@@ -79,6 +79,16 @@ bool WantsHelp(const std::vector<std::string>& args) {
     return std::any_of(args.begin(), end, [](const std::string& a) { return a == "-h" || a == "--help"; });
 }
 
+std::function<std::string(const std::string& operand)> OneOperand(std::string* operand, std::string_view refusal) {
+    return [operand, refusal = std::string(refusal)](const std::string& given) {
+        if (!operand->empty()) {
+            return refusal;
+        }
+        *operand = given;
+        return std::string();
+    };
+}
+
 Option Flag(std::string_view name, bool* flag, char letter) {
     return Flag(name, [flag] { *flag = true; }, letter);
 }

@@ -70,6 +70,9 @@ bool ReadNumber(std::string_view text, long long low, long long high, T* value) 
     return true;
 }
 
+// An operand kept in *operand, for a command that takes one: another is refused with `refusal`.
+std::function<std::string(const std::string& operand)> OneOperand(std::string* operand, std::string_view refusal);
+
 // The usual kinds of option.
 
 // A switch that sets *flag.

@@ -124,13 +124,7 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
                                        o->output = v;
                                        return "";
                                    })},
-        .operand = [o](const std::string& a) {
-            if (!o->input.empty()) {
-                return "one document only";
-            }
-            o->input = a;
-            return "";
-        }};
+        .operand = pagelot::OneOperand(&o->input, "one document only")};
     if (const std::string problem = pagelot::ParseOptions(args, table); !problem.empty()) {
         return problem;
     }

@@ -93,39 +93,9 @@ std::string TakeRegion(const std::string& v, Options* o) {
     return "";
 }
 
-// Returns "" or what is wrong.
-std::string ParseArgs(const pagelot::Args& args, Options* o) {
-    using pagelot::Empty;
-    const pagelot::OptionTable table{
-        .options = {pagelot::Number("--page", &o->page, 1, INT_MAX, "--page wants a page number from 1"),
-                    pagelot::Number("--factor", &o->factor, 1, INT_MAX,
-                                    "--factor wants one of 1, 2, 3, 4, 6, 8, 16, 24, 32"),
-                    pagelot::Number("--size", &o->size, 1, INT_MAX, "--size wants a number of pixels from 1"),
-                    pagelot::NotesOption(&o->notes),
-                    pagelot::Value("--region", "--region wants LEFT,TOP,RIGHT,BOTTOM",
-                                   [o](const std::string& v) { return TakeRegion(v, o); }),
-                    pagelot::Flag("--through-screen", &o->throughScreen),
-                    pagelot::Text("--out", &o->output, "--out wants a file name", Empty::kTaken)},
-        .operand = [o](const std::string& a) {
-            if (!o->input.empty()) {
-                return "one document only";
-            }
-            o->input = a;
-            return "";
-        }};
-    if (const std::string problem = pagelot::ParseOptions(args, table); !problem.empty()) {
-        return problem;
-    }
-    if (o->input.empty()) {
-        return "no document given";
-    }
-    if (o->factor != 0 && o->size != 0) {
-        return "--factor and --size exclude each other";
-    }
-    if (o->output.empty()) {
-        return "no --out file given";
-    }
-    // The picture never replaces the document or another kind of file by a slip of the name.
+// The picture never replaces the document or another kind of file by a slip of the name: "" or what
+// is wrong with --out.
+std::string CheckOutput(Options* o) {
     std::string lower = o->output;
     for (char& c : lower) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -147,6 +117,35 @@ std::string ParseArgs(const pagelot::Args& args, Options* o) {
         return "--out names the document itself";
     }
     return "";
+}
+
+// Returns "" or what is wrong.
+std::string ParseArgs(const pagelot::Args& args, Options* o) {
+    using pagelot::Empty;
+    const pagelot::OptionTable table{
+        .options = {pagelot::Number("--page", &o->page, 1, INT_MAX, "--page wants a page number from 1"),
+                    pagelot::Number("--factor", &o->factor, 1, INT_MAX,
+                                    "--factor wants one of 1, 2, 3, 4, 6, 8, 16, 24, 32"),
+                    pagelot::Number("--size", &o->size, 1, INT_MAX, "--size wants a number of pixels from 1"),
+                    pagelot::NotesOption(&o->notes),
+                    pagelot::Value("--region", "--region wants LEFT,TOP,RIGHT,BOTTOM",
+                                   [o](const std::string& v) { return TakeRegion(v, o); }),
+                    pagelot::Flag("--through-screen", &o->throughScreen),
+                    pagelot::Text("--out", &o->output, "--out wants a file name", Empty::kTaken)},
+        .operand = pagelot::OneOperand(&o->input, "one document only")};
+    if (const std::string problem = pagelot::ParseOptions(args, table); !problem.empty()) {
+        return problem;
+    }
+    if (o->input.empty()) {
+        return "no document given";
+    }
+    if (o->factor != 0 && o->size != 0) {
+        return "--factor and --size exclude each other";
+    }
+    if (o->output.empty()) {
+        return "no --out file given";
+    }
+    return CheckOutput(o);
 }
 
 // The smallest of the display's reduction factors that brings width x height within size x size, or

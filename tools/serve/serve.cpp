@@ -117,13 +117,7 @@ std::string ParseArgs(const Args& args, Options* o) {
                     Number("--workers", &o->workers, 1, 256, "--workers wants a number from 1 to 256"),
                     Number("--timeout", &o->timeoutS, 1, 3600, "--timeout wants seconds, from 1 to 3600"),
                     Number("--worker", &o->workerFd, 0, INT_MAX, "--worker is the server's own")},
-        .operand = [o](const std::string& a) {
-            if (!o->dir.empty()) {
-                return "one folder only";
-            }
-            o->dir = a;
-            return "";
-        }};
+        .operand = OneOperand(&o->dir, "one folder only")};
     if (const std::string problem = ParseOptions(args, table); !problem.empty()) {
         return problem;
     }
