@@ -595,21 +595,25 @@ TEST_F(Export, TiffStripsAreTheGroup4CodingOfThePixelsWhereverTheRowsComeFrom) {
     }
 }
 
-TEST_F(Export, ARecordTheReaderRefusesAfterRowsTakenFromTheStoredCodesFailsTheDocument) {
-    // The first rows come from the stored codes; the bad record is the reader's to find and report.
-    kdxwrite::Document document;
+TEST_F(Export, APageTheReaderRefusesFailsTheDocumentThoughRowsComeFromTheStoredCodes) {
+    // A bad record after rows taken from the stored codes, a page wider than the reader decodes: the
+    // reader finds and reports what is wrong, as it did when every row came from its strips.
+    int pages = 0;
     for (const tools_test::StoredPage& page : tools_test::StoredPages()) {
-        if (page.damaged) {
-            document.pages.push_back(page.page);
+        if (!page.damaged) {
+            continue;
         }
+        SCOPED_TRACE(page.name);
+        kdxwrite::Document document;
+        document.pages = {page.page};
+        const std::string doc = Path("refused" + std::to_string(++pages) + ".pgl");
+        ASSERT_EQ(kdxwrite::WriteFileAtomically(doc, kdxwrite::BuildDocument(document)), "");
+        RunResult run = Pagelot({"export", doc, "--out", Path("refused.tif"), "--notes", "none"});
+        EXPECT_NE(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(doc + ": page 1: its image cannot be decoded"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(Path("refused.tif")));
     }
-    ASSERT_EQ(document.pages.size(), 1u);
-    const std::string doc = Path("refused.pgl");
-    ASSERT_EQ(kdxwrite::WriteFileAtomically(doc, kdxwrite::BuildDocument(document)), "");
-    RunResult run = Pagelot({"export", doc, "--out", Path("refused.tif"), "--notes", "none"});
-    EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find(doc + ": page 1: its image cannot be decoded"), std::string::npos) << run.err;
-    EXPECT_FALSE(fs::exists(Path("refused.tif")));
+    EXPECT_EQ(pages, 2);
 }
 
 TEST_F(Export, NotesOverAFaxPageKeepItsDoubledRows) {

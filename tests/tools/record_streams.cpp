@@ -183,6 +183,13 @@ std::vector<StoredPage> StoredPages() {
         pages.push_back({"bad record", PageOf(mixed, records), mixed, 30, true});
     }
 
+    {  // a page wider than the reader decodes: it reports no memory for the row's change lists
+        Bitmap image(kdxwrite::kMaxPageWidth + 8, 4);
+        Black(image, 1, 100, 16000);
+        Black(image, 2, 3, 9);
+        pages.push_back({"too wide", PageOf(image, kdxwrite::EncodeRowRecords(image).bytes), image, 0, true});
+    }
+
     {  // 200 x 100 dpi: the reader doubles every row
         StoredPage doubled{"doubled rows", PageOf(mixed, packed.bytes), mixed, mixed.height, false};
         doubled.page.dpiY = 100;

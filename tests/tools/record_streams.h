@@ -2,7 +2,7 @@
 // rows from the stored codes rather than from the reader's strips: fillers, every row coded, runs of
 // no pixels, a first row coded against the reader's start of an unrounded width, a coded row longer
 // than half the reader's chunk, more changes than the reader keeps of a reference, a record the reader
-// refuses, doubled rows.
+// refuses, a page wider than it decodes, doubled rows.
 #pragma once
 
 #include <string>
@@ -19,7 +19,7 @@ struct StoredPage {
     kdxwrite::Bitmap pixels;  // what the records hold, one row a stored row
     int takenRows;            // the rows that can be taken from the stored codes before the reader's strips
                               // must give the rest (all of them when the page has no such row)
-    bool damaged;             // the reader refuses a record
+    bool damaged;             // the reader refuses the page
 };
 
 std::vector<StoredPage> StoredPages();

@@ -181,8 +181,8 @@ struct StopSignals {
         for (int sig : kSignals) {
             sigaction(sig, &action, nullptr);
         }
-        // A signal that comes between the waits of a write into a command that takes nothing
-        // interrupts no wait: the waits ask for it themselves.
+        // A signal that comes between two waits of a write into a stalled command is seen at the
+        // next wait, not only when it interrupts one.
         dos::SetDeviceWaitCheck([] { return g_stopSignal != 0; });
     }
     ~StopSignals() {

@@ -5,6 +5,7 @@
 #include "src/engine/kdxdd.h"
 #include "src/engine/kdxdoc.h"
 #include "src/engine/kdxt6.h"
+#include "tools/kdxwrite/kdxfile.h"
 #include "tools/kdxwrite/t6encode.h"
 
 namespace pagelot::exporter {
@@ -50,7 +51,9 @@ int HandStoredRows(const tagKdxPageDescriptor* lpPage, const std::uint8_t* recor
             ? static_cast<std::uint16_t>(lpPage->wByteWidePg - lpPage->wByteWideNull)
             : 0;
     const auto wWidth = static_cast<std::uint16_t>(std::min(8u * wRowBytes, 0xFFF0u));
-    if (rows <= 0 || width <= 0 || wWidth < width || lpPage->wDDRowsSoFar != 0 ||
+    // A page wider than the reader can decode (its two change lists would not fit in a memory block)
+    // is left to the reader, which reports it.
+    if (rows <= 0 || width <= 0 || width > kdxwrite::kMaxPageWidth || wWidth < width || lpPage->wDDRowsSoFar != 0 ||
         lpPage->lpiDDBitChgPriorRow == nullptr) {
         return 0;
     }
