@@ -360,6 +360,15 @@ constexpr Table<ModeStep, kRunBits> BuildRunOfModesTable() {
 }
 constexpr auto kRunOfModes = BuildRunOfModesTable();
 
+// The movemask bits of the first n entries of eight (two bits an entry), n from 0 to kMostOnes.
+constexpr auto kOnesMask = [] {
+    std::array<std::uint16_t, kMostOnes + 1> masks{};
+    for (int n = 0; n <= kMostOnes; ++n) {
+        masks[static_cast<std::size_t>(n)] = static_cast<std::uint16_t>((1u << (2 * n)) - 1);
+    }
+    return masks;
+}();
+
 constexpr auto kWhite = BuildRunTable<kWhiteBits>(0);
 constexpr auto kBlack = BuildRunTable<kBlackBits>(1);
 constexpr auto kModes = BuildModeTable();
@@ -576,7 +585,7 @@ inline bool Black(const RowState& row) {
     const __m128i width = _mm_set1_epi16(static_cast<short>(row.width ^ 0x8000));
     const auto good = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi16(after, here), _mm_cmpgt_epi16(width, here))));
-    const unsigned needed = (1u << (2 * ones)) - 1;  // two mask bits an entry
+    const unsigned needed = kOnesMask[ones];
     if (__builtin_expect((good & needed) != needed, 0)) {
         return false;
     }
@@ -591,10 +600,11 @@ inline bool Black(const RowState& row) {
         row.last[1 + i] = row.b1[i];
     }
 #endif
-    // a0 moves to the last of them, if any (a blend: a branch here would be mispredicted); b1 has an
-    // entry before it.
-    const int any = -static_cast<int>(ones != 0);
-    row.a0 = (row.b1[static_cast<std::ptrdiff_t>(ones) - 1] & any) | (row.a0 & ~any);
+    // a0 moves to the last of them, if any: read whether or not (b1 has an entry before it), so that
+    // the choice is a conditional move rather than a mispredicted branch.
+    int lastOne = row.b1[static_cast<std::ptrdiff_t>(ones) - 1];
+    asm("" : "+r"(lastOne));  // loaded here, not in a branch of the compiler's making
+    row.a0 = ones != 0 ? lastOne : row.a0;
     row.last += ones;
     row.b1 += ones;
     return true;
@@ -729,13 +739,21 @@ void OrSpan(std::uint8_t* lpRow, unsigned x, unsigned end) {
     lpRow[last] |= tail;
 }
 
-// ORs the 128 pixels of hi and lo (bit 63 of hi leftmost) into the row at byte at.
+// ORs 64 pixels (bit 63 leftmost) into the row's 8 bytes at at.
+inline void OrWord(std::uint8_t* at, std::uint64_t pixels) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    word |= __builtin_bswap64(pixels);
+    std::memcpy(at, &word, 8);
+}
+
+// ORs the 128 pixels of hi and lo (bit 63 of hi leftmost) into the row at byte at, as two words: the
+// next run's word is then the very word stored before it (one 16-byte access would overlap the next
+// run's half way, and a load that overlaps a store half way waits for the store to reach the cache).
 inline void OrTwoWords(std::uint8_t* at, std::uint64_t hi, std::uint64_t lo) {
-    std::uint64_t word[2];
-    std::memcpy(word, at, 16);
-    word[0] |= __builtin_bswap64(hi);
-    word[1] |= __builtin_bswap64(lo);
-    std::memcpy(at, word, 16);
+    OrWord(at, hi);
+    asm("" ::: "memory");  // kept apart: not merged into one 16-byte access
+    OrWord(at + 8, lo);
 }
 
 // ORs black into the row run by run. A run of at most 64 pixels lies within two words from the word of
@@ -820,8 +838,8 @@ void FillToggles(const std::uint16_t* lpList, std::uint16_t wWidth, std::uint8_t
 void KDXT6_FillRow(const std::uint16_t* lpList, std::uint16_t wCount, std::uint16_t wWidth,
                    std::uint8_t* lpRow) {
 #if defined(__SSE2__)
-    // Past about one change in 32 pixels the toggles are faster than the runs.
-    if (wCount >= 5u + wWidth / 32u) {
+    // Past about one change in 10 pixels the toggles are faster than the runs.
+    if (wCount >= 5u + wWidth / 10u) {
         FillToggles(lpList, wWidth, lpRow);
         return;
     }

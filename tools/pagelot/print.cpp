@@ -181,8 +181,12 @@ struct StopSignals {
         for (int sig : kSignals) {
             sigaction(sig, &action, nullptr);
         }
+        // A signal that comes between two waits of a write into a stalled command is seen at the
+        // next wait, not only when it interrupts one.
+        dos::SetDeviceWaitCheck([] { return g_stopSignal != 0; });
     }
     ~StopSignals() {
+        dos::SetDeviceWaitCheck(nullptr);
         for (int sig : kSignals) {
             std::signal(sig, SIG_DFL);
         }
