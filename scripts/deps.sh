@@ -13,7 +13,7 @@ packages=(
     fonts-urw-base35 python3 bc
     slurmctld slurmd slurm-client munge iproute2 util-linux
     help2man dpkg-dev fakeroot lintian desktop-file-utils shared-mime-info xdg-utils bash-completion
-    libfile-mimeinfo-perl strace man-db
+    libfile-mimeinfo-perl strace man-db universal-ctags
     libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev curl chromium firefox-esr wrk nginx-light
 )
 missing=()
