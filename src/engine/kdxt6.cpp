@@ -281,20 +281,21 @@ constexpr Table<std::uint16_t, Bits> BuildRunTable(int colour) {
 }
 
 // What a mode code does. A pass or vertical code puts a1 at an entry of the reference plus an offset
-// and moves the reference index on by a fixed step, so that both are done with the same arithmetic (no
+// and moves the pointer to b1 on by a fixed step, so that both are done with the same arithmetic (no
 // branch on the mode): a vertical code takes b1 plus its offset as a change of the row, and the change
 // of the other colour after b1 is nearly always the next b1; a pass code moves a0 to b2 without a
-// change, and the change after b2 is nearly always the next b1.
+// change, and the change after b2 is nearly always the next b1. kOnesOnly: vertical-0 codes alone (see
+// kRunOfModes).
 enum Kind : std::uint8_t { kNoMode, kAlong, kTwoRuns, kOnesOnly };
 struct ModeStep {
     std::uint8_t length;   // bits of the code
     Kind kind;             // kAlong for pass and vertical codes, kTwoRuns for the horizontal code
-    std::uint8_t at;       // a1 = lpRef[j + at] + offset: 0 at b1, 1 at b2
+    std::uint8_t at;       // a1 = b1[at] + offset: b1 itself, or b2
     std::int8_t offset;
-    std::uint8_t step;     // added to j after the code
-    std::int8_t behind;    // lpRef[j + behind] is the next b1 when it is right of a1 (see StepAlong)
+    std::uint8_t step;     // entries the pointer to b1 moves on after the code
+    std::int8_t behind;    // b1[behind] is the next b1 when it is right of a1 (see StepAlong)
     std::uint8_t changes;  // changes the code adds to the row: 1 for a vertical code, 0 for pass
-    std::uint8_t ones;     // vertical-0 codes before the code (see kRunTable); length counts them
+    std::uint8_t ones;     // vertical-0 codes before the code (see kRunOfModes); length counts them
 };
 static_assert(sizeof(ModeStep) == 8);
 
@@ -322,7 +323,8 @@ constexpr Table<ModeStep, kModeBits> BuildModeTable() {
     return table;
 }
 
-// The mode code at the start of bits (an index of Bits bits) when all of it is within them.
+// The mode code that starts the last available bits of an index of Bits bits, when all of it is
+// within them (bits above the index are left out).
 template <int Bits>
 constexpr const ModeCode* CodeAt(unsigned bits, int available) {
     for (const ModeCode& code : kModeCodes) {
