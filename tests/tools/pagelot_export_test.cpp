@@ -596,7 +596,7 @@ TEST_F(Export, TiffStripsAreTheGroup4CodingOfThePixelsWhereverTheRowsComeFrom) {
 }
 
 TEST_F(Export, APageTheReaderRefusesFailsTheDocumentThoughRowsComeFromTheStoredCodes) {
-    // A bad record after rows taken from the stored codes, a page wider than the reader decodes: the
+    // In a TIFF and a PDF alike. A bad record after rows taken from the stored codes, a page wider than the reader decodes: the
     // reader finds and reports what is wrong, as it did when every row came from its strips.
     int pages = 0;
     for (const tools_test::StoredPage& page : tools_test::StoredPages()) {
@@ -608,10 +608,13 @@ TEST_F(Export, APageTheReaderRefusesFailsTheDocumentThoughRowsComeFromTheStoredC
         document.pages = {page.page};
         const std::string doc = Path("refused" + std::to_string(++pages) + ".pgl");
         ASSERT_EQ(kdxwrite::WriteFileAtomically(doc, kdxwrite::BuildDocument(document)), "");
-        RunResult run = Pagelot({"export", doc, "--out", Path("refused.tif"), "--notes", "none"});
-        EXPECT_NE(run.status, 0) << run.err;
-        EXPECT_NE(run.err.find(doc + ": page 1: its image cannot be decoded"), std::string::npos) << run.err;
-        EXPECT_FALSE(fs::exists(Path("refused.tif")));
+        for (const char* out : {"refused.tif", "refused.pdf"}) {
+            SCOPED_TRACE(out);
+            RunResult run = Pagelot({"export", doc, "--out", Path(out), "--notes", "none"});
+            EXPECT_NE(run.status, 0) << run.err;
+            EXPECT_NE(run.err.find(doc + ": page 1: its image cannot be decoded"), std::string::npos) << run.err;
+            EXPECT_FALSE(fs::exists(Path(out)));
+        }
     }
     EXPECT_EQ(pages, 2);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "src/engine/kdxt6.h"
+#include "tools/kdxwrite/kdxfile.h"
 #include "tools/kdxwrite/t4codes.h"
 #include "tools/kdxwrite/t6encode.h"
 
@@ -130,8 +131,9 @@ bool StoredRowsToGroup4(const std::uint8_t* records, std::size_t size, int width
     image->codes.clear();
     image->columns = kdxwrite::CodedWidth(width);
     image->rows = rows;
-    // The reader decodes no row wider than this.
-    if (width <= 0 || rows <= 0 || image->columns > 0xFFF0) {
+    // The reader refuses a page wider than this (its two change lists would not fit in a memory
+    // block); such a page goes to the reader, which says so.
+    if (width <= 0 || rows <= 0 || width > kdxwrite::kMaxPageWidth) {
         return false;
     }
     image->codes.reserve(size + static_cast<std::size_t>(rows) + 8);
