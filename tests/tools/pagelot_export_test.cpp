@@ -1047,6 +1047,42 @@ TEST_F(Export, AFolderRunIsResumedWhereItStopped) {
     EXPECT_FALSE(fs::exists(Path("out2/letter.pdf")));
 }
 
+// What an output records of its document, which a later run compares: the size, the time and FNV-1a
+// 64 of every byte, as earlier outputs hold them.
+TEST_F(Export, TheOutputsRecordTheDocumentsSizeTimeAndHash) {
+    fs::create_directories(Path("in"));
+    fs::copy_file(kSamples + "/letter.pgl", Path("in/letter.pgl"));
+    const std::string bytes = ReadText(Path("in/letter.pgl"));
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : bytes) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(Path("in/letter.pgl").c_str(), &info), 0);
+    char want[128];
+    std::snprintf(want, sizeof want, "pagelot-source size=%zu mtime=%lld.%09ld fnv1a64=%016llx", bytes.size(),
+                  static_cast<long long>(info.st_mtim.tv_sec), static_cast<long>(info.st_mtim.tv_nsec),
+                  static_cast<unsigned long long>(hash));
+
+    for (const std::string format : {"pdf", "tif"}) {
+        RunResult run = Pagelot({"export", Path("in"), "--out-dir", Path("out"), "--format", format});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string recorded;
+        if (format == "pdf") {
+            QPDF pdf;
+            pdf.processFile(Path("out/letter.pdf").c_str());
+            recorded = pdf.getTrailer().getKey("/Info").getKey("/PagelotSource").getStringValue();
+        } else if (TIFF* tif = TIFFOpen(Path("out/letter.tif").c_str(), "r")) {
+            char* text = nullptr;
+            if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) == 1 && text != nullptr) {
+                recorded = text;
+            }
+            TIFFClose(tif);
+        }
+        EXPECT_EQ(recorded, want) << format;
+    }
+}
+
 TEST_F(Export, AProgressBarOnATerminalAndALineForEachFailure) {
     // On a terminal (script(1) gives the run one) the bar shows documents, pages, the rate and the time
     // left; a failure is a line of its own, the bar cleared before it; without a terminal no bar.
