@@ -989,6 +989,12 @@ TEST_P(Orientation, ThePageIsTurnedAsTheTagSays) {
     }
     const Bitmap stored = StoredFor(page, c.placement);
     const std::string tif = Path("turned.tif");
+    // Pixels taller than wide as stored: a quarter turn makes them wider than tall.
+    const auto resolution = [](TIFF* t) {
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, 200.0f);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0f);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    };
     if (c.kind != Kind::Bilevel) {
         TIFF* t = TIFFOpen(tif.c_str(), "w");
         ASSERT_NE(t, nullptr);
@@ -1002,6 +1008,7 @@ TEST_P(Orientation, ThePageIsTurnedAsTheTagSays) {
             TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
         }
         TIFFSetField(t, TIFFTAG_ORIENTATION, c.placement.orientation);
+        resolution(t);
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4u);
         for (int y = 0; y < stored.height; ++y) {
             std::vector<std::uint8_t> row(static_cast<std::size_t>(stored.width));
@@ -1015,7 +1022,10 @@ TEST_P(Orientation, ThePageIsTurnedAsTheTagSays) {
         TIFF* t = TIFFOpen(tif.c_str(), "w");
         ASSERT_NE(t, nullptr);
         WriteBilevelTiffImage(
-            t, stored, [&](TIFF* x) { TIFFSetField(x, TIFFTAG_ORIENTATION, c.placement.orientation); });
+            t, stored, [&](TIFF* x) {
+                TIFFSetField(x, TIFFTAG_ORIENTATION, c.placement.orientation);
+                resolution(x);
+            });
         TIFFClose(t);
         // Netpbm turns the raster by the same tag (reading it row by row, as libtiff's RGBA reader
         // does not exchange rows and columns): it must agree with the placement above.
@@ -1035,6 +1045,9 @@ TEST_P(Orientation, ThePageIsTurnedAsTheTagSays) {
     run = Pagelot({"render", Path("out.pgl"), "--factor", "1", "--out", Path("shown.pbm")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(tools_test::ReadPbm(Path("shown.pbm")) == page);
+    run = Pagelot({"info", Path("out.pgl")});
+    const bool quarterTurn = c.placement.orientation >= 5;
+    EXPECT_NE(run.out.find(quarterTurn ? "300 x 200 dpi" : "200 x 300 dpi"), std::string::npos) << run.out;
 }
 
 std::vector<OrientationCase> OrientationCases() {

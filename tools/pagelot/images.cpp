@@ -855,6 +855,9 @@ std::string ReadTiffImage(TIFF* tif, const Tones& tones, int number, std::uintma
     }
     out.bitmap = std::move(bitmap);
     out.resolution = TiffResolution(tif);
+    if (exchanges) {
+        std::swap(out.resolution.x, out.resolution.y);  // the stored rows are the page's columns
+    }
     out.number = number;
     return "";
 }
