@@ -178,6 +178,15 @@ else
     fail "no mount namespace for the full-cache run (unshare -rm)"
 fi
 
+# ---- Without --workers, a worker for each processor the server may run on (a Slurm task, taskset) ----------
+RUN_WITH=(taskset -c 0)
+if start_server onecore "$ARCHIVE" --listen 127.0.0.1:0 --cache "$OUT/cache-onecore"; then
+    grep -q "with 1 worker(s)" "$OUT/onecore.log" || fail "one processor, other workers: $(cat "$OUT/onecore.log")"
+    kill "$SERVER_PID"
+    wait "$SERVER_PID" 2> /dev/null
+fi
+RUN_WITH=()
+
 # Nothing half-written in the caches, every picture whole, no worker's scratch folder left.
 expect "no partial files" 0 "$(find "$OUT/cache" "$OUT/cache-user" -name '.part-*' | wc -l)"
 while IFS= read -r picture; do

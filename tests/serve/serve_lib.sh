@@ -16,12 +16,13 @@ expect() {
     fi
 }
 
-# start_server NAME ARGS... : starts `pagelot serve ARGS` in the background; sets URL and SERVER_PID,
-# its standard error in $OUT/NAME.log.
+# start_server NAME ARGS... : starts `pagelot serve ARGS` in the background (under the command in the
+# array RUN_WITH, if any); sets URL and SERVER_PID, its standard error in $OUT/NAME.log.
+RUN_WITH=()
 start_server() {
     local name=$1
     shift
-    "$PAGELOT" serve "$@" > "$OUT/$name.address" 2> "$OUT/$name.log" &
+    "${RUN_WITH[@]}" "$PAGELOT" serve "$@" > "$OUT/$name.address" 2> "$OUT/$name.log" &
     SERVER_PID=$!
     servers+=("$SERVER_PID")
     URL=""

@@ -65,7 +65,8 @@ words a search found marked, and downloads as PDF or TIFF. Nothing is written in
                          ?token=SECRET and keeps it in a cookie; requests without it get 401
   --cache DIR            where pictures and the index are kept (default $XDG_CACHE_HOME/pagelot,
                          else ~/.cache/pagelot)
-  --workers N            worker processes that read and draw documents (default: the cores)
+  --workers N            worker processes that read and draw documents (default: the cores it
+                         may run on)
   --timeout SECONDS      a worker that takes longer over one document is stopped and replaced,
                          and the request fails with 504 (default 30)
 
@@ -741,7 +742,7 @@ int RunServe(const Args& args) {
         return UsageError(kName, "listening on " + o.host + " needs --token-file: anyone on the network could read the archive");
     }
     if (o.workers == 0) {
-        o.workers = std::max(1u, std::thread::hardware_concurrency());
+        o.workers = std::min(Processors(), 256);
     }
     const std::string cacheBase = o.cache.empty() ? DefaultCache() : o.cache;
     if (cacheBase.empty()) {
