@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,17 +15,27 @@
 
 namespace pagelot::exporter {
 
+// What a file is made from (SourceRecord), once it is known; none when the file does not keep it.
+using SourceFuture = std::shared_future<std::string>;
+
 // Writers of the file at `path` (created or truncated). `title`: the document's name; `source`: what
-// the file is made from (SourceRecord), kept in it for a later run. The PDF writer comes from its
-// plug-in (tools/plugins/pdf.h): nullptr and `error` when that cannot be loaded.
+// the file is made from, kept in it for a later run. The PDF writer comes from its plug-in
+// (tools/plugins/pdf.h): nullptr and `error` when that cannot be loaded.
 std::unique_ptr<PageWriter> MakePdfWriter(const std::string& path, const std::string& title,
-                                          const std::string& source, std::string* error);
+                                          const SourceFuture& source, std::string* error);
 std::unique_ptr<PageWriter> MakeTiffWriter(const std::string& path, const std::string& title,
-                                           const std::string& source = "");
+                                           const SourceFuture& source = {});
 
 // What a document is, for telling later whether an output was made from it as it is now: its size,
 // its time and a hash of its bytes, as one line ("" when it cannot be read).
 std::string SourceRecord(const std::string& input);
+// The same, of the document as it is now, hashed on a thread of its own while its pages are
+// converted: the file is opened at once.
+SourceFuture StartSourceRecord(const std::string& input);
+// The record, "" when there is none.
+inline std::string SourceOf(const SourceFuture& source) {
+    return source.valid() ? source.get() : std::string();
+}
 // The record kept in an output of that format ("" when it has none or cannot be read).
 std::string RecordedSource(const std::string& output, Format format);
 

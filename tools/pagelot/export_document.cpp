@@ -545,8 +545,9 @@ std::unique_ptr<PageWriter> MakeFileWriter(const std::string& input, const std::
         return nullptr;
     }
     const std::string title = fs::path(input).stem().string();
-    // Taken before the pages are read: a document replaced meanwhile differs from the record.
-    const std::string source = SourceRecord(input);
+    // Taken from the document as it is before the pages are read, meanwhile: a document replaced
+    // since differs from the record.
+    const SourceFuture source = StartSourceRecord(input);
     std::unique_ptr<PageWriter> own = options.format == Format::kPdf
                                           ? MakePdfWriter(out.work(), TextToUtf8(title), source, error)
                                           : MakeTiffWriter(out.work(), TextToUtf8(title), source);

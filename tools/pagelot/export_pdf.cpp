@@ -296,7 +296,7 @@ struct NotesMask {
 
 class PdfWriter : public PageWriter {
   public:
-    PdfWriter(const std::string& path, const std::string& title, const std::string& source)
+    PdfWriter(const std::string& path, const std::string& title, const SourceFuture& source)
         : path_(path), title_(title), source_(source), images_(std::tmpfile()) {
         pdf_.emptyPDF();
     }
@@ -370,8 +370,8 @@ class PdfWriter : public PageWriter {
                                                      : "Pages " + std::to_string(firstNumber_) + " to " +
                                                            std::to_string(layout_.number) + " of " + whole));
             info.replaceKey("/Creator", QH::newUnicodeString("pagelot export"));
-            if (!source_.empty()) {
-                info.replaceKey("/PagelotSource", QH::newString(source_));
+            if (const std::string source = SourceOf(source_); !source.empty()) {
+                info.replaceKey("/PagelotSource", QH::newString(source));
             }
             info.replaceKey("/Producer", QH::newUnicodeString("qpdf " + QPDF::QPDFVersion()));
             info.replaceKey("/CreationDate",
@@ -668,7 +668,7 @@ class PdfWriter : public PageWriter {
 
     std::string path_;
     std::string title_;
-    std::string source_;  // what the file is made from
+    SourceFuture source_;  // what the file is made from
     QPDF pdf_;
     text::PageText words_;  // of the page being written
     QH font_;               // of the text layer, once made; held by pdf_
@@ -688,7 +688,7 @@ class PdfWriter : public PageWriter {
 };
 
 std::unique_ptr<PageWriter> MakeQpdfWriter(const std::string& path, const std::string& title,
-                                           const std::string& source) {
+                                           const SourceFuture& source) {
     return std::make_unique<PdfWriter>(path, title, source);
 }
 

@@ -25,7 +25,7 @@ void CollectError(const char* module, const char* format, va_list args) {
 
 class TiffWriter : public PageWriter {
   public:
-    TiffWriter(const std::string& path, const std::string& title, const std::string& source)
+    TiffWriter(const std::string& path, const std::string& title, const SourceFuture& source)
         : title_(title), source_(source) {
         oldError_ = TIFFSetErrorHandler(CollectError);
         oldWarning_ = TIFFSetWarningHandler(nullptr);
@@ -65,8 +65,10 @@ class TiffWriter : public PageWriter {
                      static_cast<std::uint16_t>(layout.count));
         TIFFSetField(tif_, TIFFTAG_DOCUMENTNAME, title_.c_str());
         // What the file is made from, on its first page, where a later run looks.
-        if (!source_.empty() && !described_) {
-            TIFFSetField(tif_, TIFFTAG_IMAGEDESCRIPTION, source_.c_str());
+        if (!described_) {
+            if (const std::string source = SourceOf(source_); !source.empty()) {
+                TIFFSetField(tif_, TIFFTAG_IMAGEDESCRIPTION, source.c_str());
+            }
             described_ = true;
         }
         TIFFSetField(tif_, TIFFTAG_SOFTWARE, "pagelot export");
@@ -108,7 +110,7 @@ class TiffWriter : public PageWriter {
     }
 
     std::string title_;
-    std::string source_;
+    SourceFuture source_;
     bool described_ = false;  // the first page has the record
     TIFF* tif_ = nullptr;
     Group4Coder coder_;
@@ -119,7 +121,7 @@ class TiffWriter : public PageWriter {
 }  // namespace
 
 std::unique_ptr<PageWriter> MakeTiffWriter(const std::string& path, const std::string& title,
-                                           const std::string& source) {
+                                           const SourceFuture& source) {
     return std::make_unique<TiffWriter>(path, title, source);
 }
 

@@ -37,7 +37,7 @@ const Plugin* Load(std::string* error) {
 namespace exporter {
 
 std::unique_ptr<PageWriter> MakePdfWriter(const std::string& path, const std::string& title,
-                                          const std::string& source, std::string* error) {
+                                          const SourceFuture& source, std::string* error) {
     const pdf::Plugin* plugin = pdf::Load(error);
     return plugin == nullptr ? nullptr : plugin->makeWriter(path, title, source);
 }

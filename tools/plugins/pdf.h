@@ -4,6 +4,7 @@
 // the executable exports.
 #pragma once
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -14,7 +15,7 @@ namespace pagelot::pdf {
 struct Plugin {
     // The PDF page writer of path (see MakePdfWriter in tools/pagelot/export.h).
     std::unique_ptr<exporter::PageWriter> (*makeWriter)(const std::string& path, const std::string& title,
-                                                        const std::string& source);
+                                                        const std::shared_future<std::string>& source);
     // The version of libqpdf the plug-in was built with, and of the one loaded.
     const char* builtVersion;
     std::string (*loadedVersion)();
