@@ -361,6 +361,20 @@ TEST_F(Render, AFullDiskIsSaid) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+// The check on such a disk cannot decode the pages: it says so and gives no verdict (3), rather than
+// calling a sound document not sound (2).
+TEST_F(Render, ACheckOnAFullDiskGivesNoVerdict) {
+    const auto r = testsupport::RunProgram(
+        "/bin/sh",
+        {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"", kPagelot.string(), "check",
+         (kSamples / "letter.pgl").string()},
+        {{"PAGELOT_MACHINE", ""}});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("the check could not be finished: memory or the swap file failed"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("not sound"), std::string::npos) << r.out;
+}
+
 // Short of memory (a far heap of 26,000 bytes, a near heap of 2,000): said once, by the allocator,
 // and the render ends with "could not be drawn".
 TEST_F(Render, LackOfMemoryIsSaidOnce) {

@@ -1,4 +1,5 @@
 // pagelot check: the reader's structure check of a document, with what it found.
+#include <algorithm>
 #include <iostream>
 
 #include "tools/pagelot/commands.h"
@@ -19,33 +20,50 @@ every page and decodes all its rows and note images, as the viewer does to show 
 reader's reports and the verdict.
 
 Exit status: 0 the document is sound, 1 bad arguments or a file that cannot be read, 2 the document
-does not open, its structure check finds a fault or a page cannot be shown whole.
+does not open, its structure check finds a fault or a page cannot be shown whole, 3 the pages could not
+be checked because memory or the swap file failed (a full disk), which says nothing of the document.
 )";
 
+enum class PagesCheck { kWhole, kNotWhole, kUnfinished };
+
+constexpr const char* kUnfinished = "  the check could not be finished: memory or the swap file failed\n";
+
+bool AnyResourceFailure(const ReaderSession& session) {
+    return std::any_of(session.reports().begin(), session.reports().end(),
+                       [](const Report& r) { return IsResourceFailure(r.code); });
+}
+
 // Every page of the directory decoded whole; a header that counts more pages than the directory
-// holds is said. False when any of it fails.
-bool CheckPages(ReaderSession& session, tagKdxDocument* doc, std::uint16_t pageCount) {
+// holds is said. A page that fails for want of memory or swap file ends the check unfinished: it
+// says nothing of the document.
+PagesCheck CheckPages(ReaderSession& session, tagKdxDocument* doc, std::uint16_t pageCount) {
     const TempSwap swap(session);
     if (!swap.error().empty()) {
-        std::cout << "  the pages cannot be decoded: " << swap.error() << "\n";
-        return false;
+        std::cout << "  the pages cannot be decoded: " << swap.error() << "\n" << kUnfinished;
+        return PagesCheck::kUnfinished;
     }
-    bool whole = true;
+    PagesCheck result = PagesCheck::kWhole;
     const std::uint16_t entries = DirectoryEntries(doc);
     if (pageCount > entries) {
         std::cout << "  the header counts " << pageCount << " pages, the directory holds " << entries << "\n";
-        whole = false;
+        result = PagesCheck::kNotWhole;
     }
     for (std::uint16_t i = 0; i < pageCount && i < entries; ++i) {
         session.ClearReports();
-        if (!DecodeWholePage(doc, i)) {
-            std::cout << FormatReports(session.reports(), "  ") << "  page " << i + 1
-                      << " cannot be shown whole\n";
-            whole = false;
+        if (DecodeWholePage(doc, i)) {
+            continue;
         }
+        std::cout << FormatReports(session.reports(), "  ");
+        if (AnyResourceFailure(session)) {
+            std::cout << kUnfinished;
+            session.ClearReports();
+            return result == PagesCheck::kNotWhole ? result : PagesCheck::kUnfinished;
+        }
+        std::cout << "  page " << i + 1 << " cannot be shown whole\n";
+        result = PagesCheck::kNotWhole;
     }
     session.ClearReports();
-    return whole;
+    return result;
 }
 
 int Check(const std::string& path) {
@@ -79,10 +97,14 @@ int Check(const std::string& path) {
     }
     tagKdxDocInfo info{};
     KDXDOC_GetInfo(opened.doc.get(), &info);
-    const bool pagesWhole = (bits & 2) == 0 && CheckPages(session, opened.doc.get(), info.wPageCount);
+    const PagesCheck pages =
+        (bits & 2) == 0 ? CheckPages(session, opened.doc.get(), info.wPageCount) : PagesCheck::kNotWhole;
     std::cout << "  " << info.wPageCount << " page(s), " << info.wNoteCount << " note(s), "
               << info.wBlockCount << " blocks, " << info.wDiscardedCount << " discarded\n";
-    const bool sound = bits == 0 && pagesWhole;
+    if (bits == 0 && pages == PagesCheck::kUnfinished) {
+        return 3;  // no verdict
+    }
+    const bool sound = bits == 0 && pages == PagesCheck::kWhole;
     std::cout << (sound ? "  sound\n" : "  not sound\n");
     return sound ? 0 : 2;
 }
