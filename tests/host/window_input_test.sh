@@ -34,7 +34,7 @@ while IFS= read -r line; do
     "$xpoke" Pagelot $action || fail "xpoke $action"
     [ -n "${expected// /}" ] && printf '%s\n' "$expected" | tr '|' '\n' >>"$out/expected.txt"
     if [ $first = yes ]; then
-        poll 10 grep -q "^$expected\$" "$out/events.txt" || fail "the program never got the first key"
+        poll "$patience" grep -q "^$expected\$" "$out/events.txt" || fail "the program never got the first key"
         kill -STOP "$echo_pid"
         first=no
     fi
@@ -84,7 +84,7 @@ kill -CONT "$echo_pid"
 events_got() {
     [ "$(sed -n '/^key ESC/,$p' "$out/events.txt" | wc -l)" -ge "$(wc -l <"$out/expected.txt")" ]
 }
-poll 10 events_got || fail "the program got too few events: $(cat "$out/events.txt")"
+poll "$patience" events_got || fail "the program got too few events: $(cat "$out/events.txt")"
 
 "$xpoke" Pagelot close || fail "the window went away before it was closed"
 wait_end "$echo_pid" || fail "the program still runs after its window was closed"

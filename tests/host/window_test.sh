@@ -37,7 +37,7 @@ for case in "1024x768 1" "1600x1200 2"; do
     demo_pid=$!
     shown=no
     : >"$out/find-$scale.txt"
-    poll 10 shows_capture "$scale" && shown=yes
+    poll "$patience" shows_capture "$scale" && shown=yes
     cat "$out/find-$scale.txt"
     [ $shown = yes ] || fail "the $size screen never showed the capture at scale $scale (see $out/screen-$scale.png)"
 

@@ -32,6 +32,11 @@ stop_display() {
     xvfb_pid=
 }
 
+# How long a window test waits for what a person would see at once: long, since only a failure waits
+# it out, and a two-core machine running the sanitizer build beside other tests is slow to start a
+# window.
+patience=30
+
 # Runs COMMAND until it succeeds, for at most SECONDS of wall-clock time (a loaded machine makes each
 # try slow, so tries are not counted); true when it did.
 poll() {  # SECONDS COMMAND...
@@ -44,12 +49,12 @@ poll() {  # SECONDS COMMAND...
     done
 }
 
-# Waits until the process has ended (at most 10 s); true when it has.
+# Waits until the process has ended (at most $patience s); true when it has.
 wait_end() {  # PID
-    poll 10 eval "! kill -0 $1 2>/dev/null"
+    poll "$patience" eval "! kill -0 $1 2>/dev/null"
 }
 
-# Waits until a window titled Pagelot is mapped (at most 10 s).
+# Waits until a window titled Pagelot is mapped (at most $patience s).
 wait_window() {  # XPOKE
-    poll 10 "$1" Pagelot find 2>/dev/null || fail "no window titled Pagelot appeared"
+    poll "$patience" "$1" Pagelot find 2>/dev/null || fail "no window titled Pagelot appeared"
 }

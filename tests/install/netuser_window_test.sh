@@ -44,13 +44,13 @@ brightness() {  # PNG of the display: the mean gray of the window in its middle,
     convert "$1" -gravity center -crop 640x480+0+0 -colorspace Gray -format '%[fx:mean]' info:
 }
 
-# Takes screenshots until the window's mean gray lies between LOW and HIGH (at most 10 s).
+# Takes screenshots until the window's mean gray lies between LOW and HIGH (at most $patience s).
 screen_within() {  # PNG LOW HIGH
     import -window root "$1" 2>/dev/null &&
         awk -v b="$(brightness "$1")" -v lo="$2" -v hi="$3" 'BEGIN { exit !(b > lo && b < hi) }'
 }
 wait_screen() {  # PNG LOW HIGH
-    poll 10 screen_within "$@"
+    poll "$patience" screen_within "$@"
 }
 
 (cd "$machine/C" && PAGELOT_HOST=window PAGELOT_CAPTURE=$out/end.png "$machine/N/PL/NPAGELOT.EXE" 'C:\DOCS\LETTER.PGL') \

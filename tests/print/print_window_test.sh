@@ -45,7 +45,7 @@ start_viewer() {
     viewer_pid=$!
     window=$(timeout 10 xdotool search --sync --onlyvisible --classname '^PAGELOTD\.EXE$' | head -n1)
     [ -n "$window" ] || fail "run $run: no window of PAGELOTD.EXE"
-    poll 10 grep -q 'HSMENU,SELECT' "$trace" || fail "run $run: the view never came"
+    poll "$patience" grep -q 'HSMENU,SELECT' "$trace" || fail "run $run: the view never came"
     sleep 0.5
 }
 count() {  # PATTERN
@@ -59,10 +59,10 @@ print_and_wait() {
     "$xpoke" "LETTER.PGL — Pagelot" key f Alt_L
     sleep 0.3
     "$xpoke" "LETTER.PGL — Pagelot" key p
-    poll 10 grep -q 'PRTPAX.AID' "$trace" || fail "run $run: no print dialog"
+    poll "$patience" grep -q 'PRTPAX.AID' "$trace" || fail "run $run: no print dialog"
     sleep 0.3
     "$xpoke" "LETTER.PGL — Pagelot" key Return
-    poll 10 eval '[ "$(wc -l <"$pids" 2>/dev/null || echo 0)" -gt '"$commands"' ]' ||
+    poll "$patience" eval '[ "$(wc -l <"$pids" 2>/dev/null || echo 0)" -gt '"$commands"' ]' ||
         fail "run $run: the print command never started"
     sleep 1
 }

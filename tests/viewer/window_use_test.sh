@@ -40,7 +40,7 @@ start_display 1024x768
 openbox --sm-disable >"$out/openbox.log" 2>&1 &
 wm_pid=$!
 # Openbox manages the display once it has put its desktops on the root window.
-poll 10 eval 'xdotool get_num_desktops >/dev/null 2>&1' || fail "openbox did not start: $(cat "$out/openbox.log")"
+poll "$patience" eval 'xdotool get_num_desktops >/dev/null 2>&1' || fail "openbox did not start: $(cat "$out/openbox.log")"
 
 run=0
 trace=
@@ -86,9 +86,9 @@ trace_has() {  # COUNT PATTERN
     [ "$(grep -c -- "$2" "$trace" 2>/dev/null)" -ge "$1" ]
 }
 
-# Waits (at most 10 s) until the trace holds COUNT lines matching PATTERN.
+# Waits (at most $patience s) until the trace holds COUNT lines matching PATTERN.
 wait_trace() {  # COUNT PATTERN
-    poll 10 trace_has "$1" "$2" && return 0
+    poll "$patience" trace_has "$1" "$2" && return 0
     fail "run $run: the trace never had $1 lines of '$2' (see $trace)"
 }
 
@@ -116,7 +116,7 @@ reply_came() {  # sets got to the reply to input number $answered, true once the
 expect_reply() {  # TEXT
     local got
     answered=$((answered + 1))
-    poll 10 reply_came
+    poll "$patience" reply_came
     [ "$got" = "$1" ] || fail "run $run: input $answered answered '$got', not '$1' (see $trace)"
 }
 
@@ -142,9 +142,9 @@ size_is() {  # WxH (sets geometry to the window's size)
     [ "$geometry" = "$1" ]
 }
 
-# Waits (at most 10 s) until the window has the size WxH.
+# Waits (at most $patience s) until the window has the size WxH.
 wait_size() {  # WxH
-    poll 10 size_is "$1"
+    poll "$patience" size_is "$1"
 }
 
 is_black() {  # FILE X,Y
@@ -178,7 +178,7 @@ xdotool mousemove --sync --window "$window" "$(cell_x 1 10 0 640)" "$(cell_y 1 1
 view_open() {
     is_colour "$out/menu-hover.png" 80,7 0,0,170 && is_colour "$out/menu-hover.png" 20,7 170,170,170
 }
-poll 10 eval 'snap menu-hover && view_open' || fail "the pointer over View did not open it (see menu-hover.png)"
+poll "$patience" eval 'snap menu-hover && view_open' || fail "the pointer over View did not open it (see menu-hover.png)"
 xdotool key Return
 expect_reply 'FIL '
 expect_reply '*MI VA'
@@ -203,7 +203,7 @@ resized_drawn() {  # [NAME]
     local png=$out/${1:-resized}.png
     ! is_black "$png" 500,5 && is_black "$png" 50,300 && is_black "$png" 950,300
 }
-poll 10 eval 'snap resized && resized_drawn'
+poll "$patience" eval 'snap resized && resized_drawn'
 is_black "$out/resized.png" 500,5 && fail "no picture at the top of the resized window"
 for point in 50,300 950,300; do
     is_black "$out/resized.png" $point || fail "the border at $point is not black"
@@ -225,7 +225,7 @@ wait_idle
 xdotool key F11
 wait_size 1024x768 || fail "after F11 the window is $geometry, not full screen"
 # Drawn at the full size: the menu bar reaches the right edge.
-poll 10 eval 'snap fullscreen && ! is_black "$out/fullscreen.png" 1000,5' ||
+poll "$patience" eval 'snap fullscreen && ! is_black "$out/fullscreen.png" 1000,5' ||
     fail "the picture does not fill the full screen (see fullscreen.png)"
 click_cell 1 10 0 0 1024 768
 expect_reply 'VEW '
@@ -234,7 +234,7 @@ expect_reply 'ESC '
 # Alt+Enter: back to the window of 1000 x 600.
 xdotool key alt+Return
 wait_size 1000x600 || fail "after Alt+Enter the window is $geometry, not 1000x600 again"
-poll 10 eval 'snap windowed && resized_drawn windowed' || fail "the window was not redrawn at 1000x600 (see windowed.png)"
+poll "$patience" eval 'snap windowed && resized_drawn windowed' || fail "the window was not redrawn at 1000x600 (see windowed.png)"
 echo "full screen with F11, back with Alt+Enter"
 # The place and size (xdotool names the window's id first, which a new window need not share).
 place=$(xdotool getwindowgeometry "$window" | tr -d '\n' | sed 's/^Window [0-9]* *//')
