@@ -631,23 +631,22 @@ std::string WriteFailureReason(int error, const std::string& folder) {
     }
 }
 
-namespace {
-
-// Writes all of bytes to fd; 0 or the errno of the failure.
-int WriteAll(int fd, const std::uint8_t* bytes, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, bytes + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
+int WriteAll(int fd, const void* bytes, std::size_t size) {
+    const auto* data = static_cast<const std::uint8_t*>(bytes);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n == 0 ? ENOSPC : errno;
         }
         done += static_cast<std::size_t>(n);
     }
     return 0;
 }
+
+namespace {
 
 // Makes path under a temporary name in its folder, filled by fill (0 or an errno), and renames it into
 // place; on any failure the temporary file is removed. "" or the reason of the failure.

@@ -178,4 +178,8 @@ std::string WriteFileAtomically(const std::string& path, const std::vector<std::
 // on ("the folder F does not exist", "no permission to write in F", "the disk is full").
 std::string WriteFailureReason(int error, const std::string& folder);
 
+// Writes all `size` bytes to the file descriptor, again after an interrupted or short write: 0, or the
+// errno of the failure (ENOSPC for a write that takes nothing).
+int WriteAll(int fd, const void* bytes, std::size_t size);
+
 }  // namespace kdxwrite

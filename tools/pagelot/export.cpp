@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/kdxwrite/kdxfile.h"
 #include "tools/pagelot/cleanup.h"
 #include "tools/pagelot/commands.h"
 #include "tools/pagelot/export.h"
@@ -329,18 +330,7 @@ std::string Escape(std::string text) {
 }
 
 bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return kdxwrite::WriteAll(fd, text.data(), text.size()) == 0;
 }
 
 // A worker's round: converts the tasks the parent names on taskFd until it closes it; the exit status.

@@ -48,23 +48,6 @@ std::string HiddenWorkName(const std::string& target) {
     return "." + kept + ".part-XXXXXX";
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = ENOSPC;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string WriteProblem(const std::string& path, int error) {
@@ -176,8 +159,8 @@ std::string Output::Commit() {
                 error = ok ? 0 : errno;
                 break;
             }
-            ok = WriteAll(out, buffer, static_cast<std::size_t>(n));
-            error = ok ? 0 : errno;
+            error = kdxwrite::WriteAll(out, buffer, static_cast<std::size_t>(n));
+            ok = error == 0;
         }
         if (out >= 0 && close(out) != 0 && ok && errno != EINVAL) {
             ok = false;
