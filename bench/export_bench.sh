@@ -43,19 +43,7 @@ if [ -e "$scan" ]; then
     "$pagelot" export "$work/scan.pgl" --out "$work/scan.tif" --notes none >/dev/null
 fi
 
-# Best of a few rounds, on one core, in seconds.
-best() {
-    local best=""
-    for _ in $(seq $rounds); do
-        local start end t
-        start=$(date +%s.%N)
-        taskset -c 0 "$@" >/dev/null 2>&1
-        end=$(date +%s.%N)
-        t=$(echo "$end - $start" | bc -l)
-        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-    done
-    echo "$best"
-}
+. "$(dirname "$0")/best.sh"
 t_pdf=$(best "$pagelot" export "$work/letters.pgl" --out "$work/ours.pdf" --notes none)
 t_tif=$(best "$pagelot" export "$work/letters.pgl" --out "$work/ours.tif" --notes none)
 t_t2p=$(best tiff2pdf -o "$work/tiff2pdf.pdf" "$work/letters.tif")

@@ -30,18 +30,7 @@ ram=/dev/shm
 work=$(mktemp -d "$ram/pagelot-tiff-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Shortest of the rounds, on one core, in seconds.
-best() {
-    local best="" start end t
-    for _ in $(seq "$rounds"); do
-        start=$(date +%s.%N)
-        taskset -c 0 "$@" >/dev/null 2>&1
-        end=$(date +%s.%N)
-        t=$(echo "$end - $start" | bc -l)
-        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-    done
-    echo "$best"
-}
+. "$(dirname "$0")/best.sh"
 
 echo "One core, shortest of $rounds rounds; each document's pages $copies times over; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf "%-9s %5s  %10s %10s %10s  %7s %7s\n" document pages "new p/s" "old p/s" "tiffcp p/s" new/old new/tiffcp
